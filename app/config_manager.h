@@ -1,0 +1,62 @@
+#pragma once
+// Persistent workstation state: "app_config.json" (who the workstation is) and
+// "dynamic_config.json" (what the distributor configured), both in the configuration folder.
+// Every operation is thread-safe; saves replace each file atomically.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+class ConfigManager {
+public:
+    using Json = nlohmann::ordered_json;
+    // Writes `content` to `path` as a whole; false on failure. Replaceable in tests.
+    using FileWriter = std::function<bool(const std::filesystem::path&, const std::string&)>;
+
+    static const Json& APP_DEFAULTS();
+    static const Json& DYNAMIC_DEFAULTS();
+    static constexpr const char* APP_VERSION_DEFAULT = "2.1.8";
+
+    // Folder "Velorin2" inside APPDATA, else inside the home folder.
+    static std::filesystem::path default_config_dir();
+
+    ConfigManager();
+    explicit ConfigManager(std::filesystem::path config_dir);
+
+    void load();
+    // Writes both files; false (and a console line) when the folder or a file cannot be written.
+    bool save();
+    Json get(const std::string& key, const Json& default_value = nullptr) const;
+    void set(const std::string& key, Json value);
+    bool is_configured() const;
+    void reset_configuration();
+    void update_from_server_payload(const Json& payload,
+                                    const std::optional<std::string>& app_version = std::nullopt);
+    // Button records that are objects and not switched off, in stored order.
+    Json get_dynamic_buttons() const;
+
+    std::string config_dir_path() const;
+    const std::filesystem::path& config_dir() const { return config_dir_; }
+    std::filesystem::path icon_cache_dir() const { return config_dir_ / "icons"; }
+    std::filesystem::path app_config_file() const { return config_dir_ / "app_config.json"; }
+    std::filesystem::path dynamic_config_file() const { return config_dir_ / "dynamic_config.json"; }
+    std::filesystem::path legacy_file() const { return config_dir_ / "config.json"; }
+
+    void set_file_writer_for_tests(FileWriter writer);
+
+private:
+    void load_locked();
+    bool save_locked();
+    void apply_legacy_locked(const Json& legacy);
+    Json protect_password(const Json& dynamic_map) const;
+    void unprotect_password(Json& dynamic_map) const;
+
+    std::filesystem::path config_dir_;
+    mutable std::recursive_mutex mutex_;
+    Json app_;
+    Json dynamic_;
+    FileWriter writer_;
+};

@@ -1,0 +1,14 @@
+#include "platform/host_name.h"
+
+#include <climits>
+#include <unistd.h>
+
+namespace platform {
+
+std::string host_name() {
+    char buf[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+    return buf;
+}
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+# Settings shared by every target of the project.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_AUTOMOC ON)
+set(CMAKE_AUTORCC ON)
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_library(velorin2_options INTERFACE)
+target_compile_options(velorin2_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(velorin2_options INTERFACE
+  QT_NO_CONTEXTLESS_CONNECT
+  QT_NO_KEYWORDS
+  $<$<PLATFORM_ID:Windows>:NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE>)
+
+# Sanitizer builds are chosen through CMakePresets.json.
+set(VELORIN2_SANITIZE "" CACHE STRING "address;undefined or thread")
+if(VELORIN2_SANITIZE)
+  string(REPLACE ";" "," _san "${VELORIN2_SANITIZE}")
+  target_compile_options(velorin2_options INTERFACE -fsanitize=${_san} -fno-omit-frame-pointer)
+  target_link_options(velorin2_options INTERFACE -fsanitize=${_san})
+endif()

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test (under a private Xvfb and D-Bus session).
+# Usage: scripts/test.sh [preset] [extra ctest arguments...]   (preset: dev by default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+PRESET=${1:-dev}
+shift || true
+
+scripts/install-deps.sh
+
+# Tests never see the user's own configuration or autostart entries.
+SANDBOX=$(mktemp -d /tmp/velorin2-test-XXXXXX)
+export HOME=$SANDBOX/home APPDATA=$SANDBOX/appdata XDG_CONFIG_HOME=$SANDBOX/config
+export XDG_RUNTIME_DIR=$SANDBOX/runtime
+mkdir -p "$HOME" "$APPDATA" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/.ccache}
+
+cmake --preset "$PRESET" >/dev/null
+cmake --build --preset "$PRESET"
+
+source scripts/lib/xvfb.sh
+start_xvfb
+trap 'stop_xvfb; rm -rf "$SANDBOX"' EXIT
+
+ctest --preset "$PRESET" --output-on-failure -j2 "$@"
