@@ -1,0 +1,54 @@
+#pragma once
+// The one libcurl wrapper: every request of the program goes through here. One easy handle per
+// request, TLS verification on with the system roots, a time limit on every call.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";  // "GET" or "POST"
+    std::string url;
+    Params query;                      // appended URL-encoded
+    std::string body;                  // POST body
+    std::vector<std::string> headers;  // "Name: value"
+    double timeout_s = 10;             // whole request
+    std::size_t max_body_bytes = 0;    // 0: no limit; larger bodies end the transfer with an error
+};
+
+struct Response {
+    long status = 0;      // HTTP status, 0 when no answer came
+    std::string body;
+    std::string error;    // transport failure text; empty when an answer came
+    bool answered() const { return error.empty() && status != 0; }
+};
+
+Response perform(const Request& request);
+Response get(const std::string& url, double timeout_s, const Params& query = {});
+Response post_json(const std::string& url, const std::string& json_body, double timeout_s);
+
+struct DownloadResult {
+    bool ok = false;        // 200 and the whole body written
+    long status = 0;
+    std::uint64_t bytes = 0;
+    std::string error;
+};
+// Streams the body to `dest` (created/truncated) in chunks. On any failure the partial file is
+// removed.
+DownloadResult download_to_file(const std::string& url, const std::filesystem::path& dest,
+                                double timeout_s, const std::vector<std::string>& headers = {});
+
+// Test-only: an extra CA file to trust (VELORIN2_TEST_CA_FILE is read at first use as well).
+void set_extra_ca_file(const std::string& path);
+// Makes sure curl_global_init ran once (main does it too; tests rely on this).
+void ensure_global_init();
+// True when the URL's host is 127.0.0.0/8, ::1 or "localhost".
+bool is_loopback_url(const std::string& url);
+
+}  // namespace http

@@ -1,0 +1,51 @@
+#include "ui/theme.h"
+
+#include <QStringList>
+
+namespace theme {
+
+QStringList font_families() {
+#ifdef Q_OS_WIN
+    return {QStringLiteral("Segoe UI"), QStringLiteral("Segoe UI Emoji")};
+#else
+    return {QStringLiteral("Noto Sans"), QStringLiteral("Noto Color Emoji"),
+            QStringLiteral("DejaVu Sans")};
+#endif
+}
+
+QFont font(int pixel_size, bool bold) {
+    QFont f;
+    f.setFamilies(font_families());
+    f.setPixelSize(pixel_size);
+    f.setBold(bold);
+    return f;
+}
+
+QString css_font_family() {
+    QStringList quoted;
+    for (const QString& family : font_families()) quoted << QLatin1Char('"') + family + QLatin1Char('"');
+    return quoted.join(QStringLiteral(", "));
+}
+
+QString card_style(const QString& selector, int radius, const char* border) {
+    return QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
+        .arg(selector, QLatin1String(CARD), QLatin1String(border))
+        .arg(radius);
+}
+
+QString button_style(const QString& background, const QString& hover, const QString& text,
+                     int pixel_size, bool bold, int radius) {
+    return QStringLiteral(
+               "QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
+               " font-family: %4; font-size: %5px; font-weight: %6; padding: 6px 12px; }"
+               "QPushButton:hover { background: %7; }"
+               "QPushButton:disabled { background: %8; color: #ffffff; }")
+        .arg(background, text)
+        .arg(radius)
+        .arg(css_font_family())
+        .arg(pixel_size)
+        .arg(bold ? QStringLiteral("bold") : QStringLiteral("normal"), hover,
+             QLatin1String(HINT));
+}
+
+}  // namespace theme
