@@ -50,7 +50,9 @@ void apply_common(CURL* curl, const std::string& url, double timeout_s) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A secure request never follows a redirect down to plain HTTP.
+    const bool secure = url.rfind("https://", 0) == 0 || url.rfind("HTTPS://", 0) == 0;
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Velorin2/2");
@@ -60,12 +62,14 @@ void apply_common(CURL* curl, const std::string& url, double timeout_s) {
 struct BodySink {
     std::string* body;
     std::size_t limit;
+    bool truncate;
     bool overflow = false;
 };
 
 size_t write_body(char* data, size_t size, size_t n, void* user) {
     auto* sink = static_cast<BodySink*>(user);
     if (sink->limit && sink->body->size() + size * n > sink->limit) {
+        if (sink->truncate) sink->body->append(data, sink->limit - sink->body->size());
         sink->overflow = true;
         return 0;
     }
@@ -113,12 +117,13 @@ Response perform(const Request& request) {
         curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body.size()));
     }
-    BodySink sink{&response.body, request.max_body_bytes};
+    BodySink sink{&response.body, request.max_body_bytes, request.truncate_at_limit};
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
     CURLcode rc = curl_easy_perform(curl.get());
+    if (rc == CURLE_WRITE_ERROR && sink.overflow && sink.truncate) rc = CURLE_OK;
     if (rc != CURLE_OK) {
         response.error = sink.overflow ? std::string("réponse trop volumineuse")
                                        : (errbuf[0] ? errbuf : curl_easy_strerror(rc));

@@ -20,6 +20,9 @@ struct Request {
     std::vector<std::string> headers;  // "Name: value"
     double timeout_s = 10;             // whole request
     std::size_t max_body_bytes = 0;    // 0: no limit; larger bodies end the transfer with an error
+    // With a limit: keep the first max_body_bytes and stop reading, without an error (probes
+    // that only need the status).
+    bool truncate_at_limit = false;
 };
 
 struct Response {

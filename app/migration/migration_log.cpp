@@ -1,0 +1,73 @@
+#include "migration/migration_log.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+
+#include "platform/paths.h"
+
+namespace migration {
+namespace {
+
+struct LogState {
+    std::mutex mutex;
+    bool set_up = false;
+    std::filesystem::path path;
+    std::ofstream out;
+};
+
+LogState& state() {
+    static LogState s;  // lives until process exit; workers may log until then
+    return s;
+}
+
+const char* level_name(LogLevel level) {
+    switch (level) {
+        case LogLevel::Debug: return "DEBUG";
+        case LogLevel::Warning: return "WARNING";
+        case LogLevel::Info: break;
+    }
+    return "INFO";
+}
+
+std::string timestamp() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")).toStdString();
+}
+
+}  // namespace
+
+void setup_migration_logging(const std::filesystem::path& config_dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(config_dir, ec);
+    LogState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.set_up) return;
+    s.set_up = true;
+    s.path = config_dir / MIGRATION_LOG_FILE;
+    s.out.open(s.path, std::ios::out | std::ios::app | std::ios::binary);
+    if (!s.out) std::cerr << "[Migration] journal indisponible : " << platform::path_to_utf8(s.path) << "\n";
+}
+
+void migration_log(const std::string& msg, LogLevel level) {
+    const std::string line = timestamp() + " [" + level_name(level) + "] " + msg + "\n";
+    LogState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.out.is_open() && s.out.good()) {
+        s.out << line;
+        s.out.flush();
+        return;
+    }
+    if (level == LogLevel::Warning) std::cerr << line;
+}
+
+std::filesystem::path migration_log_path() {
+    LogState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.path;
+}
+
+}  // namespace migration

@@ -1,0 +1,25 @@
+#pragma once
+// The migration log: every step of the first configuration and of the legacy migration, one line
+// each, appended to "migration.log" in the configuration folder as
+//   2026-01-31 14:05:09,123 [INFO] message
+// Set up once per process; may be written from any thread (each record is one whole line).
+#include <filesystem>
+#include <string>
+
+namespace migration {
+
+enum class LogLevel { Debug, Info, Warning };
+
+inline constexpr const char* MIGRATION_LOG_FILE = "migration.log";
+inline constexpr const char* MIGRATION_LOGGER_NAME = "vlr2.migration";
+
+// Creates `config_dir` when missing; the first call in the process opens the log file there,
+// later calls only make sure the folder exists.
+void setup_migration_logging(const std::filesystem::path& config_dir);
+// One record. Before the log is set up, only warnings are shown (on the console).
+void migration_log(const std::string& msg, LogLevel level = LogLevel::Info);
+
+// The file the log writes to ("" before set-up).
+std::filesystem::path migration_log_path();
+
+}  // namespace migration

@@ -1,0 +1,304 @@
+#include "migration/server_share.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <chrono>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <system_error>
+
+#include "ini_reader.h"
+#include "migration/migration_log.h"
+#include "platform/paths.h"
+#include "platform/site_paths.h"
+#include "platform/thread_name.h"
+#include "values.h"
+
+namespace migration {
+namespace {
+
+std::mutex g_mutex;
+std::optional<SitePaths> g_site_override;
+std::function<bool(const std::filesystem::path&)> g_dir_test;
+
+SitePaths default_site_paths() {
+    SitePaths paths;
+    if (platform::has_site_install_folders()) {
+        paths.trevani_ini = platform::path_from_utf8(TREVANI_INI);
+        paths.local_install_dir = platform::path_from_utf8(LOCAL_INSTALL_DIR);
+    }
+    return paths;
+}
+
+std::string text_of(const std::filesystem::path& p) { return platform::path_to_utf8(p); }
+
+std::string upper_ascii(std::string s) { return values::to_upper(std::move(s)); }
+
+// A value is written on one line: a line break inside it would start a new key.
+std::string single_line(std::string value) {
+    for (char& c : value)
+        if (c == '\r' || c == '\n') c = ' ';
+    return value;
+}
+
+// A host name never holds a path separator: such a "name" would point the share elsewhere.
+bool plausible_host_name(const std::string& name) {
+    return name.find_first_of("\\/") == std::string::npos && name != "." && name != "..";
+}
+
+std::string first_value(const ini::Document& doc, const std::string& section,
+                        std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        if (auto v = doc.get(section, key)) {
+            std::string t = values::trim(*v);
+            if (!t.empty()) return t;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+SitePaths site_paths() {
+    std::lock_guard lock(g_mutex);
+    return g_site_override ? *g_site_override : default_site_paths();
+}
+
+void set_site_paths(SitePaths paths) {
+    std::lock_guard lock(g_mutex);
+    g_site_override = std::move(paths);
+}
+
+void reset_site_paths() {
+    std::lock_guard lock(g_mutex);
+    g_site_override.reset();
+}
+
+std::filesystem::path share_path(const std::string& share_root) {
+    SitePaths paths = site_paths();
+    return paths.share_dir ? paths.share_dir(share_root) : platform::path_from_utf8(share_root);
+}
+
+std::string normalize_client_number(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+        // No-break spaces (U+00A0, U+202F) come with numbers pasted from French documents.
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+            ++i;
+            continue;
+        }
+        if (c == 0xE2 && text.compare(i, 3, "\xE2\x80\xAF") == 0) {
+            i += 2;
+            continue;
+        }
+        out += static_cast<char>(c);
+    }
+    return upper_ascii(out);
+}
+
+bool is_valid_client_number(const std::string& normalized) {
+    static const std::regex pattern("^[A-Z0-9]{1,20}$");
+    return std::regex_match(normalized, pattern);
+}
+
+std::optional<std::string> extract_server_name_from_trevani_line(const std::string& line) {
+    const std::string trimmed = values::trim(line);
+    static const std::string key = "ORDINATEURSERVEUR=";
+    if (upper_ascii(trimmed.substr(0, key.size())) != key) return std::nullopt;
+    const std::string rest = values::trim(trimmed.substr(key.size()));
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = rest.find(',', start);
+        std::string piece = values::trim(rest.substr(start, comma - start));
+        if (!piece.empty()) pieces.push_back(std::move(piece));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (pieces.size() < 2) return std::nullopt;
+    return pieces[1];
+}
+
+std::optional<std::string> extract_server_name(const std::string& line) {
+    return extract_server_name_from_trevani_line(line);
+}
+
+std::optional<HostRecord> read_trevani_ini() { return read_trevani_ini(site_paths().trevani_ini); }
+
+std::optional<HostRecord> read_trevani_ini(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
+        migration_log("trevani.ini absent : " + text_of(path), LogLevel::Debug);
+        return std::nullopt;
+    }
+    const std::optional<std::string> bytes = ini::read_bytes(path);
+    if (!bytes) {
+        migration_log("Lecture trevani.ini impossible : lecture du fichier " + text_of(path) +
+                          " refusée",
+                      LogLevel::Warning);
+        return std::nullopt;
+    }
+    const std::string text = ini::utf8_replace_invalid(ini::skip_bom(*bytes));
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        if (auto name = extract_server_name_from_trevani_line(text.substr(start, end - start))) {
+            if (!plausible_host_name(*name)) {
+                migration_log("Nom de serveur Trevani ignoré : " + *name, LogLevel::Warning);
+                return std::nullopt;
+            }
+            migration_log("Serveur Trevani détecté : " + *name);
+            return HostRecord{*name, path};
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string server_share_root(const std::string& server_name) {
+    return "\\\\" + server_name + "\\" + SERVER_SHARE_FOLDER;
+}
+
+void set_dir_test_for_tests(std::function<bool(const std::filesystem::path&)> test) {
+    std::lock_guard lock(g_mutex);
+    g_dir_test = std::move(test);
+}
+
+std::pair<std::optional<bool>, std::optional<std::string>> _is_dir_with_timeout(
+    const std::filesystem::path& path, double timeout_sec) {
+    // Shared with the probe thread, which may outlive this call.
+    struct Probe {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        bool failed = false;
+        bool answer = false;
+    };
+    auto probe = std::make_shared<Probe>();
+    std::function<bool(const std::filesystem::path&)> test;
+    {
+        std::lock_guard lock(g_mutex);
+        test = g_dir_test;
+    }
+    if (!test) {
+        test = [](const std::filesystem::path& p) {
+            std::error_code ec;  // an unreachable share is "not a folder", as for any path
+            return std::filesystem::is_directory(p, ec);
+        };
+    }
+    const bool started = platform::start_detached_thread("ServerShareProbe", [probe, path, test] {
+        bool answer = false, failed = false;
+        try {
+            answer = test(path);
+        } catch (...) {
+            failed = true;
+        }
+        std::lock_guard lock(probe->mutex);
+        probe->answer = answer;
+        probe->failed = failed;
+        probe->done = true;
+        probe->done_cv.notify_all();
+    });
+    if (!started) return {std::nullopt, "error"};
+    const auto wait = std::chrono::duration<double>(std::max(0.5, timeout_sec));
+    std::unique_lock lock(probe->mutex);
+    if (!probe->done_cv.wait_for(lock, wait, [&] { return probe->done; }))
+        return {std::nullopt, "timeout"};
+    if (probe->failed) return {std::nullopt, "error"};
+    return {probe->answer, std::nullopt};
+}
+
+std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_server_configuration(
+    const std::filesystem::path& unc_root) {
+    const std::filesystem::path file = unc_root / SERVER_CONFIG_FILE;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        migration_log(std::string(SERVER_CONFIG_FILE) + " introuvable sur " + text_of(unc_root));
+        return {std::nullopt, "Fichier de configuration serveur introuvable."};
+    }
+    const ini::FileResult read = ini::read_file(file, ini::Encoding::Utf8);
+    if (!read.ok()) {
+        const std::string reason = read.error.empty() ? "lecture impossible" : read.error;
+        migration_log("Lecture " + std::string(SERVER_CONFIG_FILE) + " serveur invalide : " + reason,
+                      LogLevel::Warning);
+        return {std::nullopt, "Fichier de configuration serveur invalide."};
+    }
+    const std::string section =
+        read.doc.has_section("Velorin") ? "Velorin" : ini::DEFAULT_SECTION;
+    const std::string slug = first_value(read.doc, section, {"distributor_slug", "distributor", "slug"});
+    const std::string raw_client = first_value(read.doc, section, {"client_number", "client_code"});
+    if (slug.empty()) return {std::nullopt, "Distributeur absent dans la configuration serveur."};
+    const std::string client = normalize_client_number(raw_client);
+    if (!is_valid_client_number(client))
+        return {std::nullopt, "Code client absent ou invalide sur le serveur."};
+    migration_log("Config serveur : distributeur=" + slug + ", client=" + client);
+    return {ServerConfiguration{ini::key_lower(slug), client}, std::nullopt};
+}
+
+bool _write_velorin_ini(const std::filesystem::path& target_dir,
+                        const std::string& distributor_slug, const std::string& client_number,
+                        const std::string& distributor_name) {
+    std::error_code ec;
+    std::filesystem::create_directories(target_dir, ec);
+    if (ec) {
+        migration_log("Création dossier impossible " + text_of(target_dir) + " : " + ec.message(),
+                      LogLevel::Debug);
+        return false;
+    }
+    const std::filesystem::path file = target_dir / SERVER_CONFIG_FILE;
+    std::string content = "[Velorin]\r\n";
+    content += "distributor_slug = " + single_line(ini::key_lower(values::trim(distributor_slug))) + "\r\n";
+    content += "client_number = " + single_line(normalize_client_number(client_number)) + "\r\n";
+    const std::string name = values::trim(distributor_name);
+    if (!name.empty()) content += "distributor_name = " + single_line(name) + "\r\n";
+    content += "\r\n";
+
+    errno = 0;
+    std::ofstream out(file, std::ios::out | std::ios::binary | std::ios::trunc);
+    const int open_errno = errno;
+    if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (out) out.close();
+    if (!out) {
+        const std::string reason =
+            open_errno ? std::generic_category().message(open_errno) : "écriture interrompue";
+        migration_log("Écriture " + std::string(SERVER_CONFIG_FILE) + " impossible (" +
+                          text_of(file) + ") : " + reason,
+                      LogLevel::Debug);
+        return false;
+    }
+    migration_log("Fichier " + std::string(SERVER_CONFIG_FILE) + " écrit : " + text_of(file));
+    return true;
+}
+
+void publish_server_bootstrap_ini(const std::string& distributor_slug,
+                                  const std::string& client_number,
+                                  const std::string& distributor_name) {
+    try {
+        const std::string slug = ini::key_lower(values::trim(distributor_slug));
+        const std::string client = normalize_client_number(client_number);
+        if (slug.empty() || !is_valid_client_number(client)) {
+            migration_log("Publication Velorin.ini ignorée : données invalides.", LogLevel::Debug);
+            return;
+        }
+        const SitePaths paths = site_paths();
+        if (!paths.local_install_dir.empty())
+            _write_velorin_ini(paths.local_install_dir, slug, client, distributor_name);
+        if (auto host = read_trevani_ini(paths.trevani_ini))
+            _write_velorin_ini(share_path(server_share_root(host->server_name)), slug, client,
+                               distributor_name);
+    } catch (const std::exception& e) {
+        migration_log(std::string("Publication Velorin.ini interrompue : ") + e.what(),
+                      LogLevel::Debug);
+    } catch (...) {
+        migration_log("Publication Velorin.ini interrompue.", LogLevel::Debug);
+    }
+}
+
+}  // namespace migration
