@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The keys that can trigger the program (and be recorded in the settings window).
+enum class Key { ScrollLock, Pause, PrintScreen, Insert, Home, End, PageUp, PageDown, F9, F10, F11, F12 };
+
+// A global keyboard observer: reports key-down events of the watched keys from every application
+// without consuming them (the focused application still gets the key). Every key-down counts,
+// auto-repeats included. The callback runs on the thread that called run(), never inside an OS
+// hook procedure, so it may take its time.
+class KeyboardHook {
+public:
+    using Callback = std::function<void(Key)>;
+
+    KeyboardHook(std::vector<Key> keys, Callback on_key_down);
+    ~KeyboardHook();  // stops and joins the background thread, if any
+    KeyboardHook(const KeyboardHook&) = delete;
+    KeyboardHook& operator=(const KeyboardHook&) = delete;
+
+    // Installs the hook and blocks until stop(). Returns false at once when the hook cannot be
+    // installed (no display, extension missing...) or when stop() came first; last_error() says
+    // which. A hook runs once.
+    bool run();
+    // Runs the hook on a thread of its own (joined by the destructor).
+    void start_in_background();
+    // Any thread, any time (also before run() and from inside the callback). Idempotent.
+    void stop();
+    bool stop_requested() const;
+    std::string last_error() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

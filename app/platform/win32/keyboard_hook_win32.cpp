@@ -1,0 +1,219 @@
+// Global keys on Windows: a low-level keyboard hook on the thread that runs the hook. The hook
+// procedure only posts the key to its own thread and returns at once (Windows drops hooks that
+// take too long); the callback runs from the message loop. Hooks have been seen to die while
+// the workstation is locked, so the hook is installed again on every unlock.
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/keyboard_hook.h"
+
+namespace platform {
+
+namespace {
+
+constexpr UINT kKeyMessage = WM_APP + 1;
+constexpr UINT kWtsSessionChange = 0x02B1;  // WM_WTSSESSION_CHANGE
+constexpr WPARAM kWtsSessionUnlock = 0x8;   // WTS_SESSION_UNLOCK
+constexpr DWORD kNotifyForThisSession = 0;
+
+DWORD vk_of(Key key) {
+    switch (key) {
+        case Key::ScrollLock: return VK_SCROLL;
+        case Key::Pause: return VK_PAUSE;
+        case Key::PrintScreen: return VK_SNAPSHOT;
+        case Key::Insert: return VK_INSERT;
+        case Key::Home: return VK_HOME;
+        case Key::End: return VK_END;
+        case Key::PageUp: return VK_PRIOR;
+        case Key::PageDown: return VK_NEXT;
+        case Key::F9: return VK_F9;
+        case Key::F10: return VK_F10;
+        case Key::F11: return VK_F11;
+        case Key::F12: return VK_F12;
+    }
+    return 0;
+}
+
+// The hook procedure has no user pointer; it runs on the installing thread, so a thread-local
+// tells it where to post.
+thread_local DWORD t_hook_thread = 0;
+
+LRESULT CALLBACK low_level_keyboard(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION && (wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN)) {
+        const auto* info = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+        PostThreadMessageW(t_hook_thread, kKeyMessage, info->vkCode, 0);
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+using RegisterFn = BOOL(WINAPI*)(HWND, DWORD);
+using UnregisterFn = BOOL(WINAPI*)(HWND);
+
+// Session notifications (lock/unlock) through a message-only window; wtsapi32 is loaded at run
+// time so the program does not depend on it being present.
+class SessionWatch {
+public:
+    SessionWatch() {
+        HINSTANCE instance = GetModuleHandleW(nullptr);
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = instance;
+        wc.lpszClassName = L"Velorin2KeyboardHookSession";
+        RegisterClassW(&wc);  // fails harmlessly when already registered
+        hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                instance, nullptr);
+        wts_ = LoadLibraryW(L"wtsapi32.dll");
+        if (hwnd_ && wts_) {
+            auto reg = reinterpret_cast<RegisterFn>(
+                reinterpret_cast<void*>(GetProcAddress(wts_, "WTSRegisterSessionNotification")));
+            if (reg) registered_ = reg(hwnd_, kNotifyForThisSession) != FALSE;
+        }
+    }
+    ~SessionWatch() {
+        if (registered_) {
+            auto unreg = reinterpret_cast<UnregisterFn>(
+                reinterpret_cast<void*>(GetProcAddress(wts_, "WTSUnRegisterSessionNotification")));
+            if (unreg) unreg(hwnd_);
+        }
+        if (hwnd_) DestroyWindow(hwnd_);
+        if (wts_) FreeLibrary(wts_);
+    }
+    SessionWatch(const SessionWatch&) = delete;
+    SessionWatch& operator=(const SessionWatch&) = delete;
+    HWND window() const { return hwnd_; }
+
+private:
+    HWND hwnd_ = nullptr;
+    HMODULE wts_ = nullptr;
+    bool registered_ = false;
+};
+
+}  // namespace
+
+struct KeyboardHook::Impl {
+    std::vector<Key> keys;
+    Callback callback;
+    std::atomic<bool> used{false};
+    std::mutex mutex;  // guards stop and thread_id together: no stop is lost between them
+    bool stop = false;
+    DWORD thread_id = 0;
+    std::mutex error_mutex;
+    std::string error;
+    std::thread thread;
+
+    void set_error(std::string e) {
+        std::lock_guard lock(error_mutex);
+        error = std::move(e);
+    }
+
+    bool stopping() {
+        std::lock_guard lock(mutex);
+        return stop;
+    }
+
+    void dispatch(DWORD vk) {
+        for (Key k : keys) {
+            if (vk_of(k) == vk && !stopping()) {
+                callback(k);
+                return;
+            }
+        }
+    }
+
+    bool loop() {
+        HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, low_level_keyboard,
+                                       GetModuleHandleW(nullptr), 0);
+        if (!hook) {
+            set_error("SetWindowsHookEx failed: " + std::to_string(GetLastError()));
+            return false;
+        }
+        SessionWatch session;
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.hwnd == nullptr && msg.message == kKeyMessage) {
+                dispatch(static_cast<DWORD>(msg.wParam));
+                continue;
+            }
+            if (msg.hwnd == session.window() && msg.message == kWtsSessionChange &&
+                msg.wParam == kWtsSessionUnlock) {
+                UnhookWindowsHookEx(hook);
+                hook = SetWindowsHookExW(WH_KEYBOARD_LL, low_level_keyboard,
+                                         GetModuleHandleW(nullptr), 0);
+                if (!hook) {
+                    set_error("hook lost after unlock: " + std::to_string(GetLastError()));
+                    return false;
+                }
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        UnhookWindowsHookEx(hook);
+        return true;
+    }
+};
+
+KeyboardHook::KeyboardHook(std::vector<Key> keys, Callback on_key_down)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->keys = std::move(keys);
+    impl_->callback = std::move(on_key_down);
+}
+
+KeyboardHook::~KeyboardHook() {
+    stop();
+    if (impl_->thread.joinable()) {
+        if (impl_->thread.get_id() == std::this_thread::get_id()) {
+            impl_->thread.detach();
+        } else {
+            impl_->thread.join();
+        }
+    }
+}
+
+bool KeyboardHook::run() {
+    if (impl_->used.exchange(true)) {
+        impl_->set_error("hook already used");
+        return false;
+    }
+    MSG msg;
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // creates the message queue
+    t_hook_thread = GetCurrentThreadId();
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stop) {
+            impl_->set_error("stopped before start");
+            return false;
+        }
+        impl_->thread_id = t_hook_thread;
+    }
+    const bool ok = impl_->loop();
+    std::lock_guard lock(impl_->mutex);
+    impl_->thread_id = 0;
+    return ok;
+}
+
+void KeyboardHook::start_in_background() {
+    if (impl_->thread.joinable()) return;
+    impl_->thread = std::thread([this] { run(); });
+}
+
+void KeyboardHook::stop() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stop = true;
+    if (impl_->thread_id != 0) PostThreadMessageW(impl_->thread_id, WM_QUIT, 0, 0);
+}
+
+bool KeyboardHook::stop_requested() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->stop;
+}
+
+std::string KeyboardHook::last_error() const {
+    std::lock_guard lock(impl_->error_mutex);
+    return impl_->error;
+}
+
+}  // namespace platform
