@@ -1,0 +1,361 @@
+#include "migration/legacy_detection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <system_error>
+
+#include <QString>
+
+#include "ini_reader.h"
+#include "migration/migration_log.h"
+#include "migration/server_share.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/site_paths.h"
+#include "platform/thread_name.h"
+#include "values.h"
+
+namespace fs = std::filesystem;
+
+namespace migration {
+
+namespace {
+
+std::mutex g_paths_mutex;
+std::optional<LegacyPaths> g_paths_override;
+
+std::string text_of(const fs::path& p) {
+    return platform::path_to_utf8(p);
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_directory(p, ec);
+}
+
+LegacyPaths build_default_paths() {
+    LegacyPaths p;
+    if (!platform::has_site_install_folders()) return p;  // no legacy product on this system
+    const auto u = platform::path_from_utf8;
+    p.install_dir = u(V1_INSTALL_DIR);
+    const auto appdata = platform::env("APPDATA");
+    std::string programdata = platform::env("PROGRAMDATA").value_or("");
+    if (programdata.empty()) programdata = "C:\\ProgramData";
+    p.config_candidates.push_back(p.install_dir / "config.ini");
+    if (appdata && !appdata->empty()) {
+        p.config_candidates.push_back(u(*appdata) / "Velorin" / "config.ini");
+    }
+    p.config_candidates.push_back(u(programdata) / "Velorin" / "config.ini");
+    p.exe_candidates = {p.install_dir / "Velorin.exe", p.install_dir / "Velorin1.exe"};
+    p.startup_lnk_programdata = u(V1_STARTUP_LNK_PROGRAMDATA);
+    if (appdata && !appdata->empty()) {
+        p.user_startup_dir =
+            u(*appdata) / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Startup";
+    }
+    p.common_startup_dir =
+        u(programdata) / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "StartUp";
+    p.uninstaller_log = platform::temp_dir() / "VLR_V1_uninstall.log";
+    return p;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+std::string quoted(const std::string& s) {
+    return "'" + s + "'";
+}
+
+std::string decode_utf16(const std::string& bytes, bool little_endian) {
+    std::u16string units;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        const auto lo = static_cast<unsigned char>(bytes[little_endian ? i : i + 1]);
+        const auto hi = static_cast<unsigned char>(bytes[little_endian ? i + 1 : i]);
+        units.push_back(static_cast<char16_t>(lo | (hi << 8)));
+    }
+    return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
+}
+
+// The keys pass: DEFAULT first, then each section with its own keys, all in file order.
+std::optional<std::string> client_from_keys(const ini::Document& doc) {
+    std::vector<const ini::Section*> scopes{&doc.defaults()};
+    for (const auto& s : doc.sections()) scopes.push_back(&s);
+    for (const ini::Section* scope : scopes) {
+        for (const auto& [key, value] : scope->items) {
+            const std::string normal = _ini_key_normal(key);
+            const bool holds_code = _V1_CLIENT_KEY_NORMALS().count(normal) > 0 ||
+                                    (contains(normal, "client") && !contains(normal, "mail"));
+            if (!holds_code) continue;
+            const std::string v = values::trim(value);
+            if (!v.empty() && v.front() != '#') return v;
+        }
+    }
+    return std::nullopt;
+}
+
+// The raw text pass: also finds a code written in a comment line.
+std::optional<std::string> client_from_text(const std::string& text) {
+    static const std::regex pattern(
+        R"((?:client\s*code|code\s*client|numero\s*client|clientcode)\s*[=:]\s*([A-Za-z0-9]+))",
+        std::regex::ECMAScript | std::regex::icase);
+    std::smatch m;
+    if (!std::regex_search(text, m, pattern)) return std::nullopt;
+    return values::trim(m[1].str());
+}
+
+}  // namespace
+
+const std::set<std::string>& _V1_CLIENT_KEY_NORMALS() {
+    static const std::set<std::string> keys = {"code",         "client",       "noclient",
+                                               "numclient",    "clientcode",   "codeclient",
+                                               "clientnumber", "numeroclient", "codeclientwin"};
+    return keys;
+}
+
+LegacyPaths default_legacy_paths() {
+    // Built once: the environment is read as the program starts.
+    static const LegacyPaths defaults = build_default_paths();
+    return defaults;
+}
+
+LegacyPaths legacy_paths() {
+    std::lock_guard lock(g_paths_mutex);
+    return g_paths_override ? *g_paths_override : default_legacy_paths();
+}
+
+void set_legacy_paths(LegacyPaths paths) {
+    std::lock_guard lock(g_paths_mutex);
+    g_paths_override = std::move(paths);
+}
+
+void reset_legacy_paths() {
+    std::lock_guard lock(g_paths_mutex);
+    g_paths_override.reset();
+}
+
+std::string strip_trailing_separators(std::string path) {
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    return path;
+}
+
+std::optional<V1InstallInfo> detect_v1_installation() {
+    const LegacyPaths paths = legacy_paths();
+    V1InstallInfo info;
+    info.install_dir = paths.install_dir;
+    int score = 0;
+    if (is_dir(paths.install_dir)) {
+        score += 3;
+        migration_log("Dossier V1 présent : " + text_of(paths.install_dir));
+    }
+    for (const auto& c : paths.config_candidates) {
+        if (!is_file(c)) continue;
+        info.config_path = c;
+        score += 3;
+        migration_log("config.ini V1 : " + text_of(c));
+        break;
+    }
+    for (const auto& e : paths.exe_candidates) {
+        if (!is_file(e)) continue;
+        info.exe_path = e;
+        score += 2;
+        migration_log("Exécutable V1 : " + text_of(e));
+        break;
+    }
+    std::error_code ec;
+    if (!paths.install_dir.empty() && fs::exists(paths.uninstall_exe(), ec)) score += 1;
+    if (is_file(paths.startup_lnk_programdata)) {
+        score += 2;
+        migration_log("Raccourci Startup ProgramData Velorin.lnk présent");
+    }
+    const bool hint = paths.registry_hint ? paths.registry_hint() : _v1_registry_uninstall_hint();
+    if (hint) score += 1;
+
+    const std::string s = std::to_string(score);
+    if (info.config_path) {
+        migration_log("Détection V1 (config.ini présent, score=" + s + ")");
+        return info;
+    }
+    if (score >= 4) {
+        migration_log("Détection V1 positive (score=" + s + ")");
+        return info;
+    }
+    migration_log("Pas de V1 détectée (score=" + s + ")");
+    return std::nullopt;
+}
+
+bool _uninstall_entry_names_v1(const std::optional<std::string>& display_name,
+                               const std::string& install_location) {
+    if (display_name && contains(ini::key_lower(*display_name), "velorin")) return true;
+    std::string location = install_location;
+    std::replace(location.begin(), location.end(), '/', '\\');
+    return contains(location, "_Install\\Velorin");
+}
+
+bool _v1_registry_uninstall_hint() {
+    using platform::registry::Hive;
+    static const char* kKeys[] = {
+        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+        "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"};
+    try {
+        for (const char* key : kKeys) {
+            const auto subkeys = platform::registry::subkey_names(Hive::LocalMachine, key);
+            if (!subkeys) continue;
+            for (const auto& sub : *subkeys) {
+                const std::string path = std::string(key) + "\\" + sub;
+                const auto disp =
+                    platform::registry::read_value(Hive::LocalMachine, path, "DisplayName");
+                if (!disp) continue;
+                const auto inst =
+                    platform::registry::read_value(Hive::LocalMachine, path, "InstallLocation");
+                const std::string location = inst && inst->is_text ? inst->text : "";
+                const auto name = disp->is_text ? std::optional(disp->text) : std::nullopt;
+                if (name && contains(ini::key_lower(*name), "velorin")) {
+                    migration_log("Registre Uninstall : " + quoted(*name) + " @ " +
+                                  quoted(location));
+                    return true;
+                }
+                if (_uninstall_entry_names_v1(std::nullopt, location)) return true;
+            }
+        }
+    } catch (const std::exception& e) {
+        migration_log(std::string("Scan registre Uninstall : ") + e.what(), LogLevel::Debug);
+    }
+    return false;
+}
+
+std::string _ini_key_normal(const std::optional<std::string>& key) {
+    const std::string lower = ini::key_lower(key.value_or(""));
+    std::string out;
+    for (char c : lower) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+    }
+    return out;
+}
+
+std::string _decode_legacy_text(const std::string& bytes) {
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        return decode_utf16(bytes, true);
+    }
+    if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
+        return decode_utf16(bytes, false);
+    }
+    const std::string_view text = ini::skip_bom(bytes);
+    if (ini::is_valid_utf8(text)) return std::string(text);
+    return ini::windows1252_to_utf8(text);
+}
+
+V1ReadResult _parse_ini_client(const fs::path& config_path) {
+    if (!is_file(config_path)) return {std::nullopt, "Fichier config.ini introuvable."};
+    // A file that cannot be opened reads as an empty file, and the text pass is skipped.
+    const std::optional<std::string> bytes = ini::read_bytes(config_path);
+    const std::string text = bytes ? _decode_legacy_text(*bytes) : std::string();
+    const ini::ParseResult parsed = ini::parse(text);
+    if (!parsed.ok) {
+        migration_log(parsed.error, LogLevel::Warning);
+        return {std::nullopt, "Fichier config.ini illisible."};
+    }
+    if (auto code = client_from_keys(parsed.doc)) return {code, std::nullopt};
+    if (bytes) {
+        if (auto code = client_from_text(text)) return {code, std::nullopt};
+    }
+    return {std::nullopt, "Code client introuvable dans config.ini."};
+}
+
+V1ReadResult read_v1_config(const std::optional<V1InstallInfo>& install_info) {
+    std::vector<fs::path> candidates;
+    std::vector<std::string> seen;
+    const auto add = [&](const fs::path& p) {
+        const std::string t = text_of(p);
+        if (std::find(seen.begin(), seen.end(), t) != seen.end()) return;
+        seen.push_back(t);
+        candidates.push_back(p);
+    };
+    if (install_info && install_info->config_path) add(*install_info->config_path);
+    for (const auto& c : legacy_paths().config_candidates) add(c);
+
+    for (const auto& p : candidates) {
+        if (!is_file(p)) continue;
+        const auto [raw, message] = _parse_ini_client(p);
+        if (raw) {
+            const std::string code = normalize_client_number(*raw);
+            if (!is_valid_client_number(code)) {
+                return {std::nullopt, "Format du code client invalide dans config.ini."};
+            }
+            migration_log("Code client V1 lu depuis " + text_of(p) + " : " + quoted(code));
+            return {code, std::nullopt};
+        }
+        if (message && contains(*message, "illisible")) return {std::nullopt, message};
+    }
+    return {std::nullopt, "Code client introuvable dans config.ini."};
+}
+
+V1ReadResult read_v1_config_with_timeout(const std::optional<V1InstallInfo>& install_info,
+                                         double timeout_sec, V1Reader reader) {
+    // Shared with the reading thread, which may outlive this call.
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        std::optional<V1ReadResult> result;
+    };
+    auto slot = std::make_shared<Slot>();
+    if (!reader) reader = read_v1_config;
+    const bool started =
+        platform::start_detached_thread("ReadV1Config", [slot, install_info, reader] {
+            std::optional<V1ReadResult> result;
+            try {
+                result = reader(install_info);
+            } catch (...) {
+                // Ends without a result.
+            }
+            std::lock_guard lock(slot->mutex);
+            slot->result = std::move(result);
+            slot->done = true;
+            slot->cv.notify_all();
+        });
+    const auto wait = std::chrono::duration<double>(std::max(1.0, timeout_sec));
+    std::unique_lock lock(slot->mutex);
+    if (!started || !slot->cv.wait_for(lock, wait, [&] { return slot->done; })) {
+        const auto seconds = static_cast<long long>(std::nearbyint(timeout_sec));
+        migration_log("Lecture config V1 : délai dépassé (" + std::to_string(seconds) + "s)",
+                      LogLevel::Warning);
+        return {std::nullopt, "Délai dépassé lors de la lecture de l'ancienne configuration."};
+    }
+    return slot->result.value_or(V1ReadResult{std::nullopt, std::nullopt});
+}
+
+bool v1_still_installed(const std::optional<fs::path>& install_dir) {
+    const fs::path given = install_dir ? *install_dir : legacy_paths().install_dir;
+    const std::string text = strip_trailing_separators(text_of(given));
+    if (text.empty()) return false;
+    const fs::path dir = platform::path_from_utf8(text);
+    std::error_code ec;
+    return fs::is_directory(dir, ec) || fs::exists(dir / "Uninstall.exe", ec);
+}
+
+std::optional<nlohmann::ordered_json> resolve_marivane_distributor(
+    const nlohmann::ordered_json& distributors) {
+    if (!distributors.is_array()) return std::nullopt;
+    for (const auto& d : distributors) {
+        if (!d.is_object()) continue;
+        const std::string slug =
+            ini::key_lower(values::trim(values::as_text(values::field(d, "slug"))));
+        std::string name = ini::key_lower(values::trim(values::as_text(values::field(d, "name"))));
+        name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+        if (contains(slug, "marivane") || slug == "mari_vane" || contains(name, "marivane")) {
+            return d;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace migration

@@ -1,0 +1,95 @@
+#pragma once
+// The legacy product (Velorin 1): finding an installation, reading its client code from its INI
+// file, telling whether it is still there, and picking its distributor out of the service's list.
+// Free functions; every step is written to the migration log.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace migration {
+
+inline constexpr const char* V1_INSTALL_DIR = "C:\\_Install\\Velorin";
+inline constexpr const char* V1_PLACEHOLDER_CLIENT_CODE = "C";
+inline constexpr const char* V1_STARTUP_LNK_PROGRAMDATA =
+    "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp\\Velorin.lnk";
+inline constexpr double V1_CONFIG_READ_TIMEOUT_SEC = 45.0;
+
+// Normalised INI keys that hold the client code.
+const std::set<std::string>& _V1_CLIENT_KEY_NORMALS();
+
+// Where the legacy product lives. On Windows the defaults are the fixed locations (the legacy
+// folder, APPDATA and PROGRAMDATA candidates, the start-up folders); elsewhere every path is
+// empty, so nothing is found unless a test points them at temporary folders.
+struct LegacyPaths {
+    std::filesystem::path install_dir;                     // V1_INSTALL_DIR
+    std::vector<std::filesystem::path> config_candidates;  // V1_CONFIG_CANDIDATES, in order
+    std::vector<std::filesystem::path> exe_candidates;     // V1_EXE_CANDIDATES, in order
+    std::filesystem::path startup_lnk_programdata;         // V1_STARTUP_LNK_PROGRAMDATA
+    std::filesystem::path user_startup_dir;                // empty when APPDATA is not set
+    std::filesystem::path common_startup_dir;
+    std::filesystem::path uninstaller_log;  // "VLR_V1_uninstall.log" in the temporary folder
+    // Replaces the registry scan when set (tests).
+    std::function<bool()> registry_hint;
+
+    std::filesystem::path uninstall_exe() const { return install_dir / "Uninstall.exe"; }
+};
+
+LegacyPaths default_legacy_paths();
+LegacyPaths legacy_paths();
+void set_legacy_paths(LegacyPaths paths);
+void reset_legacy_paths();
+
+// Detection record (`install_info`).
+struct V1InstallInfo {
+    std::filesystem::path install_dir;
+    std::optional<std::filesystem::path> config_path;
+    std::optional<std::filesystem::path> exe_path;
+};
+
+// (client code or nullopt, French message or nullopt).
+using V1ReadResult = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+// The record when a configuration file was found or the clues weigh 4 or more; nullopt otherwise.
+std::optional<V1InstallInfo> detect_v1_installation();
+// The Windows uninstall list names the legacy product (false elsewhere).
+bool _v1_registry_uninstall_hint();
+// One uninstall entry names the legacy product: its display name contains "velorin" (any case)
+// or its install location contains "_Install\Velorin" ("/" read as "\", case respected).
+bool _uninstall_entry_names_v1(const std::optional<std::string>& display_name,
+                               const std::string& install_location);
+
+// Lower case, then only a-z and 0-9 kept: "Numéro Client" -> "numroclient".
+std::string _ini_key_normal(const std::optional<std::string>& key);
+
+// The raw client code of one INI file (keys pass, then a raw-text pass).
+V1ReadResult _parse_ini_client(const std::filesystem::path& config_path);
+// The normalised client code from the record's file or the standard candidates.
+V1ReadResult read_v1_config(const std::optional<V1InstallInfo>& install_info);
+// As read_v1_config, on the thread "ReadV1Config", abandoned after max(1, timeout_sec) seconds.
+// `reader` replaces read_v1_config (tests); the thread owns a copy of everything it uses.
+using V1Reader = std::function<V1ReadResult(const std::optional<V1InstallInfo>&)>;
+V1ReadResult read_v1_config_with_timeout(const std::optional<V1InstallInfo>& install_info,
+                                         double timeout_sec = V1_CONFIG_READ_TIMEOUT_SEC,
+                                         V1Reader reader = nullptr);
+// Text of a legacy file: UTF-8 (byte-order mark skipped), UTF-16 with its byte-order mark, or
+// else the Windows ANSI code page (Windows-1252) that the legacy product wrote.
+std::string _decode_legacy_text(const std::string& bytes);
+
+// The folder (trailing separators dropped; empty = the legacy folder) or its "Uninstall.exe"
+// exists.
+bool v1_still_installed(const std::optional<std::filesystem::path>& install_dir = std::nullopt);
+
+// The legacy product's distributor record from the service's list, or nullopt.
+std::optional<nlohmann::ordered_json> resolve_marivane_distributor(
+    const nlohmann::ordered_json& distributors);
+
+// Path text without trailing "\" and "/".
+std::string strip_trailing_separators(std::string path);
+
+}  // namespace migration
