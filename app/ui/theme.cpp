@@ -48,4 +48,33 @@ QString button_style(const QString& background, const QString& hover, const QStr
              QLatin1String(HINT));
 }
 
+
+QString label_css(const QString& color) {
+    return QStringLiteral("color: %1; background: transparent;").arg(color);
+}
+
+QString bordered_button_style(const QString& background, const QString& hover,
+                              const QString& border, const QString& text, int pixel_size,
+                              bool bold, int radius) {
+    return QStringLiteral(
+               "QPushButton { background: %1; color: %2; border: 1px solid %3;"
+               " border-radius: %4px; font-family: %5; font-size: %6px; font-weight: %7;"
+               " padding: 0px 10px; }"
+               "QPushButton:hover { background: %8; }"
+               "QPushButton:disabled { color: rgba(255, 255, 255, 150); }")
+        .arg(background, text, border)
+        .arg(radius)
+        .arg(css_font_family())
+        .arg(pixel_size)
+        .arg(bold ? QStringLiteral("bold") : QStringLiteral("normal"), hover);
+}
+
+QString entry_style(const QString& selector, const QString& text_color, int radius) {
+    return QStringLiteral(
+               "%1 { background: %2; color: %3; border: 1px solid %4; border-radius: %5px;"
+               " padding: 4px 6px; }")
+        .arg(selector, QLatin1String(CARD), text_color, QLatin1String(HINT))
+        .arg(radius);
+}
+
 }  // namespace theme

@@ -42,4 +42,39 @@ QString card_style(const QString& selector, int radius = 12, const char* border 
 QString button_style(const QString& background, const QString& hover, const QString& text = "#ffffff",
                      int pixel_size = 13, bool bold = true, int radius = 8);
 
+
+// --- Ticket window, action buttons and distributor messages ---
+inline constexpr const char* TEXT_DIALOG = "#374151";   // body text of the message dialog
+inline constexpr const char* LINK_BORDER = "#bfdbfe";   // outline of the dialog's link button
+inline constexpr const char* LINK_HOVER = "#f1f5f9";    // hover of the dialog's link button
+
+// Banner look per severity (accent for icon, title, link; soft background; bare icon).
+struct BannerSeverity {
+    const char* accent;
+    const char* background;
+    const char* icon;
+};
+inline constexpr BannerSeverity BANNER_INFO{"#3b82f6", "#eff6ff", "\u2139"};
+inline constexpr BannerSeverity BANNER_WARNING{"#f59e0b", "#fffbeb", "\u26a0"};
+inline constexpr BannerSeverity BANNER_CRITICAL{"#ef4444", "#fef2f2", "\u26d4"};
+
+// Message dialog look per severity (side bar, icon, title colour).
+struct DialogSeverity {
+    const char* side_bar;
+    const char* icon;
+    const char* title;
+};
+inline constexpr DialogSeverity DIALOG_INFO{"#3b82f6", "\u2139\ufe0f", "#1d4ed8"};
+inline constexpr DialogSeverity DIALOG_WARNING{"#f59e0b", "\u26a0\ufe0f", "#92400e"};
+inline constexpr DialogSeverity DIALOG_CRITICAL{"#ef4444", "\U0001f6a8", "#991b1b"};
+
+// "color: ...; background: transparent;" for labels that sit on coloured cards.
+QString label_css(const QString& color);
+// Flat button with a 1 px border (an action button: its border is its hover colour).
+QString bordered_button_style(const QString& background, const QString& hover,
+                              const QString& border, const QString& text, int pixel_size,
+                              bool bold, int radius);
+// White single/multi-line entry with a 1 px border; `selector` names the widget class or id.
+QString entry_style(const QString& selector, const QString& text_color, int radius = 8);
+
 }  // namespace theme
