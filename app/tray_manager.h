@@ -1,0 +1,68 @@
+#pragma once
+// The program's icon in the notification area, its short menu and its notifications.
+//
+// Qt's tray icon must live on the GUI thread, so start() builds it there and returns at once
+// (the icon runs on the main event loop rather than on a thread of its own). stop() and notify()
+// may be called from any thread, before start() too: they then do nothing.
+#include <QImage>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class QAction;
+class QMenu;
+class QObject;
+class QSystemTrayIcon;
+
+class TrayManager {
+public:
+    using Callback = std::function<void()>;
+    // Shows one notification; the default uses the icon's balloon.
+    using Notifier = std::function<void(const std::string& title, const std::string& message)>;
+
+    static constexpr const char* TOOLTIP = "Velorin2 — Actif";
+
+    TrayManager(Callback on_settings, Callback on_check_update, Callback on_quit);
+    ~TrayManager();
+    TrayManager(const TrayManager&) = delete;
+    TrayManager& operator=(const TrayManager&) = delete;
+
+    // GUI thread. Builds the picture, the menu and the icon and shows it; a second call does
+    // nothing, and a stopped tray is not started again.
+    void start();
+    void stop();
+    void notify(const std::string& title, const std::string& message);
+
+    bool running() const { return running_.load(); }
+    void set_notifier(Notifier notifier);
+
+    // GUI thread; null before start() and after stop().
+    QMenu* menu() const;
+    QSystemTrayIcon* icon() const;
+    QImage picture() const;
+
+    // The first candidate that exists and opens as an image, else the orange 64 x 64 square.
+    static QImage _load_picture(const QStringList& candidates);
+    static QStringList _icon_candidates();
+
+private:
+    void build();
+    void remove();
+    void show_notification(const std::string& title, const std::string& message);
+    // Runs `fn` on the GUI thread: now when already there, else queued.
+    void on_gui_thread(std::function<void()> fn);
+
+    Callback on_settings_, on_check_update_, on_quit_;
+    std::unique_ptr<QObject> context_;  // lives on the GUI thread; queued calls die with it
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> icon_;
+    QImage picture_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopped_{false};
+    mutable std::mutex notifier_mutex_;
+    Notifier notifier_;
+};

@@ -1,0 +1,116 @@
+// labels: threads
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "tray_manager.h"
+
+namespace {
+
+void process_events() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+struct Recorder {
+    int settings = 0, update = 0, quit = 0;
+    std::vector<std::pair<std::string, std::string>> notes;
+};
+
+std::unique_ptr<TrayManager> make_tray(Recorder& r) {
+    auto tray = std::make_unique<TrayManager>([&r] { ++r.settings; }, [&r] { ++r.update; },
+                                              [&r] { ++r.quit; });
+    tray->set_notifier([&r](const std::string& t, const std::string& m) { r.notes.emplace_back(t, m); });
+    return tray;
+}
+
+}  // namespace
+
+TEST(TrayManager, PictureFallsBackToTheOrangeSquare) {
+    test::TempDir dir;
+    test::write_file(dir / "vlr2.ico", "not an icon");
+    QImage square = TrayManager::_load_picture(
+        {QString::fromStdString((dir / "missing.ico").string()), QString::fromStdString((dir / "vlr2.ico").string())});
+    EXPECT_EQ(square.size(), QSize(64, 64));
+    EXPECT_EQ(square.pixelColor(0, 0), QColor("#ea580c"));
+    EXPECT_EQ(square.pixelColor(63, 63), QColor("#ea580c"));
+
+    // An unreadable candidate is skipped in favour of the next usable one.
+    const QString real = QStringLiteral(VELORIN2_SOURCE_DIR "/app/vlr2.ico");
+    QImage icon = TrayManager::_load_picture({QString::fromStdString((dir / "vlr2.ico").string()), real});
+    EXPECT_FALSE(icon.isNull());
+    EXPECT_NE(icon.size(), QSize(64, 64)) << "the real icon, not the square";
+}
+
+TEST(TrayManager, MenuLinesAndWiring) {
+    Recorder r;
+    auto tray = make_tray(r);
+    EXPECT_EQ(tray->menu(), nullptr);
+    tray->start();
+    ASSERT_NE(tray->menu(), nullptr);
+    EXPECT_EQ(tray->icon()->toolTip(), QStringLiteral("Velorin2 — Actif"));
+    EXPECT_FALSE(tray->icon()->icon().isNull());
+
+    const QList<QAction*> actions = tray->menu()->actions();
+    QStringList lines;
+    for (QAction* a : actions) lines << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(lines, (QStringList{"Velorin2", "-", "Paramètres", "Vérifier les mises à jour", "-",
+                                  "Quitter"}));
+    EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_EQ(tray->menu()->defaultAction(), nullptr);
+
+    actions[0]->trigger();  // the disabled title does nothing
+    actions[2]->trigger();
+    actions[3]->trigger();
+    actions[3]->trigger();
+    EXPECT_EQ(r.settings, 1);
+    EXPECT_EQ(r.update, 2);
+    EXPECT_EQ(r.quit, 0);
+}
+
+TEST(TrayManager, QuitFromItsOwnMenuRemovesTheIcon) {
+    Recorder r;
+    std::unique_ptr<TrayManager> tray;
+    tray = std::make_unique<TrayManager>([] {}, [] {}, [&] {
+        ++r.quit;
+        tray->stop();
+    });
+    tray->start();
+    tray->menu()->actions().last()->trigger();
+    EXPECT_EQ(r.quit, 1);
+    EXPECT_FALSE(tray->running());
+    process_events();
+    EXPECT_EQ(tray->menu(), nullptr);
+    EXPECT_EQ(tray->icon(), nullptr);
+    tray->start();  // a stopped tray stays stopped
+    EXPECT_FALSE(tray->running());
+}
+
+TEST(TrayManager, NotificationsOnlyWhileTheIconExists) {
+    Recorder r;
+    auto tray = make_tray(r);
+    tray->notify("avant", "start");
+    tray->stop();  // before start: nothing
+    process_events();
+    EXPECT_TRUE(r.notes.empty());
+
+    auto tray2 = make_tray(r);
+    tray2->start();
+    tray2->notify("Velorin2", "Vous utilisez la dernière version (2.1.8).");
+    std::thread([&] { tray2->notify("Mode offline", "depuis un autre fil"); }).join();
+    process_events();
+    ASSERT_EQ(r.notes.size(), 2u);
+    EXPECT_EQ(r.notes[0], (std::pair<std::string, std::string>{"Velorin2", "Vous utilisez la dernière version (2.1.8)."}));
+    EXPECT_EQ(r.notes[1].first, "Mode offline");
+
+    std::thread([&] { tray2->stop(); }).join();
+    tray2->notify("après", "stop");
+    process_events();
+    EXPECT_EQ(r.notes.size(), 2u);
+    EXPECT_EQ(tray2->icon(), nullptr);
+}
