@@ -69,6 +69,8 @@ public:
 
     const std::string& key_name() const { return key_name_; }
     bool running() const { return running_.load(); }
+    // True once the hook is installed (key presses from then on are seen).
+    bool listening() const { return hook_.listening(); }
     // Why the hook could not be installed, empty otherwise.
     std::string last_error() const;
 

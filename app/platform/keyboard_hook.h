@@ -32,6 +32,8 @@ public:
     // Any thread, any time (also before run() and from inside the callback). Idempotent.
     void stop();
     bool stop_requested() const;
+    // True while the hook is installed and events are being delivered.
+    bool listening() const;
     std::string last_error() const;
 
     struct Impl;

@@ -1,6 +1,9 @@
 // Global keys on X11: XInput2 raw key events on the root window. Raw events are seen whatever
 // window has the focus and do not take the key away from it (unlike XGrabKey). The thread sleeps
 // in poll() on the X connection and a self-pipe, so stop() wakes it at once.
+// Raw events carry no auto-repeat (the server makes repeats later, for the focused client only),
+// so a held watched key is repeated here with the server's own delay and rate, checking the key
+// is still down before each repeat.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -9,7 +12,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +49,7 @@ struct KeyboardHook::Impl {
     Callback callback;
     std::atomic<bool> stop{false};
     std::atomic<bool> used{false};
+    std::atomic<bool> listening{false};
     int wake[2] = {-1, -1};
     mutable std::mutex error_mutex;
     std::string error;
@@ -54,14 +60,67 @@ struct KeyboardHook::Impl {
         error = std::move(e);
     }
 
-    void dispatch(Display* dpy, int keycode) {
+    using Clock = std::chrono::steady_clock;
+    int repeat_keycode = 0;  // watched key held down, 0 when none
+    Key repeat_key = Key::ScrollLock;
+    Clock::time_point next_repeat;
+    std::chrono::milliseconds repeat_interval{40};
+
+    const Key* watched(Display* dpy, int keycode) const {
         const KeySym sym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(keycode), 0, 0);
-        for (Key k : keys) {
-            if (keysym_of(k) == sym && !stop.load()) {
-                callback(k);
-                return;
-            }
+        for (const Key& k : keys) {
+            if (keysym_of(k) == sym) return &k;
         }
+        return nullptr;
+    }
+
+    // Arms the repeat of a pressed watched key when the server repeats that key.
+    void arm_repeat(Display* dpy, int keycode, Key key) {
+        repeat_keycode = 0;
+        XKeyboardState state;
+        XGetKeyboardControl(dpy, &state);
+        if (state.global_auto_repeat != AutoRepeatModeOn) return;
+        if (!(state.auto_repeats[keycode / 8] & (1 << (keycode % 8)))) return;
+        unsigned delay = 660, interval = 40;
+        XkbGetAutoRepeatRate(dpy, XkbUseCoreKbd, &delay, &interval);
+        repeat_keycode = keycode;
+        repeat_key = key;
+        repeat_interval = std::chrono::milliseconds(std::max(interval, 1u));
+        next_repeat = Clock::now() + std::chrono::milliseconds(std::max(delay, 1u));
+    }
+
+    void on_press(Display* dpy, int keycode) {
+        const Key* key = watched(dpy, keycode);
+        if (!key) {
+            repeat_keycode = 0;  // the newest key takes over auto-repeat
+            return;
+        }
+        const Key k = *key;
+        arm_repeat(dpy, keycode, k);
+        if (!stop.load()) callback(k);
+    }
+
+    void on_release(int keycode) {
+        if (keycode == repeat_keycode) repeat_keycode = 0;
+    }
+
+    void repeat_if_due(Display* dpy) {
+        if (repeat_keycode == 0 || Clock::now() < next_repeat) return;
+        char down[32];
+        XQueryKeymap(dpy, down);
+        if (!(down[repeat_keycode / 8] & (1 << (repeat_keycode % 8)))) {
+            repeat_keycode = 0;
+            return;
+        }
+        next_repeat += repeat_interval;
+        if (next_repeat < Clock::now()) next_repeat = Clock::now() + repeat_interval;
+        if (!stop.load()) callback(repeat_key);
+    }
+
+    int poll_timeout() const {
+        if (repeat_keycode == 0) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_repeat - Clock::now());
+        return static_cast<int>(std::max<long long>(0, left.count()));
     }
 
     bool listen(Display* dpy) {
@@ -77,9 +136,11 @@ struct KeyboardHook::Impl {
         }
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
         XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
         XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
         XSync(dpy, False);
+        listening.store(true);
 
         pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
         while (!stop.load()) {
@@ -89,13 +150,15 @@ struct KeyboardHook::Impl {
                 XGenericEventCookie* cookie = &ev.xcookie;
                 if (cookie->type != GenericEvent || cookie->extension != xi_opcode) continue;
                 if (!XGetEventData(dpy, cookie)) continue;
-                if (cookie->evtype == XI_RawKeyPress) {
-                    dispatch(dpy, static_cast<XIRawEvent*>(cookie->data)->detail);
-                }
+                const int keycode = static_cast<XIRawEvent*>(cookie->data)->detail;
+                if (cookie->evtype == XI_RawKeyPress) on_press(dpy, keycode);
+                if (cookie->evtype == XI_RawKeyRelease) on_release(keycode);
                 XFreeEventData(dpy, cookie);
             }
             if (stop.load()) break;
-            if (poll(fds, 2, -1) < 0) continue;  // EINTR
+            repeat_if_due(dpy);
+            if (XPending(dpy) > 0) continue;
+            if (poll(fds, 2, poll_timeout()) < 0) continue;  // EINTR
             if (fds[1].revents) break;
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 set_error("X connection lost");
@@ -146,6 +209,7 @@ bool KeyboardHook::run() {
         return false;
     }
     const bool ok = impl_->listen(dpy);
+    impl_->listening.store(false);
     XCloseDisplay(dpy);
     return ok;
 }
@@ -164,6 +228,8 @@ void KeyboardHook::stop() {
 }
 
 bool KeyboardHook::stop_requested() const { return impl_->stop.load(); }
+
+bool KeyboardHook::listening() const { return impl_->listening.load(); }
 
 std::string KeyboardHook::last_error() const {
     std::lock_guard lock(impl_->error_mutex);

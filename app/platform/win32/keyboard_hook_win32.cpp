@@ -97,6 +97,7 @@ struct KeyboardHook::Impl {
     std::vector<Key> keys;
     Callback callback;
     std::atomic<bool> used{false};
+    std::atomic<bool> listening{false};
     std::mutex mutex;  // guards stop and thread_id together: no stop is lost between them
     bool stop = false;
     DWORD thread_id = 0;
@@ -131,6 +132,7 @@ struct KeyboardHook::Impl {
             return false;
         }
         SessionWatch session;
+        listening.store(true);
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
             if (msg.hwnd == nullptr && msg.message == kKeyMessage) {
@@ -143,6 +145,7 @@ struct KeyboardHook::Impl {
                 hook = SetWindowsHookExW(WH_KEYBOARD_LL, low_level_keyboard,
                                          GetModuleHandleW(nullptr), 0);
                 if (!hook) {
+                    listening.store(false);
                     set_error("hook lost after unlock: " + std::to_string(GetLastError()));
                     return false;
                 }
@@ -152,6 +155,7 @@ struct KeyboardHook::Impl {
             DispatchMessageW(&msg);
         }
         UnhookWindowsHookEx(hook);
+        listening.store(false);
         return true;
     }
 };
@@ -210,6 +214,8 @@ bool KeyboardHook::stop_requested() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->stop;
 }
+
+bool KeyboardHook::listening() const { return impl_->listening.load(); }
 
 std::string KeyboardHook::last_error() const {
     std::lock_guard lock(impl_->error_mutex);
