@@ -11,6 +11,8 @@ namespace platform {
 
 // Best effort: an unsupported system or a too-long name is silently cut or ignored.
 void set_current_thread_name(const std::string& name);
+// The calling thread's name ("" when unknown).
+std::string current_thread_name();
 
 // Starts `fn` on a detached thread named `name`. The function must own everything it uses
 // (copies, shared pointers): nobody joins the thread. False when no thread could be started.

@@ -10,4 +10,10 @@ void set_current_thread_name(const std::string& name) {
     pthread_setname_np(pthread_self(), shortened.c_str());
 }
 
+std::string current_thread_name() {
+    char buf[32] = {};
+    if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0) return {};
+    return buf;
+}
+
 }  // namespace platform

@@ -6,16 +6,19 @@ namespace platform {
 namespace {
 
 using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+template <class Fn>
+Fn kernel_function(const char* name) {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (!kernel) return nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(kernel, name)));
+}
 
 // SetThreadDescription exists from Windows 10 1607 on: looked up at run time so the program
 // still starts on older systems.
 SetThreadDescriptionFn set_thread_description() {
-    static const SetThreadDescriptionFn fn = [] {
-        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-        if (!kernel) return SetThreadDescriptionFn(nullptr);
-        return reinterpret_cast<SetThreadDescriptionFn>(
-            reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
-    }();
+    static const auto fn = kernel_function<SetThreadDescriptionFn>("SetThreadDescription");
     return fn;
 }
 
@@ -29,6 +32,21 @@ void set_current_thread_name(const std::string& name) {
     std::wstring wide(static_cast<std::size_t>(count), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), count);
     fn(GetCurrentThread(), wide.c_str());
+}
+
+std::string current_thread_name() {
+    static const auto get = kernel_function<GetThreadDescriptionFn>("GetThreadDescription");
+    PWSTR wide = nullptr;
+    if (!get || FAILED(get(GetCurrentThread(), &wide)) || !wide) return {};
+    std::string out;
+    int count = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (count > 1) {
+        out.resize(static_cast<std::size_t>(count));
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), count, nullptr, nullptr);
+        out.pop_back();  // terminator
+    }
+    LocalFree(wide);
+    return out;
 }
 
 }  // namespace platform
