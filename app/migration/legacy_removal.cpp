@@ -1,0 +1,393 @@
+#include "migration/legacy_removal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "migration/legacy_detection.h"
+#include "migration/migration_log.h"
+#include "platform/file_attributes.h"
+#include "platform/paths.h"
+#include "platform/shortcuts.h"
+#include "values.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace migration {
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+std::mutex g_hooks_mutex;
+std::optional<RemovalHooks> g_hooks;
+
+RemovalHooks hooks() {
+    std::lock_guard lock(g_hooks_mutex);
+    return g_hooks ? *g_hooks : default_removal_hooks();
+}
+
+std::string text_of(const fs::path& p) {
+    return platform::path_to_utf8(p);
+}
+
+std::string backslashed_lower(std::string s) {
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return values::to_lower(std::move(s));
+}
+
+fs::path root_of(const std::optional<fs::path>& install_dir) {
+    const fs::path given = install_dir ? *install_dir : legacy_paths().install_dir;
+    return platform::path_from_utf8(strip_trailing_separators(text_of(given)));
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+    return std::to_string(ms.count() / 1000);
+}
+
+// Characters that cmd.exe would read as its own syntax in an argument.
+bool safe_for_cmd(const std::string& text) {
+    return text.find_first_of("&|<>^%!\"()\r\n") == std::string::npos;
+}
+
+void delete_known_shortcut(const fs::path& p) {
+    std::error_code ec;
+    if (p.empty() || !fs::is_regular_file(p, ec)) return;
+    if (fs::remove(p, ec)) {
+        migration_log("Raccourci supprimé : " + text_of(p));
+    } else {
+        migration_log("Suppression raccourci " + text_of(p) + " : " + ec.message(),
+                      LogLevel::Warning);
+    }
+}
+
+void scan_startup_shortcuts(const LegacyPaths& paths) {
+    std::vector<fs::path> folders;
+    if (!paths.user_startup_dir.empty()) folders.push_back(paths.user_startup_dir);
+    if (!paths.common_startup_dir.empty()) folders.push_back(paths.common_startup_dir);
+    const platform::ShortcutScan scan = platform::scan_shortcut_targets(folders);
+    if (!scan.available) {
+        migration_log("Scan raccourcis Startup : " + scan.error, LogLevel::Debug);
+        return;
+    }
+    for (const auto& entry : scan.entries) {
+        const std::string full = text_of(entry.file);
+        if (!entry.error.empty()) {
+            migration_log("Analyse lien " + full + " : " + entry.error, LogLevel::Debug);
+            continue;
+        }
+        if (!_points_into_v1_folder(entry.target) || _belongs_to_velorin2(entry.target)) continue;
+        std::error_code ec;
+        if (fs::remove(entry.file, ec)) {
+            migration_log("Raccourci Startup retiré (cible V1) : " + full);
+        } else {
+            migration_log("Analyse lien " + full + " : " + ec.message(), LogLevel::Debug);
+        }
+    }
+}
+
+void clean_run_keys() {
+    using platform::registry::Hive;
+    for (Hive hive : {Hive::CurrentUser, Hive::LocalMachine}) {
+        const auto values = platform::registry::values_if_writable(hive, RUN_KEY);
+        if (!values) continue;  // no right to change it: skipped silently
+        // Deleting while enumerating would shift the indexes: collect first.
+        for (const auto& name : _run_values_to_delete(*values)) {
+            std::string error;
+            if (platform::registry::delete_value(hive, RUN_KEY, name, error)) {
+                migration_log("Clé Run supprimée : '" + name + "'");
+            } else {
+                migration_log("DeleteValue Run " + name + " : " + error, LogLevel::Warning);
+            }
+        }
+    }
+}
+
+// Deletes `path` (a file, a link, or an empty folder), with the retry handler on failure.
+void remove_entry(const fs::path& path) {
+    const auto operation = [&path](std::string& error) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (ec) error = ec.message();
+        return !ec;
+    };
+    std::string error;
+    if (!operation(error)) _chmod_writable_and_retry(operation, path, error);
+}
+
+// Whole-tree deletion that never follows a link or junction out of the tree.
+void remove_tree(const fs::path& dir) {
+    std::error_code ec;
+    if (!platform::is_link_like(dir)) {
+        std::vector<fs::path> children;
+        fs::directory_iterator it(dir, ec), end;
+        if (ec) {
+            const auto list = [&dir, &children](std::string& error) {
+                std::error_code e;
+                for (fs::directory_iterator i(dir, e), stop; !e && i != stop; i.increment(e)) {
+                    children.push_back(i->path());
+                }
+                if (e) error = e.message();
+                return !e;
+            };
+            _chmod_writable_and_retry(list, dir, ec.message());
+        } else {
+            for (; it != end; it.increment(ec)) {
+                if (ec) break;
+                children.push_back(it->path());
+            }
+        }
+        for (const auto& child : children) {
+            const auto st = fs::symlink_status(child, ec);
+            if (!ec && fs::is_directory(st) && !platform::is_link_like(child)) {
+                remove_tree(child);
+            } else {
+                remove_entry(child);
+            }
+        }
+    }
+    remove_entry(dir);
+}
+
+void run_powershell(const std::string& script, std::chrono::milliseconds limit,
+                    std::vector<std::pair<std::string, std::string>> env, bool log_outcome) {
+    platform::RunOptions options;
+    options.timeout = limit;
+    options.extra_env = std::move(env);
+    const auto r =
+        hooks().run("powershell", {"-NoProfile", "-NonInteractive", "-Command", script}, options);
+    if (!log_outcome) return;
+    if (r.exited()) {
+        migration_log("stop_v1_process powershell exit=" + std::to_string(r.exit_code));
+    } else {
+        migration_log("stop_v1_process : " + r.error, LogLevel::Warning);
+    }
+}
+
+}  // namespace
+
+RemovalHooks default_removal_hooks() {
+    RemovalHooks h;
+    h.run = [](const std::string& program, const std::vector<std::string>& args,
+               const platform::RunOptions& options) {
+        return platform::run_process(program, args, options);
+    };
+    h.pause = [](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    };
+    h.windows_steps = kWindows;
+    return h;
+}
+
+void set_removal_hooks_for_tests(RemovalHooks h) {
+    const RemovalHooks d = default_removal_hooks();
+    if (!h.run) h.run = d.run;
+    if (!h.pause) h.pause = d.pause;
+    std::lock_guard lock(g_hooks_mutex);
+    g_hooks = std::move(h);
+}
+
+void reset_removal_hooks() {
+    std::lock_guard lock(g_hooks_mutex);
+    g_hooks.reset();
+}
+
+bool _points_into_v1_folder(const std::string& path_text) {
+    return backslashed_lower(path_text).find("_install\\velorin") != std::string::npos;
+}
+
+bool _belongs_to_velorin2(const std::string& path_text) {
+    return backslashed_lower(path_text).find("velorin2") != std::string::npos;
+}
+
+std::vector<std::string> _run_values_to_delete(
+    const std::vector<platform::registry::Value>& values) {
+    std::vector<std::string> names;
+    for (const auto& v : values) {
+        if (!v.is_text || _belongs_to_velorin2(v.text)) continue;
+        if (_points_into_v1_folder(v.text)) names.push_back(v.name);
+    }
+    return names;
+}
+
+const std::string& _stop_by_path_script() {
+    static const std::string script =
+        "$base = [string]$env:VLR2_V1_BASE; "
+        "if (-not $base) { exit 0 }; "
+        "Get-CimInstance -ClassName Win32_Process -ErrorAction SilentlyContinue | "
+        "Where-Object { $_.ExecutablePath -and "
+        "$_.ExecutablePath.ToLower().StartsWith($base, [System.StringComparison]::Ordinal) -and "
+        "-not $_.ExecutablePath.ToLower().Contains('velorin2') } | "
+        "ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }";
+    return script;
+}
+
+const std::string& _stop_by_name_script() {
+    static const std::string script =
+        "$base = [string]$env:VLR2_V1_BASE; $name = [string]$env:VLR2_V1_NAME; "
+        "if (-not $base -or -not $name) { exit 0 }; "
+        "Get-Process -Name $name -ErrorAction SilentlyContinue | "
+        "Where-Object { $_.Path -and "
+        "($_.Path.ToLower().StartsWith($base, [System.StringComparison]::Ordinal)) } | "
+        "Stop-Process -Force -ErrorAction SilentlyContinue";
+    return script;
+}
+
+void stop_v1_process(const std::optional<fs::path>& install_dir) {
+    if (!hooks().windows_steps) return;
+    const std::string base = text_of(root_of(install_dir));
+    if (base.empty()) return;
+    const std::string base_l = values::to_lower(base);
+    run_powershell(_stop_by_path_script(), 60s, {{V1_BASE_ENV, base_l}}, true);
+    run_powershell(_stop_by_name_script(), 45s, {{V1_BASE_ENV, base_l}, {V1_NAME_ENV, "Velorin"}},
+                   false);
+}
+
+void remove_v1_startup_entries() {
+    const LegacyPaths paths = legacy_paths();
+    delete_known_shortcut(paths.startup_lnk_programdata);
+    if (!paths.user_startup_dir.empty())
+        delete_known_shortcut(paths.user_startup_dir / "Velorin.lnk");
+    if (hooks().windows_steps) scan_startup_shortcuts(paths);
+    try {
+        clean_run_keys();
+    } catch (const std::exception& e) {
+        migration_log(std::string("Nettoyage registre Run : ") + e.what(), LogLevel::Warning);
+    }
+}
+
+void uninstall_or_cleanup_v1(const std::optional<fs::path>& install_dir) {
+    const RemovalHooks h = hooks();
+    const fs::path dir = root_of(install_dir);
+    const fs::path exe = dir / "Uninstall.exe";
+    std::error_code ec;
+    if (dir.empty() || !fs::is_regular_file(exe, ec)) {
+        migration_log("Uninstall.exe absent — suppression directe du dossier si possible.");
+        return;
+    }
+    if (!h.windows_steps) return;
+    const auto limit = std::chrono::seconds(std::max(30, V1_UNINSTALL_ATTEMPT_TIMEOUT_SEC));
+    const std::string log_file = text_of(legacy_paths().uninstaller_log);
+    const std::vector<std::pair<std::vector<std::string>, bool>> attempts = {
+        {{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/LOG=" + log_file}, true},
+        {{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}, true},
+        {{"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}, true},
+        {{"/SP-", "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}, false},
+    };
+    for (const auto& [flags, hidden] : attempts) {
+        std::string joined;
+        for (const auto& f : flags) joined += (joined.empty() ? "" : " ") + f;
+        migration_log("Lancement désinstallateur : " + text_of(exe) + " " + joined);
+        platform::RunOptions options;
+        options.timeout = limit;
+        options.working_dir = dir;
+        options.hide_window = hidden;
+        options.capture_output = false;
+        const auto r = h.run(text_of(exe), flags, options);
+        if (r.exited()) {
+            migration_log("Uninstall terminé code=" + std::to_string(r.exit_code));
+        } else if (r.timed_out()) {
+            migration_log("Uninstall : timeout (" + seconds_text(limit) +
+                              "s) — tentative suivante ou retrait forcé.",
+                          LogLevel::Warning);
+        } else {
+            migration_log("Uninstall exception : " + r.error, LogLevel::Warning);
+        }
+        h.pause(2.0);
+        if (!fs::is_directory(dir, ec)) {
+            migration_log("Dossier d'installation V1 disparu après désinstallateur.");
+            return;
+        }
+        if (!fs::exists(exe, ec)) {
+            migration_log("Uninstall.exe retiré — désinstallation Inno terminée.");
+            return;
+        }
+    }
+}
+
+bool _v1_install_dir_is_expected(const fs::path& path) {
+    const fs::path expected = legacy_paths().install_dir;
+    if (path.empty() || expected.empty()) return false;
+    const auto canonical_text = [](const fs::path& p) {
+        std::error_code ec;
+        fs::path abs = fs::absolute(p, ec);
+        if (ec) abs = p;
+        return strip_trailing_separators(backslashed_lower(text_of(abs.lexically_normal())));
+    };
+    return canonical_text(path) == canonical_text(expected);
+}
+
+void _chmod_writable_and_retry(const std::function<bool(std::string& error)>& operation,
+                               const fs::path& path, const std::string& error) {
+    std::string retry_error = error;
+    std::string ignored;
+    platform::make_writable(path, ignored);
+    // A read-only folder also blocks deleting its entries.
+    if (path.has_parent_path()) platform::make_writable(path.parent_path(), ignored);
+    if (operation(retry_error)) return;
+    migration_log("Suppression impossible : " + text_of(path) + " — " + retry_error,
+                  LogLevel::Debug);
+}
+
+void force_remove_v1_install_folder(const std::optional<fs::path>& install_dir) {
+    const fs::path target = install_dir ? *install_dir : legacy_paths().install_dir;
+    const std::string target_text = text_of(target);
+    if (!_v1_install_dir_is_expected(target)) {
+        migration_log("Refus suppression : chemin inattendu '" + target_text + "'",
+                      LogLevel::Warning);
+        return;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(target, ec)) {
+        migration_log("Dossier V1 déjà absent : " + target_text);
+        return;
+    }
+    const RemovalHooks h = hooks();
+    if (h.windows_steps) {
+        stop_v1_process(target);
+        h.pause(1.0);
+        const std::string pattern = strip_trailing_separators(target_text) + "\\*.*";
+        if (!safe_for_cmd(pattern)) {
+            migration_log("attrib -R : chemin non pris en charge par cmd", LogLevel::Debug);
+        } else {
+            platform::RunOptions options;
+            options.timeout = 180s;
+            const auto r = h.run("cmd", {"/c", "attrib", "-R", pattern, "/S", "/D"}, options);
+            if (!r.exited()) migration_log("attrib -R : " + r.error, LogLevel::Debug);
+        }
+    }
+    try {
+        remove_tree(target);
+        migration_log("Arborescence V1 supprimée : " + target_text);
+    } catch (const std::exception& e) {
+        migration_log(std::string("rmtree V1 incomplet : ") + e.what(), LogLevel::Warning);
+    }
+}
+
+bool remove_velorin_v1_installation(const std::optional<fs::path>& install_dir) {
+    const fs::path root = root_of(install_dir);
+    const RemovalHooks h = hooks();
+    if (h.windows_steps) {
+        stop_v1_process(root);
+        h.pause(1.0);
+    }
+    remove_v1_startup_entries();
+    uninstall_or_cleanup_v1(root);
+    force_remove_v1_install_folder();
+    const bool still = v1_still_installed(root);
+    if (still) {
+        migration_log("Velorin 1 : dossier ou désinstalleur encore présents après nettoyage.",
+                      LogLevel::Warning);
+    }
+    return !still;
+}
+
+}  // namespace migration

@@ -1,0 +1,239 @@
+#include "migration/migration_flows.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "api_client.h"
+#include "config_manager.h"
+#include "migration/legacy_removal.h"
+#include "migration/migration_log.h"
+#include "platform/paths.h"
+#include "sync_manager.h"
+#include "values.h"
+
+namespace fs = std::filesystem;
+
+namespace migration {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+// Progress inside the flows keeps fractions: a sub-flow's steps are mapped into a range.
+using RawProgress = std::function<void(const std::string& label, double percent)>;
+
+std::string text_or(const std::optional<std::string>& text, const std::string& fallback) {
+    return text && !text->empty() ? *text : fallback;
+}
+
+std::string one_decimal(double value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", value);
+    return buf;
+}
+
+// The distributor the share names: exact slug first, else the first slug containing it.
+std::optional<Json> find_distributor(const Json& distributors, const std::string& slug) {
+    if (!distributors.is_array()) return std::nullopt;
+    for (const auto& d : distributors) {
+        if (!d.is_object()) continue;
+        const std::string s =
+            values::to_lower(values::trim(values::as_text(values::field(d, "slug"))));
+        if (s == slug) return d;
+    }
+    for (const auto& d : distributors) {
+        if (!d.is_object()) continue;
+        const std::string s = values::to_lower(values::as_text(values::field(d, "slug")));
+        if (s.find(slug) != std::string::npos) return d;
+    }
+    return std::nullopt;
+}
+
+void set_configured(ConfigManager& config) {
+    config.set("allow_unconfigured", false);
+    config.set("run_at_startup", true);
+}
+
+ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncManager& sync,
+                                    const std::string& app_version, const RawProgress& report_up,
+                                    const FlowOptions& options) {
+    setup_migration_logging(config.config_dir());
+    const auto progress = [&report_up](const std::string& label, double percent) {
+        migration_log("[serveur " + std::to_string(_round_percent(percent)) + "%] " + label);
+        if (report_up) report_up(label, percent);
+    };
+
+    progress("Lecture du fichier Trevani…", 12);
+    const std::optional<HostRecord> host = read_trevani_ini();
+    if (!host || host->server_name.empty()) return {false, "Serveur Trevani non détecté."};
+
+    const std::string unc = server_share_root(host->server_name);
+    progress("Vérification du partage _install…", 35);
+    const auto [is_dir, problem] =
+        _is_dir_with_timeout(share_path(unc), options.share_check_timeout_sec);
+    if (problem == "timeout") {
+        migration_log("Timeout accès partage (" + one_decimal(options.share_check_timeout_sec) +
+                          "s) : " + unc,
+                      LogLevel::Warning);
+        return {false, "Partage serveur trop lent ou indisponible."};
+    }
+    if (problem) {
+        migration_log("Accès partage en erreur : " + unc, LogLevel::Warning);
+        return {false, "Partage serveur inaccessible."};
+    }
+    if (!is_dir.value_or(false)) {
+        migration_log("Partage absent ou inaccessible : " + unc);
+        return {false, "Partage serveur Velorin2 introuvable."};
+    }
+
+    progress("Lecture de la configuration sur le serveur…", 55);
+    const auto [server_config, read_message] = read_server_configuration(share_path(unc));
+    if (!server_config) return {false, text_or(read_message, "Configuration serveur invalide.")};
+
+    const std::string slug = server_config->distributor_slug;
+    const std::optional<Json> distributor = find_distributor(api.fetch_distributors(), slug);
+    if (!distributor) return {false, "Distributeur « " + slug + " » introuvable sur l'API."};
+
+    progress("Application de la configuration…", 80);
+    const auto [ok, message] =
+        sync.bootstrap_initial(*distributor, server_config->client_number, app_version);
+    if (!ok) return {false, text_or(message, "Échec synchronisation avec l'API.")};
+    set_configured(config);
+    config.save();
+
+    progress("Finalisation…", 100);
+    migration_log("Configuration automatique depuis le serveur terminée.");
+    return {true, ""};
+}
+
+V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncManager& sync,
+                                 const std::string& app_version,
+                                 const std::optional<V1InstallInfo>& install_info,
+                                 const ProgressCallback& on_progress, const FlowOptions& options) {
+    setup_migration_logging(config.config_dir());
+    fs::path given = install_info ? install_info->install_dir : fs::path();
+    if (given.empty()) given = legacy_paths().install_dir;
+    const fs::path root =
+        platform::path_from_utf8(strip_trailing_separators(platform::path_to_utf8(given)));
+    std::function<bool(const std::optional<fs::path>&)> remove = options.remove_v1;
+    if (!remove)
+        remove = [](const std::optional<fs::path>& dir) {
+            return remove_velorin_v1_installation(dir);
+        };
+    const auto progress = [&on_progress](const std::string& label, double percent) {
+        const int pct = _round_percent(percent);
+        migration_log("[" + std::to_string(pct) + "%] " + label);
+        if (on_progress) on_progress(label, pct);
+    };
+    // The server-share flow as a sub-step, its progress mapped into [base, base + span].
+    const auto server_share_in = [&](double base, double span) {
+        return server_share_flow(
+            config, api, sync, app_version,
+            [&](const std::string& label, double p) { progress(label, base + span * p); }, options);
+    };
+
+    progress("Recherche de l'ancienne installation…", 8);
+    const auto [code, read_message] =
+        read_v1_config_with_timeout(install_info, options.v1_read_timeout_sec, options.v1_reader);
+
+    if (!code) {
+        if (read_trevani_ini()) {
+            progress("Tentative de configuration depuis le serveur…", 18);
+            if (server_share_in(18, 0.55).success) {
+                progress("Désinstallation de Velorin 1…", 88);
+                const bool removed = remove(root);
+                progress("Finalisation…", 100);
+                migration_log(
+                    "Migration : configuration serveur (lecture V1 impossible ou expirée).");
+                return {true, "", "", !removed};
+            }
+        }
+        return {false, "client_code", text_or(read_message, "Code client introuvable."), false};
+    }
+
+    if (*code == V1_PLACEHOLDER_CLIENT_CODE) {
+        progress("Installation non utilisée détectée (code « C »). Nettoyage de Velorin 1…", 22);
+        progress("Fermeture de l'ancienne version…", 38);
+        progress("Suppression du démarrage automatique et désinstallation…", 52);
+        const bool removed = remove(root);
+        if (read_trevani_ini()) {
+            progress("Recherche d'une configuration sur le serveur…", 68);
+            if (server_share_in(68, 0.28).success) {
+                config.set("v1_migration_manual_fallback", false);
+                set_configured(config);
+                config.save();
+                progress("Finalisation…", 100);
+                migration_log(
+                    "Code client « C » : configuration appliquée depuis le partage serveur.");
+                return {true, "", "", !removed};
+            }
+        }
+        progress("Finalisation…", 100);
+        config.set("v1_migration_manual_fallback", true);
+        config.save();
+        migration_log("Code client « C » : V1 retirée, configuration manuelle requise.");
+        return {true, "unused_install", "", !removed};
+    }
+
+    progress("Lecture de la configuration…", 22);
+    const std::optional<Json> distributor = resolve_marivane_distributor(api.fetch_distributors());
+    if (!distributor) {
+        return {false, "configure", "Distributeur Marivane introuvable sur le serveur API.", false};
+    }
+    progress("Transfert des paramètres…", 42);
+    const auto [ok, message] = sync.bootstrap_initial(*distributor, *code, app_version);
+    if (!ok)
+        return {false, "configure", text_or(message, "Échec de la configuration initiale."), false};
+    set_configured(config);
+    config.set("v1_migration_manual_fallback", false);
+    config.save();
+
+    progress("Fermeture de l'ancienne version…", 58);
+    progress("Suppression du démarrage automatique…", 68);
+    progress("Désinstallation de Velorin 1…", 82);
+    const bool removed = remove(root);
+    progress("Finalisation…", 100);
+    migration_log("Migration V1 → V2 terminée avec succès.");
+    return {true, "", "", !removed};
+}
+
+}  // namespace
+
+int _round_percent(double percent) {
+    return static_cast<int>(std::nearbyint(percent));
+}
+
+ServerShareResult apply_server_share_configuration(ConfigManager& config_manager,
+                                                   ApiClient& api_client, SyncManager& sync_manager,
+                                                   const std::string& app_version,
+                                                   const ProgressCallback& on_progress,
+                                                   const FlowOptions& options) {
+    try {
+        return server_share_flow(
+            config_manager, api_client, sync_manager, app_version,
+            [&on_progress](const std::string& label, double p) {
+                if (on_progress) on_progress(label, _round_percent(p));
+            },
+            options);
+    } catch (const std::exception& e) {
+        migration_log(std::string("Configuration serveur interrompue : ") + e.what(),
+                      LogLevel::Warning);
+        return {false, "Configuration serveur invalide."};
+    }
+}
+
+V1MigrationResult migrate_v1_to_v2(ConfigManager& config_manager, ApiClient& api_client,
+                                   SyncManager& sync_manager, const std::string& app_version,
+                                   const std::optional<V1InstallInfo>& install_info,
+                                   const ProgressCallback& on_progress,
+                                   const FlowOptions& options) {
+    try {
+        return migration_flow(config_manager, api_client, sync_manager, app_version, install_info,
+                              on_progress, options);
+    } catch (const std::exception& e) {
+        migration_log(std::string("Migration V1 interrompue : ") + e.what(), LogLevel::Warning);
+        return {false, "configure", "Échec de la configuration initiale.", false};
+    }
+}
+
+}  // namespace migration
