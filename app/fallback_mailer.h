@@ -1,0 +1,23 @@
+#pragma once
+// Degraded mode: one request sent as an e-mail over the distributor's own SMTP server when the
+// service does not take it. Stateless; runs on the caller's thread and blocks it for the exchange.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// Sends one message (text part + optional PNG attachment). Returns (true, "") when the server
+// accepted it, otherwise (false, French or SMTP-client error text). Never throws.
+std::pair<bool, std::string> send_ticket_via_smtp(
+    const nlohmann::ordered_json& smtp_config, const std::string& to_email,
+    const std::string& subject, const std::string& body,
+    const std::vector<unsigned char>& png_bytes = {},
+    const std::string& filename = "capture_ecran.png");
+
+// RFC 2047 form of a header value: ASCII text unchanged, otherwise UTF-8 base64 encoded words
+// (never splitting a character), folded onto continuation lines.
+std::string encode_mime_header(const std::string& text);
+
+// Tests shorten the connection/step time limit (seconds); 0 restores the default of 30 s.
+void set_smtp_timeout_for_tests(double seconds);

@@ -1,0 +1,319 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fallback_mailer.h"
+#include "support/smtp_server.h"
+
+using Json = nlohmann::ordered_json;
+using test::SmtpServer;
+
+namespace {
+
+const std::string kSubject = "[Velorin2 — mode dégradé] Panne imprimante — C123 — Zoé";
+const std::string kBody = "Bouton : Panne\nPrénom : Zoé\n\n--- Description ---\nL'écran reste noir.\n";
+
+std::vector<unsigned char> sample_png() {
+    // A real 1x1 PNG followed by every byte value, so the attachment round trip sees them all.
+    std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    for (int i = 0; i < 256; ++i) png.push_back(static_cast<unsigned char>(i));
+    return png;
+}
+
+std::string b64(const std::vector<unsigned char>& bytes) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+    }
+    if (bytes.size() - i == 1) {
+        unsigned v = bytes[i] << 16;
+        out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+    } else if (bytes.size() - i == 2) {
+        unsigned v = bytes[i] << 16 | bytes[i + 1] << 8;
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+class ScopedCa {
+public:
+    explicit ScopedCa(const std::string& file) {
+        if (file.empty()) ::unsetenv("VELORIN2_TEST_CA_FILE");
+        else ::setenv("VELORIN2_TEST_CA_FILE", file.c_str(), 1);
+    }
+    ~ScopedCa() { ::unsetenv("VELORIN2_TEST_CA_FILE"); }
+};
+
+class FallbackMailer : public ::testing::Test {
+protected:
+    void SetUp() override { set_smtp_timeout_for_tests(5); }
+    void TearDown() override { set_smtp_timeout_for_tests(0); }
+
+    static std::pair<bool, std::string> send(const Json& cfg, const std::string& to = "support@example.test",
+                                             const std::vector<unsigned char>& png = sample_png()) {
+        return send_ticket_via_smtp(cfg, to, kSubject, kBody, png);
+    }
+
+    static std::vector<Json> of(const SmtpServer& srv, const std::string& name) {
+        std::vector<Json> out;
+        for (const auto& e : srv.events())
+            if (e.value("event", "") == name) out.push_back(Json::parse(e.dump()));
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(FallbackMailer, ChecksRunInOrderBeforeAnyConnection) {
+    struct Case {
+        Json cfg;
+        std::string to;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {Json::object(), "", "SMTP non configuré (hôte vide)."},
+        {{{"host", "  "}, {"user", "u"}}, "a@b", "SMTP non configuré (hôte vide)."},
+        {{{"host", "127.0.0.1"}}, "", "Adresse expéditeur (from) manquante."},
+        {{{"host", "127.0.0.1"}, {"user", "  "}, {"from_email", ""}}, "a@b",
+         "Adresse expéditeur (from) manquante."},
+        {{{"host", "127.0.0.1"}, {"from_email", "x@y"}}, "   ", "Adresse destinataire vide."},
+        {nullptr, "a@b", "SMTP non configuré (hôte vide)."},
+    };
+    for (const auto& c : cases) {
+        auto [ok, err] = send(c.cfg, c.to);
+        EXPECT_FALSE(ok) << c.cfg.dump();
+        EXPECT_EQ(err, c.expected) << c.cfg.dump();
+    }
+}
+
+TEST_F(FallbackMailer, NonIntegerPortIsAFailedSendWithAClearText) {
+    for (const Json& port : {Json("abc"), Json("58 7"), Json::array({587}), Json(70000)}) {
+        auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", port}, {"from_email", "a@b"}});
+        EXPECT_FALSE(ok) << port.dump();
+        EXPECT_NE(err.find("Port SMTP invalide"), std::string::npos) << err;
+    }
+}
+
+TEST_F(FallbackMailer, PlainExchangeDeliversTheWholeMessage) {
+    SmtpServer srv(SmtpServer::Options{});
+    ASSERT_TRUE(srv.started()) << srv.error();
+    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"use_tls", false},
+                           {"from_email", " velorin@dist.test "}, {"password", "secret"}},
+                          " support@example.test ");
+    ASSERT_TRUE(ok) << err;
+    EXPECT_EQ(err, "");
+    ASSERT_TRUE(srv.wait_for_event("quit"));
+    EXPECT_EQ(srv.event_names(), (std::vector<std::string>{"ehlo", "mail", "rcpt", "data", "quit"}));
+    auto mail = of(srv, "mail").at(0);
+    EXPECT_EQ(mail["address"], "velorin@dist.test");
+    EXPECT_FALSE(mail["tls"].get<bool>());
+    EXPECT_EQ(of(srv, "data").at(0)["rcpt"], Json::array({"support@example.test"}));
+
+    const auto msgs = srv.parsed_messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    const auto& m = msgs[0];
+    EXPECT_EQ(m["content_type"], "multipart/mixed");
+    EXPECT_EQ(m["subject"], kSubject);
+    EXPECT_NE(m["raw_subject"].get<std::string>().find("=?UTF-8?B?"), std::string::npos);
+    EXPECT_EQ(m["from"], "velorin@dist.test");
+    EXPECT_EQ(m["to"], "support@example.test");
+    // Our own headers are Subject, From and To; the rest is the MIME structure itself.
+    for (const auto& name : m["header_names"]) {
+        const std::string n = name;
+        EXPECT_TRUE(n == "Subject" || n == "From" || n == "To" || n == "Content-Type" ||
+                    n == "Mime-Version" || n == "MIME-Version")
+            << n;
+    }
+    ASSERT_EQ(m["parts"].size(), 2u);
+    const auto& text = m["parts"][0];
+    EXPECT_EQ(text["content_type"], "text/plain");
+    EXPECT_EQ(text["charset"], "utf-8");
+    EXPECT_EQ(text["transfer_encoding"], "base64");
+    EXPECT_EQ(text["payload_b64"], b64({kBody.begin(), kBody.end()}));
+    const auto& att = m["parts"][1];
+    EXPECT_EQ(att["content_type"], "application/png");
+    EXPECT_EQ(att["transfer_encoding"], "base64");
+    EXPECT_EQ(att["disposition"], "attachment");
+    EXPECT_EQ(att["filename"], "capture_ecran.png");
+    EXPECT_EQ(att["payload_b64"], b64(sample_png()));
+}
+
+TEST_F(FallbackMailer, WithoutPngOnlyTheTextPartIsSent) {
+    SmtpServer srv(SmtpServer::Options{});
+    ASSERT_TRUE(srv.started()) << srv.error();
+    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", std::to_string(srv.port())},
+                           {"use_tls", nullptr}, {"from_email", "a@dist.test"}},
+                          "support@example.test", {});
+    ASSERT_TRUE(ok) << err;
+    const auto msgs = srv.parsed_messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    ASSERT_EQ(msgs[0]["parts"].size(), 1u);
+    EXPECT_EQ(msgs[0]["parts"][0]["content_type"], "text/plain");
+}
+
+TEST_F(FallbackMailer, UserAloneGivesStartTlsLoginAndUserAsSender) {
+    SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::StartTls).login("agent@dist.test", " p w "));
+    ASSERT_TRUE(srv.started()) << srv.error();
+    ScopedCa ca(srv.cert_file());
+    // Only host and user (plus the test port): STARTTLS is on by default.
+    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"user", " agent@dist.test "},
+                           {"password", " p w "}});
+    ASSERT_TRUE(ok) << err;
+    ASSERT_TRUE(srv.wait_for_event("quit"));
+    const auto ehlo = of(srv, "ehlo");
+    ASSERT_EQ(ehlo.size(), 2u);
+    EXPECT_FALSE(ehlo[0]["tls"].get<bool>());
+    EXPECT_TRUE(ehlo[1]["tls"].get<bool>());
+    const auto auth = of(srv, "auth");
+    ASSERT_EQ(auth.size(), 1u);
+    EXPECT_TRUE(auth[0]["ok"].get<bool>());
+    EXPECT_TRUE(auth[0]["tls"].get<bool>());
+    EXPECT_EQ(of(srv, "mail").at(0)["address"], "agent@dist.test");
+    EXPECT_EQ(srv.parsed_messages().at(0)["from"], "agent@dist.test");
+}
+
+TEST_F(FallbackMailer, UseSslWithAnotherPortIsHandledAsStartTls) {
+    SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::StartTls));
+    ASSERT_TRUE(srv.started()) << srv.error();
+    ScopedCa ca(srv.cert_file());
+    auto [ok, err] = send({{"host", "localhost"}, {"port", srv.port()}, {"use_ssl", true},
+                           {"use_tls", true}, {"from_email", "a@dist.test"}});
+    ASSERT_TRUE(ok) << err;
+    const auto ehlo = of(srv, "ehlo");
+    ASSERT_EQ(ehlo.size(), 2u);
+    EXPECT_FALSE(ehlo[0]["tls"].get<bool>());
+}
+
+TEST_F(FallbackMailer, PlainLoginWhenNoTlsIsAsked) {
+    SmtpServer srv(SmtpServer::Options().login("agent", "pw"));
+    ASSERT_TRUE(srv.started()) << srv.error();
+    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"use_tls", false},
+                           {"use_ssl", false}, {"user", "agent"}, {"password", "pw"},
+                           {"from_email", "a@dist.test"}});
+    ASSERT_TRUE(ok) << err;
+    const auto auth = of(srv, "auth");
+    ASSERT_EQ(auth.size(), 1u);
+    EXPECT_FALSE(auth[0]["tls"].get<bool>());
+}
+
+TEST_F(FallbackMailer, EmptyUserMeansNoLoginWhateverThePassword) {
+    SmtpServer srv(SmtpServer::Options().login("agent", "pw"));
+    ASSERT_TRUE(srv.started()) << srv.error();
+    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"use_tls", false},
+                           {"user", "   "}, {"password", "pw"}, {"from_email", "a@dist.test"}});
+    ASSERT_TRUE(ok) << err;
+    EXPECT_TRUE(of(srv, "auth").empty());
+}
+
+TEST_F(FallbackMailer, StartTlsAskedButNotOfferedFails) {
+    SmtpServer srv(SmtpServer::Options{});
+    ASSERT_TRUE(srv.started()) << srv.error();
+    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"from_email", "a@dist.test"}});
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(err.empty());
+    EXPECT_TRUE(of(srv, "mail").empty());
+}
+
+TEST_F(FallbackMailer, CertificateIsVerified) {
+    {  // Not trusted: no extra CA.
+        SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::StartTls));
+        ASSERT_TRUE(srv.started()) << srv.error();
+        ScopedCa ca("");
+        auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"from_email", "a@dist.test"}});
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(err.empty());
+        EXPECT_TRUE(of(srv, "mail").empty());
+    }
+    {  // Trusted, but issued for another host name.
+        SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::StartTls).cert_for("DNS:mail.other.test"));
+        ASSERT_TRUE(srv.started()) << srv.error();
+        ScopedCa ca(srv.cert_file());
+        auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"from_email", "a@dist.test"}});
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(of(srv, "mail").empty());
+    }
+}
+
+TEST_F(FallbackMailer, RefusalsAreReportedWithoutLeakingThePassword) {
+    SmtpServer srv(SmtpServer::Options().login("agent", "right").refusing("nobody@example.test"));
+    ASSERT_TRUE(srv.started()) << srv.error();
+    const Json base = {{"host", "127.0.0.1"}, {"port", srv.port()}, {"use_tls", false},
+                       {"from_email", "a@dist.test"}};
+    {
+        Json cfg = base;
+        cfg["user"] = "agent";
+        cfg["password"] = "wrong-secret";
+        auto [ok, err] = send(cfg);
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(err.empty());
+        EXPECT_EQ(err.find("wrong-secret"), std::string::npos);
+    }
+    {
+        auto [ok, err] = send(base, "nobody@example.test");
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(err.empty());
+        // A refusal inside the session still ends it politely.
+        EXPECT_TRUE(srv.wait_for_event("quit"));
+    }
+    EXPECT_TRUE(srv.messages().empty());
+}
+
+TEST_F(FallbackMailer, ImplicitTlsOnPort465) {
+    SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::ImplicitTls).on_port(465));
+    if (!srv.started()) GTEST_SKIP() << "cannot listen on 127.0.0.1:465 here: " << srv.error();
+    ScopedCa ca(srv.cert_file());
+    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", 465}, {"use_ssl", true},
+                           {"from_email", "a@dist.test"}});
+    ASSERT_TRUE(ok) << err;
+    const auto ehlo = of(srv, "ehlo");
+    ASSERT_EQ(ehlo.size(), 1u);
+    EXPECT_TRUE(ehlo[0]["tls"].get<bool>());
+    EXPECT_EQ(srv.parsed_messages().at(0)["subject"], kSubject);
+}
+
+TEST_F(FallbackMailer, SilentServerAndClosedPortEndAsFailures) {
+    set_smtp_timeout_for_tests(1);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+    // Listening but never greeting: the step time limit ends the wait.
+    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", port}, {"from_email", "a@dist.test"}});
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(err.empty());
+    ::close(fd);
+    // Nothing listens any more: connection refused.
+    auto [ok2, err2] = send({{"host", "127.0.0.1"}, {"port", port}, {"from_email", "a@dist.test"}});
+    EXPECT_FALSE(ok2);
+    EXPECT_FALSE(err2.empty());
+}
+
+TEST(MimeHeader, EncodedWordsKeepCharactersWhole) {
+    EXPECT_EQ(encode_mime_header("plain ascii"), "plain ascii");
+    const std::string long_text(40, 'a');
+    const std::string enc = encode_mime_header(long_text + "éééééé — ok");
+    // Every encoded word stays within 75 characters.
+    std::size_t pos = 0;
+    while ((pos = enc.find("=?UTF-8?B?", pos)) != std::string::npos) {
+        const std::size_t end = enc.find("?=", pos + 10);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end + 2 - pos, 75u);
+        pos = end;
+    }
+    EXPECT_NE(enc.find("\r\n "), std::string::npos);
+}
