@@ -1,0 +1,58 @@
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "platform/paths.h"
+
+namespace platform {
+
+struct SingleInstanceLock::Handle {
+    int fd = -1;
+    ~Handle() {
+        if (fd >= 0) ::close(fd);  // closing releases the flock
+    }
+};
+
+SingleInstanceLock::SingleInstanceLock(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+SingleInstanceLock::~SingleInstanceLock() = default;
+
+std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(std::chrono::milliseconds wait,
+                                                                const std::filesystem::path& lock_dir,
+                                                                std::string* error) {
+    std::filesystem::path dir = lock_dir;
+    if (dir.empty()) {
+        auto runtime = env("XDG_RUNTIME_DIR");
+        dir = runtime && !runtime->empty() ? path_from_utf8(*runtime) : temp_dir();
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::filesystem::path file = dir / "Velorin2.lock";
+    auto handle = std::make_unique<Handle>();
+    handle->fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (handle->fd < 0) {
+        if (error) *error = "verrou " + path_to_utf8(file) + " : " + std::strerror(errno);
+        return nullptr;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (::flock(handle->fd, LOCK_EX | LOCK_NB) == 0)
+            return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(std::move(handle)));
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            if (error) *error = "verrou " + path_to_utf8(file) + " : " + std::strerror(errno);
+            return nullptr;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (error) *error = "une autre instance est en cours d’exécution";
+    return nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+// One running program per user login. Linux: an flock()ed file in the runtime folder; Windows:
+// the named mutex "Local\Velorin2.SingleInstance" of the session. The lock goes with its owner:
+// an ended or crashed process never leaves it held.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class SingleInstanceLock {
+public:
+    ~SingleInstanceLock();
+    SingleInstanceLock(const SingleInstanceLock&) = delete;
+    SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+
+    // Takes the lock, waiting up to `wait` for a previous owner (a restarting program) to let it
+    // go. Null when another process still holds it then, or on failure (`error` says which).
+    // `lock_dir` (Linux only): empty means $XDG_RUNTIME_DIR, else the configuration folder.
+    static std::unique_ptr<SingleInstanceLock> acquire(std::chrono::milliseconds wait,
+                                                       const std::filesystem::path& lock_dir,
+                                                       std::string* error = nullptr);
+
+private:
+    struct Handle;
+    explicit SingleInstanceLock(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace platform

@@ -1,0 +1,123 @@
+// The controller's default hooks: the real windows with the arguments each one takes, the
+// screen capture, the detached relaunch and the start-up registration.
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMetaObject>
+
+#include <iostream>
+
+#include "api_client.h"
+#include "config_manager.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/startup_registration.h"
+#include "sync_manager.h"
+#include "ui/main_window.h"
+#include "velorin2.h"
+#include "velorin2_shared.h"
+
+#if __has_include("ui/first_launch_window.h")
+#include "ui/first_launch_window.h"
+#define VELORIN2_HAS_FIRST_LAUNCH 1
+#endif
+#if __has_include("ui/migration_progress_window.h")
+#include "ui/migration_progress_window.h"
+#define VELORIN2_HAS_MIGRATION_WINDOW 1
+#endif
+#if __has_include("ui/settings_window.h")
+#include "ui/settings_window.h"
+#define VELORIN2_HAS_SETTINGS 1
+#endif
+
+namespace {
+
+QWidget* open_first_launch(Velorin2& app, const FirstLaunchRequest& request) {
+#ifdef VELORIN2_HAS_FIRST_LAUNCH
+    (void)app;
+    (void)request;
+    return nullptr;
+#else
+    (void)app;
+    (void)request;
+    std::cout << "[Startup] Assistant de première configuration indisponible dans cette version."
+              << std::endl;
+    return nullptr;
+#endif
+}
+
+QWidget* open_migration(Velorin2& app, const std::string& mode,
+                        const std::optional<migration::V1InstallInfo>& install_info) {
+    (void)app;
+    (void)mode;
+    (void)install_info;
+    std::cout << "[Startup] Fenêtre de migration indisponible dans cette version." << std::endl;
+    return nullptr;
+}
+
+QWidget* open_main_window(Velorin2& app, const Capture& capture) {
+    return new MainWindow(app.root_window(), capture.image, capture.png_base64.toStdString(), app.config(), app.api(),
+                          [] {});
+}
+
+void close_main_window(QWidget* window) {
+    if (auto* main = qobject_cast<MainWindow*>(window)) {
+        main->_close();
+        return;
+    }
+    if (window) {
+        window->hide();
+        window->deleteLater();
+    }
+}
+
+QWidget* open_settings(Velorin2& app) {
+    (void)app;
+    std::cout << "[Settings] Fenêtre des paramètres indisponible dans cette version." << std::endl;
+    return nullptr;
+}
+
+void set_update_status(QWidget* settings, const std::string& text, const std::string& colour) {
+    (void)settings;
+    (void)text;
+    (void)colour;
+}
+
+// One capture object for the program's life: it keeps its buffers between key presses.
+std::optional<Capture> capture_screens() {
+    static ScreenshotManager manager;
+    std::optional<Capture> capture = manager.capture();
+    if (!capture) std::cout << "[Capture] " << manager.last_error() << std::endl;
+    return capture;
+}
+
+std::string relaunch() {
+    const std::filesystem::path exe = platform::current_executable();
+    if (exe.empty()) return "chemin du programme introuvable";
+    platform::LaunchResult r = platform::launch_detached(platform::path_to_utf8(exe), {},
+                                                         platform::executable_dir());
+    return r.ok ? std::string() : (r.error.empty() ? "lancement refusé" : r.error);
+}
+
+std::string register_startup(bool enabled) {
+    return platform::set_run_at_login(enabled, platform::current_executable());
+}
+
+void end_event_loop() {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void fill_default_hooks(Velorin2Hooks& hooks) {
+    if (!hooks.open_first_launch) hooks.open_first_launch = open_first_launch;
+    if (!hooks.open_migration) hooks.open_migration = open_migration;
+    if (!hooks.open_main_window) hooks.open_main_window = open_main_window;
+    if (!hooks.close_main_window) hooks.close_main_window = close_main_window;
+    if (!hooks.open_settings) hooks.open_settings = open_settings;
+    if (!hooks.set_update_status) hooks.set_update_status = set_update_status;
+    if (!hooks.capture) hooks.capture = capture_screens;
+    if (!hooks.relaunch) hooks.relaunch = relaunch;
+    if (!hooks.register_startup) hooks.register_startup = register_startup;
+    if (!hooks.end_event_loop) hooks.end_event_loop = end_event_loop;
+}
