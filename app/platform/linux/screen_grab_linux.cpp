@@ -1,0 +1,251 @@
+// Screen grab on X11 with its own display connection (the caller is not the GUI thread). The
+// image comes through a MIT-SHM segment kept between grabs; XRandR gives the monitor layout
+// (the bounding box of all monitors is the virtual desktop).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/screen_grab.h"
+
+namespace platform {
+
+namespace {
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// Xlib reports protocol errors through one process-wide handler; a failed request must not end
+// the process, so the handler is swapped in for the few requests that may fail.
+std::mutex g_trap_mutex;
+bool g_trapped_error = false;
+
+int record_error(Display*, XErrorEvent*) {
+    g_trapped_error = true;
+    return 0;
+}
+
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* dpy) : dpy_(dpy), lock_(g_trap_mutex) {
+        XSync(dpy_, False);
+        g_trapped_error = false;
+        previous_ = XSetErrorHandler(record_error);
+    }
+    ~ErrorTrap() { XSetErrorHandler(previous_); }
+    // Waits for the server to process the requests so far; true if one of them failed.
+    bool failed() {
+        XSync(dpy_, False);
+        return g_trapped_error;
+    }
+
+private:
+    Display* dpy_;
+    std::lock_guard<std::mutex> lock_;
+    int (*previous_)(Display*, XErrorEvent*) = nullptr;
+};
+
+int mask_shift(unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) mask >>= 1, ++shift;
+    return shift;
+}
+
+}  // namespace
+
+struct ScreenGrabber::Impl {
+    Display* dpy = nullptr;
+    bool has_shm = false;
+    XImage* shm_image = nullptr;
+    XShmSegmentInfo shm{};
+    std::string error;
+    mutable std::mutex error_mutex;
+
+    ~Impl() {
+        release_shm();
+        if (dpy) XCloseDisplay(dpy);
+    }
+
+    void set_error(std::string e) {
+        std::lock_guard lock(error_mutex);
+        error = std::move(e);
+    }
+
+    bool connect() {
+        if (dpy) return true;
+        dpy = XOpenDisplay(nullptr);
+        if (!dpy) return false;
+        has_shm = XShmQueryExtension(dpy);
+        return true;
+    }
+
+    void release_shm() {
+        if (!shm_image) return;
+        XShmDetach(dpy, &shm);
+        XSync(dpy, False);
+        XDestroyImage(shm_image);  // frees the XImage only: data points into the segment
+        shmdt(shm.shmaddr);
+        shm_image = nullptr;
+    }
+
+    // The whole desktop and the primary monitor, from XRandR; the root window without it.
+    void layout(Rect& all, Rect& primary) {
+        const Window root = DefaultRootWindow(dpy);
+        const int scr = DefaultScreen(dpy);
+        all = primary = Rect{0, 0, DisplayWidth(dpy, scr), DisplayHeight(dpy, scr)};
+        int event_base = 0, error_base = 0, count = 0;
+        if (!XRRQueryExtension(dpy, &event_base, &error_base)) return;
+        XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, True, &count);
+        if (!monitors) return;
+        if (count > 0) {
+            int x0 = monitors[0].x, y0 = monitors[0].y;
+            int x1 = x0 + monitors[0].width, y1 = y0 + monitors[0].height;
+            primary = Rect{x0, y0, monitors[0].width, monitors[0].height};
+            for (int i = 0; i < count; ++i) {
+                const XRRMonitorInfo& m = monitors[i];
+                x0 = std::min(x0, m.x);
+                y0 = std::min(y0, m.y);
+                x1 = std::max(x1, m.x + m.width);
+                y1 = std::max(y1, m.y + m.height);
+                if (m.primary) primary = Rect{m.x, m.y, m.width, m.height};
+            }
+            // Monitors never reach beyond the root window; clamp in case of a stale answer.
+            x0 = std::max(x0, 0);
+            y0 = std::max(y0, 0);
+            x1 = std::min(x1, all.w);
+            y1 = std::min(y1, all.h);
+            if (x1 > x0 && y1 > y0) all = Rect{x0, y0, x1 - x0, y1 - y0};
+        }
+        XRRFreeMonitors(monitors);
+    }
+
+    XImage* grab_shm(const Rect& r) {
+        if (shm_image && (shm_image->width != r.w || shm_image->height != r.h)) release_shm();
+        const int scr = DefaultScreen(dpy);
+        if (!shm_image) {
+            XImage* img = XShmCreateImage(dpy, DefaultVisual(dpy, scr), DefaultDepth(dpy, scr),
+                                          ZPixmap, nullptr, &shm, r.w, r.h);
+            if (!img) return nullptr;
+            shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * r.h,
+                               IPC_CREAT | 0600);
+            if (shm.shmid < 0) {
+                XDestroyImage(img);
+                return nullptr;
+            }
+            shm.shmaddr = img->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+            shm.readOnly = False;
+            bool attached = false;
+            if (shm.shmaddr != reinterpret_cast<char*>(-1)) {
+                ErrorTrap trap(dpy);
+                XShmAttach(dpy, &shm);
+                attached = !trap.failed();
+            }
+            shmctl(shm.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+            if (!attached) {
+                if (shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
+                img->data = nullptr;
+                XDestroyImage(img);
+                has_shm = false;  // e.g. a remote display: plain requests from now on
+                return nullptr;
+            }
+            shm_image = img;
+        }
+        ErrorTrap trap(dpy);
+        const Bool ok = XShmGetImage(dpy, DefaultRootWindow(dpy), shm_image, r.x, r.y, AllPlanes);
+        if (trap.failed() || !ok) return nullptr;
+        return shm_image;
+    }
+
+    static void convert(const XImage* img, uint8_t* dst, size_t stride) {
+        const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst &&
+                            img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
+                            img->blue_mask == 0xff;
+        for (int y = 0; y < img->height; ++y) {
+            auto* out = reinterpret_cast<uint32_t*>(dst + y * stride);
+            if (direct) {
+                const auto* in =
+                    reinterpret_cast<const uint32_t*>(img->data + y * img->bytes_per_line);
+                for (int x = 0; x < img->width; ++x) out[x] = in[x] | 0xff000000u;
+                continue;
+            }
+            const int rs = mask_shift(img->red_mask), gs = mask_shift(img->green_mask),
+                      bs = mask_shift(img->blue_mask);
+            const unsigned long rm = img->red_mask >> rs, gm = img->green_mask >> gs,
+                                bm = img->blue_mask >> bs;
+            for (int x = 0; x < img->width; ++x) {
+                const unsigned long px = XGetPixel(const_cast<XImage*>(img), x, y);
+                const uint32_t r = rm ? ((px >> rs) & rm) * 255 / rm : 0;
+                const uint32_t g = gm ? ((px >> gs) & gm) * 255 / gm : 0;
+                const uint32_t b = bm ? ((px >> bs) & bm) * 255 / bm : 0;
+                out[x] = 0xff000000u | (r << 16) | (g << 8) | b;
+            }
+        }
+    }
+
+    bool grab_rect(const Rect& r, const Storage& storage, ScreenPixels& out) {
+        if (r.w <= 0 || r.h <= 0) return false;
+        XImage* img = has_shm ? grab_shm(r) : nullptr;
+        XImage* plain = nullptr;
+        if (!img) {
+            ErrorTrap trap(dpy);
+            plain = XGetImage(dpy, DefaultRootWindow(dpy), r.x, r.y, static_cast<unsigned>(r.w),
+                              static_cast<unsigned>(r.h), AllPlanes, ZPixmap);
+            if (trap.failed() && plain) {
+                XDestroyImage(plain);
+                plain = nullptr;
+            }
+            img = plain;
+        }
+        if (!img) return false;
+        const size_t stride = static_cast<size_t>(r.w) * 4;
+        uint8_t* dst = storage ? storage(r.w, r.h, stride) : nullptr;
+        if (dst) convert(img, dst, stride);
+        if (plain) XDestroyImage(plain);
+        if (!dst) return false;
+        out.width = r.w;
+        out.height = r.h;
+        out.stride = stride;
+        out.data = dst;
+        out.x = r.x;
+        out.y = r.y;
+        return true;
+    }
+};
+
+ScreenGrabber::ScreenGrabber() : impl_(std::make_unique<Impl>()) {}
+ScreenGrabber::~ScreenGrabber() = default;
+
+bool ScreenGrabber::grab(const Storage& storage, ScreenPixels& out) {
+    if (!impl_->connect()) {
+        impl_->set_error("cannot open X display");
+        return false;
+    }
+    Rect all, primary;
+    impl_->layout(all, primary);
+    if (impl_->grab_rect(all, storage, out)) {
+        out.whole_desktop = true;
+        impl_->set_error({});
+        return true;
+    }
+    if (impl_->grab_rect(primary, storage, out)) {
+        out.whole_desktop = false;
+        impl_->set_error("whole desktop not grabbed: primary monitor only");
+        return true;
+    }
+    impl_->set_error("screen grab failed");
+    return false;
+}
+
+std::string ScreenGrabber::last_error() const {
+    std::lock_guard lock(impl_->error_mutex);
+    return impl_->error;
+}
+
+}  // namespace platform
