@@ -1,0 +1,274 @@
+// labels: threads
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "migration/legacy_detection.h"
+#include "migration/migration_log.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace migration;
+using Json = nlohmann::ordered_json;
+
+// The log is set up once per process; each test reads what it added.
+class LogTail {
+  public:
+    LogTail() {
+        static test::TempDir* dir = [] {
+            auto* d = new test::TempDir();
+            setup_migration_logging(d->path());
+            return d;
+        }();
+        path_ = dir->path() / "migration.log";
+        start_ = test::read_file(path_).size();
+    }
+    std::string text() const { return test::read_file(path_).substr(start_); }
+    bool has(const std::string& line) const { return text().find(line) != std::string::npos; }
+
+  private:
+    fs::path path_;
+    std::size_t start_ = 0;
+};
+
+class LegacyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        paths.install_dir = tmp / "_Install" / "Velorin";
+        paths.config_candidates = {paths.install_dir / "config.ini",
+                                   tmp / "AppData" / "Velorin" / "config.ini",
+                                   tmp / "ProgramData" / "Velorin" / "config.ini"};
+        paths.exe_candidates = {paths.install_dir / "Velorin.exe",
+                                paths.install_dir / "Velorin1.exe"};
+        paths.startup_lnk_programdata = tmp / "StartUp" / "Velorin.lnk";
+        paths.registry_hint = [this] { return registry_says_v1; };
+        apply();
+    }
+    void TearDown() override { reset_legacy_paths(); }
+    void apply() { set_legacy_paths(paths); }
+    void touch(const fs::path& p, const std::string& content = "x") {
+        fs::create_directories(p.parent_path());
+        test::write_file(p, content);
+    }
+    V1ReadResult read_with(const std::string& content) {
+        touch(paths.config_candidates[0], content);
+        return read_v1_config(std::nullopt);
+    }
+
+    test::TempDir tmp;
+    LegacyPaths paths;
+    bool registry_says_v1 = false;
+    LogTail log;
+};
+
+TEST_F(LegacyTest, DetectionWeighsTheClues) {
+    struct Case {
+        const char* name;
+        bool folder, uninstaller, exe, appdata_config, shortcut, registry;
+        bool detected;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", false, false, false, false, false, false, false,
+         "Pas de V1 détectée (score=0)"},
+        {"folder alone", true, false, false, false, false, false, false,
+         "Pas de V1 détectée (score=3)"},
+        {"folder and uninstaller", true, true, false, false, false, false, true,
+         "Détection V1 positive (score=4)"},
+        {"folder and exe", true, false, true, false, false, false, true,
+         "Détection V1 positive (score=5)"},
+        {"folder and uninstall entry", true, false, false, false, false, true, true,
+         "Détection V1 positive (score=4)"},
+        {"appdata config alone", false, false, false, true, false, false, true,
+         "Détection V1 (config.ini présent, score=3)"},
+        {"shortcut and uninstall entry", false, false, false, false, true, true, false,
+         "Pas de V1 détectée (score=3)"},
+        {"uninstall entry alone", false, false, false, false, false, true, false,
+         "Pas de V1 détectée (score=1)"},
+        {"everything", true, true, true, true, true, true, true,
+         "Détection V1 (config.ini présent, score=12)"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(tmp.path());
+        fs::create_directories(tmp.path());
+        if (c.folder) fs::create_directories(paths.install_dir);
+        if (c.uninstaller) touch(paths.install_dir / "Uninstall.exe");
+        if (c.exe) touch(paths.exe_candidates[0]);
+        if (c.appdata_config) touch(paths.config_candidates[1]);
+        if (c.shortcut) touch(paths.startup_lnk_programdata);
+        registry_says_v1 = c.registry;
+        LogTail tail;
+        const auto info = detect_v1_installation();
+        EXPECT_EQ(info.has_value(), c.detected) << c.name;
+        EXPECT_TRUE(tail.has(c.line)) << c.name << "\n" << tail.text();
+        if (info) EXPECT_EQ(info->install_dir, paths.install_dir);
+    }
+}
+
+TEST_F(LegacyTest, DetectionRecordsTheFirstFilesFound) {
+    touch(paths.exe_candidates[1]);
+    touch(paths.config_candidates[2]);
+    touch(paths.config_candidates[1]);
+    const auto info = detect_v1_installation();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->config_path, paths.config_candidates[1]);
+    EXPECT_EQ(info->exe_path, paths.exe_candidates[1]);
+    EXPECT_TRUE(log.has("config.ini V1 : " + paths.config_candidates[1].string()));
+    EXPECT_TRUE(log.has("Exécutable V1 : " + paths.exe_candidates[1].string()));
+    EXPECT_TRUE(log.has("Dossier V1 présent : " + paths.install_dir.string()));
+}
+
+TEST(LegacyDetection, NothingIsFoundWithoutLegacyLocations) {
+    reset_legacy_paths();
+    // Outside Windows the fixed legacy locations do not exist.
+    EXPECT_FALSE(detect_v1_installation());
+    EXPECT_FALSE(v1_still_installed());
+    EXPECT_FALSE(_v1_registry_uninstall_hint());
+}
+
+TEST(LegacyDetection, UninstallEntriesThatNameTheLegacyProduct) {
+    struct Case {
+        std::optional<std::string> name;
+        std::string location;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"Velorin2", "", true},  // the new program's own entry counts too
+        {"VELORIN version 1.4", "", true},
+        {std::nullopt, "C:/_Install/Velorin", true},
+        {"Autre", "C:\\_Install\\Velorin\\", true},
+        {std::nullopt, "c:\\_install\\velorin", false},  // the location test respects case
+        {"Autre", "D:\\Programmes", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_uninstall_entry_names_v1(c.name, c.location), c.expected)
+            << c.name.value_or("(none)") << " @ " << c.location;
+    }
+}
+
+TEST(LegacyDetection, KeyNormalisation) {
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+        {"Numéro Client", "numroclient"},
+        {"Client_Code", "clientcode"},
+        {"NUM-CLIENT 2", "numclient2"},
+        {std::nullopt, ""},
+    };
+    for (const auto& [key, expected] : cases) EXPECT_EQ(_ini_key_normal(key), expected);
+}
+
+TEST_F(LegacyTest, ReadsTheClientCodeFromTheIni) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::optional<std::string> code;
+        std::optional<std::string> message;
+    };
+    const std::string twenty(20, '7');
+    const std::vector<Case> cases = {
+        {"spaces removed and upper-cased", "[Settings]\nCodeClient = c 123\n", "C123", {}},
+        {"mail key is not the code",
+         "[S]\nClientEmail = x\n",
+         {},
+         "Code client introuvable dans config.ini."},
+        {"commented value passed over", "[S]\nCode = #none\nNumClient = 77\n", "77", {}},
+        {"code in a comment line", "[S]\n; code client = C555\nother = 1\n", "C555", {}},
+        {"no inline comments",
+         "[S]\ncode = C123 ; old\n",
+         {},
+         "Format du code client invalide dans config.ini."},
+        {"twenty characters", "[S]\ncode = " + twenty + "\n", twenty, {}},
+        {"twenty-one characters",
+         "[S]\ncode = " + twenty + "1\n",
+         {},
+         "Format du code client invalide dans config.ini."},
+        {"placeholder", "[S]\nclient = C\n", "C", {}},
+        {"defaults come first", "[S]\ncode = S1\n[DEFAULT]\nclient = D1\n", "D1", {}},
+        {"key before any section", "code = C1\n", {}, "Fichier config.ini illisible."},
+        {"byte-order mark skipped", "\xEF\xBB\xBF[S]\ncode = C9\n", "C9", {}},
+        {"ANSI accented key", "[Param\xE8tres]\nNum\xE9ro Client = C77\n", "C77", {}},
+        {"UTF-16 with its mark",
+         std::string("\xFF\xFE[\0S\0]\0\n\0c\0o\0d\0e\0=\0C\0"
+                     "5\0",
+                     24),
+         "C5",
+         {}},
+    };
+    for (const auto& c : cases) {
+        const auto [code, message] = read_with(c.content);
+        EXPECT_EQ(code, c.code) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
+    }
+}
+
+TEST_F(LegacyTest, CandidateOrderAndStopRules) {
+    EXPECT_EQ(read_v1_config(std::nullopt),
+              V1ReadResult(std::nullopt, "Code client introuvable dans config.ini."));
+
+    // A file without a code: the next candidate is tried.
+    touch(paths.config_candidates[0], "[S]\nautre = 1\n");
+    touch(paths.config_candidates[2], "[S]\ncode = P2\n");
+    EXPECT_EQ(read_v1_config(std::nullopt).first, "P2");
+    EXPECT_TRUE(
+        log.has("Code client V1 lu depuis " + paths.config_candidates[2].string() + " : 'P2'"));
+
+    // An unreadable file stops the search.
+    touch(paths.config_candidates[0], "broken\n");
+    EXPECT_EQ(read_v1_config(std::nullopt),
+              V1ReadResult(std::nullopt, "Fichier config.ini illisible."));
+
+    // The record's own file comes first.
+    V1InstallInfo info{paths.install_dir, tmp / "elsewhere.ini", std::nullopt};
+    touch(tmp / "elsewhere.ini", "[S]\nclient = E1\n");
+    EXPECT_EQ(read_v1_config(info).first, "E1");
+
+    EXPECT_EQ(_parse_ini_client(tmp / "missing.ini").second, "Fichier config.ini introuvable.");
+}
+
+TEST_F(LegacyTest, ReadingWithATimeLimit) {
+    touch(paths.config_candidates[0], "[S]\ncode = T1\n");
+    EXPECT_EQ(read_v1_config_with_timeout(std::nullopt).first, "T1");
+
+    const auto slow = [](const std::optional<V1InstallInfo>&) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return V1ReadResult{"LATE", std::nullopt};
+    };
+    const auto r = read_v1_config_with_timeout(std::nullopt, 1.0, slow);
+    EXPECT_EQ(r, V1ReadResult(std::nullopt,
+                              "Délai dépassé lors de la lecture de l'ancienne configuration."));
+    EXPECT_TRUE(log.has("[WARNING] Lecture config V1 : délai dépassé (1s)"));
+
+    const auto throws = [](const std::optional<V1InstallInfo>&) -> V1ReadResult {
+        throw std::runtime_error("boom");
+    };
+    EXPECT_EQ(read_v1_config_with_timeout(std::nullopt, 5, throws),
+              V1ReadResult(std::nullopt, std::nullopt));
+}
+
+TEST_F(LegacyTest, StillInstalled) {
+    EXPECT_FALSE(v1_still_installed());
+    fs::create_directories(paths.install_dir);
+    EXPECT_TRUE(v1_still_installed());
+    EXPECT_TRUE(v1_still_installed(fs::path(paths.install_dir.string() + "//")));
+    EXPECT_FALSE(v1_still_installed(tmp / "other"));
+}
+
+TEST(LegacyDetection, ResolvesTheMarivaneDistributor) {
+    const Json list = Json::parse(R"([
+        "not a record", {"slug": "alpha", "name": "Alpha"},
+        {"slug": "marivane-nord", "name": "Nord"}, {"slug": "mari_vane"}])");
+    EXPECT_EQ((*resolve_marivane_distributor(list))["slug"], "marivane-nord");
+
+    const Json by_name = Json::parse(R"([{"slug": "mv", "name": " Mari Vane "},
+                                          {"slug": "marivane"}])");
+    EXPECT_EQ((*resolve_marivane_distributor(by_name))["slug"], "mv");
+
+    EXPECT_EQ((*resolve_marivane_distributor(Json::parse(R"([{"slug": " MARI_VANE "}])")))["slug"],
+              " MARI_VANE ");
+    EXPECT_FALSE(resolve_marivane_distributor(Json::parse(R"([{"slug": "alpha"}])")));
+    EXPECT_FALSE(resolve_marivane_distributor(Json::object()));
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "migration/legacy_detection.h"
+#include "migration/legacy_removal.h"
+#include "migration/migration_log.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace migration;
+using platform::RunOptions;
+using platform::RunResult;
+
+class LogTail {
+  public:
+    LogTail() {
+        static test::TempDir* dir = [] {
+            auto* d = new test::TempDir();
+            setup_migration_logging(d->path());
+            return d;
+        }();
+        path_ = dir->path() / "migration.log";
+        start_ = test::read_file(path_).size();
+    }
+    std::string text() const { return test::read_file(path_).substr(start_); }
+    bool has(const std::string& line) const { return text().find(line) != std::string::npos; }
+
+  private:
+    fs::path path_;
+    std::size_t start_ = 0;
+};
+
+struct Call {
+    std::string program;
+    std::vector<std::string> args;
+    RunOptions options;
+};
+
+class RemovalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        paths.install_dir = tmp / "_Install" / "Velorin";
+        paths.startup_lnk_programdata = tmp / "common" / "Velorin.lnk";
+        paths.user_startup_dir = tmp / "user";
+        paths.common_startup_dir = tmp / "common";
+        paths.uninstaller_log = tmp / "temp" / "VLR_V1_uninstall.log";
+        paths.registry_hint = [] { return false; };
+        set_legacy_paths(paths);
+    }
+    void TearDown() override {
+        reset_removal_hooks();
+        reset_legacy_paths();
+    }
+    // Drives the Windows steps here: every child process goes to `on_run`, pauses are skipped.
+    void fake_windows(std::function<RunResult(const Call&)> on_run) {
+        RemovalHooks h;
+        h.windows_steps = true;
+        h.pause = [](double) {};
+        h.run = [this, on_run](const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options) {
+            Call call{program, args, options};
+            calls.push_back(call);
+            return on_run(call);
+        };
+        set_removal_hooks_for_tests(h);
+    }
+    std::vector<Call> calls_to(const std::string& program) const {
+        std::vector<Call> out;
+        for (const auto& c : calls)
+            if (c.program == program) out.push_back(c);
+        return out;
+    }
+    void touch(const fs::path& p, const std::string& content = "x") {
+        fs::create_directories(p.parent_path());
+        test::write_file(p, content);
+    }
+    static RunResult exited(int code) {
+        RunResult r;
+        r.status = RunResult::Status::Exited;
+        r.exit_code = code;
+        return r;
+    }
+
+    test::TempDir tmp;
+    LegacyPaths paths;
+    std::vector<Call> calls;
+    LogTail log;
+};
+
+TEST(LegacyRemovalPaths, WhatPointsIntoTheLegacyFolder) {
+    struct Case {
+        const char* path;
+        bool legacy, new_program;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\_Install\\Velorin\\Velorin.exe /min", true, false},
+        {"c:/_install/velorin/Velorin1.exe", true, false},
+        {"C:\\_install\\Velorin2\\Velorin2.exe", true, true},
+        {"C:\\Program Files\\Velorin2\\Velorin2.exe", false, true},
+        {"C:\\Install\\Velorin\\x.exe", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_points_into_v1_folder(c.path), c.legacy) << c.path;
+        EXPECT_EQ(_belongs_to_velorin2(c.path), c.new_program) << c.path;
+    }
+}
+
+TEST(LegacyRemovalPaths, RunValuesToDelete) {
+    using platform::registry::Value;
+    const std::vector<Value> values = {
+        {"Velorin", true, "C:\\_Install\\Velorin\\Velorin.exe /min"},
+        {"Velorin2", true, "C:\\_install\\Velorin2\\Velorin2.exe"},
+        {"Binary", false, ""},
+        {"Other", true, "C:\\Windows\\other.exe"},
+        {"Old", true, "\"C:/_INSTALL/VELORIN/Velorin1.exe\""},
+    };
+    EXPECT_EQ(_run_values_to_delete(values), (std::vector<std::string>{"Velorin", "Old"}));
+}
+
+TEST_F(RemovalTest, OnlyTheLegacyFolderIsExpected) {
+    const std::string legacy = paths.install_dir.string();
+    std::string upper = legacy;
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_TRUE(_v1_install_dir_is_expected(paths.install_dir));
+    EXPECT_TRUE(_v1_install_dir_is_expected(legacy + "/"));
+    EXPECT_TRUE(_v1_install_dir_is_expected(upper));
+    EXPECT_TRUE(_v1_install_dir_is_expected(paths.install_dir / ".." / "Velorin"));
+    EXPECT_FALSE(_v1_install_dir_is_expected(legacy + "2"));
+    EXPECT_FALSE(_v1_install_dir_is_expected(paths.install_dir.parent_path()));
+    EXPECT_FALSE(_v1_install_dir_is_expected(""));
+    reset_legacy_paths();  // no legacy folder on this system: nothing is ever expected
+    EXPECT_FALSE(_v1_install_dir_is_expected(paths.install_dir));
+}
+
+TEST_F(RemovalTest, ForcedRemovalRefusesAnyOtherFolder) {
+    const fs::path sibling = tmp / "_Install" / "Velorin2";
+    touch(sibling / "Velorin2.exe");
+    force_remove_v1_install_folder(sibling);
+    EXPECT_TRUE(fs::exists(sibling / "Velorin2.exe"));
+    EXPECT_TRUE(
+        log.has("[WARNING] Refus suppression : chemin inattendu '" + sibling.string() + "'"));
+}
+
+TEST_F(RemovalTest, ForcedRemovalDeletesTheTreeButNotWhatLinksPointTo) {
+    touch(paths.install_dir / "Velorin.exe");
+    touch(paths.install_dir / "data" / "deep" / "file.txt");
+    touch(paths.install_dir / "readonly.txt");
+    fs::permissions(paths.install_dir / "readonly.txt", fs::perms::owner_read);
+    const fs::path outside = tmp / "precious";
+    touch(outside / "keep.txt");
+    fs::create_directory_symlink(outside, paths.install_dir / "link");
+
+    force_remove_v1_install_folder(std::string(paths.install_dir.string() + "/"));
+    EXPECT_FALSE(fs::exists(paths.install_dir));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+    EXPECT_TRUE(log.has("Arborescence V1 supprimée : " + paths.install_dir.string()));
+
+    force_remove_v1_install_folder();
+    EXPECT_TRUE(log.has("Dossier V1 déjà absent : " + paths.install_dir.string()));
+}
+
+TEST_F(RemovalTest, ProcessStopScriptsGetTheFolderOutsideTheirText) {
+    fake_windows([](const Call&) { return exited(0); });
+    const fs::path odd = tmp / "_Install" / "Velorin'; Remove-Item C:\\ -Recurse; '";
+    stop_v1_process(odd);
+    const auto ps = calls_to("powershell");
+    ASSERT_EQ(ps.size(), 2u);
+    std::string base = odd.string();
+    for (auto& ch : base) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const auto& c : ps) {
+        ASSERT_EQ(c.args.size(), 4u);
+        EXPECT_EQ(c.args[0], "-NoProfile");
+        EXPECT_EQ(c.args[1], "-NonInteractive");
+        EXPECT_EQ(c.args[2], "-Command");
+        EXPECT_EQ(c.args[3].find("Remove-Item"), std::string::npos);  // the text is constant
+        EXPECT_TRUE(c.options.hide_window);
+        ASSERT_FALSE(c.options.extra_env.empty());
+        EXPECT_EQ(c.options.extra_env[0], (std::pair<std::string, std::string>{V1_BASE_ENV, base}));
+    }
+    EXPECT_EQ(ps[0].args[3], _stop_by_path_script());
+    EXPECT_EQ(ps[0].options.timeout, std::chrono::seconds(60));
+    EXPECT_EQ(ps[1].args[3], _stop_by_name_script());
+    EXPECT_EQ(ps[1].options.timeout, std::chrono::seconds(45));
+    EXPECT_EQ(ps[1].options.extra_env[1],
+              (std::pair<std::string, std::string>{V1_NAME_ENV, "Velorin"}));
+    EXPECT_TRUE(log.has("stop_v1_process powershell exit=0"));
+}
+
+TEST_F(RemovalTest, UninstallerAttemptsStopOnceItHasRemovedItself) {
+    touch(paths.install_dir / "Uninstall.exe");
+    touch(paths.install_dir / "leftover.dat");
+    fake_windows([this](const Call& c) {
+        if (c.program.find("Uninstall.exe") != std::string::npos)
+            fs::remove(paths.install_dir / "Uninstall.exe");
+        return exited(0);
+    });
+    EXPECT_TRUE(remove_velorin_v1_installation());
+    const auto runs = calls_to((paths.install_dir / "Uninstall.exe").string());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args.back(), "/LOG=" + paths.uninstaller_log.string());
+    EXPECT_EQ(runs[0].options.working_dir, paths.install_dir);
+    EXPECT_TRUE(log.has("Uninstall.exe retiré — désinstallation Inno terminée."));
+    EXPECT_FALSE(fs::exists(paths.install_dir));
+    // The attribute change ran on the legacy folder only.
+    const auto cmd = calls_to("cmd");
+    ASSERT_EQ(cmd.size(), 1u);
+    EXPECT_EQ(cmd[0].args,
+              (std::vector<std::string>{"/c", "attrib", "-R", paths.install_dir.string() + "\\*.*",
+                                        "/S", "/D"}));
+}
+
+TEST_F(RemovalTest, FourUninstallerAttemptsWhenEachHangs) {
+    touch(paths.install_dir / "Uninstall.exe");
+    fake_windows([](const Call& c) {
+        RunResult r;
+        if (c.program == "powershell" || c.program == "cmd") return exited(0);
+        r.status = RunResult::Status::TimedOut;
+        return r;
+    });
+    uninstall_or_cleanup_v1(paths.install_dir);
+    const auto runs = calls_to((paths.install_dir / "Uninstall.exe").string());
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[1].args,
+              (std::vector<std::string>{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}));
+    EXPECT_EQ(runs[2].args.front(), "/SILENT");
+    EXPECT_EQ(runs[3].args.front(), "/SP-");
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(runs[i].options.hide_window);
+    EXPECT_FALSE(runs[3].options.hide_window);
+    EXPECT_EQ(runs[0].options.timeout, std::chrono::seconds(120));
+    EXPECT_TRUE(
+        log.has("[WARNING] Uninstall : timeout (120s) — tentative suivante ou retrait forcé."));
+}
+
+TEST_F(RemovalTest, KnownShortcutsAndResultWithoutFolder) {
+    touch(paths.startup_lnk_programdata);
+    touch(paths.user_startup_dir / "Velorin.lnk");
+    touch(paths.user_startup_dir / "Velorin2.lnk");
+    EXPECT_TRUE(remove_velorin_v1_installation());
+    EXPECT_FALSE(fs::exists(paths.startup_lnk_programdata));
+    EXPECT_FALSE(fs::exists(paths.user_startup_dir / "Velorin.lnk"));
+    EXPECT_TRUE(fs::exists(paths.user_startup_dir / "Velorin2.lnk"));
+    EXPECT_TRUE(log.has("Raccourci supprimé : " + paths.startup_lnk_programdata.string()));
+    EXPECT_TRUE(log.has("Dossier V1 déjà absent : " + paths.install_dir.string()));
+}
+
+}  // namespace
