@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
-// Starts a program with its stdout on `stdout_fd` (-1: inherited). Returns the pid or -1.
+// Starts a program with its stdout on `stdout_fd` (-1: inherited; -2: /dev/null, stderr too).
+// Returns the pid or -1.
 int spawn(const std::vector<std::string>& args, int stdout_fd, int close_fd) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -32,6 +33,10 @@ int spawn(const std::vector<std::string>& args, int stdout_fd, int close_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    if (stdout_fd == -2) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -62,7 +67,7 @@ bool wait_child(int pid, Clock::time_point deadline, int* status) {
 }
 
 int run_with_limit(const std::vector<std::string>& args, std::chrono::seconds limit) {
-    const int pid = spawn(args, -1, -1);
+    const int pid = spawn(args, -2, -1);
     if (pid < 0) return -1;
     int status = 0;
     if (!wait_child(pid, Clock::now() + limit, &status)) {
@@ -142,7 +147,7 @@ void StandIn::start(const StandInOptions& options) {
             {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out",
              cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-             "subjectAltName=IP:127.0.0.1,DNS:localhost", "-quiet"},
+             "subjectAltName=IP:127.0.0.1,DNS:localhost"},
             std::chrono::seconds(8));
         if (rc != 0 || !fs::exists(cert)) {
             std::cerr << "[standin] openssl failed to make a certificate\n";
