@@ -117,7 +117,8 @@ void ConfigManager::load_locked() {
         Json legacy = read_json_object(legacy_file());
         if (!legacy.empty()) apply_legacy_locked(legacy);
     }
-    for (auto& [key, value] : read_json_object(app_config_file()).items()) app_[key] = value;
+    const Json app = read_json_object(app_config_file());
+    for (auto& [key, value] : app.items()) app_[key] = value;
     Json dynamic = read_json_object(dynamic_config_file());
     unprotect_password(dynamic);
     for (auto& [key, value] : dynamic.items()) dynamic_[key] = value;

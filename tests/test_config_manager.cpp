@@ -1,0 +1,239 @@
+// labels: threads
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "config_manager.h"
+#include "support/temp_dir.h"
+
+using Json = ConfigManager::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ConfigTest : ::testing::Test {
+    test::TempDir tmp;
+    fs::path dir = tmp.path() / "Velorin2";
+    Json read_json(const fs::path& p) { return Json::parse(test::read_file(p)); }
+};
+
+}  // namespace
+
+TEST_F(ConfigTest, FirstStartHasDefaultsAndWritesNothing) {
+    ConfigManager cfg(dir);
+    EXPECT_FALSE(cfg.is_configured());
+    EXPECT_EQ(cfg.get("trigger_key"), "scroll_lock");
+    EXPECT_EQ(cfg.get("hotline_offline"), Json({{"phone", ""}}));
+    EXPECT_TRUE(fs::is_directory(cfg.icon_cache_dir()));
+    EXPECT_FALSE(fs::exists(cfg.app_config_file()));
+    EXPECT_FALSE(fs::exists(cfg.dynamic_config_file()));
+}
+
+TEST(ConfigDir, FollowsAppDataThenHome) {
+    test::ScopedAppData env;
+    EXPECT_EQ(ConfigManager::default_config_dir(), env.root() / "Velorin2");
+    ::unsetenv("APPDATA");
+    EXPECT_EQ(ConfigManager::default_config_dir(), env.root() / "Velorin2");  // HOME is root too
+    ::setenv("HOME", (env.root() / "home").c_str(), 1);
+    EXPECT_EQ(ConfigManager::default_config_dir(), env.root() / "home" / "Velorin2");
+}
+
+TEST_F(ConfigTest, SavedFileKeepsDefaultsOrderAndAccentsThenNewKeys) {
+    ConfigManager cfg(dir);
+    cfg.set("zz_custom", 5);
+    cfg.set("client_code", "C123");
+    ASSERT_TRUE(cfg.save());
+    const std::string text = test::read_file(cfg.app_config_file());
+    EXPECT_NE(text.find("\"trigger_key_display\": \"Arrêt défil\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\\u"), std::string::npos);
+    EXPECT_EQ(text.rfind("{\n  \"app_version\": \"2.1.8\",\n", 0), 0u) << "two-space indent, order";
+    EXPECT_LT(text.find("\"beta_updates\""), text.find("\"zz_custom\""));
+    ConfigManager again(dir);
+    EXPECT_EQ(again.get("zz_custom"), 5);
+    EXPECT_EQ(again.get("client_number"), "C123");
+}
+
+TEST_F(ConfigTest, ClientCodeIsAnAliasAndStoredNullBeatsCallerDefault) {
+    ConfigManager cfg(dir);
+    cfg.set("client_code", "AB1");
+    EXPECT_EQ(cfg.get("client_code"), "AB1");
+    EXPECT_EQ(cfg.get("client_number"), "AB1");
+    EXPECT_TRUE(cfg.get("distributor_id", 42).is_null());
+    EXPECT_EQ(cfg.get("unknown", "fallback"), "fallback");
+}
+
+TEST_F(ConfigTest, LegacyFileIsTakenOverOnceWithoutConfiguring) {
+    test::write_file(dir / "config.json", R"({"client_code": "C9", "distributor_id": 7,
+        "distributor_name": "Acme", "config_version": "12", "trigger_key": "f9",
+        "trigger_key_display": "F9", "run_at_startup": 0, "buttons": [{"id": 1}]})");
+    ConfigManager cfg(dir);
+    EXPECT_EQ(cfg.get("client_number"), "C9");
+    EXPECT_EQ(cfg.get("distributor_id"), 7);
+    EXPECT_EQ(cfg.get("distributor_name"), "Acme");
+    EXPECT_EQ(cfg.get("config_version"), 12);
+    EXPECT_EQ(cfg.get("trigger_key"), "f9");
+    EXPECT_EQ(cfg.get("run_at_startup"), false);
+    EXPECT_EQ(cfg.get("buttons"), Json::parse(R"([{"id": 1}])"));
+    EXPECT_EQ(cfg.get("distributor"), "");
+    EXPECT_FALSE(cfg.is_configured());
+    EXPECT_FALSE(fs::exists(cfg.app_config_file()));
+}
+
+TEST_F(ConfigTest, ExistingAppFileEvenEmptyStopsTakeOver) {
+    test::write_file(dir / "config.json", R"({"client_code": "C9"})");
+    test::write_file(dir / "app_config.json", "{}");
+    ConfigManager cfg(dir);
+    EXPECT_EQ(cfg.get("client_number"), "");
+}
+
+TEST_F(ConfigTest, DamagedFilesCountAsEmpty) {
+    for (const std::string bad : {"not json", "[1,2]", "{}", "\"x\"", ""}) {
+        test::write_file(dir / "app_config.json", bad);
+        test::write_file(dir / "dynamic_config.json", bad);
+        ConfigManager cfg(dir);
+        EXPECT_FALSE(cfg.is_configured()) << bad;
+        EXPECT_EQ(cfg.get("buttons"), Json::array()) << bad;
+    }
+}
+
+TEST_F(ConfigTest, PayloadMergeRules) {
+    ConfigManager cfg(dir);
+    cfg.set("distributor_id", 3);
+    cfg.set("config_version", 4);
+    cfg.set("beta_updates", true);
+    cfg.set("buttons", Json::array({{{"id", 1}}}));
+    cfg.update_from_server_payload(Json::parse(R"({"slug": "acme", "client_code": "  c12x ",
+        "distributor_id": null, "beta_updates": null, "distributor_name": ""})"));
+    EXPECT_EQ(cfg.get("distributor"), "acme");
+    EXPECT_EQ(cfg.get("client_number"), "C12X");
+    EXPECT_EQ(cfg.get("distributor_id"), 3);
+    EXPECT_EQ(cfg.get("config_version"), 4) << "absent config_version keeps the stored value";
+    EXPECT_EQ(cfg.get("beta_updates"), false);
+    EXPECT_EQ(cfg.get("buttons"), Json::array({{{"id", 1}}})) << "flat payload without buttons";
+    EXPECT_TRUE(cfg.is_configured());
+    EXPECT_TRUE(fs::exists(cfg.app_config_file())) << "merge saves";
+
+    cfg.update_from_server_payload(Json::parse(R"({"config_version": null, "buttons": null})"), "2.2.0");
+    EXPECT_EQ(cfg.get("config_version"), 0);
+    EXPECT_EQ(cfg.get("app_version"), "2.2.0");
+    EXPECT_TRUE(cfg.get("buttons").is_null());
+    EXPECT_EQ(cfg.get_dynamic_buttons(), Json::array());
+}
+
+TEST_F(ConfigTest, DynamicConfigObjectResetsThenTopLevelRecordsWin) {
+    ConfigManager cfg(dir);
+    cfg.set("options", Json{{"a", 1}});
+    cfg.set("about_distributor", Json{{"logo_url", "u"}, {"text", "t"}, {"logo_local_path", "/p"}});
+    cfg.update_from_server_payload(Json::parse(R"({"dynamic_config": {
+        "fallback_smtp": {"host": "inner"}, "buttons": [{"id": 2}]},
+        "fallback_smtp": {"host": "outer"}, "hotline_offline": "not an object",
+        "messages": [{"title": "m"}]})"));
+    EXPECT_EQ(cfg.get("options"), Json::object());
+    EXPECT_EQ(cfg.get("about_distributor")["logo_local_path"], "");
+    EXPECT_EQ(cfg.get("fallback_smtp"), Json({{"host", "outer"}}));
+    EXPECT_EQ(cfg.get("hotline_offline"), Json({{"phone", ""}}));
+    EXPECT_EQ(cfg.get("messages"), Json::parse(R"([{"title": "m"}])"));
+    EXPECT_EQ(cfg.get("buttons"), Json::parse(R"([{"id": 2}])"));
+}
+
+TEST_F(ConfigTest, ActiveButtonsSkipSwitchedOffAndNonObjects) {
+    ConfigManager cfg(dir);
+    cfg.set("buttons", Json::parse(R"([{"id": 1}, 5, {"id": 2, "is_active": false},
+        {"id": 3, "is_active": 0}, {"id": 4, "is_active": true}, {"id": 5, "is_active": null},
+        {"id": 6, "is_active": ""}, "x"])"));
+    EXPECT_EQ(cfg.get_dynamic_buttons(), Json::parse(R"([{"id": 1}, {"id": 4, "is_active": true}])"));
+}
+
+TEST_F(ConfigTest, ResetDropsEverythingAndSaves) {
+    ConfigManager cfg(dir);
+    cfg.update_from_server_payload({{"distributor", "acme"}, {"client_code", "C1"}});
+    cfg.set("extra", 1);
+    cfg.reset_configuration();
+    EXPECT_FALSE(cfg.is_configured());
+    ConfigManager again(dir);
+    EXPECT_TRUE(again.get("extra").is_null());
+    EXPECT_EQ(again.get("distributor"), "");
+}
+
+TEST_F(ConfigTest, SmtpPasswordIsProtectedOnDiskAndReadBack) {
+    ConfigManager cfg(dir);
+    cfg.update_from_server_payload(Json::parse(
+        R"({"fallback_smtp": {"host": "smtp.local", "password": "s3cr3t-P@ss", "port": 25}})"));
+    const std::string text = test::read_file(cfg.dynamic_config_file());
+    EXPECT_EQ(text.find("s3cr3t-P@ss"), std::string::npos) << text;
+    auto on_disk = Json::parse(text)["fallback_smtp"];
+    EXPECT_FALSE(on_disk.contains("password"));
+    EXPECT_TRUE(on_disk.contains("password_protected"));
+    EXPECT_EQ(on_disk.begin().key(), "host") << "record keeps its field order";
+    EXPECT_EQ((fs::status(dir / ".secret.key").permissions() & fs::perms::group_all), fs::perms::none);
+
+    ConfigManager again(dir);
+    EXPECT_EQ(again.get("fallback_smtp"),
+              Json::parse(R"({"host": "smtp.local", "password": "s3cr3t-P@ss", "port": 25})"));
+}
+
+TEST_F(ConfigTest, PlainPasswordFromAnOldFileIsStillRead) {
+    test::write_file(dir / "dynamic_config.json", R"({"fallback_smtp": {"host": "h", "password": "old"}})");
+    ConfigManager cfg(dir);
+    EXPECT_EQ(cfg.get("fallback_smtp")["password"], "old");
+}
+
+TEST_F(ConfigTest, ProtectedPasswordOfAnotherKeyIsDroppedNotLeaked) {
+    ConfigManager cfg(dir);
+    cfg.update_from_server_payload(Json::parse(R"({"fallback_smtp": {"host": "h", "password": "p"}})"));
+    fs::remove(dir / ".secret.key");
+    ConfigManager again(dir);
+    EXPECT_EQ(again.get("fallback_smtp"), Json::parse(R"({"host": "h", "password": ""})"));
+}
+
+TEST_F(ConfigTest, SaveInterruptedBetweenTheTwoFilesLeavesBothWhole) {
+    ConfigManager cfg(dir);
+    cfg.update_from_server_payload({{"distributor", "acme"}, {"client_code", "C1"},
+                                    {"buttons", Json::array({{{"id", 1}}})}});
+    const std::string dynamic_before = test::read_file(cfg.dynamic_config_file());
+    int writes = 0;
+    cfg.set_file_writer_for_tests([&](const fs::path& path, const std::string& content) {
+        if (++writes == 2) return false;  // the process "dies" before the second file
+        test::write_file(path.string() + ".tmp", content);
+        fs::rename(path.string() + ".tmp", path);
+        return true;
+    });
+    cfg.set("client_number", "C2");
+    cfg.set("buttons", Json::array());
+    EXPECT_FALSE(cfg.save());
+    ConfigManager again(dir);
+    EXPECT_EQ(again.get("client_number"), "C2");
+    EXPECT_EQ(test::read_file(again.dynamic_config_file()), dynamic_before);
+    EXPECT_EQ(again.get_dynamic_buttons().size(), 1u);
+}
+
+TEST_F(ConfigTest, ConcurrentSetSaveGetNeverCorruptsFiles) {
+    ConfigManager cfg(dir);
+    std::atomic<bool> bad{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                cfg.set("counter_" + std::to_string(t), i);
+                cfg.set("buttons", Json::array({{{"id", i}}}));
+                if (!cfg.save()) bad = true;
+                if (!cfg.get("trigger_key").is_string()) bad = true;
+                (void)cfg.get_dynamic_buttons();
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < 40; ++i) {
+            for (const auto& f : {cfg.app_config_file(), cfg.dynamic_config_file()}) {
+                if (!fs::exists(f)) continue;
+                auto parsed = Json::parse(test::read_file(f), nullptr, false);
+                if (parsed.is_discarded() || !parsed.is_object()) bad = true;
+            }
+        }
+    });
+    for (auto& th : threads) th.join();
+    EXPECT_FALSE(bad);
+    ConfigManager again(dir);
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(again.get("counter_" + std::to_string(t)), 39);
+}
