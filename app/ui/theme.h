@@ -77,4 +77,13 @@ QString bordered_button_style(const QString& background, const QString& hover,
 // White single/multi-line entry with a 1 px border; `selector` names the widget class or id.
 QString entry_style(const QString& selector, const QString& text_color, int radius = 8);
 
+
+// --- Sending and result overlays of the ticket window ---
+inline constexpr const char* OVERLAY_SENDING_BORDER = "#c7d2fe";  // sending card border
+inline constexpr const char* OVERLAY_SENDING_TITLE = "#9a3412";   // "Envoi de votre demande"
+inline constexpr const char* OVERLAY_SUCCESS_BORDER = "#fed7aa";  // success card borders
+inline constexpr const char* TEXT_STRONG = "#0f172a";             // ticket number
+inline constexpr const char* TEXT_WARNING_DARK = "#b45309";       // capture not attached
+inline constexpr const char* OVERLAY_RULE = "#cbd5e1";            // no-Internet card rule
+
 }  // namespace theme
