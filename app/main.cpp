@@ -3,23 +3,52 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
 #include <iostream>
 
-#include "config_manager.h"
 #include "platform/shutdown_signal.h"
+#include "platform/single_instance.h"
+#include "velorin2.h"
+
+namespace {
+
+// A restart or the installer starts the new program while the old one is still ending: the
+// new one waits this long for the old one to let the lock go.
+constexpr std::chrono::seconds INSTANCE_WAIT{8};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    platform::install_shutdown_handler([] {
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    });
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Velorin2"));
+        QApplication::setQuitOnLastWindowClosed(false);
 
-    ConfigManager config;
-    std::cout << "[Startup] configuration : " << config.config_dir_path()
-              << (config.is_configured() ? " (configuré)" : " (non configuré)") << std::endl;
-    int code = app.exec();
-    curl_global_cleanup();
-    return code;
+        std::string error;
+        bool held_elsewhere = false;
+        auto lock = platform::SingleInstanceLock::acquire(INSTANCE_WAIT, {}, &error, &held_elsewhere);
+        if (!lock && held_elsewhere) {
+            std::cout << "[Startup] Velorin2 est déjà en cours d’exécution pour cet utilisateur : "
+                         "ce lancement s’arrête."
+                      << std::endl;
+            return 0;
+        }
+        if (!lock) std::cout << "[Startup] Verrou d’instance indisponible (" << error << ")" << std::endl;
+
+        platform::install_shutdown_handler([] {
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        });
+        Velorin2 controller;
+        code = controller.run();
+    }
+    // Background threads are daemons: end the process now rather than let them run into the
+    // teardown of global state (libcurl, static objects) while a request is still in flight.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

@@ -64,6 +64,7 @@ struct Velorin2Hooks {
     std::function<void()> end_event_loop;
     bool start_hotkey_listener = true;
     bool show_tray = true;
+    bool start_background_checks = true;  // "UpdateThread" and "ConfigSyncThread"
 };
 
 struct Velorin2Options {

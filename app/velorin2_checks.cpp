@@ -120,6 +120,7 @@ void Velorin2::Shared::bg_config_sync(const std::shared_ptr<Shared>& shared) {
 }
 
 void Velorin2::start_background_checks() {
+    if (!options_.hooks.start_background_checks) return;
     platform::start_detached_thread("UpdateThread", [shared = shared_] {
         std::this_thread::sleep_for(shared->options.update_check_delay);
         Shared::run_update_check(shared, nullptr, true);

@@ -16,11 +16,13 @@ public:
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
     // Takes the lock, waiting up to `wait` for a previous owner (a restarting program) to let it
-    // go. Null when another process still holds it then, or on failure (`error` says which).
-    // `lock_dir` (Linux only): empty means $XDG_RUNTIME_DIR, else the configuration folder.
+    // go. Null when another process still holds it then (`held_elsewhere` true), or when the
+    // lock cannot be made at all (`error` says why).
+    // `lock_dir` (Linux only): empty means $XDG_RUNTIME_DIR, else the temporary folder.
     static std::unique_ptr<SingleInstanceLock> acquire(std::chrono::milliseconds wait,
                                                        const std::filesystem::path& lock_dir,
-                                                       std::string* error = nullptr);
+                                                       std::string* error = nullptr,
+                                                       bool* held_elsewhere = nullptr);
 
 private:
     struct Handle;

@@ -25,7 +25,9 @@ SingleInstanceLock::~SingleInstanceLock() = default;
 
 std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(std::chrono::milliseconds wait,
                                                                 const std::filesystem::path& lock_dir,
-                                                                std::string* error) {
+                                                                std::string* error,
+                                                                bool* held_elsewhere) {
+    if (held_elsewhere) *held_elsewhere = false;
     std::filesystem::path dir = lock_dir;
     if (dir.empty()) {
         auto runtime = env("XDG_RUNTIME_DIR");
@@ -51,6 +53,7 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(std::chrono::mil
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    if (held_elsewhere) *held_elsewhere = true;
     if (error) *error = "une autre instance est en cours d’exécution";
     return nullptr;
 }

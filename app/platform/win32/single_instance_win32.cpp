@@ -19,7 +19,9 @@ SingleInstanceLock::~SingleInstanceLock() = default;
 
 std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(std::chrono::milliseconds wait,
                                                                 const std::filesystem::path&,
-                                                                std::string* error) {
+                                                                std::string* error,
+                                                                bool* held_elsewhere) {
+    if (held_elsewhere) *held_elsewhere = false;
     HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\Velorin2.SingleInstance");
     if (!mutex) {
         if (error) *error = "mutex : erreur " + std::to_string(GetLastError());
@@ -33,6 +35,7 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(std::chrono::mil
         return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(std::move(handle)));
     }
     CloseHandle(mutex);
+    if (held_elsewhere) *held_elsewhere = true;
     if (error) *error = "une autre instance est en cours d’exécution";
     return nullptr;
 }
