@@ -55,8 +55,10 @@ std::vector<QSize> ScreenshotManager::reduction_sizes(QSize size) {
     std::vector<QSize> sizes;
     int w = size.width(), h = size.height();
     for (int step = 0; step < _MAX_REDUCTIONS; ++step) {
-        const int nw = std::max(static_cast<int>(w * _REDUCTION_FACTOR), _MIN_WIDTH);
-        const int nh = std::max(static_cast<int>(h * _REDUCTION_FACTOR), _MIN_HEIGHT);
+        // A side already below its floor stays as it is: a reduction never enlarges.
+        const int nw = std::max(static_cast<int>(w * _REDUCTION_FACTOR), std::min(w, _MIN_WIDTH));
+        const int nh =
+            std::max(static_cast<int>(h * _REDUCTION_FACTOR), std::min(h, _MIN_HEIGHT));
         if (nw == w && nh == h) break;
         sizes.emplace_back(nw, nh);
         w = nw;

@@ -1,0 +1,130 @@
+// labels: threads
+// Capture of the real X screen: the whole desktop at full resolution, a base64 text that is
+// exactly the PNG, buffers reused without disturbing images still in use.
+#include <QApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/screen_grab.h"
+#include "screenshot_manager.h"
+
+namespace {
+
+bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Paints the root window one colour (no window manager needed).
+void set_root_colour(const char* colour) {
+    ASSERT_TRUE(run(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QLatin1String(colour)}));
+}
+
+class X11Capture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display";
+    }
+};
+
+TEST_F(X11Capture, WholeScreenAtFullResolutionWithExactBase64) {
+    set_root_colour("#102030");
+    QWidget marker;
+    marker.setStyleSheet(QStringLiteral("background: #ea580c"));
+    marker.setGeometry(100, 200, 50, 40);
+    marker.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    marker.show();
+    for (int i = 0; i < 50; ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ScreenshotManager manager;
+    const auto capture = manager.capture();
+    ASSERT_TRUE(capture.has_value()) << manager.last_error();
+    const QScreen* screen = QApplication::primaryScreen();
+    EXPECT_EQ(capture->image.size(), screen->geometry().size() * screen->devicePixelRatio());
+    EXPECT_EQ(capture->image.pixel(5, 5), qRgb(0x10, 0x20, 0x30));
+    EXPECT_EQ(capture->image.pixel(120, 220), qRgb(0xea, 0x58, 0x0c));
+
+    const QByteArray png = QByteArray::fromBase64(capture->png_base64);
+    EXPECT_EQ(png.toBase64(), capture->png_base64);  // padded, no line breaks
+    EXPECT_FALSE(capture->png_base64.contains('\n'));
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(png, "PNG"));
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), capture->image);
+}
+
+TEST_F(X11Capture, ReducedPngStillComesWithTheFullResolutionImage) {
+    set_root_colour("#334155");
+    ScreenshotManager manager(1);
+    const auto capture = manager.capture();
+    ASSERT_TRUE(capture.has_value()) << manager.last_error();
+    EXPECT_EQ(capture->image.width(), QApplication::primaryScreen()->size().width());
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(QByteArray::fromBase64(capture->png_base64), "PNG"));
+    EXPECT_EQ(back.size(), QSize(640, 360));
+}
+
+TEST_F(X11Capture, ImagesKeptByTheCallerSurviveLaterCaptures) {
+    ScreenshotManager manager;
+    set_root_colour("#ff0000");
+    auto first = manager.capture();
+    ASSERT_TRUE(first.has_value());
+    first->png_base64.clear();
+    set_root_colour("#00ff00");
+    auto second = manager.capture();
+    set_root_colour("#0000ff");
+    const QImage kept = second->image;
+    second.reset();  // its buffer goes back to the pool...
+    auto third = manager.capture();  // ...and is filled again here
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ(first->image.pixel(3, 3), qRgb(255, 0, 0));
+    EXPECT_EQ(kept.pixel(3, 3), qRgb(0, 255, 0));  // still held: not reused
+    EXPECT_EQ(third->image.pixel(3, 3), qRgb(0, 0, 255));
+}
+
+// The virtual desktop is the bounding box of all monitors.
+TEST_F(X11Capture, GrabCoversEveryMonitor) {
+    const QString xrandr = QStringLiteral("xrandr");
+    if (!run(xrandr, {QStringLiteral("--setmonitor"), QStringLiteral("velorin-a"),
+                      QStringLiteral("800/200x600/150+0+0"), QStringLiteral("none")})) {
+        GTEST_SKIP() << "xrandr --setmonitor unavailable";
+    }
+    ASSERT_TRUE(run(xrandr, {QStringLiteral("--setmonitor"), QStringLiteral("velorin-b"),
+                             QStringLiteral("600/150x400/100+800+100"), QStringLiteral("none")}));
+    // The server's own monitor would cover the whole root: hide it while the test runs.
+    QProcess list;
+    list.start(xrandr, {QStringLiteral("--listmonitors")});
+    list.waitForFinished(5000);
+    const QString monitors = QString::fromUtf8(list.readAllStandardOutput());
+
+    platform::ScreenGrabber grabber;
+    std::vector<uint8_t> buffer;
+    platform::ScreenPixels pixels;
+    const bool ok = grabber.grab(
+        [&](int, int h, size_t stride) {
+            buffer.resize(stride * h);
+            return buffer.data();
+        },
+        pixels);
+    run(xrandr, {QStringLiteral("--delmonitor"), QStringLiteral("velorin-a")});
+    run(xrandr, {QStringLiteral("--delmonitor"), QStringLiteral("velorin-b")});
+    ASSERT_TRUE(ok) << grabber.last_error();
+    EXPECT_TRUE(pixels.whole_desktop);
+    // With the automatic monitor of the whole root still listed the box is the root itself.
+    const QSize root = QApplication::primaryScreen()->virtualSize();
+    if (monitors.count(QStringLiteral("\n")) > 3) {
+        EXPECT_EQ(QSize(pixels.width, pixels.height), root) << monitors.toStdString();
+    } else {
+        EXPECT_EQ(QSize(pixels.width, pixels.height), QSize(1400, 600)) << monitors.toStdString();
+    }
+}
+
+}  // namespace
