@@ -32,14 +32,14 @@ std::string png_base64(int width, int height) {
 }
 
 Json ticket_payload(const std::string& screenshot) {
-    return Json{{"client_code", "C1001"},          {"distributor_id", 1},
-                {"firstname", "Léa"},              {"description", "L'imprimante <ne> répond plus"},
-                {"ticket_type", "incident"},       {"button_technical_id", "12"},
-                {"hostname", "POSTE-01"},          {"screenshot", screenshot}};
+    return Json{{"client_code", "C1001"},    {"distributor_id", 1},
+                {"firstname", "Léa"},        {"description", "L'imprimante <ne> répond plus"},
+                {"ticket_type", "incident"}, {"button_technical_id", "12"},
+                {"hostname", "POSTE-01"},    {"screenshot", screenshot}};
 }
 
 class StandInTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { standin_ = new test::StandIn(); }
     static void TearDownTestSuite() {
         delete standin_;
@@ -58,8 +58,8 @@ protected:
 test::StandIn* StandInTest::standin_ = nullptr;
 
 TEST_F(StandInTest, LauncherGivesLoopbackUrlsAndDataFolder) {
-    EXPECT_TRUE(std::regex_match(standin_->base_url(),
-                                 std::regex(R"(http://127\.0\.0\.1:\d+/api)")));
+    EXPECT_TRUE(
+        std::regex_match(standin_->base_url(), std::regex(R"(http://127\.0\.0\.1:\d+/api)")));
     EXPECT_EQ(standin_->base_url(), standin_->root_url() + "/api");
     EXPECT_TRUE(std::filesystem::exists(standin_->data_dir() / "requests.sqlite"));
     EXPECT_TRUE(standin_->ca_file().empty());
@@ -95,8 +95,10 @@ TEST_F(StandInTest, ClientConfigPerDistributorAndClient) {
     for (const char* path : {"/client-config", "/client-config.php"}) {
         SCOPED_TRACE(path);
         const auto r = http::get(api(path), 5,
-                                 {{"distributor_id", "1"}, {"client_code", " c1001 "},
-                                  {"current_version", "0"}, {"app_version", "2.1.8"},
+                                 {{"distributor_id", "1"},
+                                  {"client_code", " c1001 "},
+                                  {"current_version", "0"},
+                                  {"app_version", "2.1.8"},
                                   {"hostname", "POSTE-01"}});
         ASSERT_EQ(r.status, 200);
         const Json j = parse(r);
@@ -124,9 +126,12 @@ TEST_F(StandInTest, ClientConfigPerDistributorAndClient) {
 }
 
 TEST_F(StandInTest, ClientConfigRefusesUnknownClientInFrench) {
-    struct Case { const char* distributor; const char* client; };
-    for (const Case c : {Case{"1", "C3003"}, Case{"1", "NOPE"}, Case{"99", "C1001"},
-                         Case{"", "C1001"}}) {
+    struct Case {
+        const char* distributor;
+        const char* client;
+    };
+    for (const Case c :
+         {Case{"1", "C3003"}, Case{"1", "NOPE"}, Case{"99", "C1001"}, Case{"", "C1001"}}) {
         SCOPED_TRACE(std::string(c.distributor) + "/" + c.client);
         const auto r = http::get(api("/client-config"), 5,
                                  {{"distributor_id", c.distributor}, {"client_code", c.client}});
@@ -147,7 +152,10 @@ TEST_F(StandInTest, MessagesFilteredByDistributorContextAndButton) {
         std::vector<std::string> titles;
     };
     const std::vector<Case> cases{
-        {"marivane-informatique", "ticket_start", nullptr, {"Maintenance prévue", "Délais allongés"}},
+        {"marivane-informatique",
+         "ticket_start",
+         nullptr,
+         {"Maintenance prévue", "Délais allongés"}},
         {" Marivane-Informatique ", "button_click", "12", {"Avant d'envoyer", "Information"}},
         {"marivane-informatique", "button_click", 14, {"Commandes suspendues", "Information"}},
         {"marivane-informatique", "button_click", nullptr, {"Information"}},
@@ -157,8 +165,10 @@ TEST_F(StandInTest, MessagesFilteredByDistributorContextAndButton) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.distributor + " " + c.context + " " + c.button_id.dump());
         for (const char* path : {"/messages", "/messages.php"}) {
-            const auto r = post(path, Json{{"distributor", c.distributor}, {"client", "C1001"},
-                                           {"context", c.context}, {"button_id", c.button_id},
+            const auto r = post(path, Json{{"distributor", c.distributor},
+                                           {"client", "C1001"},
+                                           {"context", c.context},
+                                           {"button_id", c.button_id},
                                            {"hostname", "POSTE-01"}});
             ASSERT_EQ(r.status, 200);
             const Json j = parse(r);
@@ -173,8 +183,8 @@ TEST_F(StandInTest, MessagesFilteredByDistributorContextAndButton) {
 }
 
 TEST_F(StandInTest, SeedMessagesCoverEveryModeAndSeverity) {
-    const Json j = parse(http::get(api("/client-config"), 5,
-                                   {{"distributor_id", "1"}, {"client_code", "C1001"}}));
+    const Json j = parse(
+        http::get(api("/client-config"), 5, {{"distributor_id", "1"}, {"client_code", "C1001"}}));
     std::set<std::string> modes, severities;
     bool force_popup = false, target = false, link = false;
     for (const auto& m : j["dynamic_config"]["messages"]) {
@@ -190,8 +200,11 @@ TEST_F(StandInTest, SeedMessagesCoverEveryModeAndSeverity) {
 }
 
 TEST_F(StandInTest, DeviceRegistrationIsStored) {
-    const Json body{{"distributor_id", 1}, {"client_code", "C1001"}, {"hostname", "POSTE-01"},
-                    {"app_version", "2.1.8"}, {"config_version", 3}};
+    const Json body{{"distributor_id", 1},
+                    {"client_code", "C1001"},
+                    {"hostname", "POSTE-01"},
+                    {"app_version", "2.1.8"},
+                    {"config_version", 3}};
     ASSERT_EQ(post("/device", body).status, 200);
     const auto stored = standin_->received("/device");
     ASSERT_EQ(stored.size(), 1u);
@@ -201,13 +214,16 @@ TEST_F(StandInTest, DeviceRegistrationIsStored) {
 }
 
 TEST_F(StandInTest, RequestEndpointsFileTicketsOnBothPaths) {
-    struct Case { const char* path; const char* id_field; };
+    struct Case {
+        const char* path;
+        const char* id_field;
+    };
     const std::string shot = png_base64(8, 6);
-    for (const Case c : {Case{"/create-ticket", "ticket_id"}, Case{"/create_ticket.php", "ticket_id"},
-                         Case{"/create-odoo-activity", "activity_id"},
-                         Case{"/create_odoo_activity.php", "activity_id"},
-                         Case{"/generic-request", "ticket_id"},
-                         Case{"/generic_request.php", "ticket_id"}}) {
+    for (const Case c :
+         {Case{"/create-ticket", "ticket_id"}, Case{"/create_ticket.php", "ticket_id"},
+          Case{"/create-odoo-activity", "activity_id"},
+          Case{"/create_odoo_activity.php", "activity_id"}, Case{"/generic-request", "ticket_id"},
+          Case{"/generic_request.php", "ticket_id"}}) {
         SCOPED_TRACE(c.path);
         const auto r = post(c.path, ticket_payload(shot));
         ASSERT_EQ(r.status, 200);
@@ -258,8 +274,9 @@ TEST_F(StandInTest, FailureSwitchOnGetEndpointsAndCustomError) {
     standin_->set_failure("/distributors", "404");
     EXPECT_EQ(http::get(api("/distributors"), 5).status, 404);
     EXPECT_EQ(parse(http::get(api("/distributors.php"), 5))["success"], true);
-    standin_->control("failure", Json{{"path", "/version"}, {"mode", "success_false"},
-                                      {"error", "Canal fermé."}});
+    standin_->control(
+        "failure",
+        Json{{"path", "/version"}, {"mode", "success_false"}, {"error", "Canal fermé."}});
     EXPECT_EQ(parse(http::get(api("/version"), 5))["error"], "Canal fermé.");
     EXPECT_EQ(standin_->control("failure", Json{{"path", "/x"}, {"mode", "explode"}})["ok"], false);
 }
@@ -292,7 +309,8 @@ TEST_F(StandInTest, VersionChannelsManifestsAndDownloads) {
     standin_->set_version_manifest(Json{{"version", "9.1.0b1"}}, "beta");
     EXPECT_EQ(parse(http::get(api("/version"), 5, {{"channel", "beta"}}))["version"], "9.1.0b1");
 
-    const Json made = standin_->control("download", Json{{"name", "small.exe"}, {"text", "<html>"}});
+    const Json made =
+        standin_->control("download", Json{{"name", "small.exe"}, {"text", "<html>"}});
     EXPECT_EQ(http::get(made.value("url", ""), 5).body, "<html>");
     EXPECT_EQ(standin_->control("download", Json{{"name", "../x"}, {"size", 1}})["ok"], false);
     EXPECT_EQ(http::get(standin_->root_url() + "/downloads/none.exe", 5).status, 404);
@@ -300,14 +318,15 @@ TEST_F(StandInTest, VersionChannelsManifestsAndDownloads) {
 
 TEST_F(StandInTest, SetSeedReplacesAndResetRestores) {
     Json seed{{"distributors", Json::array({{{"id", 7}, {"slug", "seul"}, {"name", "Seul"}}})},
-              {"clients", Json::array({{{"distributor_id", 7}, {"client_code", "C7"},
+              {"clients", Json::array({{{"distributor_id", 7},
+                                        {"client_code", "C7"},
                                         {"answer", {{"app_update", {{"x", 1}}}}}}})}};
     standin_->set_seed(seed);
     const Json list = parse(http::get(api("/distributors"), 5));
     ASSERT_EQ(list["distributors"].size(), 1u);
     EXPECT_EQ(list["distributors"][0]["slug"], "seul");
-    const Json config = parse(http::get(api("/client-config"), 5,
-                                        {{"distributor_id", "7"}, {"client_code", "c7"}}));
+    const Json config = parse(
+        http::get(api("/client-config"), 5, {{"distributor_id", "7"}, {"client_code", "c7"}}));
     EXPECT_EQ(config["success"], true);
     EXPECT_EQ(config["app_update"]["x"], 1);
     ASSERT_FALSE(standin_->received().empty());

@@ -83,7 +83,8 @@ std::string read_line(int fd, Clock::time_point deadline) {
     std::string line;
     char c;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return "";
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -117,7 +118,8 @@ long request(const std::string& url, const std::string* post_body, const std::st
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(post_body->size()));
     }
     long status = 0;
-    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_perform(curl) == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return status;
@@ -130,7 +132,9 @@ StandIn::StandIn(StandInOptions options) {
     start(options);
 }
 
-StandIn::~StandIn() { stop(); }
+StandIn::~StandIn() {
+    stop();
+}
 
 void StandIn::start(const StandInOptions& options) {
     work_ = std::make_unique<TempDir>();
@@ -143,12 +147,12 @@ void StandIn::start(const StandInOptions& options) {
     }
     if (options.https) {
         const fs::path cert = work_->path() / "cert.pem", key = work_->path() / "key.pem";
-        const int rc = run_with_limit(
-            {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out",
-             cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-             "subjectAltName=IP:127.0.0.1,DNS:localhost"},
-            std::chrono::seconds(8));
+        const int rc =
+            run_with_limit({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(),
+                            "-out", cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1",
+                            "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+                           std::chrono::seconds(8));
         if (rc != 0 || !fs::exists(cert)) {
             std::cerr << "[standin] openssl failed to make a certificate\n";
             return;
@@ -194,17 +198,25 @@ void StandIn::stop() {
     work_.reset();
 }
 
-bool StandIn::ok() const { return ok_; }
+bool StandIn::ok() const {
+    return ok_;
+}
 
 std::string StandIn::root_url() const {
     return scheme_ + "://127.0.0.1:" + std::to_string(port_);
 }
 
-std::string StandIn::base_url() const { return root_url() + "/api"; }
+std::string StandIn::base_url() const {
+    return root_url() + "/api";
+}
 
-std::string StandIn::ca_file() const { return ca_file_; }
+std::string StandIn::ca_file() const {
+    return ca_file_;
+}
 
-fs::path StandIn::data_dir() const { return data_dir_; }
+fs::path StandIn::data_dir() const {
+    return data_dir_;
+}
 
 Json StandIn::control(const std::string& name, const Json& body) {
     if (!ok_) return Json();
@@ -219,14 +231,18 @@ void StandIn::set_failure(const std::string& path, const std::string& mode, int 
     control("failure", Json{{"path", path}, {"mode", mode}, {"stall_ms", stall_ms}});
 }
 
-void StandIn::reset() { control("reset", Json::object()); }
+void StandIn::reset() {
+    control("reset", Json::object());
+}
 
 Json StandIn::received(const std::string& path) {
     Json list = control("received", Json{{"path", path}});
     return list.is_array() ? list : Json::array();
 }
 
-void StandIn::set_seed(const Json& seed) { control("seed", seed); }
+void StandIn::set_seed(const Json& seed) {
+    control("seed", seed);
+}
 
 void StandIn::set_version_manifest(const Json& manifest, const std::string& channel) {
     control("version", Json{{"channel", channel}, {"manifest", manifest}});

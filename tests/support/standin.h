@@ -22,7 +22,7 @@ struct StandInOptions {
 };
 
 class StandIn {
-public:
+  public:
     // Starts the binary on a free port with a temp data folder; waits (10 s limit) until it
     // answers. ok() tells whether that worked.
     explicit StandIn(StandInOptions options = {});
@@ -55,7 +55,7 @@ public:
     // Control request; returns the parsed answer (null on failure). For tests of the control API.
     nlohmann::ordered_json control(const std::string& name, const nlohmann::ordered_json& body);
 
-private:
+  private:
     void start(const StandInOptions& options);
     void stop();
 

@@ -105,7 +105,8 @@ Json ticket_answer(const ApiCall& call, const char* id_field) {
         if (!non_empty_text(body, key)) missing += (missing.empty() ? "" : ", ") + std::string(key);
     }
     if (!missing.empty()) {
-        return Json{{"success", false}, {"error", "Champs obligatoires manquants : " + missing + "."}};
+        return Json{{"success", false},
+                    {"error", "Champs obligatoires manquants : " + missing + "."}};
     }
     Json answer{{"success", true}, {id_field, 1000 + call.request_id}};
     answer["screenshot_attached"] = call.screenshot.attached;
@@ -115,13 +116,20 @@ Json ticket_answer(const ApiCall& call, const char* id_field) {
 
 const std::map<std::string, std::string>& endpoint_names() {
     static const std::map<std::string, std::string> names{
-        {"/distributors", "distributors"},     {"/distributors.php", "distributors"},
-        {"/client-config", "client-config"},   {"/client-config.php", "client-config"},
-        {"/device", "device"},                 {"/device.php", "device"},
-        {"/messages", "messages"},             {"/messages.php", "messages"},
-        {"/create-ticket", "ticket"},          {"/create_ticket.php", "ticket"},
-        {"/create-odoo-activity", "activity"}, {"/create_odoo_activity.php", "activity"},
-        {"/generic-request", "generic"},       {"/generic_request.php", "generic"},
+        {"/distributors", "distributors"},
+        {"/distributors.php", "distributors"},
+        {"/client-config", "client-config"},
+        {"/client-config.php", "client-config"},
+        {"/device", "device"},
+        {"/device.php", "device"},
+        {"/messages", "messages"},
+        {"/messages.php", "messages"},
+        {"/create-ticket", "ticket"},
+        {"/create_ticket.php", "ticket"},
+        {"/create-odoo-activity", "activity"},
+        {"/create_odoo_activity.php", "activity"},
+        {"/generic-request", "generic"},
+        {"/generic_request.php", "generic"},
         {"/version", "version"},
     };
     return names;
@@ -137,14 +145,14 @@ Json distributors_answer(const Json& seed) {
 
 Json client_config_answer(const Json& seed, const Json& distributor_id, const Json& client_code) {
     const std::string did = id_text(distributor_id);
-    const std::string code = upper(trim(client_code.is_string() ? client_code.get<std::string>() : ""));
+    const std::string code =
+        upper(trim(client_code.is_string() ? client_code.get<std::string>() : ""));
     if (did.empty() || code.empty()) {
         return Json{{"success", false},
                     {"error", "Paramètres manquants : distributor_id et client_code sont requis."}};
     }
-    const Json* dist = find_distributor(seed, [&](const Json& d) {
-        return d.contains("id") && id_text(d["id"]) == did;
-    });
+    const Json* dist = find_distributor(
+        seed, [&](const Json& d) { return d.contains("id") && id_text(d["id"]) == did; });
     if (!dist) return Json{{"success", false}, {"error", "Organisation inconnue."}};
     const Json* client = nullptr;
     for (const auto& c : array_of(seed, "clients")) {
@@ -169,14 +177,15 @@ Json client_config_answer(const Json& seed, const Json& distributor_id, const Js
                  {"hotline_offline", object_of(config, "hotline_offline")},
                  {"about_distributor", object_of(config, "about_distributor")},
                  {"messages", messages}};
-    Json answer{{"success", true},
-                {"distributor", dist->value("slug", std::string())},
-                {"distributor_id", (*dist)["id"]},
-                {"distributor_name", dist->value("name", std::string())},
-                {"client_code", code},
-                {"config_version", client->value("config_version", config.value("config_version", 1))},
-                {"beta_updates", client->value("beta_updates", false)},
-                {"dynamic_config", dynamic}};
+    Json answer{
+        {"success", true},
+        {"distributor", dist->value("slug", std::string())},
+        {"distributor_id", (*dist)["id"]},
+        {"distributor_name", dist->value("name", std::string())},
+        {"client_code", code},
+        {"config_version", client->value("config_version", config.value("config_version", 1))},
+        {"beta_updates", client->value("beta_updates", false)},
+        {"dynamic_config", dynamic}};
     // Per-client overrides of the answer (flat form, app_update, other shapes).
     for (const auto& [k, v] : object_of(*client, "answer").items()) answer[k] = v;
     return answer;
@@ -184,11 +193,10 @@ Json client_config_answer(const Json& seed, const Json& distributor_id, const Js
 
 Json messages_answer(const Json& seed, const Json& request) {
     Json out = Json::array();
-    const std::string slug =
-        lower(trim(request.is_object() && request.contains("distributor") &&
-                           request["distributor"].is_string()
-                       ? request["distributor"].get<std::string>()
-                       : ""));
+    const std::string slug = lower(trim(request.is_object() && request.contains("distributor") &&
+                                                request["distributor"].is_string()
+                                            ? request["distributor"].get<std::string>()
+                                            : ""));
     const std::string context = request.is_object() ? request.value("context", Json()).is_string()
                                                           ? request["context"].get<std::string>()
                                                           : ""

@@ -12,8 +12,8 @@ namespace standin {
 bool safe_file_name(const std::string& name) {
     if (name.empty() || name.size() > 128 || name.find("..") != std::string::npos) return false;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '_' || c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
         if (!ok) return false;
     }
     return name.front() != '.';

@@ -71,8 +71,10 @@ bool parse_args(int argc, char** argv, Options* o, std::string* error) {
             return false;
         }
     }
-    if (o->data_dir.empty()) *error = "--data is required";
-    else if (o->https && (o->cert.empty() || o->key.empty())) *error = "--https needs --cert and --key";
+    if (o->data_dir.empty())
+        *error = "--data is required";
+    else if (o->https && (o->cert.empty() || o->key.empty()))
+        *error = "--https needs --cert and --key";
     return error->empty();
 }
 

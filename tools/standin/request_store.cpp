@@ -45,14 +45,23 @@ bool decode_base64(const std::string& text, std::string* out) {
     std::size_t padding = 0;
     for (char c : text) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else if (c == '=') { ++padding; continue; }
-        else if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
-        else return false;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=') {
+            ++padding;
+            continue;
+        } else if (c == '\n' || c == '\r' || c == ' ' || c == '\t')
+            continue;
+        else
+            return false;
         if (padding) return false;  // data after padding
         buffer = (buffer << 6) | static_cast<unsigned>(v);
         bits += 6;
@@ -133,8 +142,8 @@ long long RequestStore::add(const std::string& path, const std::string& method, 
     const long long id = sqlite3_last_insert_rowid(db_);
     if (body.is_object() && body.contains("screenshot")) {
         StoredScreenshot saved = save_screenshot(id, body);
-        Statement update(db_,
-                         "UPDATE requests SET screenshot_file = ?, screenshot_error = ? WHERE id = ?");
+        Statement update(
+            db_, "UPDATE requests SET screenshot_file = ?, screenshot_error = ? WHERE id = ?");
         update.bind(1, saved.file);
         update.bind(2, saved.error);
         sqlite3_bind_int64(update.stmt, 3, id);

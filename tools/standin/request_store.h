@@ -20,7 +20,7 @@ struct StoredScreenshot {
 };
 
 class RequestStore {
-public:
+  public:
     explicit RequestStore(std::filesystem::path data_dir);
     ~RequestStore();
     RequestStore(const RequestStore&) = delete;
@@ -38,7 +38,7 @@ public:
     void clear();
     std::filesystem::path screenshot_dir() const { return data_dir_ / "screenshots"; }
 
-private:
+  private:
     StoredScreenshot save_screenshot(long long id, const Json& body);
 
     std::filesystem::path data_dir_;

@@ -27,7 +27,8 @@ std::string url_decode(const std::string& s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
             out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        } else if (s[i] == '%' && i + 2 < s.size() &&
+                   std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
                    std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
             out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -58,12 +59,23 @@ std::string html_escape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -121,8 +133,8 @@ void handle_api(Services& s, const httplib::Request& req, httplib::Response& res
     const Json body = req.method == "POST" ? parse_body(req) : Json();
     const auto failure = s.state->failure_for(key);
     StoredScreenshot shot;
-    const long long id = s.store->add(key, req.method, query, body, req.body,
-                                      failure ? failure->mode : "", &shot);
+    const long long id =
+        s.store->add(key, req.method, query, body, req.body, failure ? failure->mode : "", &shot);
     if (apply_failure(s, key, res)) return;
     ApiCall call{key, req.method, query, body, !req.body.empty() && body.is_null(), id, shot};
     const ApiAnswer answer = answer_api(s.state->seed(), call);
@@ -144,8 +156,8 @@ void serve_file_from(const Services& s, const std::filesystem::path& dir, const 
 
 void handle_download(Services& s, const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
-    s.store->add(req.path, req.method, query_of(req), Json(), "",
-                 s.state->failure_for(req.path) ? s.state->failure_for(req.path)->mode : "",
+    const auto failure = s.state->failure_for(req.path);
+    s.store->add(req.path, req.method, query_of(req), Json(), "", failure ? failure->mode : "",
                  nullptr);
     if (apply_failure(s, req.path, res)) return;
     const auto bytes = safe_file_name(name) ? s.state->download(name) : std::nullopt;
@@ -175,7 +187,8 @@ std::string requests_page(const Services& s) {
             "background:#f8fafc;color:#1f2937}table{border-collapse:collapse}td,th{border:1px "
             "solid #dbe4ef;padding:4px 8px;vertical-align:top}img{max-width:320px}</style>"
             "</head><body>\n<h1>Requêtes reçues</h1>\n";
-    html << "<p>" << list.size() << " requête(s)</p>\n<table>\n<tr><th>#</th><th>Reçue</th>"
+    html << "<p>" << list.size()
+         << " requête(s)</p>\n<table>\n<tr><th>#</th><th>Reçue</th>"
             "<th>Chemin</th><th>Client</th><th>Prénom</th><th>Description</th>"
             "<th>Capture</th></tr>\n";
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
@@ -191,7 +204,8 @@ std::string requests_page(const Services& s) {
              << html_escape(row["received_at"].get<std::string>()) << "</td><td>"
              << html_escape(row["method"].get<std::string>()) << " "
              << html_escape(row["path"].get<std::string>()) << "</td><td>" << text("client_code")
-             << "</td><td>" << text("firstname") << "</td><td>" << text("description") << "</td><td>";
+             << "</td><td>" << text("firstname") << "</td><td>" << text("description")
+             << "</td><td>";
         if (row.contains("screenshot_url")) {
             const std::string url = html_escape(row["screenshot_url"].get<std::string>());
             html << "<a href=\"" << url << "\"><img src=\"" << url << "\" alt=\"capture\"></a>";
@@ -223,8 +237,10 @@ void install_control(httplib::Server& server, Services& s) {
         if (!control_body(req, res, &b)) return;
         const std::string path = b.value("path", std::string());
         const std::string mode = b.value("mode", std::string("ok"));
-        static const char* kModes[] = {"ok", "404", "500", "invalid_json", "success_false", "stall"};
-        if (path.empty() || std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
+        static const char* kModes[] = {"ok",           "404",           "500",
+                                       "invalid_json", "success_false", "stall"};
+        if (path.empty() ||
+            std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
             send_json(res, 400, Json{{"ok", false}, {"error", "path and a known mode required"}});
             return;
         }
@@ -290,15 +306,17 @@ void install_control(httplib::Server& server, Services& s) {
         }
         const std::size_t size = bytes.size();
         s.state->set_download(name, std::move(bytes));
-        send_json(res, 200, Json{{"ok", true}, {"url", s.root + "/downloads/" + name},
-                                 {"size", size}});
+        send_json(res, 200,
+                  Json{{"ok", true}, {"url", s.root + "/downloads/" + name}, {"size", size}});
     });
 }
 
 }  // namespace
 
 void install_routes(httplib::Server& server, Services& s) {
-    auto api = [&s](const httplib::Request& req, httplib::Response& res) { handle_api(s, req, res); };
+    auto api = [&s](const httplib::Request& req, httplib::Response& res) {
+        handle_api(s, req, res);
+    };
     server.Get(R"(/api(/.*)?)", api);
     server.Post(R"(/api(/.*)?)", api);
     server.Get(R"(/downloads/([^/]+))", [&s](const httplib::Request& req, httplib::Response& res) {
@@ -307,24 +325,25 @@ void install_routes(httplib::Server& server, Services& s) {
     server.Get(R"(/static/([^/]+))", [&s](const httplib::Request& req, httplib::Response& res) {
         serve_file_from(s, s.data_dir / "static", req.matches[1], "image/png", req, res);
     });
-    server.Get(R"(/screenshots/([^/]+))", [&s](const httplib::Request& req,
-                                               httplib::Response& res) {
-        serve_file_from(s, s.store->screenshot_dir(), req.matches[1], "image/png", req, res);
-    });
+    server.Get(
+        R"(/screenshots/([^/]+))", [&s](const httplib::Request& req, httplib::Response& res) {
+            serve_file_from(s, s.store->screenshot_dir(), req.matches[1], "image/png", req, res);
+        });
     server.Get("/", [&s](const httplib::Request&, httplib::Response& res) {
         res.set_content(requests_page(s), "text/html; charset=utf-8");
     });
     install_control(server, s);
     // Control handlers and the API answer JSON errors rather than throwing out of the server.
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                    std::exception_ptr ep) {
-        try {
-            if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "velorin2_standin: handler error: %s\n", e.what());
-        }
-        send_json(res, 500, Json{{"success", false}, {"error", "Erreur interne du service de test."}});
-    });
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+            try {
+                if (ep) std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "velorin2_standin: handler error: %s\n", e.what());
+            }
+            send_json(res, 500,
+                      Json{{"success", false}, {"error", "Erreur interne du service de test."}});
+        });
 }
 
 }  // namespace standin

@@ -26,7 +26,7 @@ std::string endpoint_key(const std::string& path);
 Json with_root(const Json& value, const std::string& root);
 
 class ServerState {
-public:
+  public:
     explicit ServerState(Json seed);
 
     Json seed() const;
@@ -46,7 +46,7 @@ public:
     bool stall(int ms);
     void request_stop();
 
-private:
+  private:
     mutable std::mutex mutex_;
     Json initial_seed_;
     Json seed_;
