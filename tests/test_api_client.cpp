@@ -264,3 +264,28 @@ TEST_F(BaseUrlEnv, EnvironmentOverrideRules) {
 }
 
 }  // namespace
+
+#include "support/standin.h"
+
+namespace {
+
+TEST(ApiClientStandIn, TicketFallsBackToTheLegacyScript) {
+    test::StandIn service;
+    ASSERT_TRUE(service.ok());
+    ApiClient client(service.base_url(), 5);
+    service.set_failure("/create-ticket", "500");
+    ApiClient::Json payload = {{"distributor", "marivane-informatique"}, {"client_code", "C1001"},
+                               {"description", "Imprimante en panne"}, {"user_name", "Léa"}};
+    auto answer = client.create_support_ticket(payload);
+    ASSERT_TRUE(answer.has_value()) << client.last_error();
+    auto received = service.received("");
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[0]["path"], "/create-ticket");
+    EXPECT_EQ(received[1]["path"], "/create_ticket.php");
+
+    service.set_failure("/create_ticket.php", "invalid_json");
+    EXPECT_FALSE(client.create_support_ticket(payload).has_value());
+    EXPECT_FALSE(client.last_error().empty());
+}
+
+}  // namespace
