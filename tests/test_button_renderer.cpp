@@ -1,0 +1,215 @@
+// Action button renderer: captions, hover colours, layouts, and the icon cache against the
+// stand-in service.
+#include <gtest/gtest.h>
+#include <QGridLayout>
+#include <QImage>
+#include <QPushButton>
+#include <QWidget>
+#include <filesystem>
+
+#include "button_renderer.h"
+#include "config_manager.h"
+#include "support/standin.h"
+#include "support/temp_dir.h"
+
+using values::Json;
+namespace fs = std::filesystem;
+
+TEST(ButtonRendererText, HoverColourTable) {
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {"#64748b", "#46566d"}, {"#ea580c", "#cc3a00"},   {"#FF0000", "#e10000"},
+        {"#abc", "#475569"},    {"red", "#475569"},       {"#0a1e1f", "#000001"},
+        {"x102030", "#000212"}, {"#2563ebff", "#0745cd"}, {"#gg0000", "#475569"},
+        {Json(42), "#475569"},  {Json(), "#475569"},      {"é112233", "#000415"},
+    };
+    for (const auto& [color, hover] : cases)
+        EXPECT_EQ(ButtonRenderer::_safe_hover(color), hover) << color.dump();
+}
+
+TEST(ButtonRendererText, CaptionsAndColours) {
+    struct Case {
+        Json record;
+        std::string caption;
+    };
+    const std::vector<Case> cases = {
+        {{{"label", "Bug"}, {"icon_type", "FontAwesome"}, {"icon_value", "FA-BUG"}},
+         "\U0001f41b  Bug"},
+        {{{"label", "X"}, {"icon_type", "fontawesome"}, {"icon_value", "fa-rocket"}}, "\u25b6  X"},
+        {{{"label", "X"}, {"icon_type", "fontawesome"}}, "\u25b6  X"},
+        {{{"label", "Tel"}, {"icon_type", "image"}, {"icon_value", "http://127.0.0.1:9/a.png"}},
+         "Tel"},
+        {{{"label", "Plain"}, {"icon_type", "none"}, {"icon_value", "fa-bug"}}, "Plain"},
+        {{{"label", ""}, {"name", "Par nom"}}, "Par nom"},
+        {{{"color", "#000000"}}, "Action"},
+        {{{"label", "Outil"}, {"icon_type", "fontawesome"}, {"icon_value", "fa-tools"}},
+         "\U0001f6e0  Outil"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ButtonRenderer::_caption(c.record), c.caption);
+    for (const auto& [name, ch] : ButtonRenderer::FA_FALLBACK())
+        EXPECT_EQ(ch.find("\ufe0f"), std::string::npos) << name;
+
+    EXPECT_EQ(ButtonRenderer::_color(Json::object()), "#64748b");
+    EXPECT_EQ(ButtonRenderer::_safe_hover(ButtonRenderer::_color(Json::object())), "#46566d");
+}
+
+TEST(ButtonRendererLayout, GridCellsWithOddLastRight) {
+    using Cell = std::pair<int, int>;
+    EXPECT_EQ(ButtonRenderer::_grid_cell(2, 3, 2, true), Cell(1, 1));
+    EXPECT_EQ(ButtonRenderer::_grid_cell(2, 3, 2, false), Cell(1, 0));
+    EXPECT_EQ(ButtonRenderer::_grid_cell(4, 5, 2, true), Cell(2, 1));
+    EXPECT_EQ(ButtonRenderer::_grid_cell(3, 4, 2, true), Cell(1, 1));
+    EXPECT_EQ(ButtonRenderer::_grid_cell(2, 4, 2, true), Cell(1, 0));
+}
+
+class RendererWidgets : public ::testing::Test {
+  protected:
+    test::TempDir tmp;
+    std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    ButtonRenderer renderer{cfg, 2};
+};
+
+TEST_F(RendererWidgets, ClickHandsBackTheRecordAndStyleUsesHover) {
+    QWidget container;
+    Json records = Json::array({{{"id", 12}, {"label", "Un"}},
+                                {{"technical_id", "x"}, {"label", "Deux"}, {"color", "#ea580c"}}});
+    std::vector<Json> clicked;
+    auto buttons = renderer.render_buttons(
+        &container, records, [&](const Json& r) { clicked.push_back(r); }, true);
+    ASSERT_EQ(buttons.size(), 2u);
+    buttons[1]->click();
+    buttons[0]->click();
+    ASSERT_EQ(clicked.size(), 2u);
+    EXPECT_EQ(clicked[0], records[1]);
+    EXPECT_EQ(clicked[1], records[0]);
+    EXPECT_EQ(buttons[0]->height(), 52);
+    EXPECT_NE(buttons[0]->styleSheet().indexOf(QStringLiteral("1px solid #46566d")), -1);
+    EXPECT_NE(buttons[1]->styleSheet().indexOf(QStringLiteral("background: #ea580c")), -1);
+    EXPECT_NE(buttons[1]->styleSheet().indexOf(QStringLiteral("#cc3a00")), -1);
+}
+
+TEST_F(RendererWidgets, GridPlacesFiveWithLastInRightColumn) {
+    QWidget container;
+    Json records = Json::array();
+    for (int i = 0; i < 5; ++i) records.push_back({{"label", "B" + std::to_string(i)}});
+    auto buttons = renderer.render_buttons(&container, records, {}, false, 2, true);
+    auto* grid = qobject_cast<QGridLayout*>(container.layout());
+    ASSERT_NE(grid, nullptr);
+    const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 1}};
+    for (int i = 0; i < 5; ++i) {
+        int row, col, rs, cs;
+        grid->getItemPosition(grid->indexOf(buttons[static_cast<std::size_t>(i)]), &row, &col, &rs,
+                              &cs);
+        EXPECT_EQ(std::make_pair(row, col), expected[static_cast<std::size_t>(i)]) << i;
+    }
+    EXPECT_EQ(grid->columnStretch(0), grid->columnStretch(1));
+}
+
+TEST(ButtonRendererCache, FileNamesFromUrlsAreReducedToPlainNames) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"http://h/a/b/icon_phone.png?v=3&x=/y", "icon_phone.png"},
+        {"http://h/a/", "icon.png"},
+        {"http://h/?x=a.png", "icon.png"},
+        {"http://h/a\\..\\..\\evil.png", "evil.png"},
+        {"http://h/a/..", std::nullopt},
+        {"http://h/a/.", std::nullopt},
+        {"http://h/CON", std::nullopt},
+        {"http://h/nul.png", std::nullopt},
+        {"http://h/Com1.ico", std::nullopt},
+        {"http://h/lpt9", std::nullopt},
+        {"http://h/COM10.png", "COM10.png"},
+        {"http://h/console.png", "console.png"},
+        {"http://h/c:evil.png", "c_evil.png"},
+        {"http://h/a.png...", "a.png"},
+    };
+    for (const auto& [url, name] : cases)
+        EXPECT_EQ(ButtonRenderer::_cache_file_name(url), name) << url;
+}
+
+class IconCache : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { srv = new test::StandIn(); }
+    static void TearDownTestSuite() {
+        delete srv;
+        srv = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(srv->ok()); }
+
+    static test::StandIn* srv;
+    test::TempDir tmp;
+    std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    ButtonRenderer renderer{cfg, 3};
+    // Nothing listens there: a request to it fails at once.
+    const std::string dead = "http://127.0.0.1:9";
+};
+test::StandIn* IconCache::srv = nullptr;
+
+TEST_F(IconCache, DownloadsOnceThenServesAnyUrlWithThatName) {
+    const std::string url = srv->root_url() + "/static/icon_phone.png?v=1";
+    auto first = renderer._download_if_needed(url);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, cfg->icon_cache_dir() / "icon_phone.png");
+    EXPECT_FALSE(fs::exists(cfg->icon_cache_dir() / "icon_phone.png.part"));
+    // Another host and folder, unreachable: the cached file answers without any request.
+    auto again = renderer._download_if_needed(dead + "/elsewhere/icon_phone.png");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *first);
+
+    Json record = {
+        {"label", "Tel"}, {"icon_type", "Image"}, {"icon_value", dead + "/x/icon_phone.png"}};
+    QImage image = renderer._image_for_button(record);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(18, 18));
+    EXPECT_EQ(renderer.images().size(), 1u);
+}
+
+TEST_F(IconCache, UrlEndingInSlashUsesIconPng) {
+    // The stand-in has no image at a folder URL: the failure leaves nothing behind...
+    EXPECT_FALSE(renderer._download_if_needed(srv->root_url() + "/static/").has_value());
+    EXPECT_FALSE(fs::exists(cfg->icon_cache_dir() / "icon.png"));
+    // ...and a cached "icon.png" is what such a URL shows.
+    fs::create_directories(cfg->icon_cache_dir());
+    QImage red(40, 20, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString((cfg->icon_cache_dir() / "icon.png").string())));
+    auto hit = renderer._download_if_needed(dead + "/any/");
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->filename(), "icon.png");
+    QImage image = renderer._image_for_button(
+        {{"icon_type", "image"}, {"icon_value", dead + "/other/?size=2"}});
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(18, 18));  // stretched whatever its proportions
+}
+
+TEST_F(IconCache, FailuresAreNotCachedSoTheNextWindowRetries) {
+    const std::string url = srv->root_url() + "/static/late_icon.png";
+    EXPECT_FALSE(renderer._download_if_needed(url).has_value());
+    EXPECT_FALSE(fs::exists(cfg->icon_cache_dir() / "late_icon.png"));
+    EXPECT_FALSE(renderer._download_if_needed(dead + "/b.png").has_value());
+    EXPECT_TRUE(renderer._image_for_button({{"icon_type", "image"}, {"icon_value", ""}}).isNull());
+
+    // The image appears on the service: the next attempt downloads it.
+    Json seed =
+        Json::parse(test::read_file(fs::path(VELORIN2_SOURCE_DIR) / "tools/standin/seed.json"));
+    seed["images"]["late_icon.png"] = {{"width", 24}, {"height", 24}, {"color", "#2563eb"}};
+    srv->set_seed(seed);
+    EXPECT_TRUE(renderer._download_if_needed(url).has_value());
+    srv->reset();
+}
+
+TEST_F(IconCache, UnreadableCachedFileGivesNoImageButAButton) {
+    test::write_file(cfg->icon_cache_dir() / "broken.png", "not an image");
+    Json record = {
+        {"label", "Cassé"}, {"icon_type", "image"}, {"icon_value", dead + "/broken.png"}};
+    EXPECT_TRUE(renderer._image_for_button(record).isNull());
+    QWidget container;
+    auto buttons = renderer.render_buttons(&container, Json::array({record}), {}, true);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_TRUE(buttons[0]->icon().isNull());
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Cassé"));
+}
+
+TEST_F(IconCache, UnsafeNamesAreNeverWrittenOutsideTheCache) {
+    EXPECT_FALSE(renderer._download_if_needed(srv->root_url() + "/static/..").has_value());
+    EXPECT_FALSE(renderer._download_if_needed(srv->root_url() + "/static/NUL").has_value());
+    EXPECT_FALSE(fs::exists(cfg->config_dir() / "..png"));
+}

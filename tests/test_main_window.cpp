@@ -1,0 +1,289 @@
+// labels: threads
+// Ticket window: opening size, button area for 0 to 5 buttons, the description placeholder,
+// closing, and the ticket_start banner fetched from the stand-in service.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include "api_client.h"
+#include "config_manager.h"
+#include "support/standin.h"
+#include "support/temp_dir.h"
+#include "ui/main_window.h"
+#include "ui/message_banner.h"
+
+using values::Json;
+
+namespace {
+
+void settle(int ms = 30) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+template <typename Pred>
+bool wait_for(Pred pred, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        settle(10);
+    }
+    return true;
+}
+
+Json buttons(int n) {
+    Json list = Json::array();
+    for (int i = 0; i < n; ++i)
+        list.push_back(
+            {{"id", 100 + i}, {"label", "Bouton " + std::to_string(i)}, {"is_active", true}});
+    return list;
+}
+
+class TicketWindow : public ::testing::Test {
+  protected:
+    void SetUp() override { MainWindow::set_screen_size_for_tests(QSize(1280, 720)); }
+    void TearDown() override {
+        delete window;
+        MainWindow::set_screen_size_for_tests(std::nullopt);
+    }
+    MainWindow* open(const Json& button_list = Json::array()) {
+        cfg->set("buttons", button_list);
+        window = new MainWindow(nullptr, QImage(), "", cfg, api, [this] { ++closed; });
+        settle();
+        return window;
+    }
+    QRect in_window(QWidget* w) const { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
+
+    test::TempDir tmp;
+    std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    // Nothing listens there; without a distributor no request is made anyway.
+    std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
+    QPointer<MainWindow> window;
+    int closed = 0;
+};
+
+}  // namespace
+
+TEST(TicketWindowSize, OpeningSizeRule) {
+    struct Case {
+        QSize screen, computed;
+    };
+    const std::vector<Case> cases = {
+        {{1280, 720}, {620, 590}}, {{1920, 1080}, {620, 600}}, {{640, 480}, {560, 500}},
+        {{700, 650}, {595, 533}},  {{3840, 2160}, {620, 600}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MainWindow::_initial_size(c.screen), c.computed);
+    // After the first banner: 28 px taller, capped by 90 % / 88 % of the screen.
+    EXPECT_EQ(MainWindow::_grown_size({620, 590}, {1280, 720}), QSize(620, 618));
+    EXPECT_EQ(MainWindow::_grown_size({620, 600}, {1920, 1080}), QSize(620, 628));
+    EXPECT_EQ(MainWindow::_grown_size({1200, 620}, {1280, 720}), QSize(1152, 633));
+    EXPECT_EQ(MainWindow::_grown_size({400, 400}, {1280, 720}), QSize(520, 520));
+}
+
+TEST_F(TicketWindow, OpensCentredAtTheComputedSize) {
+    const std::vector<std::pair<QSize, QSize>> cases = {
+        {{1280, 720}, {620, 590}}, {{1920, 1080}, {620, 600}}, {{640, 480}, {560, 520}}};
+    for (const auto& [screen, shown] : cases) {
+        MainWindow::set_screen_size_for_tests(screen);
+        open(buttons(1));
+        EXPECT_EQ(window->size(), shown) << screen.width();
+        // Centred for the computed size, before the minimum size applied.
+        const QSize computed = MainWindow::_initial_size(screen);
+        EXPECT_EQ(window->pos(), QPoint((screen.width() - computed.width()) / 2,
+                                        (screen.height() - computed.height()) / 2));
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Velorin2"));
+        EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(window->minimumSize(), QSize(520, 520));
+        delete window;
+    }
+}
+
+TEST_F(TicketWindow, NoButtonShowsTheNoticeAndCancelOnly) {
+    open();
+    EXPECT_TRUE(window->action_buttons().empty());
+    ASSERT_NE(window->no_button_notice(), nullptr);
+    EXPECT_TRUE(window->no_button_notice()->isVisible());
+    EXPECT_EQ(window->no_button_notice()->text(),
+              QStringLiteral("Aucun bouton actif dans la configuration."));
+    EXPECT_TRUE(window->cancel_button()->isVisible());
+    EXPECT_GT(in_window(window->cancel_button()).top(),
+              in_window(window->no_button_notice()).bottom());
+}
+
+TEST_F(TicketWindow, ButtonPositionsForOneToFive) {
+    // Expected (row, column) per button; column -1 means the stacked layout.
+    const std::vector<std::vector<std::pair<int, int>>> layouts = {
+        {{0, -1}},
+        {{0, -1}, {1, -1}},
+        {{0, 0}, {0, 1}, {1, 1}},
+        {{0, 0}, {0, 1}, {1, 0}, {1, 1}},
+        {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 1}},
+    };
+    for (std::size_t n = 1; n <= layouts.size(); ++n) {
+        Json list = buttons(static_cast<int>(n));
+        list.push_back({{"label", "Inactif"}, {"is_active", false}});
+        open(list);
+        const auto& created = window->action_buttons();
+        ASSERT_EQ(created.size(), n);
+        const int area = window->button_area()->width();
+        const QRect cancel = in_window(window->cancel_button());
+        EXPECT_EQ(cancel.width(), area - 44 - 240);
+        std::vector<QRect> rects;
+        for (QPushButton* b : created) rects.push_back(in_window(b));
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto [row, col] = layouts[n - 1][i];
+            const QRect& r = rects[i];
+            EXPECT_EQ(r.height(), 52);
+            EXPECT_EQ(created[i]->text(), QString::fromStdString("Bouton " + std::to_string(i)));
+            if (col < 0) {  // stacked: same column, 120 px in from the area's inner edges
+                EXPECT_EQ(r.width(), area - 44 - 240) << n;
+                EXPECT_EQ(r.left(), 22 + 120);
+                if (i > 0) {
+                    EXPECT_EQ(r.top(), rects[i - 1].bottom() + 1 + 8);
+                }
+            } else {  // grid: two equal columns
+                const int cell = (area - 44 - 2 * 6 - 12) / 2;
+                EXPECT_NEAR(r.width(), cell, 1) << n;
+                if (col == 0) {
+                    EXPECT_EQ(r.left(), 22 + 6) << n << " " << i;
+                }
+                if (col == 1) {
+                    EXPECT_NEAR(r.right(), area - 22 - 6 - 1, 1) << n << " " << i;
+                }
+                EXPECT_EQ(r.top(), rects[0].top() + row * (52 + 12)) << n << " " << i;
+            }
+            EXPECT_LT(r.bottom(), cancel.top());
+        }
+        EXPECT_EQ(cancel.top(),
+                  rects.back().bottom() + 1 + 10 + (layouts[n - 1][0].second < 0 ? 0 : 6));
+        delete window;
+    }
+}
+
+TEST_F(TicketWindow, PlaceholderComesAndGoes) {
+    open(buttons(1));
+    QPlainTextEdit* desc = window->description_box();
+    EXPECT_EQ(desc->toPlainText(), QString::fromUtf8(MainWindow::_PLACEHOLDER));
+    EXPECT_EQ(window->_get_desc(), "");
+    EXPECT_NE(desc->styleSheet().indexOf(QStringLiteral("color: #94a3b8")), -1);
+
+    window->activateWindow();
+    desc->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_EQ(desc->toPlainText(), QString());
+    EXPECT_NE(desc->styleSheet().indexOf(QStringLiteral("color: #1f2937")), -1);
+
+    window->first_name_entry()->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_EQ(desc->toPlainText(), QString::fromUtf8(MainWindow::_PLACEHOLDER));
+    EXPECT_NE(desc->styleSheet().indexOf(QStringLiteral("color: #94a3b8")), -1);
+
+    desc->setFocus(Qt::TabFocusReason);
+    settle();
+    desc->setPlainText(QStringLiteral("  Décrivez votre problème ici...\n"));
+    EXPECT_EQ(window->_get_desc(), "");  // typed identical to the placeholder: empty
+    desc->setPlainText(QStringLiteral("  L'imprimante ne répond plus \n"));
+    EXPECT_EQ(window->_get_desc(), "L'imprimante ne répond plus");
+    window->first_name_entry()->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_EQ(window->_get_desc(), "L'imprimante ne répond plus");  // kept on focus out
+
+    EXPECT_EQ(window->first_name_entry()->placeholderText(), QStringLiteral("Votre prénom"));
+    EXPECT_EQ(window->_get_first_name(), "");
+    window->first_name_entry()->setText(QStringLiteral(" Léa "));
+    EXPECT_EQ(window->_get_first_name(), "Léa");
+}
+
+TEST_F(TicketWindow, CancelAndFrameCloseRunOnCloseOnceAndDestroy) {
+    open(buttons(2));
+    window->cancel_button()->click();
+    window->_close();
+    settle();
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(window.isNull());
+
+    open(buttons(2));
+    window->close();
+    settle();
+    EXPECT_EQ(closed, 2);
+    EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(TicketWindow, StatusLineDoesNotWrapOrWidenTheWindow) {
+    open(buttons(1));
+    const int width = window->width();
+    window->set_status(QString(400, QLatin1Char('x')) + QStringLiteral("\nligne 2"));
+    settle();
+    EXPECT_EQ(window->width(), width);
+    EXPECT_FALSE(window->status_label()->wordWrap());
+}
+
+TEST_F(TicketWindow, BannerGrowsTheWindowOnce) {
+    open(buttons(3));
+    ASSERT_EQ(window->size(), QSize(620, 590));
+    EXPECT_FALSE(window->message_box()->isVisible());
+    window->_show_banner({{"title", "Un"}, {"severity", "warning"}, {"content", "Texte"}});
+    settle();
+    EXPECT_TRUE(window->message_box()->isVisible());
+    EXPECT_EQ(window->size(), QSize(620, 618));
+    EXPECT_EQ(window->pos(), QPoint((1280 - 620) / 2, (720 - 618) / 2));
+    EXPECT_EQ(window->message_box()->width(), window->description_box()->width());
+    window->_show_banner({{"title", "Deux"}});
+    settle();
+    EXPECT_EQ(window->size(), QSize(620, 618));
+    auto banners = window->message_box()->findChildren<MessageBanner*>();
+    ASSERT_FALSE(banners.empty());
+    EXPECT_EQ(banners.back()->title_label()->text(), QStringLiteral("Deux"));
+}
+
+TEST_F(TicketWindow, PostToUiDropsCallsForAGoneWindow) {
+    open(buttons(1));
+    QPointer<MainWindow> guard(window);
+    std::atomic<int> ran{0};
+    std::thread([guard, &ran] {
+        MainWindow::post_to_ui(guard, [&ran](MainWindow&) { ++ran; });
+    }).join();
+    settle();
+    EXPECT_EQ(ran.load(), 1);
+    delete window;
+    std::thread([guard, &ran] {
+        MainWindow::post_to_ui(guard, [&ran](MainWindow&) { ++ran; });
+    }).join();
+    settle();
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(TicketWindowService, TicketStartBannerArrivesFromTheService) {
+    test::StandIn srv;
+    ASSERT_TRUE(srv.ok());
+    test::TempDir tmp;
+    auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    cfg->set("distributor", "marivane-informatique");
+    cfg->set("client_number", "C1001");
+    auto api = std::make_shared<ApiClient>(srv.base_url(), 5);
+    MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
+    QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), "", cfg, api);
+    ASSERT_TRUE(wait_for([&] { return window->banner_shown(); }));
+    auto banners = window->message_box()->findChildren<MessageBanner*>();
+    ASSERT_EQ(banners.size(), 1u);
+    EXPECT_EQ(banners[0]->title_label()->text(), QStringLiteral("Maintenance prévue"));
+    EXPECT_EQ(window->size(), QSize(620, 628));
+
+    // A window closed before the answer comes: the late result is dropped quietly.
+    srv.set_failure("/messages", "stall", 400);
+    QPointer<MainWindow> quick = new MainWindow(nullptr, QImage(), "", cfg, api);
+    delete quick;
+    settle(700);
+    delete window;
+    MainWindow::set_screen_size_for_tests(std::nullopt);
+}

@@ -1,0 +1,374 @@
+// Distributor messages: the handler against the stand-in service, the banner's look rules, the
+// dialog's modes and the cascade before an action (dialog answers scripted, or clicked).
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+
+#include "api_client.h"
+#include "config_manager.h"
+#include "message_handler.h"
+#include "support/standin.h"
+#include "support/temp_dir.h"
+#include "ui/message_banner.h"
+#include "ui/message_dialog.h"
+
+using values::Json;
+
+namespace {
+
+// Lets queued calls and deferred deletions run.
+void settle(int ms = 30) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Runs the event loop until `done` or 5 s have passed.
+bool wait_for(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 5000) settle(5);
+    settle(20);
+    return done();
+}
+
+std::vector<MessageDialog*> open_dialogs() {
+    std::vector<MessageDialog*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<MessageDialog*>(w); d && d->isVisible()) out.push_back(d);
+    return out;
+}
+
+Json msg(std::string title, std::string mode, Json extra = Json::object()) {
+    Json m = {{"title", title}, {"content", "Texte"}, {"display_mode", mode}};
+    for (auto& [k, v] : extra.items()) m[k] = v;
+    return m;
+}
+
+// Records the cascade's outcome and the titles of the dialogs it showed.
+struct Cascade {
+    std::vector<std::string> shown;
+    int proceeded = 0, blocked = 0;
+
+    void run(const Json& messages, const Json& button_id,
+             std::function<std::optional<bool>(const std::string&)> answer,
+             bool left_open = false) {
+        MessageDialog::set_answer_script_for_tests([this, answer](const Json& m) {
+            shown.push_back(values::as_text(m["title"]));
+            return answer(values::as_text(m["title"]));
+        });
+        check_messages_for_action(
+            nullptr, messages, button_id, [this] { ++proceeded; }, [this] { ++blocked; });
+        wait_for([this, left_open] {
+            return left_open ? !open_dialogs().empty() : proceeded + blocked > 0;
+        });
+        MessageDialog::set_answer_script_for_tests({});
+    }
+};
+
+}  // namespace
+
+TEST(MessageCascade, FilterKeepsUntargetedOrExactIdAndOnlyConfirmOrForced) {
+    const Json messages = Json::array({
+        msg("other button", "confirm", {{"target_button_technical_id", "99"}}),
+        msg("text twelve", "confirm", {{"target_button_technical_id", "12"}}),
+        msg("number twelve", "confirm", {{"target_button_technical_id", 12}}),
+        msg("plain info", "info"),
+        msg("forced block", "block", {{"force_popup", true}}),
+        msg("unforced block", "block", {{"force_popup", 0}}),
+        msg("capital", " Confirm "),
+        msg("no mode", "x", {{"force_popup", "1"}}),
+    });
+    std::vector<std::string> kept;
+    for (const Json& m : filter_messages_for_action(messages, 12)) kept.push_back(m["title"]);
+    EXPECT_EQ(kept,
+              (std::vector<std::string>{"number twelve", "forced block", "capital", "no mode"}));
+    kept.clear();
+    for (const Json& m : filter_messages_for_action(messages, "12")) kept.push_back(m["title"]);
+    EXPECT_EQ(kept,
+              (std::vector<std::string>{"text twelve", "forced block", "capital", "no mode"}));
+    Json absent_mode = Json::array({{{"title", "t"}}});
+    EXPECT_TRUE(filter_messages_for_action(absent_mode, "").empty());
+}
+
+TEST(MessageCascade, Outcomes) {
+    const Json confirm = msg("confirm", "confirm");
+    const Json forced_info = msg("forced info", "info", {{"force_popup", true}});
+    const Json forced_block = msg("forced block", "block", {{"force_popup", true}});
+    auto yes = [](const std::string&) { return std::optional<bool>(true); };
+
+    {  // nothing applies: proceed at once, no dialog
+        Cascade c;
+        c.run(Json::array(
+                  {msg("b", "block"), msg("t", "confirm", {{"target_button_technical_id", "9"}})}),
+              "1", yes);
+        EXPECT_TRUE(c.shown.empty());
+        EXPECT_EQ(c.proceeded, 1);
+        EXPECT_EQ(c.blocked, 0);
+    }
+    {  // confirm, then forced info, then the request
+        Cascade c;
+        c.run(Json::array({confirm, forced_info}), "1", yes);
+        EXPECT_EQ(c.shown, (std::vector<std::string>{"confirm", "forced info"}));
+        EXPECT_EQ(c.proceeded, 1);
+        EXPECT_EQ(c.blocked, 0);
+    }
+    {  // "Annuler" on the first: blocked, the second never opens
+        Cascade c;
+        c.run(Json::array({confirm, forced_info}), "1",
+              [](const std::string&) { return std::optional<bool>(false); });
+        EXPECT_EQ(c.shown, (std::vector<std::string>{"confirm"}));
+        EXPECT_EQ(c.proceeded, 0);
+        EXPECT_EQ(c.blocked, 1);
+    }
+    {  // a forced block message: its only button stops the action
+        Cascade c;
+        c.run(Json::array({forced_info, forced_block, confirm}), "1",
+              [](const std::string& t) { return std::optional<bool>(t != "forced block"); });
+        EXPECT_EQ(c.shown, (std::vector<std::string>{"forced info", "forced block"}));
+        EXPECT_EQ(c.blocked, 1);
+        EXPECT_EQ(c.proceeded, 0);
+    }
+    EXPECT_TRUE(open_dialogs().empty());
+}
+
+TEST(MessageDialogModes, ButtonsPerModeAndExactLookups) {
+    struct Case {
+        Json message;
+        std::vector<QString> buttons;
+        const theme::DialogSeverity* style;
+    };
+    const std::vector<Case> cases = {
+        {msg("b", "block", {{"severity", "critical"}}), {"Fermer"}, &theme::DIALOG_CRITICAL},
+        {msg("c", "confirm", {{"severity", "warning"}}),
+         {"J'ai compris, continuer \u2192", "Annuler"},
+         &theme::DIALOG_WARNING},
+        {msg("C", "Confirm", {{"severity", "Warning"}}), {"OK"}, &theme::DIALOG_INFO},
+        {{{"content", "sans mode"}}, {"OK"}, &theme::DIALOG_INFO},
+    };
+    for (const Case& c : cases) {
+        bool result = false;
+        int calls = 0;
+        auto* dialog = new MessageDialog(nullptr, c.message, [&](bool v) {
+            result = v;
+            ++calls;
+        });
+        ASSERT_EQ(dialog->buttons().size(), c.buttons.size());
+        for (std::size_t i = 0; i < c.buttons.size(); ++i)
+            EXPECT_EQ(dialog->buttons()[i]->text(), c.buttons[i]);
+        EXPECT_EQ(&MessageDialog::style_for(values::field(c.message, "severity")), c.style);
+        EXPECT_EQ(dialog->width(), 480);
+        EXPECT_TRUE(dialog->isModal());
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Information distributeur"));
+        if (c.buttons.size() == 2) {
+            EXPECT_EQ(dialog->buttons()[1]->width(), 110);
+        }
+        const bool expected = c.buttons.front() != QStringLiteral("Fermer");
+        dialog->buttons().front()->click();
+        dialog->close();  // after a result, a close request changes nothing
+        settle();
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(result, expected);
+    }
+    MessageDialog info(nullptr, {{"title", nullptr}}, {});
+    EXPECT_EQ(info.title_label()->text(), QStringLiteral("Information"));
+}
+
+TEST(MessageDialogModes, CloseRequestBlocksEvenInInfoMode) {
+    Cascade c;
+    c.run(
+        Json::array({msg("forced info", "info", {{"force_popup", true}})}), "",
+        [](const std::string&) { return std::nullopt; }, true);
+    auto dialogs = open_dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    dialogs[0]->close();
+    settle();
+    EXPECT_EQ(c.blocked, 1);
+    EXPECT_EQ(c.proceeded, 0);
+    EXPECT_TRUE(open_dialogs().empty());
+}
+
+TEST(MessageLinks, OnlyWebLinksAreOpened) {
+    std::vector<QString> opened;
+    set_link_opener_for_tests([&](const QUrl& u) { opened.push_back(u.toString()); });
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://example.test/info", true},
+        {" HTTP://example.test/a b ", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ms-settings:network", false},
+        {"C:\\Windows\\system32\\calc.exe", false},
+        {"\\\\server\\share\\x.exe", false},
+        {"http:///nohost", false},
+        {"", false},
+    };
+    for (const auto& [url, ok] : cases) EXPECT_EQ(open_message_link(url), ok) << url;
+    EXPECT_EQ(opened.size(), 2u);
+
+    opened.clear();
+    MessageBanner banner(nullptr, {{"url", "https://example.test/b"}, {"url_label", "Voir"}});
+    ASSERT_NE(banner.link_button(), nullptr);
+    banner.link_button()->click();
+    MessageBanner evil(nullptr, {{"link_url", "file:///etc/passwd"}});
+    ASSERT_NE(evil.link_button(), nullptr);
+    evil.link_button()->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QStringLiteral("https://example.test/b"));
+    set_link_opener_for_tests({});
+}
+
+TEST(MessageBannerLook, SeverityAndLinkRules) {
+    struct Case {
+        Json message;
+        const theme::BannerSeverity* style;
+        QString title;
+        QString link;  // empty: no link button
+    };
+    const std::vector<Case> cases = {
+        {{{"severity", "WARNING"}, {"title", "Délais"}}, &theme::BANNER_WARNING, "Délais", ""},
+        {{{"severity", "critical"}, {"link_url", "https://x.test"}},
+         &theme::BANNER_CRITICAL,
+         "Information",
+         "Plus d'informations"},
+        {{{"severity", "urgent"}, {"url", "https://x.test"}, {"url_label", "En savoir plus"}},
+         &theme::BANNER_INFO,
+         "Information",
+         "En savoir plus"},
+        {{{"link_url", "https://a.test"}, {"link_label", "A"}, {"url_label", "B"}},
+         &theme::BANNER_INFO,
+         "Information",
+         "A"},
+        {{{"severity", ""}}, &theme::BANNER_INFO, "Information", ""},
+    };
+    for (const Case& c : cases) {
+        MessageBanner banner(nullptr, c.message);
+        EXPECT_EQ(&banner.severity_style(), c.style) << c.message.dump();
+        EXPECT_EQ(banner.title_label()->text(), c.title);
+        EXPECT_EQ(banner.icon_label()->text(), QString::fromUtf8(c.style->icon));
+        if (c.link.isEmpty()) {
+            EXPECT_EQ(banner.link_button(), nullptr);
+        } else {
+            ASSERT_NE(banner.link_button(), nullptr);
+            EXPECT_EQ(banner.link_button()->text(), c.link);
+            EXPECT_EQ(banner.link_button()->height(), 30);
+        }
+    }
+}
+
+class MessagesService : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { srv = new test::StandIn(); }
+    static void TearDownTestSuite() {
+        delete srv;
+        srv = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(srv->ok());
+        srv->reset();
+        MessageDialog::set_logo_timeout_for_tests(3);
+    }
+    void configure() {
+        cfg->set("distributor", "marivane-informatique");
+        cfg->set("client_number", "C1001");
+    }
+
+    static test::StandIn* srv;
+    test::TempDir tmp;
+    std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(srv->base_url(), 5);
+    MessageHandler handler{cfg, api};
+};
+test::StandIn* MessagesService::srv = nullptr;
+
+TEST_F(MessagesService, NotConfiguredMeansNoRequestNoBannerAndActionsGoOn) {
+    EXPECT_TRUE(handler.fetch_messages("ticket_start").empty());
+    EXPECT_EQ(handler.build_banner(nullptr, "ticket_start"), nullptr);
+    int proceeded = 0;
+    handler.check_before_action(
+        nullptr, "button_click", 14, [&] { ++proceeded; }, [] {});
+    EXPECT_EQ(proceeded, 1);
+    cfg->set("distributor", "marivane-informatique");  // client number still missing
+    EXPECT_TRUE(handler.fetch_messages("ticket_start").empty());
+    EXPECT_TRUE(srv->received("/messages").empty());
+}
+
+TEST_F(MessagesService, BannerShowsTheFirstTicketStartMessage) {
+    configure();
+    const Json messages = handler.fetch_messages("ticket_start");
+    ASSERT_EQ(messages.size(), 2u);
+    std::unique_ptr<MessageBanner> banner(handler.build_banner(nullptr, "ticket_start"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->title_label()->text(), QStringLiteral("Maintenance prévue"));
+    EXPECT_EQ(&banner->severity_style(), &theme::BANNER_INFO);
+    ASSERT_NE(banner->link_button(), nullptr);
+    EXPECT_EQ(banner->link_button()->text(), QStringLiteral("Voir le détail"));
+    const Json sent = srv->received("/messages").back()["body"];
+    EXPECT_EQ(sent["context"], "ticket_start");
+    EXPECT_TRUE(sent["button_id"].is_null());
+}
+
+TEST_F(MessagesService, FailingServiceGivesNothing) {
+    configure();
+    srv->set_failure("/messages", "500");
+    srv->set_failure("/messages.php", "invalid_json");
+    EXPECT_TRUE(handler.fetch_messages("ticket_start").empty());
+    int proceeded = 0;
+    handler.check_before_action(
+        nullptr, "button_click", 12, [&] { ++proceeded; }, [] {});
+    EXPECT_EQ(proceeded, 1);
+}
+
+TEST_F(MessagesService, ButtonClickCascadeWithLogo) {
+    configure();
+    // Button 14: the service sends its "block" message (targeted at the text "14", which the
+    // number 14 does not match) and the forced information message, which carries a logo.
+    std::vector<Json> shown;
+    MessageDialog* last = nullptr;
+    MessageDialog::set_answer_script_for_tests([&](const Json& m) {
+        shown.push_back(m);
+        for (MessageDialog* d : open_dialogs())
+            if (d->message() == m) last = d;
+        return std::optional<bool>(true);
+    });
+    int proceeded = 0, blocked = 0;
+    handler.check_before_action(
+        nullptr, "button_click", 14, [&] { ++proceeded; }, [&] { ++blocked; });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["title"], "Information");
+    ASSERT_NE(last, nullptr);
+    EXPECT_FALSE(last->logo().isNull());
+    EXPECT_LE(last->logo().width(), 220);
+    EXPECT_EQ(last->logo().height(), 90);  // the 128 px square logo, fitted within 220 x 90
+    EXPECT_TRUE(wait_for([&] { return proceeded + blocked > 0; }));
+    EXPECT_EQ(proceeded, 1);
+    EXPECT_EQ(blocked, 0);
+
+    // Button 12 by its text id: its confirmation comes first; "Annuler" stops the action and
+    // the information message never opens.
+    shown.clear();
+    MessageDialog::set_answer_script_for_tests([&](const Json& m) {
+        shown.push_back(m);
+        return std::optional<bool>(m["display_mode"] != "confirm");
+    });
+    handler.check_before_action(
+        nullptr, "button_click", "12", [&] { ++proceeded; }, [&] { ++blocked; });
+    EXPECT_TRUE(wait_for([&] { return blocked > 0; }));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["title"], "Avant d'envoyer");
+    EXPECT_EQ(blocked, 1);
+    EXPECT_EQ(proceeded, 1);
+    MessageDialog::set_answer_script_for_tests({});
+}
+
+TEST_F(MessagesService, MissingLogoLeavesItOut) {
+    MessageDialog dialog(
+        nullptr, msg("t", "info", {{"logo_url", srv->root_url() + "/static/none.png"}}), {});
+    EXPECT_TRUE(dialog.logo().isNull());
+    EXPECT_EQ(dialog.buttons().size(), 1u);
+}
