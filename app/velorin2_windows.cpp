@@ -33,9 +33,15 @@ namespace {
 
 QWidget* open_first_launch(Velorin2& app, const FirstLaunchRequest& request) {
 #ifdef VELORIN2_HAS_FIRST_LAUNCH
-    (void)app;
-    (void)request;
-    return nullptr;
+    FirstLaunchOptions options;
+    options.include_beta_distributors = request.include_beta_distributors;
+    options.preferred_distributor_slug = request.preferred_distributor_slug;
+    options.prefill_client = request.prefill_client;
+    Velorin2* controller = &app;
+    return new FirstLaunchWindow(
+        app.root_window(),
+        [controller](const std::string& result) { controller->_on_first_launch_done(result); },
+        app.api(), app.sync(), APP_VERSION, options);
 #else
     (void)app;
     (void)request;
