@@ -146,9 +146,24 @@ class MainWindow : public QWidget {
     // --- submission and overlays: main_window_submit.cpp ---
     // Form checks, controls disabled, sending overlay, worker started.
     void _submit(const values::Json& button);
+    // Cards of the overlay (Part of the submission flow); all UI thread.
+    void _show_sending_overlay();
+    void _success(const values::Json& button, const values::Json& result);
+    void _success_email_degraded(const values::Json& button);
+    void _show_no_internet_overlay();
+    // Overlay removed, "❌  Erreur : " + text in the status line, controls enabled again.
+    void _error(const std::string& text);
+    void _restore_action_ui();
     // Every overlay animation stopped, overlay hidden and emptied.
     void _hide_overlay();
     // Cancels the close countdown of the success cards.
     void _stop_success_countdown();
+    // The overlay cards and their timers (children of this window), made on first use.
+    class TicketOverlays* overlays();
+
+  private:
+    class TicketOverlays* overlays_ = nullptr;
+
+  public:
     // --- end of submission and overlays ---
 };
