@@ -1,3 +1,4 @@
+// labels: threads
 // The local stand-in service: answer shapes, failure switches, HTTPS, stored tickets.
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "http.h"
 #include "support/standin.h"
@@ -353,6 +355,34 @@ TEST_F(StandInTest, TicketScreenshotIsStoredAndShownOnThePage) {
     ASSERT_EQ(png.status, 200);
     const QImage image = QImage::fromData(QByteArray::fromStdString(png.body), "PNG");
     EXPECT_EQ(image.size(), QSize(37, 23));
+}
+
+TEST_F(StandInTest, ConcurrentTicketsAreAllStoredWithDistinctNumbers) {
+    const std::string shot = png_base64(4, 4);
+    std::vector<std::thread> workers;
+    std::vector<std::vector<Json>> answers(6);
+    for (int t = 0; t < 6; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 4; ++i) {
+                answers[t].push_back(parse(
+                    post(t % 2 ? "/create-ticket" : "/generic-request", ticket_payload(shot), 10)));
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    std::set<long long> ids;
+    for (const auto& list : answers) {
+        for (const auto& a : list) {
+            EXPECT_EQ(a.value("success", false), true);
+            ids.insert(a.value("ticket_id", 0LL));
+        }
+    }
+    EXPECT_EQ(ids.size(), 24u);
+    const Json stored = standin_->received();
+    ASSERT_EQ(stored.size(), 24u);
+    for (const auto& row : stored) {
+        EXPECT_TRUE(std::filesystem::exists(row.value("screenshot_file", "")));
+    }
 }
 
 TEST_F(StandInTest, UnknownPathsAndWrongMethodsAreRefused) {

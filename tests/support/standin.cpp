@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "http.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -128,7 +129,7 @@ long request(const std::string& url, const std::string* post_body, const std::st
 }  // namespace
 
 StandIn::StandIn(StandInOptions options) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    http::ensure_global_init();
     start(options);
 }
 

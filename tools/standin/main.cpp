@@ -144,6 +144,5 @@ int main(int argc, char** argv) {
     state.request_stop();  // wakes stalled answers so the workers can finish
     server->stop();
     listener.join();
-    std::fprintf(stderr, "velorin2_standin: stopped\n");
     return 0;
 }
