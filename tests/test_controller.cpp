@@ -757,3 +757,49 @@ TEST_F(ControllerTest, ConfigurationSyncNotifications) {
     EXPECT_EQ(notes[0], (Note{"Mode offline",
                               "Serveur indisponible : utilisation de la dernière configuration locale."}));
 }
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/single_instance.h"
+#include "platform/startup_registration.h"
+
+TEST(SingleInstance, SecondOwnerWaitsThenGivesUpOrTakesOver) {
+    test::TempDir dir;
+    std::string error;
+    bool elsewhere = false;
+    auto first = platform::SingleInstanceLock::acquire(0ms, dir.path(), &error, &elsewhere);
+    ASSERT_NE(first, nullptr) << error;
+    EXPECT_FALSE(elsewhere);
+
+    auto second = platform::SingleInstanceLock::acquire(200ms, dir.path(), &error, &elsewhere);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_TRUE(elsewhere);
+
+    // A restart: the old owner lets go while the new one waits.
+    std::thread release([&] {
+        std::this_thread::sleep_for(150ms);
+        first.reset();
+    });
+    auto third = platform::SingleInstanceLock::acquire(5000ms, dir.path(), &error, &elsewhere);
+    release.join();
+    EXPECT_NE(third, nullptr) << error;
+}
+
+TEST(StartupRegistration, AutostartEntryIsWrittenAndRemoved) {
+    test::TempDir dir;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(platform::set_run_at_login(true, "/opt/Mon Appli/50%/Velorin2"), "");
+    const fs::path entry = dir / "autostart" / "Velorin2.desktop";
+    ASSERT_TRUE(fs::exists(entry));
+    EXPECT_NE(test::read_file(entry).find("Type=Application\n"), std::string::npos);
+    EXPECT_EQ(platform::run_at_login_command(), "\"/opt/Mon Appli/50%%/Velorin2\"");
+    EXPECT_EQ(platform::set_run_at_login(false, {}), "");
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(platform::set_run_at_login(false, {}), "") << "a missing entry is not an error";
+    EXPECT_FALSE(platform::run_at_login_command());
+    if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+}
