@@ -1,0 +1,444 @@
+// labels: threads
+// Sending and result cards: texts, spinner and progress text, close countdown, check animation,
+// no-Internet card; and the whole submission flow inside a real ticket window against the
+// stand-in service. VELORIN2_SHOT_DIR set: every card is also saved as a PNG to look at.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "api_client.h"
+#include "config_manager.h"
+#include "lottie_success_check.h"
+#include "support/standin.h"
+#include "support/temp_dir.h"
+#include "ticket_submission.h"
+#include "ui/main_window.h"
+#include "ui/overlays.h"
+#include "utils.h"
+
+using values::Json;
+
+namespace {
+
+void settle(int ms = 30) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+template <typename Pred>
+bool wait_for(Pred pred, int ms = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        settle(10);
+    }
+    return true;
+}
+
+void shot(QWidget* w, const char* name) {
+    if (const char* dir = std::getenv("VELORIN2_SHOT_DIR"))
+        w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) +
+                       QStringLiteral(".png"));
+}
+
+QStringList texts(QWidget* card) {
+    QStringList out;
+    if (!card) return out;
+    for (QLabel* l : card->findChildren<QLabel*>())
+        if (!l->text().isEmpty() && l->isVisibleTo(card)) out << l->text();
+    return out;
+}
+
+const QString kAppDir = QStringLiteral(VELORIN2_SOURCE_DIR "/app");
+
+// A stand-alone window with an overlay container, as the ticket window has.
+class Cards : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_resource_dir_for_tests(kAppDir);
+        window.resize(620, 600);
+        container = new QFrame(&window);
+        container->setStyleSheet(QStringLiteral("background: #f8fafc;"));
+        container->hide();
+        overlays = new TicketOverlays(&window, container, [this] { ++closed; });
+        window.show();
+    }
+    void TearDown() override { set_resource_dir_for_tests(QString()); }
+
+    QWidget window;
+    QFrame* container = nullptr;
+    TicketOverlays* overlays = nullptr;
+    int closed = 0;
+};
+
+}  // namespace
+
+TEST_F(Cards, SendingCardAnimatesTextAndSpinner) {
+    overlays->show_sending();
+    settle();
+    ASSERT_TRUE(container->isVisible());
+    EXPECT_EQ(container->geometry(), window.rect());
+    EXPECT_EQ(texts(overlays->card()),
+              (QStringList{QStringLiteral("Envoi de votre demande"),
+                           QStringLiteral("Connexion au serveur et transmission des données…"),
+                           QStringLiteral("Envoi en cours."),
+                           QStringLiteral("Vous pouvez laisser cette fenêtre ouverte.")}));
+    EXPECT_EQ(overlays->spinner_label()->size(), QSize(100, 100));
+    shot(&window, "sending_tick1");
+    overlays->stop_sending();
+    // The first tick ran at once.
+    ASSERT_EQ(overlays->tick_count(), 1);
+    EXPECT_DOUBLE_EQ(overlays->main_angle(), 6.2);
+    EXPECT_NEAR(overlays->second_angle(), 355.6, 1e-9);
+    const std::vector<std::pair<int, QString>> steps = {
+        {6, QStringLiteral("Envoi en cours.")},   {7, QStringLiteral("Envoi en cours..")},
+        {13, QStringLiteral("Envoi en cours..")}, {14, QStringLiteral("Envoi en cours...")},
+        {21, QStringLiteral("Envoi en cours.")},
+    };
+    for (const auto& [tick, text] : steps) {
+        while (overlays->tick_count() < tick) overlays->sending_tick();
+        overlays->stop_sending();
+        EXPECT_EQ(overlays->progress_label()->text(), text) << tick;
+        if (tick == 14) shot(&window, "sending_tick14");
+    }
+    EXPECT_GE(overlays->main_angle(), 0);
+    EXPECT_LT(overlays->main_angle(), 360);
+    overlays->hide();
+    settle();
+    EXPECT_FALSE(container->isVisible());
+    EXPECT_FALSE(overlays->sending_running());
+    EXPECT_TRUE(container->findChildren<QFrame*>().empty());
+}
+
+TEST_F(Cards, SendingAgainRestartsFromZero) {
+    overlays->show_sending();
+    for (int i = 0; i < 9; ++i) overlays->sending_tick();
+    overlays->show_sending();
+    EXPECT_EQ(overlays->tick_count(), 1);
+    EXPECT_DOUBLE_EQ(overlays->main_angle(), 6.2);
+    EXPECT_EQ(overlays->progress_label()->text(), QStringLiteral("Envoi en cours."));
+    EXPECT_TRUE(overlays->sending_running());
+}
+
+TEST(SpinnerFrame, ArcsWhereTheAnglesSay) {
+    const QImage f = TicketOverlays::loading_spinner_frame(100, 0, 180);
+    ASSERT_EQ(f.size(), QSize(100, 100));
+    EXPECT_EQ(f.pixel(50, 50), qRgb(255, 255, 255));
+    // Ring radius 37 px, main arc 0°→278° clockwise: 3 o'clock and 6 o'clock are brand orange,
+    // the gap ends at 12 o'clock (278° reaches just past it).
+    auto near = [](QRgb c, QRgb want) {
+        return std::abs(qRed(c) - qRed(want)) < 30 && std::abs(qGreen(c) - qGreen(want)) < 30 &&
+               std::abs(qBlue(c) - qBlue(want)) < 30;
+    };
+    const QRgb orange = qRgb(0xea, 0x58, 0x0c), track = qRgb(0xff, 0xed, 0xd5);
+    EXPECT_TRUE(near(f.pixel(50 + 35, 50), orange));
+    EXPECT_TRUE(near(f.pixel(50, 50 + 35), orange));
+    // 300° (upper right) is only track.
+    const double a = 300 * M_PI / 180;
+    EXPECT_TRUE(near(f.pixel(50 + static_cast<int>(36 * std::cos(a)), 50 + static_cast<int>(36 * std::sin(a))), track));
+}
+
+TEST(PhoneIcon, SizeAndLineColour) {
+    const QImage icon = TicketOverlays::phone_combined_icon();
+    ASSERT_EQ(icon.size(), QSize(36, 36));
+    EXPECT_EQ(qAlpha(icon.pixel(18, 34)), 0);  // the bottom stays empty: the arc spans the top
+    EXPECT_GT(qAlpha(icon.pixel(18, 5)), 0);   // top of the arc (radius 13 around 18)
+}
+
+TEST(CheckInterval, RoundsAndFloors) {
+    EXPECT_EQ(TicketOverlays::check_interval_ms(30.0), 33);
+    EXPECT_EQ(TicketOverlays::check_interval_ms(60.0), 17);
+    EXPECT_EQ(TicketOverlays::check_interval_ms(80.0), 16);
+    EXPECT_EQ(TicketOverlays::check_interval_ms(std::nullopt), 33);
+    EXPECT_EQ(TicketOverlays::check_interval_ms(0.0), 33);
+    EXPECT_EQ(TicketOverlays::check_interval_ms(8.0), 125);
+    EXPECT_EQ(TicketOverlays::check_interval_ms(2000.0 / 3), 16);  // 1.5 ms would round to 2
+}
+
+TEST_F(Cards, SuccessCardTextsAndWarning) {
+    struct Case {
+        TicketOverlays::Success info;
+        QStringList expected;
+        const char* shot_name;
+    };
+    const std::vector<Case> cases = {
+        {{"55", "Panne imprimante", "votre organisation", true, ""},
+         {QStringLiteral("Demande envoyée"), QStringLiteral("Votre ticket Panne imprimante\na été créé."),
+          QStringLiteral("N° ticket créé : 55"),
+          QStringLiteral("L'équipe de votre organisation vous contactera dès que possible.")},
+         "success"},
+        {{"12", "Demande", "Marivane Informatique", false, ""},
+         {QStringLiteral("Demande envoyée"), QStringLiteral("Votre ticket Demande\na été créé."),
+          QStringLiteral("N° ticket créé : 12"),
+          QStringLiteral("L'équipe de Marivane Informatique vous contactera dès que possible."),
+          QStringLiteral("Capture d'écran non jointe.")},
+         nullptr},
+        {{"12", "Demande", "Marivane Informatique", false, "image trop grande"},
+         {QStringLiteral("Demande envoyée"), QStringLiteral("Votre ticket Demande\na été créé."),
+          QStringLiteral("N° ticket créé : 12"),
+          QStringLiteral("L'équipe de Marivane Informatique vous contactera dès que possible."),
+          QStringLiteral("Capture d'écran non jointe. (image trop grande)")},
+         "success_warning"},
+    };
+    for (const auto& c : cases) {
+        overlays->show_success(c.info);
+        settle();
+        EXPECT_EQ(texts(overlays->card()), c.expected);
+        ASSERT_NE(overlays->check_label(), nullptr);
+        EXPECT_FALSE(overlays->check_label()->pixmap().isNull()) << "first frame shown at once";
+        if (c.shot_name) {
+            // Let the check finish drawing before the picture is taken.
+            for (int i = 0; i < 70; ++i) overlays->check_step(i);
+            shot(&window, c.shot_name);
+        }
+    }
+}
+
+TEST_F(Cards, CountdownShrinksFromTheMiddleAndCloses) {
+    overlays->show_success({"1", "B", "O", true, ""});
+    ASSERT_TRUE(overlays->countdown_running());
+    overlays->stop_countdown();
+    EXPECT_EQ(overlays->remaining_ms(), 5000);
+    EXPECT_EQ(overlays->bar_left()->geometry(), QRect(0, 0, 180, 8));
+    EXPECT_EQ(overlays->bar_right()->geometry(), QRect(180, 0, 180, 8));
+    for (int i = 0; i < 25; ++i) overlays->countdown_tick();
+    overlays->stop_countdown();
+    EXPECT_EQ(overlays->remaining_ms(), 2500);
+    EXPECT_EQ(overlays->bar_left()->geometry(), QRect(0, 0, 90, 8));
+    EXPECT_EQ(overlays->bar_right()->geometry(), QRect(270, 0, 90, 8));
+    EXPECT_EQ(closed, 0);
+    for (int i = 0; i < 25; ++i) overlays->countdown_tick();
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(overlays->countdown_running());
+}
+
+TEST_F(Cards, OkClosesAtOnce) {
+    overlays->show_degraded_success("Imprimante");
+    settle();
+    auto* ok = overlays->card()->findChild<QPushButton*>(QStringLiteral("overlayOk"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->size(), QSize(120, 36));
+    ok->click();
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(Cards, DegradedCardNamesTheRequestTypeWhenThereIsOne) {
+    overlays->show_degraded_success("Imprimante");
+    settle();
+    const QString lines = QStringLiteral(
+        "Le serveur de tickets était indisponible.\nVotre demande a été transmise par e-mail (mode "
+        "dégradé).");
+    EXPECT_EQ(texts(overlays->card()),
+              (QStringList{QStringLiteral("Demande envoyée par e-mail"), lines,
+                           QStringLiteral("Type de demande : Imprimante")}));
+    for (int i = 0; i < 70; ++i) overlays->check_step(i);
+    shot(&window, "degraded");
+    overlays->show_degraded_success("");
+    settle();
+    EXPECT_EQ(texts(overlays->card()), (QStringList{QStringLiteral("Demande envoyée par e-mail"), lines}));
+    EXPECT_TRUE(overlays->countdown_running());
+}
+
+TEST_F(Cards, CheckAnimationPlaysOnceAndKeepsTheLastFrame) {
+    overlays->show_success({"1", "B", "O", true, ""});
+    EXPECT_TRUE(overlays->check_running());
+    const auto* frames = get_success_check_frames(112);
+    ASSERT_NE(frames, nullptr);
+    overlays->check_step(static_cast<int>(frames->size()) + 5);
+    EXPECT_FALSE(overlays->check_running());
+    EXPECT_EQ(overlays->check_label()->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+              frames->back().convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(Cards, MissingAnimationLeavesAnEmptySpace) {
+    test::TempDir empty;
+    set_resource_dir_for_tests(QString::fromStdString(empty.path().string()));
+    reset_success_check_for_tests();
+    overlays->show_success({"1", "B", "O", true, ""});
+    settle();
+    EXPECT_TRUE(overlays->check_label()->pixmap().isNull());
+    EXPECT_FALSE(overlays->check_running());
+    EXPECT_EQ(texts(overlays->card()).front(), QStringLiteral("Demande envoyée"));
+    reset_success_check_for_tests();
+}
+
+TEST_F(Cards, NoInternetCardShowsTheHotline) {
+    overlays->show_no_internet("01 23 45 67 89");
+    settle();
+    EXPECT_EQ(texts(overlays->card()),
+              (QStringList{QStringLiteral("Aucune connexion Internet"),
+                           QStringLiteral("Pas d'accès à Internet disponible\nVérifiez votre connexion "
+                                          "et appelez la hotline."),
+                           QStringLiteral("01 23 45 67 89")}));
+    // Picture fitted into 150 × 150 and the 36 px phone pictogram.
+    QList<QSize> images;
+    for (QLabel* l : overlays->card()->findChildren<QLabel*>())
+        if (!l->pixmap().isNull()) images << l->pixmap().size();
+    EXPECT_TRUE(images.contains(QSize(150, 150)));
+    EXPECT_TRUE(images.contains(QSize(36, 36)));
+    shot(&window, "no_internet");
+    auto* close = overlays->card()->findChild<QPushButton*>(QStringLiteral("overlayClose"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->size(), QSize(140, 36));
+    EXPECT_FALSE(overlays->countdown_running());
+
+    test::TempDir empty;  // no picture: left out without a word
+    set_resource_dir_for_tests(QString::fromStdString(empty.path().string()));
+    overlays->show_no_internet("—");
+    settle();
+    EXPECT_TRUE(texts(overlays->card()).contains(QStringLiteral("—")));
+    int pictures = 0;
+    for (QLabel* l : overlays->card()->findChildren<QLabel*>()) pictures += !l->pixmap().isNull();
+    EXPECT_EQ(pictures, 1);
+}
+
+// --- The whole flow inside a ticket window ---
+
+namespace {
+
+class WindowFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(srv.ok());
+        set_resource_dir_for_tests(kAppDir);
+        MainWindow::set_screen_size_for_tests(QSize(1280, 720));
+        cfg->set("buttons", Json::array({{{"id", 101}, {"label", "Panne"}, {"is_active", true}},
+                                         {{"id", 102}, {"label", "Autre"}, {"action_type", "foo"},
+                                          {"is_active", true}}}));
+        cfg->set("distributor_name", "Marivane Informatique");
+        cfg->set("hotline_offline", {{"phone", "01 23 45 67 89"}});
+        cfg->set("fallback_smtp", {{"host", "127.0.0.1"}});
+        submission::set_connectivity_probe([this] { return online; });
+        window = new MainWindow(nullptr, QImage(), "", cfg, api, [this] { ++closed; });
+        settle();
+    }
+    void TearDown() override {
+        delete window;
+        submission::set_connectivity_probe({});
+        MainWindow::set_screen_size_for_tests(std::nullopt);
+        set_resource_dir_for_tests(QString());
+    }
+    void fill(const QString& desc, const QString& name) {
+        window->description_box()->setFocus();
+        window->description_box()->setPlainText(desc);
+        window->first_name_entry()->setText(name);
+    }
+    bool controls_enabled() const {
+        for (QPushButton* b : window->action_buttons())
+            if (!b->isEnabled()) return false;
+        return window->cancel_button()->isEnabled();
+    }
+    Json button(int i) const { return window->_get_buttons()[i]; }
+
+    test::StandIn srv;
+    test::TempDir tmp;
+    std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(srv.base_url(), 5);
+    QPointer<MainWindow> window;
+    bool online = true;
+    int closed = 0;
+};
+
+}  // namespace
+
+TEST_F(WindowFlow, FormChecksComeOneAtATime) {
+    window->_submit(button(0));
+    EXPECT_EQ(window->status_label()->text(), QStringLiteral("⚠  Veuillez décrire le problème."));
+    fill(QStringLiteral("Écran noir"), QString());
+    window->_submit(button(0));
+    EXPECT_EQ(window->status_label()->text(), QStringLiteral("⚠  Veuillez indiquer votre prénom."));
+    EXPECT_FALSE(window->overlay_container()->isVisible());
+    EXPECT_TRUE(controls_enabled());
+    EXPECT_TRUE(srv.received("/create-ticket").empty());
+}
+
+TEST_F(WindowFlow, SuccessShowsTheTicketAndClosesByItself) {
+    fill(QStringLiteral("Écran noir"), QStringLiteral(" Zoé "));
+    window->_submit(button(0));
+    EXPECT_TRUE(window->overlay_container()->isVisible());
+    EXPECT_FALSE(controls_enabled());
+    EXPECT_EQ(window->status_label()->text(), QString());
+    ASSERT_TRUE(wait_for([&] {
+        return texts(window->overlays()->card()).contains(QStringLiteral("Demande envoyée"));
+    }));
+    const QStringList shown = texts(window->overlays()->card());
+    EXPECT_TRUE(shown.contains(QStringLiteral("Votre ticket Panne\na été créé.")));
+    EXPECT_TRUE(shown.contains(
+        QStringLiteral("L'équipe de Marivane Informatique vous contactera dès que possible.")));
+    // The service could not store an empty capture: the card says so.
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString& s) {
+        return s.startsWith(QStringLiteral("Capture d'écran non jointe."));
+    }));
+    const Json got = srv.received("/create-ticket");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString& s) {
+        return s.startsWith(QStringLiteral("N° ticket créé : ")) && s.size() > 17;
+    }));
+    EXPECT_EQ(got[0]["body"]["firstname"], "Zoé");
+    // 5 s later the window closes itself.
+    ASSERT_TRUE(wait_for([&] { return closed == 1; }, 8000));
+}
+
+TEST_F(WindowFlow, ErrorGivesTheFormBackAndASecondClickStartsAFreshCard) {
+    fill(QStringLiteral("Écran noir"), QStringLiteral("Zoé"));
+    window->_submit(button(1));  // action_type "foo", SMTP host but no recipient
+    ASSERT_TRUE(wait_for([&] { return controls_enabled(); }));
+    const QString status = window->status_label()->text();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("❌  Erreur : action_type non supporté: foo\n\n"
+                                                 "Le mode dégradé n’est pas utilisable : renseignez "
+                                                 "l’e-mail de secours du bouton")))
+        << status.toStdString();
+    EXPECT_FALSE(window->overlay_container()->isVisible());
+    EXPECT_EQ(window->_get_desc(), "Écran noir");
+    shot(window, "error");
+
+    online = false;
+    srv.set_failure("/create-ticket", "stall", 1500);
+    window->_submit(button(0));
+    EXPECT_EQ(window->overlays()->tick_count(), 1);
+    EXPECT_EQ(window->overlays()->progress_label()->text(), QStringLiteral("Envoi en cours."));
+    EXPECT_TRUE(window->status_label()->text().isEmpty());
+    settle(400);
+    shot(window, "sending_window");
+}
+
+TEST_F(WindowFlow, NoNetworkShowsTheHotlineAndKeepsButtonsDisabled) {
+    online = false;
+    srv.set_failure("/create-ticket", "500");
+    srv.set_failure("/create_ticket.php", "500");
+    fill(QStringLiteral("Écran noir"), QStringLiteral("Zoé"));
+    window->_submit(button(0));
+    ASSERT_TRUE(wait_for([&] {
+        return texts(window->overlays()->card()).contains(QStringLiteral("01 23 45 67 89"));
+    }));
+    EXPECT_FALSE(controls_enabled());
+    EXPECT_EQ(closed, 0);
+}
+
+TEST_F(WindowFlow, ClosingWhileSendingDropsTheOutcome) {
+    srv.set_failure("/create-ticket", "stall", 800);
+    fill(QStringLiteral("Écran noir"), QStringLiteral("Zoé"));
+    window->_submit(button(0));
+    window->close();
+    settle(50);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(closed, 1);
+    // The worker still completes the request; its outcome has nowhere to go.
+    ASSERT_TRUE(wait_for([&] { return srv.received("/create-ticket").size() == 1u; }));
+    settle(200);
+}
