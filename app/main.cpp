@@ -39,8 +39,9 @@ int main(int argc, char** argv) {
         }
         if (!lock) std::cout << "[Startup] Verrou d’instance indisponible (" << error << ")" << std::endl;
 
+        // exit(), not quit(): a window that refuses to close must not keep the program alive.
         platform::install_shutdown_handler([] {
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         });
         Velorin2 controller;
         code = controller.run();

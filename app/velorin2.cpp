@@ -39,6 +39,10 @@ void apply_light_look() {
     p.setColor(QPalette::Highlight, QColor(QStringLiteral("#3b82f6")));
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, QColor(QStringLiteral("#3b82f6")));
+    // Setting a role above changes every group: disabled entries (the tray menu's title line)
+    // must still read as greyed.
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(QStringLiteral("#94a3b8")));
     QApplication::setPalette(p);
 }
 

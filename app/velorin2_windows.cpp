@@ -31,6 +31,15 @@
 
 namespace {
 
+// A new top-level window comes to the front where the user can see it.
+QWidget* present(QWidget* window) {
+    if (!window) return nullptr;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
 QWidget* open_first_launch(Velorin2& app, const FirstLaunchRequest& request) {
 #ifdef VELORIN2_HAS_FIRST_LAUNCH
     FirstLaunchOptions options;
@@ -38,10 +47,10 @@ QWidget* open_first_launch(Velorin2& app, const FirstLaunchRequest& request) {
     options.preferred_distributor_slug = request.preferred_distributor_slug;
     options.prefill_client = request.prefill_client;
     Velorin2* controller = &app;
-    return new FirstLaunchWindow(
+    return present(new FirstLaunchWindow(
         app.root_window(),
         [controller](const std::string& result) { controller->_on_first_launch_done(result); },
-        app.api(), app.sync(), APP_VERSION, options);
+        app.api(), app.sync(), APP_VERSION, options));
 #else
     (void)app;
     (void)request;
@@ -110,7 +119,8 @@ std::string register_startup(bool enabled) {
 
 void end_event_loop() {
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+        // exit(), not quit(): quit() lets any window that refuses to close cancel the end.
+        QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace
