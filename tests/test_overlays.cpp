@@ -405,6 +405,7 @@ TEST_F(WindowFlow, ErrorGivesTheFormBackAndASecondClickStartsAFreshCard) {
         << status.toStdString();
     EXPECT_FALSE(window->overlay_container()->isVisible());
     EXPECT_EQ(window->_get_desc(), "Écran noir");
+    settle(100);
     shot(window, "error");
 
     online = false;

@@ -76,9 +76,10 @@ QLabel* image_label(const QImage& image, int w, int h) {
 QFrame* flat_box(int w, int h, const char* color, int radius) {
     auto* box = new QFrame();
     box->setFixedSize(w, h);
+    // Style sheets draw no rounding when the radius exceeds half the height: clamp like Tk does.
     box->setStyleSheet(QStringLiteral("background: %1; border: none; border-radius: %2px;")
                            .arg(QLatin1String(color))
-                           .arg(radius));
+                           .arg(std::min(radius, h / 2)));
     return box;
 }
 
