@@ -76,7 +76,7 @@ MessageBanner::MessageBanner(QWidget* parent, const values::Json& message)
     content_->setWordWrap(true);
     content_->setMaximumWidth(WRAP_WIDTH);
     content_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    content->addWidget(content_, 0, Qt::AlignLeft);
+    content->addWidget(content_);
 
     const std::string target = link_target_of(message);
     if (!target.empty()) {

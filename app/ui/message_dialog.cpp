@@ -180,15 +180,18 @@ void MessageDialog::_build() {
 
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
-    header->addWidget(make_label(QString::fromUtf8(style_->icon), 22, false,
-                                 QLatin1String(theme::TEXT_MAIN), area),
-                      0, Qt::AlignTop);
+    auto* icon = make_label(QString::fromUtf8(style_->icon), 22, false,
+                            QLatin1String(theme::TEXT_MAIN), area);
+    icon->setFont(theme::emoji_font(22));  // the icons carry the emoji variation selector
+    icon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    header->addWidget(icon, 0, Qt::AlignVCenter);
     title_ = make_label(QString::fromStdString(MessageBanner::title_of(message_)), 16, true,
                         QLatin1String(style_->title), area);
     title_->setWordWrap(true);
     title_->setMaximumWidth(380);
     title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->addWidget(title_, 1);
+    header->addWidget(title_, 1, Qt::AlignVCenter);
+    header->addStretch(0);
     layout->addLayout(header);
 
     layout->addSpacing(12);
@@ -204,7 +207,7 @@ void MessageDialog::_build() {
     content_->setWordWrap(true);
     content_->setMaximumWidth(420);
     content_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    layout->addWidget(content_, 0, Qt::AlignLeft);
+    layout->addWidget(content_);
 
     _add_logo(area, layout);
 
@@ -227,6 +230,7 @@ void MessageDialog::_build() {
 
     layout->addSpacing(16);
     _add_buttons(layout);
+    layout->addStretch(1);  // the extra height of the window stays below the buttons
 }
 
 void MessageDialog::_add_logo(QWidget* area, QVBoxLayout* layout) {

@@ -49,6 +49,17 @@ QString button_style(const QString& background, const QString& hover, const QStr
 }
 
 
+QFont emoji_font(int pixel_size) {
+    QFont f;
+#ifdef Q_OS_WIN
+    f.setFamilies({QStringLiteral("Segoe UI Emoji"), QStringLiteral("Segoe UI")});
+#else
+    f.setFamilies({QStringLiteral("Noto Color Emoji"), QStringLiteral("Noto Sans")});
+#endif
+    f.setPixelSize(pixel_size);
+    return f;
+}
+
 QString label_css(const QString& color) {
     return QStringLiteral("color: %1; background: transparent;").arg(color);
 }

@@ -68,6 +68,8 @@ inline constexpr DialogSeverity DIALOG_INFO{"#3b82f6", "\u2139\ufe0f", "#1d4ed8"
 inline constexpr DialogSeverity DIALOG_WARNING{"#f59e0b", "\u26a0\ufe0f", "#92400e"};
 inline constexpr DialogSeverity DIALOG_CRITICAL{"#ef4444", "\U0001f6a8", "#991b1b"};
 
+// Font for pictograms meant in colour (emoji presentation): the colour emoji font first.
+QFont emoji_font(int pixel_size);
 // "color: ...; background: transparent;" for labels that sit on coloured cards.
 QString label_css(const QString& color);
 // Flat button with a 1 px border (an action button: its border is its hover colour).
@@ -85,5 +87,11 @@ inline constexpr const char* OVERLAY_SUCCESS_BORDER = "#fed7aa";  // success car
 inline constexpr const char* TEXT_STRONG = "#0f172a";             // ticket number
 inline constexpr const char* TEXT_WARNING_DARK = "#b45309";       // capture not attached
 inline constexpr const char* OVERLAY_RULE = "#cbd5e1";            // no-Internet card rule
+
+// --- Settings window ---
+inline constexpr const char* TAB_SELECTED = "#1e293b";     // selected tab title
+inline constexpr const char* KEY_FIELD = "#f1f5f9";        // field behind the trigger key name
+inline constexpr const char* RECORD_SUCCESS = "#10b981";   // key saved, up to date
+inline constexpr const char* BETA_NOTE = "#c2410c";        // beta update channel note
 
 }  // namespace theme
