@@ -33,6 +33,67 @@ TEST(Process, QuotesArgumentsForCommandLineToArgv) {
               "powershell -NoProfile");
 }
 
+// The documented argument rules of CommandLineToArgvW (arguments after argv[0]).
+std::vector<std::string> split_like_windows(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        std::string arg;
+        bool quoted = false;
+        for (; i < line.size(); ++i) {
+            const char c = line[i];
+            if (!quoted && (c == ' ' || c == '\t')) break;
+            if (c == '\\') {
+                std::size_t n = 0;
+                while (i < line.size() && line[i] == '\\') ++n, ++i;
+                if (i < line.size() && line[i] == '"') {
+                    arg.append(n / 2, '\\');
+                    if (n % 2) {
+                        arg += '"';
+                        continue;
+                    }
+                    --i;  // the quote is handled next round
+                } else {
+                    arg.append(n, '\\');
+                    --i;
+                }
+                continue;
+            }
+            if (c == '"') {
+                if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    arg += '"';
+                    ++i;
+                    continue;
+                }
+                quoted = !quoted;
+                continue;
+            }
+            arg += c;
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
+TEST(Process, QuotedArgumentsSplitBackUnchanged) {
+    const std::vector<std::string> args = {"plain",
+                                           "",
+                                           "two words",
+                                           "C:\\Program Files\\",
+                                           "tail\\\\",
+                                           "say \"hi\"",
+                                           "\\\"",
+                                           "a\\\\\"b c",
+                                           "/LOG=C:\\Temp dir\\x.log",
+                                           "-R",
+                                           "C:\\_Install\\Velorin\\*.*"};
+    const std::string line = platform::windows_command_line("prog", args);
+    const auto back = split_like_windows(line.substr(5));
+    EXPECT_EQ(back, args) << line;
+}
+
 TEST(Process, ReportsExitCodeAndOutput) {
     const auto r = platform::run_process("sh", {"-c", "echo out; echo err >&2; exit 3"});
     ASSERT_EQ(r.status, RunResult::Status::Exited) << r.error;
