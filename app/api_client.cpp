@@ -48,7 +48,9 @@ std::optional<Json> parse_answer(const std::string& body, const std::string& pat
     return parsed;
 }
 
-std::string id_text(const Json& id) { return values::as_text(id); }
+std::string id_text(const Json& id) {
+    return values::as_text(id);
+}
 
 }  // namespace
 
@@ -64,7 +66,9 @@ std::string default_base_url() {
     return strip_trailing_slashes(kBuildDefaultBase);
 }
 
-std::string default_update_url() { return default_base_url() + "/version"; }
+std::string default_update_url() {
+    return default_base_url() + "/version";
+}
 
 ApiClient::ApiClient(std::string base_url, double timeout)
     : base_url_(strip_trailing_slashes(std::move(base_url))), timeout_(timeout) {}

@@ -56,7 +56,8 @@ void apply_common(CURL* curl, const std::string& url, double timeout_s) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Velorin2/2");
-    if (std::string ca = extra_ca_file(); !ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+    if (std::string ca = extra_ca_file(); !ca.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
 }
 
 struct BodySink {
@@ -106,10 +107,12 @@ Response perform(const Request& request) {
     }
     std::string url = request.url;
     if (!request.query.empty())
-        url += (url.find('?') == std::string::npos ? "?" : "&") + encode_query(curl.get(), request.query);
+        url += (url.find('?') == std::string::npos ? "?" : "&") +
+               encode_query(curl.get(), request.query);
     apply_common(curl.get(), url, request.timeout_s);
     Slist headers(nullptr, curl_slist_free_all);
-    for (const auto& h : request.headers) headers.reset(curl_slist_append(headers.release(), h.c_str()));
+    for (const auto& h : request.headers)
+        headers.reset(curl_slist_append(headers.release(), h.c_str()));
     if (headers) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     if (request.method == "POST") {
         curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
@@ -164,7 +167,8 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
     }
     apply_common(curl.get(), url, timeout_s);
     Slist headers(nullptr, curl_slist_free_all);
-    for (const auto& h : header_lines) headers.reset(curl_slist_append(headers.release(), h.c_str()));
+    for (const auto& h : header_lines)
+        headers.reset(curl_slist_append(headers.release(), h.c_str()));
     if (headers) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, 64L * 1024);

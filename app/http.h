@@ -26,9 +26,9 @@ struct Request {
 };
 
 struct Response {
-    long status = 0;      // HTTP status, 0 when no answer came
+    long status = 0;  // HTTP status, 0 when no answer came
     std::string body;
-    std::string error;    // transport failure text; empty when an answer came
+    std::string error;  // transport failure text; empty when an answer came
     bool answered() const { return error.empty() && status != 0; }
 };
 
@@ -37,7 +37,7 @@ Response get(const std::string& url, double timeout_s, const Params& query = {})
 Response post_json(const std::string& url, const std::string& json_body, double timeout_s);
 
 struct DownloadResult {
-    bool ok = false;        // 200 and the whole body written
+    bool ok = false;  // 200 and the whole body written
     long status = 0;
     std::uint64_t bytes = 0;
     std::string error;

@@ -14,7 +14,9 @@ using Json = SyncManager::Json;
 constexpr const char* kIdentityRequired = "Distributeur et numéro client requis.";
 constexpr const char* kServerUnavailable = "Serveur indisponible.";
 
-Json copy_or(const Json& value, Json empty) { return values::truthy(value) ? value : empty; }
+Json copy_or(const Json& value, Json empty) {
+    return values::truthy(value) ? value : empty;
+}
 
 Json without_local_path(const Json& value) {
     Json copy = copy_or(value, Json::object());
@@ -27,7 +29,8 @@ nlohmann::json sorted(const Json& value) {
     switch (value.type()) {
         case Json::value_t::object: {
             nlohmann::json out = nlohmann::json::object();
-            for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = sorted(it.value());
+            for (auto it = value.begin(); it != value.end(); ++it)
+                out[it.key()] = sorted(it.value());
             return out;
         }
         case Json::value_t::array: {
@@ -35,13 +38,20 @@ nlohmann::json sorted(const Json& value) {
             for (const auto& item : value) out.push_back(sorted(item));
             return out;
         }
-        case Json::value_t::string: return value.get<std::string>();
-        case Json::value_t::boolean: return value.get<bool>();
-        case Json::value_t::number_integer: return value.get<std::int64_t>();
-        case Json::value_t::number_unsigned: return value.get<std::uint64_t>();
-        case Json::value_t::number_float: return value.get<double>();
-        case Json::value_t::binary: return values::as_text(value);
-        default: return nullptr;
+        case Json::value_t::string:
+            return value.get<std::string>();
+        case Json::value_t::boolean:
+            return value.get<bool>();
+        case Json::value_t::number_integer:
+            return value.get<std::int64_t>();
+        case Json::value_t::number_unsigned:
+            return value.get<std::uint64_t>();
+        case Json::value_t::number_float:
+            return value.get<double>();
+        case Json::value_t::binary:
+            return values::as_text(value);
+        default:
+            return nullptr;
     }
 }
 
@@ -71,7 +81,8 @@ std::pair<bool, std::string> SyncManager::bootstrap_initial(const Json& distribu
                                                             const std::string& app_version) {
     const Json& id = values::field(distributor, "id");
     const std::string slug = values::as_text(values::field(distributor, "slug"));
-    if (!values::truthy(id) || values::trim(client_number).empty()) return {false, kIdentityRequired};
+    if (!values::truthy(id) || values::trim(client_number).empty())
+        return {false, kIdentityRequired};
 
     const std::optional<Json> answer = client_->bootstrap(id, client_number);
     if (!answer || !values::truthy(values::field(*answer, "success"))) {
@@ -117,8 +128,8 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
     Json payload = *answer;
     if (!values::truthy(values::field(payload, "distributor"))) {
         const Json& from_answer = values::field(payload, "distributor_slug");
-        payload["distributor"] = values::truthy(from_answer) ? from_answer
-                                                              : store_->get("distributor");
+        payload["distributor"] =
+            values::truthy(from_answer) ? from_answer : store_->get("distributor");
     }
     store_->update_from_server_payload(payload, app_version);
     refresh_org_branding_assets(*store_);

@@ -23,7 +23,7 @@ struct StartupSyncResult {
 };
 
 class SyncManager {
-public:
+  public:
     using Json = nlohmann::ordered_json;
 
     SyncManager(std::shared_ptr<ConfigManager> store, std::shared_ptr<ApiClient> client);
@@ -45,7 +45,7 @@ public:
     // Registrations started by this manager (tests and diagnostics).
     int device_registrations_started() const { return registrations_started_.load(); }
 
-private:
+  private:
     std::shared_ptr<ConfigManager> store_;
     std::shared_ptr<ApiClient> client_;
     std::atomic<int> registrations_started_{0};

@@ -15,10 +15,12 @@ using Json = ApiClient::Json;
 using test::LocalHttpServer;
 using test::Reply;
 
-Reply json_reply(const Json& body, int status = 200) { return Reply{status, body.dump()}; }
+Reply json_reply(const Json& body, int status = 200) {
+    return Reply{status, body.dump()};
+}
 
 class ApiClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(srv.ok()); }
     LocalHttpServer srv;
     ApiClient client{srv.url("/api"), 2};
@@ -36,12 +38,14 @@ std::string closed_base() {
 
 TEST(ApiClientCandidates, EndpointFallbackTable) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(ApiClient::_endpoint_candidates("/create-ticket"), (V{"/create-ticket", "/create_ticket.php"}));
+    EXPECT_EQ(ApiClient::_endpoint_candidates("/create-ticket"),
+              (V{"/create-ticket", "/create_ticket.php"}));
     EXPECT_EQ(ApiClient::_endpoint_candidates("/create-odoo-activity"),
               (V{"/create-odoo-activity", "/create_odoo_activity.php"}));
     EXPECT_EQ(ApiClient::_endpoint_candidates("/generic-request"),
               (V{"/generic-request", "/generic_request.php"}));
-    EXPECT_EQ(ApiClient::_endpoint_candidates("/distributors"), (V{"/distributors", "/distributors.php"}));
+    EXPECT_EQ(ApiClient::_endpoint_candidates("/distributors"),
+              (V{"/distributors", "/distributors.php"}));
     EXPECT_EQ(ApiClient::_endpoint_candidates("messages"), (V{"/messages", "/messages.php"}));
     EXPECT_EQ(ApiClient::_endpoint_candidates("  /legacy.php "), (V{"/legacy.php"}));
 }
@@ -72,7 +76,8 @@ TEST_F(ApiClientTest, NotFoundMessageNamesThePath) {
 }
 
 TEST_F(ApiClientTest, RefusalIsReturnedFromFirstPathWithItsError) {
-    srv.set_reply("/api/client-config", json_reply({{"success", false}, {"error", "Client inconnu"}}));
+    srv.set_reply("/api/client-config",
+                  json_reply({{"success", false}, {"error", "Client inconnu"}}));
     auto answer = client.bootstrap(4, "C1");
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ((*answer)["error"], "Client inconnu");
@@ -107,7 +112,8 @@ TEST_F(ApiClientTest, BodyThatIsNotAJsonObjectLeadsToSecondPath) {
     for (const std::string body : {"<html>erreur</html>", "[1,2]"}) {
         srv.clear_received();
         srv.set_reply("/api/generic-request", Reply{200, body, "text/html"});
-        srv.set_reply("/api/generic_request.php", json_reply({{"success", true}, {"ticket_id", 9}}));
+        srv.set_reply("/api/generic_request.php",
+                      json_reply({{"success", true}, {"ticket_id", 9}}));
         auto answer = client.send_generic_request({{"a", 1}});
         ASSERT_TRUE(answer.has_value()) << body;
         EXPECT_EQ((*answer)["ticket_id"], 9);
@@ -133,7 +139,8 @@ TEST_F(ApiClientTest, TimeOutOnFirstPathTriesSecond) {
 TEST_F(ApiClientTest, EndpointWithoutSlashAndBaseWithTrailingSlashes) {
     ApiClient c(srv.url("/api///"), 2);
     EXPECT_EQ(c.base_url(), srv.url("/api"));
-    srv.set_reply("/api/distributors", json_reply({{"success", true}, {"distributors", Json::array()}}));
+    srv.set_reply("/api/distributors",
+                  json_reply({{"success", true}, {"distributors", Json::array()}}));
     EXPECT_TRUE(c._get("distributors").has_value());
     ASSERT_EQ(srv.hits(), 1);
     EXPECT_EQ(srv.received()[0].path, "/api/distributors");
@@ -166,8 +173,14 @@ TEST_F(ApiClientTest, PostBodiesKeepTheDocumentedFieldOrder) {
                                R"(,"app_version":"2.1.8","config_version":5})");
     auto messages = srv.received("/api/messages");
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0].body, R"({"distributor":"acme","client":"C42","context":"button_click","button_id":"7","hostname":)" + host + "}");
-    EXPECT_EQ(messages[1].body, R"({"distributor":"acme","client":"C42","context":"ticket_start","button_id":null,"hostname":)" + host + "}");
+    EXPECT_EQ(
+        messages[0].body,
+        R"({"distributor":"acme","client":"C42","context":"button_click","button_id":"7","hostname":)" +
+            host + "}");
+    EXPECT_EQ(
+        messages[1].body,
+        R"({"distributor":"acme","client":"C42","context":"ticket_start","button_id":null,"hostname":)" +
+            host + "}");
 }
 
 TEST(ApiClientTransport, UnreachableServiceGivesNullWithTransportError) {
@@ -220,7 +233,8 @@ TEST_F(ApiClientTest, ConcurrentRequestsEachSeeTheirOwnOutcome) {
 TEST(ApiClientHttps, TrustedCertificateWorksUntrustedFails) {
     LocalHttpServer tls(true);
     ASSERT_TRUE(tls.ok());
-    tls.set_reply("/api/distributors", json_reply({{"success", true}, {"distributors", {{{"id", 1}}}}}));
+    tls.set_reply("/api/distributors",
+                  json_reply({{"success", true}, {"distributors", {{{"id", 1}}}}}));
     ApiClient client(tls.url("/api"), 3);
     http::set_extra_ca_file("");
     EXPECT_TRUE(client.fetch_distributors().empty());
@@ -231,7 +245,7 @@ TEST(ApiClientHttps, TrustedCertificateWorksUntrustedFails) {
 }
 
 class BaseUrlEnv : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { ::unsetenv("VELORIN2_API_URL"); }
     static std::string build_default() {
         ::unsetenv("VELORIN2_API_URL");
@@ -274,8 +288,10 @@ TEST(ApiClientStandIn, TicketFallsBackToTheLegacyScript) {
     ASSERT_TRUE(service.ok());
     ApiClient client(service.base_url(), 5);
     service.set_failure("/create-ticket", "500");
-    ApiClient::Json payload = {{"distributor", "marivane-informatique"}, {"client_code", "C1001"},
-                               {"description", "Imprimante en panne"}, {"user_name", "Léa"}};
+    ApiClient::Json payload = {{"distributor", "marivane-informatique"},
+                               {"client_code", "C1001"},
+                               {"description", "Imprimante en panne"},
+                               {"user_name", "Léa"}};
     auto answer = client.create_support_ticket(payload);
     ASSERT_TRUE(answer.has_value()) << client.last_error();
     auto received = service.received("");

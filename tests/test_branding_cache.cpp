@@ -38,14 +38,16 @@ const std::string kGif(
 
 // PNG colour type from the IHDR chunk: 2 = RGB, 3 = palette, 0 = grey, 6 = RGBA.
 int png_colour_type(const std::string& png) {
-    return png.size() > 25 && png.compare(1, 3, "PNG") == 0 ? static_cast<unsigned char>(png[25]) : -1;
+    return png.size() > 25 && png.compare(1, 3, "PNG") == 0 ? static_cast<unsigned char>(png[25])
+                                                            : -1;
 }
 
 class BrandingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(srv.ok());
-        srv.set_reply("/logo.png", Reply{200, encode(sample(QImage::Format_ARGB32), "PNG"), "image/png"});
+        srv.set_reply("/logo.png",
+                      Reply{200, encode(sample(QImage::Format_ARGB32), "PNG"), "image/png"});
     }
     void set_about(const Json& about) {
         store.set("about_distributor", about);
@@ -95,7 +97,8 @@ TEST_F(BrandingTest, DownloadReplacesTheExtensionWithPng) {
 TEST_F(BrandingTest, DownloadFailures) {
     srv.set_reply("/html", Reply{200, "<html>pas une image</html>", "text/html"});
     srv.set_reply("/empty", Reply{200, "", "image/png"});
-    srv.set_reply("/slow", Reply{200, encode(sample(QImage::Format_ARGB32), "PNG"), "image/png", 3000});
+    srv.set_reply("/slow",
+                  Reply{200, encode(sample(QImage::Format_ARGB32), "PNG"), "image/png", 3000});
     const fs::path dest = tmp / "out.png";
     EXPECT_FALSE(_download_image("", dest));
     EXPECT_FALSE(_download_image("   ", dest));

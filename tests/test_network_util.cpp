@@ -20,7 +20,7 @@ int closed_port() {
 // Loopback stand-ins for the public targets: a TCP listener (the plain server's port), a closed
 // port, and one HTTPS server whose paths play both connectivity-check URLs.
 class ProbeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(listener.ok());
         ASSERT_TRUE(tls.ok());
@@ -64,7 +64,8 @@ TEST_F(ProbeTest, Cases) {
         {"all reachable", true, true, "/generate_204", "/generate_204", true, 1},
         {"port 53 blocked, 443 open", false, true, "/generate_204", "/generate_204", true, 1},
         {"both TCP targets fail", false, false, "/generate_204", "/generate_204", false, 0},
-        {"first check URL fails, second answers", true, false, "/forbidden", "/generate_204", true, 2},
+        {"first check URL fails, second answers", true, false, "/forbidden", "/generate_204", true,
+         2},
         {"captive portal", true, true, "/portal", "/portal", false, 2},
         {"first check URL times out", true, true, "/slow", "/generate_204", true, 2},
         {"large body is cut, status counts", true, true, "/big", "/portal", true, 1},

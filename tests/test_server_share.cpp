@@ -30,7 +30,9 @@ const fs::path& log_dir() {
     return path;
 }
 
-std::string log_text() { return test::read_file(log_dir() / "first" / "migration.log"); }
+std::string log_text() {
+    return test::read_file(log_dir() / "first" / "migration.log");
+}
 
 int count_of(const std::string& haystack, const std::string& needle) {
     int n = 0;
@@ -41,7 +43,7 @@ int count_of(const std::string& haystack, const std::string& needle) {
 }
 
 class ServerShareTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log_dir();
         SitePaths paths;
@@ -127,8 +129,9 @@ TEST(TrevaniLine, ServerNameRule) {
 
 TEST_F(ServerShareTest, TrevaniIniFirstNamingLineWins) {
     const fs::path ini = site_paths().trevani_ini;
-    test::write_file(ini, "\xEF\xBB\xBFOrdinateurServeur=P1,SRV01\r\n[Autre]\r\nCle=\xE9t\xE9\r\n"
-                          "OrdinateurServeur=P2,SRV02\r\n");
+    test::write_file(ini,
+                     "\xEF\xBB\xBFOrdinateurServeur=P1,SRV01\r\n[Autre]\r\nCle=\xE9t\xE9\r\n"
+                     "OrdinateurServeur=P2,SRV02\r\n");
     auto host = read_trevani_ini();
     ASSERT_TRUE(host.has_value());
     EXPECT_EQ(host->server_name, "SRV01");
@@ -158,11 +161,13 @@ TEST_F(ServerShareTest, ReadServerConfigurationCases) {
         const char* content;
         std::optional<std::string> slug, client, message;
     } cases[] = {
-        {"[Velorin]\ndistributor_slug = Acme\nclient_number = c123\n", "acme", "C123", std::nullopt},
+        {"[Velorin]\ndistributor_slug = Acme\nclient_number = c123\n", "acme", "C123",
+         std::nullopt},
         {"[DEFAULT]\ndistributor = acme\nclient_code = 77\n", "acme", "77", std::nullopt},
         {"[velorin]\ndistributor_slug = acme\nclient_number = C1\n", std::nullopt, std::nullopt,
          "Distributeur absent dans la configuration serveur."},
-        {"[Velorin]\nslug = MARIVANE\nclient_code = c 12 345\n", "marivane", "C12345", std::nullopt},
+        {"[Velorin]\nslug = MARIVANE\nclient_code = c 12 345\n", "marivane", "C12345",
+         std::nullopt},
         {"[Velorin]\nDISTRIBUTOR_SLUG = acme\nCLIENT_NUMBER = c9\n", "acme", "C9", std::nullopt},
         {"[Velorin]\ndistributor_slug =\ndistributor = acme\nclient_number = C1\n", "acme", "C1",
          std::nullopt},
@@ -170,8 +175,8 @@ TEST_F(ServerShareTest, ReadServerConfigurationCases) {
          "Code client absent ou invalide sur le serveur."},
         {"[Velorin]\ndistributor_slug = acme\nclient_number = C-12\n", std::nullopt, std::nullopt,
          "Code client absent ou invalide sur le serveur."},
-        {"[Velorin]\ndistributor_slug = acme\nclient_number = ABCDEFGHIJ0123456789K\n", std::nullopt,
-         std::nullopt, "Code client absent ou invalide sur le serveur."},
+        {"[Velorin]\ndistributor_slug = acme\nclient_number = ABCDEFGHIJ0123456789K\n",
+         std::nullopt, std::nullopt, "Code client absent ou invalide sur le serveur."},
         {"[Velorin]\ndistributor_slug = acme\nclient_number = C1\n[Velorin]\nx = 1\n", std::nullopt,
          std::nullopt, "Fichier de configuration serveur invalide."},
         {"[Velorin]\ndistributor_slug = acm\xe9\nclient_number = C1\n", std::nullopt, std::nullopt,
@@ -227,7 +232,8 @@ TEST_F(ServerShareTest, PublishingWritesLocalCopyAndShareCopy) {
     test::write_file(site_paths().trevani_ini, "OrdinateurServeur=P1,SRV01\n");
     publish_server_bootstrap_ini("Acme", "12 34", "Acme");
     const std::string expected =
-        "[Velorin]\r\ndistributor_slug = acme\r\nclient_number = 1234\r\ndistributor_name = Acme\r\n\r\n";
+        "[Velorin]\r\ndistributor_slug = acme\r\nclient_number = 1234\r\ndistributor_name = "
+        "Acme\r\n\r\n";
     EXPECT_EQ(test::read_file(site_paths().local_install_dir / "Velorin2.ini"), expected);
     EXPECT_EQ(test::read_file(tmp / "shares" / "SRV01" / "_install" / "Velorin2.ini"), expected);
 }
@@ -261,9 +267,12 @@ TEST_F(ServerShareTest, PublishingSurvivesAnUnwritableShare) {
 TEST_F(ServerShareTest, FolderTestAnswers) {
     fs::create_directories(tmp / "folder");
     test::write_file(tmp / "file", "x");
-    EXPECT_EQ(_is_dir_with_timeout(tmp / "folder", 2), std::make_pair(std::optional<bool>(true), std::optional<std::string>()));
-    EXPECT_EQ(_is_dir_with_timeout(tmp / "file", 2), std::make_pair(std::optional<bool>(false), std::optional<std::string>()));
-    EXPECT_EQ(_is_dir_with_timeout(tmp / "missing", 2), std::make_pair(std::optional<bool>(false), std::optional<std::string>()));
+    EXPECT_EQ(_is_dir_with_timeout(tmp / "folder", 2),
+              std::make_pair(std::optional<bool>(true), std::optional<std::string>()));
+    EXPECT_EQ(_is_dir_with_timeout(tmp / "file", 2),
+              std::make_pair(std::optional<bool>(false), std::optional<std::string>()));
+    EXPECT_EQ(_is_dir_with_timeout(tmp / "missing", 2),
+              std::make_pair(std::optional<bool>(false), std::optional<std::string>()));
 }
 
 TEST_F(ServerShareTest, FolderTestRunsOnNamedThreadAndReportsErrors) {

@@ -12,9 +12,9 @@
 #include "api_client.h"
 #include "config_manager.h"
 #include "migration/server_share.h"
-#include "sync_manager.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
+#include "sync_manager.h"
 #include "values.h"
 
 namespace {
@@ -49,7 +49,7 @@ Json base_answer() {
 }
 
 class SyncTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(srv.ok());
         migration::SitePaths paths;
@@ -100,7 +100,8 @@ TEST_F(SyncTest, ConfiguredWithoutDistributorIdIsOfflineWithoutRequest) {
 TEST_F(SyncTest, FailedSyncLeavesStoreAndRegistersNothing) {
     configure();
     const std::string before = test::read_file(store->app_config_file());
-    for (const Json& refusal : {Json{{"success", false}, {"error", "x"}}, Json{{"config_version", 9}}}) {
+    for (const Json& refusal :
+         {Json{{"success", false}, {"error", "x"}}, Json{{"config_version", 9}}}) {
         answer_with(refusal);
         StartupSyncResult r = sync.startup_sync("2.1.8");
         EXPECT_EQ(r.status, "offline");
@@ -139,6 +140,17 @@ TEST_F(SyncTest, SuccessfulSyncStoresRequestsAndRegistersOnce) {
     EXPECT_EQ(body["config_version"], 3);  // read when the thread runs, after the merge
 }
 
+TEST_F(SyncTest, TopLevelRecordsWinOverThoseInsideDynamicConfig) {
+    configure();
+    Json answer = base_answer();
+    answer["fallback_smtp"] = {{"host", "smtp.top.test"}, {"port", 465}};
+    answer["hotline_offline"] = {{"phone", "08 00"}};
+    answer_with(answer);
+    ASSERT_EQ(sync.startup_sync("2.1.8").status, "online");
+    EXPECT_EQ(store->get("fallback_smtp")["host"], "smtp.top.test");
+    EXPECT_EQ(store->get("hotline_offline")["phone"], "08 00");
+}
+
 TEST_F(SyncTest, MissingDistributorInAnswerFallsBackToSlugThenStored) {
     configure();
     Json answer = base_answer();
@@ -164,9 +176,18 @@ TEST_F(SyncTest, WhatCountsAsAConfigurationUpdate) {
         {"config_version", [](Json& a) { a["config_version"] = 4; }, true},
         {"beta_updates", [](Json& a) { a["beta_updates"] = true; }, true},
         {"distributor name only", [](Json& a) { a["distributor_name"] = "Acme SA"; }, false},
-        {"options only", [](Json& a) { a["dynamic_config"]["options"] = {{"o", 2}}; }, false},
-        {"branding only", [](Json& a) { a["dynamic_config"]["branding"] = {{"b", 2}}; }, false},
-        {"behaviors only", [](Json& a) { a["dynamic_config"]["behaviors"] = Json::object(); }, false},
+        {"options only",
+         [](Json& a) {
+             a["dynamic_config"]["options"] = {{"o", 2}};
+         },
+         false},
+        {"branding only",
+         [](Json& a) {
+             a["dynamic_config"]["branding"] = {{"b", 2}};
+         },
+         false},
+        {"behaviors only", [](Json& a) { a["dynamic_config"]["behaviors"] = Json::object(); },
+         false},
         {"buttons reordered",
          [](Json& a) {
              auto& b = a["dynamic_config"]["buttons"];
@@ -174,15 +195,19 @@ TEST_F(SyncTest, WhatCountsAsAConfigurationUpdate) {
          },
          true},
         {"button keys reordered",
-         [](Json& a) { a["dynamic_config"]["buttons"][0] = {{"color", "#ef4444"}, {"label", "Panne"}, {"id", 1}}; },
+         [](Json& a) {
+             a["dynamic_config"]["buttons"][0] = {
+                 {"color", "#ef4444"}, {"label", "Panne"}, {"id", 1}};
+         },
          false},
-        {"message text", [](Json& a) { a["dynamic_config"]["messages"][0]["content"] = "d"; }, true},
+        {"message text", [](Json& a) { a["dynamic_config"]["messages"][0]["content"] = "d"; },
+         true},
         {"hotline", [](Json& a) { a["dynamic_config"]["hotline_offline"]["phone"] = "09"; }, true},
         {"smtp port", [](Json& a) { a["dynamic_config"]["fallback_smtp"]["port"] = 465; }, true},
-        {"about text", [](Json& a) { a["dynamic_config"]["about_distributor"]["text"] = "B"; }, true},
+        {"about text", [](Json& a) { a["dynamic_config"]["about_distributor"]["text"] = "B"; },
+         true},
         {"service-sent logo_local_path",
-         [](Json& a) { a["dynamic_config"]["hotline_offline"]["logo_local_path"] = "/x"; },
-         false},
+         [](Json& a) { a["dynamic_config"]["hotline_offline"]["logo_local_path"] = "/x"; }, false},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
@@ -225,7 +250,8 @@ TEST(SyncSnapshot, CanonicalJsonSortsKeysButKeepsListOrder) {
     Json c = {{"a", {{"x", 2}, {"y", 1}}}, {"l", {2, 1}}, {"b", 1}};
     EXPECT_EQ(SyncManager::_canonical_json(a), SyncManager::_canonical_json(b));
     EXPECT_NE(SyncManager::_canonical_json(a), SyncManager::_canonical_json(c));
-    EXPECT_NE(SyncManager::_canonical_json(Json{{"v", 1}}), SyncManager::_canonical_json(Json{{"v", "1"}}));
+    EXPECT_NE(SyncManager::_canonical_json(Json{{"v", 1}}),
+              SyncManager::_canonical_json(Json{{"v", "1"}}));
 }
 
 TEST(SyncSnapshot, SnapshotKeysAndEmptyDefaults) {
@@ -296,8 +322,8 @@ TEST_F(SyncTest, BootstrapConfiguresPublishesAndRegistersNothing) {
     answer["distributor"] = "someone-else";
     answer["distributor_name"] = "Nom du service";
     answer_with(answer);
-    auto [ok, message] =
-        sync.bootstrap_initial({{"id", 7}, {"slug", "acme"}, {"name", "Acme Réseaux"}}, "C42", "2.1.8");
+    auto [ok, message] = sync.bootstrap_initial(
+        {{"id", 7}, {"slug", "acme"}, {"name", "Acme Réseaux"}}, "C42", "2.1.8");
     ASSERT_TRUE(ok) << message;
     EXPECT_EQ(message, "");
     EXPECT_TRUE(store->is_configured());
@@ -306,7 +332,8 @@ TEST_F(SyncTest, BootstrapConfiguresPublishesAndRegistersNothing) {
     EXPECT_EQ(store->get("client_number"), "C42");
     EXPECT_EQ(store->get("distributor_id"), 7);
     auto query = srv.received("/api/client-config").at(0).query;
-    EXPECT_EQ(query, (std::map<std::string, std::string>{{"distributor_id", "7"}, {"client_code", "C42"}}));
+    EXPECT_EQ(query, (std::map<std::string, std::string>{{"distributor_id", "7"},
+                                                         {"client_code", "C42"}}));
     EXPECT_EQ(test::read_file(tmp / "_install" / "Velorin2" / "Velorin2.ini"),
               "[Velorin]\r\ndistributor_slug = acme\r\nclient_number = C42\r\n"
               "distributor_name = Acme Réseaux\r\n\r\n");
@@ -317,7 +344,8 @@ TEST_F(SyncTest, BootstrapConfiguresPublishesAndRegistersNothing) {
 TEST_F(SyncTest, BootstrapWithEmptyRecordNameKeepsStoredName) {
     store->set("distributor_name", "Nom connu");
     answer_with(base_answer());
-    auto [ok, message] = sync.bootstrap_initial({{"id", 7}, {"slug", "acme"}, {"name", ""}}, "C42", "2.1.8");
+    auto [ok, message] =
+        sync.bootstrap_initial({{"id", 7}, {"slug", "acme"}, {"name", ""}}, "C42", "2.1.8");
     ASSERT_TRUE(ok) << message;
     EXPECT_EQ(store->get("distributor_name"), "Nom connu");
     // Without a name field, the answer's name is taken.
@@ -351,7 +379,7 @@ TEST_F(SyncTest, DeviceRegistrationOutlivesItsCaller) {
 namespace {
 
 class SyncStandInTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(service.ok());
         migration::SitePaths paths;
@@ -399,14 +427,16 @@ TEST_F(SyncStandInTest, FirstStartThenStartupSync) {
 }
 
 TEST_F(SyncStandInTest, UnknownClientIsRefusedWithTheServiceText) {
-    auto [ok, message] = sync.bootstrap_initial({{"id", 1}, {"slug", "marivane-informatique"}}, "C7777", "2.1.8");
+    auto [ok, message] =
+        sync.bootstrap_initial({{"id", 1}, {"slug", "marivane-informatique"}}, "C7777", "2.1.8");
     EXPECT_FALSE(ok);
     EXPECT_EQ(message, "Code client inconnu pour cette organisation.");
     EXPECT_FALSE(store->is_configured());
 }
 
 TEST_F(SyncStandInTest, ServiceDownMeansOffline) {
-    auto [ok, message] = sync.bootstrap_initial({{"id", 1}, {"slug", "marivane-informatique"}}, "C1001", "2.1.8");
+    auto [ok, message] =
+        sync.bootstrap_initial({{"id", 1}, {"slug", "marivane-informatique"}}, "C1001", "2.1.8");
     ASSERT_TRUE(ok) << message;
     service.set_failure("/client-config", "500");
     service.set_failure("/client-config.php", "500");

@@ -27,15 +27,20 @@ LogState& state() {
 
 const char* level_name(LogLevel level) {
     switch (level) {
-        case LogLevel::Debug: return "DEBUG";
-        case LogLevel::Warning: return "WARNING";
-        case LogLevel::Info: break;
+        case LogLevel::Debug:
+            return "DEBUG";
+        case LogLevel::Warning:
+            return "WARNING";
+        case LogLevel::Info:
+            break;
     }
     return "INFO";
 }
 
 std::string timestamp() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")).toStdString();
+    return QDateTime::currentDateTime()
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"))
+        .toStdString();
 }
 
 }  // namespace
@@ -49,13 +54,17 @@ void setup_migration_logging(const std::filesystem::path& config_dir) {
     s.set_up = true;
     s.path = config_dir / MIGRATION_LOG_FILE;
     s.out.open(s.path, std::ios::out | std::ios::app | std::ios::binary);
-    if (!s.out) std::cerr << "[Migration] journal indisponible : " << platform::path_to_utf8(s.path) << "\n";
+    if (!s.out)
+        std::cerr << "[Migration] journal indisponible : " << platform::path_to_utf8(s.path)
+                  << "\n";
 }
 
 void migration_log(const std::string& msg, LogLevel level) {
-    const std::string line = timestamp() + " [" + level_name(level) + "] " + msg + "\n";
     LogState& s = state();
     std::lock_guard lock(s.mutex);
+    // Stamped under the lock: lines stay in time order, and the C library's time-zone state is
+    // never read by two writers at once.
+    const std::string line = timestamp() + " [" + level_name(level) + "] " + msg + "\n";
     if (s.out.is_open() && s.out.good()) {
         s.out << line;
         s.out.flush();

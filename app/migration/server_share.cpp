@@ -1,9 +1,9 @@
 #include "migration/server_share.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -33,9 +33,13 @@ SitePaths default_site_paths() {
     return paths;
 }
 
-std::string text_of(const std::filesystem::path& p) { return platform::path_to_utf8(p); }
+std::string text_of(const std::filesystem::path& p) {
+    return platform::path_to_utf8(p);
+}
 
-std::string upper_ascii(std::string s) { return values::to_upper(std::move(s)); }
+std::string upper_ascii(std::string s) {
+    return values::to_upper(std::move(s));
+}
 
 // A value is written on one line: a line break inside it would start a new key.
 std::string single_line(std::string value) {
@@ -129,7 +133,9 @@ std::optional<std::string> extract_server_name(const std::string& line) {
     return extract_server_name_from_trevani_line(line);
 }
 
-std::optional<HostRecord> read_trevani_ini() { return read_trevani_ini(site_paths().trevani_ini); }
+std::optional<HostRecord> read_trevani_ini() {
+    return read_trevani_ini(site_paths().trevani_ini);
+}
 
 std::optional<HostRecord> read_trevani_ini(const std::filesystem::path& path) {
     std::error_code ec;
@@ -139,9 +145,9 @@ std::optional<HostRecord> read_trevani_ini(const std::filesystem::path& path) {
     }
     const std::optional<std::string> bytes = ini::read_bytes(path);
     if (!bytes) {
-        migration_log("Lecture trevani.ini impossible : lecture du fichier " + text_of(path) +
-                          " refusée",
-                      LogLevel::Warning);
+        migration_log(
+            "Lecture trevani.ini impossible : lecture du fichier " + text_of(path) + " refusée",
+            LogLevel::Warning);
         return std::nullopt;
     }
     const std::string text = ini::utf8_replace_invalid(ini::skip_bom(*bytes));
@@ -226,13 +232,14 @@ std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_s
     const ini::FileResult read = ini::read_file(file, ini::Encoding::Utf8);
     if (!read.ok()) {
         const std::string reason = read.error.empty() ? "lecture impossible" : read.error;
-        migration_log("Lecture " + std::string(SERVER_CONFIG_FILE) + " serveur invalide : " + reason,
-                      LogLevel::Warning);
+        migration_log(
+            "Lecture " + std::string(SERVER_CONFIG_FILE) + " serveur invalide : " + reason,
+            LogLevel::Warning);
         return {std::nullopt, "Fichier de configuration serveur invalide."};
     }
-    const std::string section =
-        read.doc.has_section("Velorin") ? "Velorin" : ini::DEFAULT_SECTION;
-    const std::string slug = first_value(read.doc, section, {"distributor_slug", "distributor", "slug"});
+    const std::string section = read.doc.has_section("Velorin") ? "Velorin" : ini::DEFAULT_SECTION;
+    const std::string slug =
+        first_value(read.doc, section, {"distributor_slug", "distributor", "slug"});
     const std::string raw_client = first_value(read.doc, section, {"client_number", "client_code"});
     if (slug.empty()) return {std::nullopt, "Distributeur absent dans la configuration serveur."};
     const std::string client = normalize_client_number(raw_client);
@@ -254,7 +261,8 @@ bool _write_velorin_ini(const std::filesystem::path& target_dir,
     }
     const std::filesystem::path file = target_dir / SERVER_CONFIG_FILE;
     std::string content = "[Velorin]\r\n";
-    content += "distributor_slug = " + single_line(ini::key_lower(values::trim(distributor_slug))) + "\r\n";
+    content += "distributor_slug = " + single_line(ini::key_lower(values::trim(distributor_slug))) +
+               "\r\n";
     content += "client_number = " + single_line(normalize_client_number(client_number)) + "\r\n";
     const std::string name = values::trim(distributor_name);
     if (!name.empty()) content += "distributor_name = " + single_line(name) + "\r\n";

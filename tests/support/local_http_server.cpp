@@ -35,7 +35,8 @@ LocalHttpServer::LocalHttpServer(bool https) : https_(https) {
         r.body = req.body;
         for (const auto& [k, v] : req.headers) {
             std::string lower = k;
-            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (char& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             r.headers[lower] = v;
         }
         Reply reply = answer_for(r);
@@ -69,7 +70,9 @@ std::string LocalHttpServer::url(const std::string& path) const {
     return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::string LocalHttpServer::ca_file() const { return cert_.string(); }
+std::string LocalHttpServer::ca_file() const {
+    return cert_.string();
+}
 
 void LocalHttpServer::set_reply(const std::string& path, Reply reply) {
     std::lock_guard lock(mutex_);

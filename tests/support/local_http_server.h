@@ -25,13 +25,15 @@ struct Reply {
     Reply() = default;
     Reply(int status_, std::string body_, std::string content_type_ = "application/json",
           int delay_ms_ = 0)
-        : status(status_), body(std::move(body_)), content_type(std::move(content_type_)),
+        : status(status_),
+          body(std::move(body_)),
+          content_type(std::move(content_type_)),
           delay_ms(delay_ms_) {}
 
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
-    int delay_ms = 0;  // answers after this delay (cut short when the server stops)
+    int delay_ms = 0;      // answers after this delay (cut short when the server stops)
     std::string location;  // Location header (redirects)
 };
 
@@ -48,7 +50,7 @@ bool make_self_signed_cert(const std::filesystem::path& dir, std::filesystem::pa
                            std::filesystem::path& key);
 
 class LocalHttpServer {
-public:
+  public:
     explicit LocalHttpServer(bool https = false);
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
@@ -65,12 +67,10 @@ public:
     // Computed answer (overrides set_reply for that path).
     void set_handler(const std::string& path, std::function<Reply(const ReceivedRequest&)> fn);
     std::vector<ReceivedRequest> received(const std::string& path = "") const;
-    int hits(const std::string& path = "") const {
-        return static_cast<int>(received(path).size());
-    }
+    int hits(const std::string& path = "") const { return static_cast<int>(received(path).size()); }
     void clear_received();
 
-private:
+  private:
     Reply answer_for(const ReceivedRequest& request);
     void sleep_unless_stopping(int ms);
 

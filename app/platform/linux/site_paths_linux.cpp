@@ -2,6 +2,8 @@
 
 namespace platform {
 
-bool has_site_install_folders() { return false; }
+bool has_site_install_folders() {
+    return false;
+}
 
 }  // namespace platform

@@ -59,7 +59,8 @@ bool tcp_connect_probe(const std::string& address, int port, double timeout_s) {
         return false;
     for (addrinfo* ai = info.list; ai; ai = ai->ai_next) {
         Socket s;
-        s.fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        s.fd =
+            socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
         if (s.fd < 0) continue;
         int rc = connect(s.fd, ai->ai_addr, ai->ai_addrlen);
         if (rc == 0) return true;

@@ -2,6 +2,8 @@
 
 namespace platform {
 
-bool has_site_install_folders() { return true; }
+bool has_site_install_folders() {
+    return true;
+}
 
 }  // namespace platform

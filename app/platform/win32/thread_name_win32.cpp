@@ -27,7 +27,8 @@ SetThreadDescriptionFn set_thread_description() {
 void set_current_thread_name(const std::string& name) {
     SetThreadDescriptionFn fn = set_thread_description();
     if (!fn || name.empty()) return;
-    int count = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    int count =
+        MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
     if (count <= 0) return;
     std::wstring wide(static_cast<std::size_t>(count), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), count);
