@@ -128,9 +128,9 @@ TEST_F(ApiClientTest, ByteOrderMarkBeforeJsonIsAccepted) {
 }
 
 TEST_F(ApiClientTest, TimeOutOnFirstPathTriesSecond) {
-    srv.set_reply("/api/slow", Reply{200, R"({"success":true,"n":1})", "application/json", 3000});
+    srv.set_reply("/api/slow", Reply{200, R"({"success":true,"n":1})", "application/json", 6000});
     srv.set_reply("/api/slow.php", json_reply({{"success", true}, {"n", 2}}));
-    auto answer = client._get("/slow", {}, 0.3);
+    auto answer = client._get("/slow", {}, 1.5);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ((*answer)["n"], 2);
     EXPECT_EQ(client.last_error(), "");

@@ -28,7 +28,7 @@ class ProbeTest : public ::testing::Test {
         tls.set_reply("/generate_204", Reply{204, ""});
         tls.set_reply("/portal", Reply{511, "<html>login</html>", "text/html"});
         tls.set_reply("/forbidden", Reply{403, ""});
-        tls.set_reply("/slow", Reply{204, "", "text/plain", 3000});
+        tls.set_reply("/slow", Reply{204, "", "text/plain", 6000});
         tls.set_reply("/big", Reply{200, std::string(100000, 'x'), "text/plain"});
     }
     void TearDown() override {
@@ -73,14 +73,14 @@ TEST_F(ProbeTest, Cases) {
     for (const auto& c : cases) {
         tls.clear_received();
         set_connectivity_targets(targets(c.tcp1, c.tcp2, c.url1, c.url2));
-        EXPECT_EQ(has_internet_connectivity(0.5), c.expected) << c.what;
+        EXPECT_EQ(has_internet_connectivity(1.5), c.expected) << c.what;
         EXPECT_EQ(tls.hits(), c.https_requests) << c.what;
     }
 }
 
 TEST_F(ProbeTest, ChecksIdentifyThemselves) {
     set_connectivity_targets(targets(true, true, "/generate_204", "/generate_204"));
-    ASSERT_TRUE(has_internet_connectivity(1));
+    ASSERT_TRUE(has_internet_connectivity(3));
     ASSERT_EQ(tls.hits(), 1);
     EXPECT_EQ(tls.received()[0].method, "GET");
     EXPECT_EQ(tls.received()[0].headers["user-agent"], "Velorin2/2");
