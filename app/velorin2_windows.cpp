@@ -86,15 +86,30 @@ void close_main_window(QWidget* window) {
 }
 
 QWidget* open_settings(Velorin2& app) {
+#ifdef VELORIN2_HAS_SETTINGS
+    Velorin2* controller = &app;
+    return present(new SettingsWindow(
+        app.root_window(), app.config(), APP_VERSION,
+        [controller](const std::string& key) { controller->_change_hotkey(key); },
+        [controller](bool enabled) { controller->_set_startup(enabled); },
+        [controller](SettingsWindow* window) { controller->_request_update_check(window); },
+        [controller](bool developer) { controller->_reconfigure(developer); }));
+#else
     (void)app;
     std::cout << "[Settings] Fenêtre des paramètres indisponible dans cette version." << std::endl;
     return nullptr;
+#endif
 }
 
 void set_update_status(QWidget* settings, const std::string& text, const std::string& colour) {
+#ifdef VELORIN2_HAS_SETTINGS
+    if (auto* window = dynamic_cast<SettingsWindow*>(settings))
+        window->set_update_status(QString::fromStdString(text), QString::fromStdString(colour));
+#else
     (void)settings;
     (void)text;
     (void)colour;
+#endif
 }
 
 // One capture object for the program's life: it keeps its buffers between key presses.
