@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/message_banner.h"
+#include "ui/message_dialog.h"
 
 using values::Json;
 
@@ -284,6 +285,41 @@ TEST(TicketWindowService, TicketStartBannerArrivesFromTheService) {
     QPointer<MainWindow> quick = new MainWindow(nullptr, QImage(), "", cfg, api);
     delete quick;
     settle(700);
+    delete window;
+    MainWindow::set_screen_size_for_tests(std::nullopt);
+}
+
+TEST(TicketWindowService, ClickRunsTheMessageCascadeBeforeSubmitting) {
+    test::StandIn srv;
+    ASSERT_TRUE(srv.ok());
+    test::TempDir tmp;
+    auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    cfg->set("distributor", "marivane-informatique");
+    cfg->set("client_number", "C1001");
+    cfg->set("buttons", Json::array({{{"id", 12}, {"label", "Problème informatique"}}}));
+    auto api = std::make_shared<ApiClient>(srv.base_url(), 5);
+    MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
+    QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), "", cfg, api);
+    settle();
+
+    // The forced information message is shown; closing it blocks: the form stays as it was.
+    std::vector<std::string> shown;
+    MessageDialog::set_answer_script_for_tests([&](const Json& m) {
+        shown.push_back(values::as_text(m["title"]));
+        return std::optional<bool>(false);
+    });
+    window->action_buttons().front()->click();
+    settle(200);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Information"}));
+    EXPECT_TRUE(window->status_label()->text().isEmpty());
+    EXPECT_TRUE(window->action_buttons().front()->isEnabled());
+
+    // Going on reaches the form checks: an empty description is refused in the status line.
+    MessageDialog::set_answer_script_for_tests(
+        [](const Json&) { return std::optional<bool>(true); });
+    window->action_buttons().front()->click();
+    EXPECT_TRUE(wait_for([&] { return !window->status_label()->text().isEmpty(); }));
+    MessageDialog::set_answer_script_for_tests({});
     delete window;
     MainWindow::set_screen_size_for_tests(std::nullopt);
 }
