@@ -49,28 +49,6 @@ QImage to_argb(const QImage& image) {
                                                    : image.convertToFormat(QImage::Format_ARGB32);
 }
 
-// Pastes `src` onto `dst` at (x, y) with src's own alpha as mask, every channel (alpha
-// included) blended: dst * (1 - m) + src * m. Whatever falls outside `dst` is cut off.
-void paste_masked(QImage& dst, const QImage& src_any, int x, int y) {
-    const QImage src = to_argb(src_any);
-    const int x0 = std::max(0, x), y0 = std::max(0, y);
-    const int x1 = std::min(dst.width(), x + src.width());
-    const int y1 = std::min(dst.height(), y + src.height());
-    for (int dy = y0; dy < y1; ++dy) {
-        auto* out = reinterpret_cast<QRgb*>(dst.scanLine(dy));
-        const auto* in = reinterpret_cast<const QRgb*>(src.constScanLine(dy - y));
-        for (int dx = x0; dx < x1; ++dx) {
-            const QRgb s = in[dx - x];
-            const int m = qAlpha(s);
-            if (m == 0) continue;
-            const QRgb d = out[dx];
-            auto mix = [m](int a, int b) { return div255(a * (255 - m) + b * m); };
-            out[dx] = qRgba(mix(qRed(d), qRed(s)), mix(qGreen(d), qGreen(s)),
-                            mix(qBlue(d), qBlue(s)), mix(qAlpha(d), m));
-        }
-    }
-}
-
 template <typename F>
 QImage map_alpha(const QImage& src_any, F fn) {
     QImage img = to_argb(src_any).copy();
@@ -160,6 +138,26 @@ double steady_ms() {
 }
 
 }  // namespace
+
+void paste_with_own_alpha(QImage& dst, const QImage& src_any, int x, int y) {
+    const QImage src = to_argb(src_any);
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = std::min(dst.width(), x + src.width());
+    const int y1 = std::min(dst.height(), y + src.height());
+    for (int dy = y0; dy < y1; ++dy) {
+        auto* out = reinterpret_cast<QRgb*>(dst.scanLine(dy));
+        const auto* in = reinterpret_cast<const QRgb*>(src.constScanLine(dy - y));
+        for (int dx = x0; dx < x1; ++dx) {
+            const QRgb s = in[dx - x];
+            const int m = qAlpha(s);
+            if (m == 0) continue;
+            const QRgb d = out[dx];
+            auto mix = [m](int a, int b) { return div255(a * (255 - m) + b * m); };
+            out[dx] = qRgba(mix(qRed(d), qRed(s)), mix(qGreen(d), qGreen(s)),
+                            mix(qBlue(d), qBlue(s)), mix(qAlpha(d), m));
+        }
+    }
+}
 
 double _clamp01(double x) {
     return std::max(0.0, std::min(1.0, x));
@@ -335,7 +333,7 @@ QImage DovrelLogoIntroPlayer::_compose_dovrel(double t_ms, bool final,
     const int sw = _left.width();
     if (u_left > 0 && sw > 0) {
         const int vis = std::min(sw, std::max(1, round_even(sw * u_left)));
-        paste_masked(frame, _left.copy(sw - vis, 0, vis, _left.height()), sw - vis, 0);
+        paste_with_own_alpha(frame, _left.copy(sw - vis, 0, vis, _left.height()), sw - vis, 0);
     }
 
     if (u_bar > 0) {
@@ -359,8 +357,8 @@ QImage DovrelLogoIntroPlayer::_compose_dovrel(double t_ms, bool final,
     }
 
     if (a_right > 0 && !_right.isNull()) {
-        paste_masked(frame, a_right < 255 ? scale_alpha_int(_right, a_right) : _right, _right_x,
-                     dy);
+        paste_with_own_alpha(frame, a_right < 255 ? scale_alpha_int(_right, a_right) : _right,
+                             _right_x, dy);
     }
 
     if (fade && *fade < 0.998) frame = scale_alpha(frame, _clamp01(*fade));
@@ -387,7 +385,7 @@ QImage DovrelLogoIntroPlayer::_render_vlr_mark(int box_w, int box_h) const {
     if (!icon.isNull()) total += VLR_BRAND_ICON_PX + VLR_BRAND_ICON_TEXT_GAP;
     int x = std::max(0, floor_div(box_w - total, 2));
     if (!icon.isNull()) {
-        paste_masked(image, icon, x, floor_div(box_h - VLR_BRAND_ICON_PX, 2));
+        paste_with_own_alpha(image, icon, x, floor_div(box_h - VLR_BRAND_ICON_PX, 2));
         x += VLR_BRAND_ICON_PX + VLR_BRAND_ICON_TEXT_GAP;
     }
     const int ty = floor_div(box_h - text_h, 2) - box1.top();
@@ -411,7 +409,7 @@ void DovrelLogoIntroPlayer::_show_vlr_frame(double opacity) {
     if (!_vlr_mark) _vlr_mark = _render_vlr_mark(_scene_size.width(), _scene_size.height());
     QImage base = blank_scene(_scene_size.width(), _scene_size.height());
     const double op = _clamp01(opacity);
-    paste_masked(base, op < 0.998 ? scale_alpha(*_vlr_mark, op) : *_vlr_mark, 0, 0);
+    paste_with_own_alpha(base, op < 0.998 ? scale_alpha(*_vlr_mark, op) : *_vlr_mark, 0, 0);
     _show(std::move(base));
 }
 

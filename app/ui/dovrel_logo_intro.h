@@ -27,6 +27,11 @@ double _ease_out_quad(double t);
 double _ease_out_cubic(double t);
 double _smoothstep(double t);
 
+// Pastes `src` onto `dst` at (x, y) with src's own alpha as mask; every channel, alpha
+// included, becomes dst * (1 - m) + src * m. Whatever falls outside `dst` is cut off. `dst`
+// must be ARGB32.
+void paste_with_own_alpha(QImage& dst, const QImage& src, int x, int y);
+
 // First existing bold UI font file, or nullopt.
 std::optional<QString> _vlr_ui_font_path();
 // Candidate locations of "Dovrel.png", in lookup order.

@@ -1,0 +1,40 @@
+#include "ui/ui_post.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <mutex>
+
+namespace ui_post {
+namespace {
+
+// Removed when the application object goes, under the lock the workers take, so a late worker
+// finds nothing to post to instead of a dangling object.
+std::mutex g_mutex;
+QObject* g_context = nullptr;
+bool g_routine_added = false;
+
+void drop_context() {
+    std::lock_guard lock(g_mutex);
+    delete g_context;
+    g_context = nullptr;
+    g_routine_added = false;
+}
+
+}  // namespace
+
+void post(std::function<void()> fn) {
+    std::lock_guard lock(g_mutex);
+    if (!g_context) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        g_context = new QObject();
+        g_context->moveToThread(app->thread());
+        if (!g_routine_added) {
+            qAddPostRoutine(drop_context);
+            g_routine_added = true;
+        }
+    }
+    QMetaObject::invokeMethod(g_context, std::move(fn), Qt::QueuedConnection);
+}
+
+}  // namespace ui_post
