@@ -69,7 +69,9 @@ bool has_control_chars(const std::string& s) {
     return false;
 }
 
-std::string test_ca_file() { return platform::env("VELORIN2_TEST_CA_FILE").value_or(""); }
+std::string test_ca_file() {
+    return platform::env("VELORIN2_TEST_CA_FILE").value_or("");
+}
 
 struct Settings {
     std::string host;
@@ -92,7 +94,8 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const std::stri
 
     const bool implicit_tls = s.use_ssl && s.port == 465;
     // The host goes through the URL parser so that no character of it can change the URL.
-    if (curl_url_set(url.get(), CURLUPART_SCHEME, implicit_tls ? "smtps" : "smtp", 0) != CURLUE_OK ||
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, implicit_tls ? "smtps" : "smtp", 0) !=
+            CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_HOST, s.host.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_PORT, std::to_string(s.port).c_str(), 0) != CURLUE_OK)
         return {false, "Hôte SMTP invalide : " + s.host};
@@ -100,8 +103,9 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const std::stri
     curl_easy_setopt(c, CURLOPT_CURLU, url.get());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    curl_easy_setopt(c, CURLOPT_USE_SSL,
-                     implicit_tls ? CURLUSESSL_ALL : (s.use_tls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
+    curl_easy_setopt(
+        c, CURLOPT_USE_SSL,
+        implicit_tls ? CURLUSESSL_ALL : (s.use_tls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const std::string ca = test_ca_file(); !ca.empty())
@@ -126,8 +130,8 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const std::stri
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
 
     Slist headers(nullptr, curl_slist_free_all);
-    for (const std::string& h : {"Subject: " + encode_mime_header(subject), "From: " + s.from,
-                                 "To: " + to})
+    for (const std::string& h :
+         {"Subject: " + encode_mime_header(subject), "From: " + s.from, "To: " + to})
         headers.reset(curl_slist_append(headers.release(), h.c_str()));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
@@ -166,7 +170,8 @@ std::string encode_mime_header(const std::string& text) {
     while (i < text.size()) {
         std::size_t end = std::min(text.size(), i + kMaxChunk);
         // Back up to the start of a UTF-8 character.
-        while (end < text.size() && end > i && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        while (end < text.size() && end > i &&
+               (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
             --end;
         if (end == i) end = std::min(text.size(), i + kMaxChunk);
         if (!out.empty()) out += "\r\n ";
@@ -201,8 +206,10 @@ std::pair<bool, std::string> send_ticket_via_smtp(const nlohmann::ordered_json& 
         s.from = values::trim(values::as_text(values::field(cfg, "from_email")));
         if (s.from.empty()) s.from = s.user;
         if (s.from.empty()) return {false, "Adresse expéditeur (from) manquante."};
-        s.use_tls = cfg.is_object() && cfg.contains("use_tls") ? values::truthy(cfg["use_tls"]) : true;
-        s.use_ssl = cfg.is_object() && cfg.contains("use_ssl") ? values::truthy(cfg["use_ssl"]) : false;
+        s.use_tls =
+            cfg.is_object() && cfg.contains("use_tls") ? values::truthy(cfg["use_tls"]) : true;
+        s.use_ssl =
+            cfg.is_object() && cfg.contains("use_ssl") ? values::truthy(cfg["use_ssl"]) : false;
         const std::string to = values::trim(to_email);
         if (to.empty()) return {false, "Adresse destinataire vide."};
         if (has_control_chars(s.from)) return {false, "Adresse expéditeur invalide."};

@@ -28,15 +28,18 @@ struct SubsetError : std::runtime_error {
 constexpr double kMinCircleRadius = 132.258;
 
 std::mutex g_mutex;
-std::unique_ptr<Json> g_doc;                      // the parsed file, once read
-std::map<int, std::vector<QImage>> g_frames;      // display size -> frames; never removed
+std::unique_ptr<Json> g_doc;                  // the parsed file, once read
+std::map<int, std::vector<QImage>> g_frames;  // display size -> frames; never removed
 std::string g_last_error;
 
 // Nearest integer, halves to the even neighbour.
-long round_even(double v) { return std::lrint(std::nearbyint(v)); }
+long round_even(double v) {
+    return std::lrint(std::nearbyint(v));
+}
 
 const Json& need(const Json& obj, const char* key) {
-    if (!obj.is_object() || !obj.contains(key)) throw SubsetError(std::string("clé manquante : ") + key);
+    if (!obj.is_object() || !obj.contains(key))
+        throw SubsetError(std::string("clé manquante : ") + key);
     return obj.at(key);
 }
 
@@ -83,10 +86,12 @@ std::vector<Keyframe> keyframes(const Json& k, const char* what) {
         Keyframe item;
         item.t = number(need(kf, "t"), what);
         const Json& s = kf.at("s");
-        if (s.is_number()) item.s = {s.get<double>()};
+        if (s.is_number())
+            item.s = {s.get<double>()};
         else if (s.is_array())
             for (const Json& c : s) item.s.push_back(number(c, what));
-        else throw SubsetError(std::string("valeur d'image clé invalide : ") + what);
+        else
+            throw SubsetError(std::string("valeur d'image clé invalide : ") + what);
         out.push_back(std::move(item));
     }
     return out;
@@ -220,7 +225,8 @@ QImage render_locked(double frame) {
     const Json& doc = doc_locked();
     const int w = static_cast<int>(doc.at("w").get<double>());
     const int h = static_cast<int>(doc.at("h").get<double>());
-    if (w <= 0 || h <= 0 || w > 4096 || h > 4096) throw SubsetError("taille de composition invalide");
+    if (w <= 0 || h <= 0 || w > 4096 || h > 4096)
+        throw SubsetError("taille de composition invalide");
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(Qt::white);
     const Json& layers = doc.at("layers");
@@ -228,8 +234,10 @@ QImage render_locked(double frame) {
         const Json& layer = *it;
         if (!layer.is_object() || layer.value("ty", -1) != 4) continue;
         const int ind = layer.value("ind", 0);
-        if (ind == 2) render_layer_circle(img, layer, frame);
-        else if (ind == 1) render_layer_check(img, layer, frame);
+        if (ind == 2)
+            render_layer_circle(img, layer, frame);
+        else if (ind == 1)
+            render_layer_check(img, layer, frame);
     }
     return img;
 }

@@ -32,7 +32,9 @@ Json failure(const std::string& error) {
     return Json{{"success", false}, {"error", error}, {kMarker, false}};
 }
 
-bool marker(const Json& result) { return values::truthy(values::field(result, kMarker)); }
+bool marker(const Json& result) {
+    return values::truthy(values::field(result, kMarker));
+}
 
 // The fallback of an activity or a generic request: one plain ticket with a tagged description.
 Json with_fallback(const Context& ctx, Json first, Json payload, const char* tag) {
@@ -46,7 +48,8 @@ Json with_fallback(const Context& ctx, Json first, Json payload, const char* tag
 std::vector<unsigned char> decode_png(const std::string& b64) {
     if (b64.empty()) return {};
     const auto decoded = QByteArray::fromBase64Encoding(
-        QByteArray::fromStdString(b64), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+        QByteArray::fromStdString(b64),
+        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return {};
     return {decoded.decoded.begin(), decoded.decoded.end()};
 }
@@ -55,7 +58,8 @@ std::string missing_pieces_hint(bool recipient_missing, bool host_missing) {
     std::vector<std::string> pieces;
     if (recipient_missing)
         pieces.push_back(
-            "l’e-mail de secours du bouton (admin → onglet Boutons, champ prévu pour le mode dégradé)");
+            "l’e-mail de secours du bouton (admin → onglet Boutons, champ prévu pour le mode "
+            "dégradé)");
     if (host_missing)
         pieces.push_back(
             "le SMTP mode dégradé de l’organisation (admin → Configuration, bloc e-mail dégradé)");
@@ -96,8 +100,9 @@ Json build_ticket_payload(const Context& ctx, const Json& button, const std::str
     payload["distributor_id"] = values::as_int(ctx.config->get("distributor_id"), 0);
     payload["firstname"] = first_name;
     payload["description"] = description;
-    payload["ticket_type"] =
-        button.is_object() && button.contains("ticket_type_value") ? button["ticket_type_value"] : id;
+    payload["ticket_type"] = button.is_object() && button.contains("ticket_type_value")
+                                 ? button["ticket_type_value"]
+                                 : id;
     payload["button_technical_id"] = values::as_text(id);
     payload["hostname"] = ctx.host_name;
     payload["screenshot"] = ctx.screenshot_b64;
@@ -166,14 +171,18 @@ std::string degraded_subject(const std::string& label, const std::string& client
 std::string degraded_body(const std::string& label, const std::string& client,
                           const std::string& first_name, const std::string& host,
                           const std::string& description) {
-    return "Bouton : " + label + "\n" + "Code client : " + client + "\n" + "Prénom : " +
-           first_name + "\n" + "Poste : " + host + "\n" + "\n" + "--- Description ---\n" +
-           description + "\n";
+    return "Bouton : " + label + "\n" + "Code client : " + client + "\n" +
+           "Prénom : " + first_name + "\n" + "Poste : " + host + "\n" + "\n" +
+           "--- Description ---\n" + description + "\n";
 }
 
 Outcome run_submission(const Context& ctx, const Json& button, const std::string& description,
                        const std::string& first_name) {
     Outcome out;
+    if (!ctx.config || !ctx.api) {
+        out.error = kOfflineText;
+        return out;
+    }
     out.result = handle_button_action(ctx, button, description, first_name);
     if (values::truthy(values::field(out.result, "success"))) {
         out.kind = Outcome::Kind::Success;
@@ -195,10 +204,10 @@ Outcome run_submission(const Context& ctx, const Json& button, const std::string
     }
     const std::string label = button_label(button, "Demande");
     const std::string client = values::as_text(ctx.config->get("client_number"));
-    const auto [sent, error] = send_ticket_via_smtp(
-        smtp, recipient, degraded_subject(label, client, first_name),
-        degraded_body(label, client, first_name, ctx.host_name, description),
-        decode_png(ctx.screenshot_b64), "capture_ecran.png");
+    const auto [sent, error] =
+        send_ticket_via_smtp(smtp, recipient, degraded_subject(label, client, first_name),
+                             degraded_body(label, client, first_name, ctx.host_name, description),
+                             decode_png(ctx.screenshot_b64), "capture_ecran.png");
     if (sent) {
         out.kind = Outcome::Kind::DegradedSuccess;
         return out;
@@ -221,7 +230,8 @@ SuccessSummary summarize_success(const Json& button, const Json& result,
 
 std::string hotline_phone(const Json& hotline_offline) {
     if (!hotline_offline.is_object()) return "—";
-    const std::string phone = values::trim(values::as_text(values::field(hotline_offline, "phone")));
+    const std::string phone =
+        values::trim(values::as_text(values::field(hotline_offline, "phone")));
     return phone.empty() ? "—" : phone;
 }
 

@@ -18,7 +18,8 @@ using test::SmtpServer;
 namespace {
 
 const std::string kSubject = "[Velorin2 — mode dégradé] Panne imprimante — C123 — Zoé";
-const std::string kBody = "Bouton : Panne\nPrénom : Zoé\n\n--- Description ---\nL'écran reste noir.\n";
+const std::string kBody =
+    "Bouton : Panne\nPrénom : Zoé\n\n--- Description ---\nL'écran reste noir.\n";
 
 std::vector<unsigned char> sample_png() {
     // A real 1x1 PNG followed by every byte value, so the attachment round trip sees them all.
@@ -46,20 +47,23 @@ std::string b64(const std::vector<unsigned char>& bytes) {
 }
 
 class ScopedCa {
-public:
+  public:
     explicit ScopedCa(const std::string& file) {
-        if (file.empty()) ::unsetenv("VELORIN2_TEST_CA_FILE");
-        else ::setenv("VELORIN2_TEST_CA_FILE", file.c_str(), 1);
+        if (file.empty())
+            ::unsetenv("VELORIN2_TEST_CA_FILE");
+        else
+            ::setenv("VELORIN2_TEST_CA_FILE", file.c_str(), 1);
     }
     ~ScopedCa() { ::unsetenv("VELORIN2_TEST_CA_FILE"); }
 };
 
 class FallbackMailer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { set_smtp_timeout_for_tests(5); }
     void TearDown() override { set_smtp_timeout_for_tests(0); }
 
-    static std::pair<bool, std::string> send(const Json& cfg, const std::string& to = "support@example.test",
+    static std::pair<bool, std::string> send(const Json& cfg,
+                                             const std::string& to = "support@example.test",
                                              const std::vector<unsigned char>& png = sample_png()) {
         return send_ticket_via_smtp(cfg, to, kSubject, kBody, png);
     }
@@ -84,7 +88,8 @@ TEST_F(FallbackMailer, ChecksRunInOrderBeforeAnyConnection) {
         {Json::object(), "", "SMTP non configuré (hôte vide)."},
         {{{"host", "  "}, {"user", "u"}}, "a@b", "SMTP non configuré (hôte vide)."},
         {{{"host", "127.0.0.1"}}, "", "Adresse expéditeur (from) manquante."},
-        {{{"host", "127.0.0.1"}, {"user", "  "}, {"from_email", ""}}, "a@b",
+        {{{"host", "127.0.0.1"}, {"user", "  "}, {"from_email", ""}},
+         "a@b",
          "Adresse expéditeur (from) manquante."},
         {{{"host", "127.0.0.1"}, {"from_email", "x@y"}}, "   ", "Adresse destinataire vide."},
         {nullptr, "a@b", "SMTP non configuré (hôte vide)."},
@@ -107,13 +112,17 @@ TEST_F(FallbackMailer, NonIntegerPortIsAFailedSendWithAClearText) {
 TEST_F(FallbackMailer, PlainExchangeDeliversTheWholeMessage) {
     SmtpServer srv(SmtpServer::Options{});
     ASSERT_TRUE(srv.started()) << srv.error();
-    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"use_tls", false},
-                           {"from_email", " velorin@dist.test "}, {"password", "secret"}},
+    auto [ok, err] = send({{"host", "127.0.0.1"},
+                           {"port", srv.port()},
+                           {"use_tls", false},
+                           {"from_email", " velorin@dist.test "},
+                           {"password", "secret"}},
                           " support@example.test ");
     ASSERT_TRUE(ok) << err;
     EXPECT_EQ(err, "");
     ASSERT_TRUE(srv.wait_for_event("quit"));
-    EXPECT_EQ(srv.event_names(), (std::vector<std::string>{"ehlo", "mail", "rcpt", "data", "quit"}));
+    EXPECT_EQ(srv.event_names(),
+              (std::vector<std::string>{"ehlo", "mail", "rcpt", "data", "quit"}));
     auto mail = of(srv, "mail").at(0);
     EXPECT_EQ(mail["address"], "velorin@dist.test");
     EXPECT_FALSE(mail["tls"].get<bool>());
@@ -151,8 +160,10 @@ TEST_F(FallbackMailer, PlainExchangeDeliversTheWholeMessage) {
 TEST_F(FallbackMailer, WithoutPngOnlyTheTextPartIsSent) {
     SmtpServer srv(SmtpServer::Options{});
     ASSERT_TRUE(srv.started()) << srv.error();
-    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", std::to_string(srv.port())},
-                           {"use_tls", nullptr}, {"from_email", "a@dist.test"}},
+    auto [ok, err] = send({{"host", "127.0.0.1"},
+                           {"port", std::to_string(srv.port())},
+                           {"use_tls", nullptr},
+                           {"from_email", "a@dist.test"}},
                           "support@example.test", {});
     ASSERT_TRUE(ok) << err;
     const auto msgs = srv.parsed_messages();
@@ -162,11 +173,14 @@ TEST_F(FallbackMailer, WithoutPngOnlyTheTextPartIsSent) {
 }
 
 TEST_F(FallbackMailer, UserAloneGivesStartTlsLoginAndUserAsSender) {
-    SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::StartTls).login("agent@dist.test", " p w "));
+    SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::StartTls)
+                       .login("agent@dist.test", " p w "));
     ASSERT_TRUE(srv.started()) << srv.error();
     ScopedCa ca(srv.cert_file());
     // Only host and user (plus the test port): STARTTLS is on by default.
-    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"user", " agent@dist.test "},
+    auto [ok, err] = send({{"host", "127.0.0.1"},
+                           {"port", srv.port()},
+                           {"user", " agent@dist.test "},
                            {"password", " p w "}});
     ASSERT_TRUE(ok) << err;
     ASSERT_TRUE(srv.wait_for_event("quit"));
@@ -186,8 +200,11 @@ TEST_F(FallbackMailer, UseSslWithAnotherPortIsHandledAsStartTls) {
     SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::StartTls));
     ASSERT_TRUE(srv.started()) << srv.error();
     ScopedCa ca(srv.cert_file());
-    auto [ok, err] = send({{"host", "localhost"}, {"port", srv.port()}, {"use_ssl", true},
-                           {"use_tls", true}, {"from_email", "a@dist.test"}});
+    auto [ok, err] = send({{"host", "localhost"},
+                           {"port", srv.port()},
+                           {"use_ssl", true},
+                           {"use_tls", true},
+                           {"from_email", "a@dist.test"}});
     ASSERT_TRUE(ok) << err;
     const auto ehlo = of(srv, "ehlo");
     ASSERT_EQ(ehlo.size(), 2u);
@@ -197,8 +214,12 @@ TEST_F(FallbackMailer, UseSslWithAnotherPortIsHandledAsStartTls) {
 TEST_F(FallbackMailer, PlainLoginWhenNoTlsIsAsked) {
     SmtpServer srv(SmtpServer::Options().login("agent", "pw"));
     ASSERT_TRUE(srv.started()) << srv.error();
-    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"use_tls", false},
-                           {"use_ssl", false}, {"user", "agent"}, {"password", "pw"},
+    auto [ok, err] = send({{"host", "127.0.0.1"},
+                           {"port", srv.port()},
+                           {"use_tls", false},
+                           {"use_ssl", false},
+                           {"user", "agent"},
+                           {"password", "pw"},
                            {"from_email", "a@dist.test"}});
     ASSERT_TRUE(ok) << err;
     const auto auth = of(srv, "auth");
@@ -209,8 +230,12 @@ TEST_F(FallbackMailer, PlainLoginWhenNoTlsIsAsked) {
 TEST_F(FallbackMailer, EmptyUserMeansNoLoginWhateverThePassword) {
     SmtpServer srv(SmtpServer::Options().login("agent", "pw"));
     ASSERT_TRUE(srv.started()) << srv.error();
-    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"use_tls", false},
-                           {"user", "   "}, {"password", "pw"}, {"from_email", "a@dist.test"}});
+    auto [ok, err] = send({{"host", "127.0.0.1"},
+                           {"port", srv.port()},
+                           {"use_tls", false},
+                           {"user", "   "},
+                           {"password", "pw"},
+                           {"from_email", "a@dist.test"}});
     ASSERT_TRUE(ok) << err;
     EXPECT_TRUE(of(srv, "auth").empty());
 }
@@ -218,7 +243,8 @@ TEST_F(FallbackMailer, EmptyUserMeansNoLoginWhateverThePassword) {
 TEST_F(FallbackMailer, StartTlsAskedButNotOfferedFails) {
     SmtpServer srv(SmtpServer::Options{});
     ASSERT_TRUE(srv.started()) << srv.error();
-    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"from_email", "a@dist.test"}});
+    auto [ok, err] =
+        send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"from_email", "a@dist.test"}});
     EXPECT_FALSE(ok);
     EXPECT_FALSE(err.empty());
     EXPECT_TRUE(of(srv, "mail").empty());
@@ -229,16 +255,19 @@ TEST_F(FallbackMailer, CertificateIsVerified) {
         SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::StartTls));
         ASSERT_TRUE(srv.started()) << srv.error();
         ScopedCa ca("");
-        auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"from_email", "a@dist.test"}});
+        auto [ok, err] =
+            send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"from_email", "a@dist.test"}});
         EXPECT_FALSE(ok);
         EXPECT_FALSE(err.empty());
         EXPECT_TRUE(of(srv, "mail").empty());
     }
     {  // Trusted, but issued for another host name.
-        SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::StartTls).cert_for("DNS:mail.other.test"));
+        SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::StartTls)
+                           .cert_for("DNS:mail.other.test"));
         ASSERT_TRUE(srv.started()) << srv.error();
         ScopedCa ca(srv.cert_file());
-        auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"from_email", "a@dist.test"}});
+        auto [ok, err] =
+            send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"from_email", "a@dist.test"}});
         EXPECT_FALSE(ok);
         EXPECT_TRUE(of(srv, "mail").empty());
     }
@@ -247,7 +276,9 @@ TEST_F(FallbackMailer, CertificateIsVerified) {
 TEST_F(FallbackMailer, RefusalsAreReportedWithoutLeakingThePassword) {
     SmtpServer srv(SmtpServer::Options().login("agent", "right").refusing("nobody@example.test"));
     ASSERT_TRUE(srv.started()) << srv.error();
-    const Json base = {{"host", "127.0.0.1"}, {"port", srv.port()}, {"use_tls", false},
+    const Json base = {{"host", "127.0.0.1"},
+                       {"port", srv.port()},
+                       {"use_tls", false},
                        {"from_email", "a@dist.test"}};
     {
         Json cfg = base;
@@ -272,8 +303,8 @@ TEST_F(FallbackMailer, ImplicitTlsOnPort465) {
     SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::ImplicitTls).on_port(465));
     if (!srv.started()) GTEST_SKIP() << "cannot listen on 127.0.0.1:465 here: " << srv.error();
     ScopedCa ca(srv.cert_file());
-    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", 465}, {"use_ssl", true},
-                           {"from_email", "a@dist.test"}});
+    auto [ok, err] = send(
+        {{"host", "127.0.0.1"}, {"port", 465}, {"use_ssl", true}, {"from_email", "a@dist.test"}});
     ASSERT_TRUE(ok) << err;
     const auto ehlo = of(srv, "ehlo");
     ASSERT_EQ(ehlo.size(), 1u);

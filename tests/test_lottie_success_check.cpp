@@ -1,8 +1,8 @@
 #include <QImage>
 #include <QPainter>
 
-#include <cstdlib>
 #include <QString>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,7 +41,7 @@ Json composition(int w = 100, int h = 100) {
 }
 
 class LottieFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_success_check_for_tests();
         set_resource_dir_for_tests(QString::fromStdString(dir_.path().string()));
@@ -50,12 +50,16 @@ protected:
         set_resource_dir_for_tests(QString());
         reset_success_check_for_tests();
     }
-    void write(const std::string& text) { test::write_file(dir_ / "assets" / "success_check.json", text); }
+    void write(const std::string& text) {
+        test::write_file(dir_ / "assets" / "success_check.json", text);
+    }
 
     test::TempDir dir_;
 };
 
-bool is_white(QRgb c) { return qRed(c) > 240 && qGreen(c) > 240 && qBlue(c) > 240; }
+bool is_white(QRgb c) {
+    return qRed(c) > 240 && qGreen(c) > 240 && qBlue(c) > 240;
+}
 
 }  // namespace
 
@@ -69,8 +73,8 @@ TEST(LottieInterpolation, ScaleKeyframesAreLinearAndHeldOutside) {
 }
 
 TEST(LottieInterpolation, SameTimeKeyframesMakeAJump) {
-    const std::vector<Keyframe> kfs = {{0, {0, 0, 0}}, {10, {50, 50, 50}}, {10, {80, 80, 80}},
-                                       {20, {100, 100, 100}}};
+    const std::vector<Keyframe> kfs = {
+        {0, {0, 0, 0}}, {10, {50, 50, 50}}, {10, {80, 80, 80}}, {20, {100, 100, 100}}};
     EXPECT_DOUBLE_EQ(lottie_detail::eval_scale(kfs, 5)[0], 25);
     EXPECT_DOUBLE_EQ(lottie_detail::eval_scale(kfs, 15)[0], 90);
 }
@@ -170,9 +174,11 @@ TEST_F(LottieFile, ReadFailuresAreRetriedOnTheNextCall) {
 
 TEST_F(LottieFile, FilesOutsideTheSubsetFailAndStayFailed) {
     const std::vector<std::function<void(Json&)>> breakers = {
-        [](Json& d) { d["layers"][0]["shapes"][1]["e"]["k"][1].erase("s"); },   // keyframe without s
-        [](Json& d) { d["layers"][1]["ks"]["p"] = {{"a", 1}, {"k", Json::array()}}; },  // moving
-        [](Json& d) { d["layers"][0]["shapes"][1]["e"]["k"] = 50; },            // trim not keyframes
+        [](Json& d) { d["layers"][0]["shapes"][1]["e"]["k"][1].erase("s"); },  // keyframe without s
+        [](Json& d) {
+            d["layers"][1]["ks"]["p"] = {{"a", 1}, {"k", Json::array()}};
+        },                                                            // moving
+        [](Json& d) { d["layers"][0]["shapes"][1]["e"]["k"] = 50; },  // trim not keyframes
         [](Json& d) { d.erase("w"); },
         [](Json& d) { d.erase("layers"); },
     };
@@ -198,7 +204,7 @@ TEST(LottieShippedFile, DrawsAGreenDiscWithAWhiteCheck) {
     EXPECT_EQ(success_check_fps(), 30.0);
     EXPECT_TRUE(is_white(frames->front().pixel(56, 56)));  // nothing yet
     const QImage last = frames->back();
-    const QRgb edge = last.pixel(56, 20);                   // inside the disc, off the check
+    const QRgb edge = last.pixel(56, 20);  // inside the disc, off the check
     EXPECT_NEAR(qRed(edge), 0x16, 4);
     EXPECT_NEAR(qGreen(edge), 0xa3, 4);
     EXPECT_NEAR(qBlue(edge), 0x4a, 4);

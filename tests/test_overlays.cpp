@@ -68,7 +68,7 @@ const QString kAppDir = QStringLiteral(VELORIN2_SOURCE_DIR "/app");
 
 // A stand-alone window with an overlay container, as the ticket window has.
 class Cards : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_resource_dir_for_tests(kAppDir);
         window.resize(620, 600);
@@ -150,7 +150,9 @@ TEST(SpinnerFrame, ArcsWhereTheAnglesSay) {
     EXPECT_TRUE(near(f.pixel(50, 50 + 35), orange));
     // 300° (upper right) is only track.
     const double a = 300 * M_PI / 180;
-    EXPECT_TRUE(near(f.pixel(50 + static_cast<int>(36 * std::cos(a)), 50 + static_cast<int>(36 * std::sin(a))), track));
+    EXPECT_TRUE(near(
+        f.pixel(50 + static_cast<int>(36 * std::cos(a)), 50 + static_cast<int>(36 * std::sin(a))),
+        track));
 }
 
 TEST(PhoneIcon, SizeAndLineColour) {
@@ -178,7 +180,8 @@ TEST_F(Cards, SuccessCardTextsAndWarning) {
     };
     const std::vector<Case> cases = {
         {{"55", "Panne imprimante", "votre organisation", true, ""},
-         {QStringLiteral("Demande envoyée"), QStringLiteral("Votre ticket Panne imprimante\na été créé."),
+         {QStringLiteral("Demande envoyée"),
+          QStringLiteral("Votre ticket Panne imprimante\na été créé."),
           QStringLiteral("N° ticket créé : 55"),
           QStringLiteral("L'équipe de votre organisation vous contactera dès que possible.")},
          "success"},
@@ -250,7 +253,8 @@ TEST_F(Cards, DegradedCardNamesTheRequestTypeWhenThereIsOne) {
     shot(&window, "degraded");
     overlays->show_degraded_success("");
     settle();
-    EXPECT_EQ(texts(overlays->card()), (QStringList{QStringLiteral("Demande envoyée par e-mail"), lines}));
+    EXPECT_EQ(texts(overlays->card()),
+              (QStringList{QStringLiteral("Demande envoyée par e-mail"), lines}));
     EXPECT_TRUE(overlays->countdown_running());
 }
 
@@ -280,11 +284,12 @@ TEST_F(Cards, MissingAnimationLeavesAnEmptySpace) {
 TEST_F(Cards, NoInternetCardShowsTheHotline) {
     overlays->show_no_internet("01 23 45 67 89");
     settle();
-    EXPECT_EQ(texts(overlays->card()),
-              (QStringList{QStringLiteral("Aucune connexion Internet"),
-                           QStringLiteral("Pas d'accès à Internet disponible\nVérifiez votre connexion "
-                                          "et appelez la hotline."),
-                           QStringLiteral("01 23 45 67 89")}));
+    EXPECT_EQ(
+        texts(overlays->card()),
+        (QStringList{QStringLiteral("Aucune connexion Internet"),
+                     QStringLiteral("Pas d'accès à Internet disponible\nVérifiez votre connexion "
+                                    "et appelez la hotline."),
+                     QStringLiteral("01 23 45 67 89")}));
     // Picture fitted into 150 × 150 and the 36 px phone pictogram.
     QList<QSize> images;
     for (QLabel* l : overlays->card()->findChildren<QLabel*>())
@@ -312,14 +317,16 @@ TEST_F(Cards, NoInternetCardShowsTheHotline) {
 namespace {
 
 class WindowFlow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(srv.ok());
         set_resource_dir_for_tests(kAppDir);
         MainWindow::set_screen_size_for_tests(QSize(1280, 720));
-        cfg->set("buttons", Json::array({{{"id", 101}, {"label", "Panne"}, {"is_active", true}},
-                                         {{"id", 102}, {"label", "Autre"}, {"action_type", "foo"},
-                                          {"is_active", true}}}));
+        cfg->set(
+            "buttons",
+            Json::array(
+                {{{"id", 101}, {"label", "Panne"}, {"is_active", true}},
+                 {{"id", 102}, {"label", "Autre"}, {"action_type", "foo"}, {"is_active", true}}}));
         cfg->set("distributor_name", "Marivane Informatique");
         cfg->set("hotline_offline", {{"phone", "01 23 45 67 89"}});
         cfg->set("fallback_smtp", {{"host", "127.0.0.1"}});
@@ -399,9 +406,10 @@ TEST_F(WindowFlow, ErrorGivesTheFormBackAndASecondClickStartsAFreshCard) {
     window->_submit(button(1));  // action_type "foo", SMTP host but no recipient
     ASSERT_TRUE(wait_for([&] { return controls_enabled(); }));
     const QString status = window->status_label()->text();
-    EXPECT_TRUE(status.startsWith(QStringLiteral("❌  Erreur : action_type non supporté: foo\n\n"
-                                                 "Le mode dégradé n’est pas utilisable : renseignez "
-                                                 "l’e-mail de secours du bouton")))
+    EXPECT_TRUE(
+        status.startsWith(QStringLiteral("❌  Erreur : action_type non supporté: foo\n\n"
+                                         "Le mode dégradé n’est pas utilisable : renseignez "
+                                         "l’e-mail de secours du bouton")))
         << status.toStdString();
     EXPECT_FALSE(window->overlay_container()->isVisible());
     EXPECT_EQ(window->_get_desc(), "Écran noir");

@@ -21,7 +21,8 @@ namespace {
 
 // A valid 1×1 PNG, base64.
 const std::string kPngB64 =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg"
+    "==";
 
 const std::string kHintBoth =
     "Le mode dégradé n’est pas utilisable : renseignez l’e-mail de secours du bouton (admin → "
@@ -34,7 +35,7 @@ const std::string kHintRecipient =
     "du logiciel ou attendez la synchro).";
 
 class Submission : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(srv_.ok());
         cfg_ = std::make_shared<ConfigManager>(tmp_.path() / "Velorin2");
@@ -70,7 +71,8 @@ protected:
 
 TEST(ActionType, FollowsActionTypeThenBehavior) {
     const std::vector<std::pair<Json, std::string>> cases = {
-        {{{"action_type", "create_odoo_activity"}, {"behavior", "generic"}}, "create_odoo_activity"},
+        {{{"action_type", "create_odoo_activity"}, {"behavior", "generic"}},
+         "create_odoo_activity"},
         {{{"action_type", " Foo "}}, " Foo "},
         {{{"action_type", ""}, {"behavior", "Odoo_Activity "}}, "create_odoo_activity"},
         {{{"behavior", " GENERIC"}}, "send_generic_request"},
@@ -98,8 +100,8 @@ TEST_F(Submission, PayloadFieldsOrderAndTypes) {
 
     cfg_->set("distributor_id", nullptr);
     ctx_.screenshot_b64.clear();
-    p = submission::build_ticket_payload(ctx_, {{"id", 0}, {"technical_id", "btn-x"},
-                                                {"ticket_type_value", nullptr}}, "D", "F");
+    p = submission::build_ticket_payload(
+        ctx_, {{"id", 0}, {"technical_id", "btn-x"}, {"ticket_type_value", nullptr}}, "D", "F");
     EXPECT_EQ(p["distributor_id"], 0);
     EXPECT_TRUE(p["ticket_type"].is_null());
     EXPECT_EQ(p["button_technical_id"], "btn-x");
@@ -167,7 +169,8 @@ TEST_F(Submission, JsonRefusalThenSilentFallbackKeepsTheMarker) {
     EXPECT_NE(out.error.find(kHintBoth), std::string::npos) << out.error;
     const Json tickets = srv_.received("/create-ticket");
     ASSERT_GE(tickets.size(), 1u);
-    EXPECT_EQ(tickets[0]["body"]["description"].get<std::string>().rfind("[REQUETE GENERIQUE]\n", 0), 0u);
+    EXPECT_EQ(
+        tickets[0]["body"]["description"].get<std::string>().rfind("[REQUETE GENERIQUE]\n", 0), 0u);
 }
 
 TEST_F(Submission, NoAnswerAndNoNetworkShowsTheHotline) {
@@ -189,10 +192,14 @@ TEST_F(Submission, UnknownActionTypeNamesTheMissingRecipient) {
 TEST_F(Submission, DegradedModeMailsTheRequestWithTheCapture) {
     test::SmtpServer smtp(test::SmtpServer::Options{});
     ASSERT_TRUE(smtp.started()) << smtp.error();
-    cfg_->set("fallback_smtp", {{"host", " 127.0.0.1 "}, {"port", smtp.port()}, {"use_tls", false},
+    cfg_->set("fallback_smtp", {{"host", " 127.0.0.1 "},
+                                {"port", smtp.port()},
+                                {"use_tls", false},
                                 {"from_email", "velorin@dist.test"}});
     srv_.set_failure("/create-ticket", "success_false");
-    Outcome out = run({{"id", 1}, {"name", " Imprimante "}, {"fallback_email", " "},
+    Outcome out = run({{"id", 1},
+                       {"name", " Imprimante "},
+                       {"fallback_email", " "},
                        {"degraded_email", "support@dist.test"}});
     ASSERT_EQ(out.kind, Outcome::Kind::DegradedSuccess) << out.error;
     const auto msgs = smtp.parsed_messages();
@@ -200,9 +207,10 @@ TEST_F(Submission, DegradedModeMailsTheRequestWithTheCapture) {
     EXPECT_EQ(msgs[0]["to"], "support@dist.test");
     EXPECT_EQ(msgs[0]["subject"], "[Velorin2 — mode dégradé] Imprimante — C1001 — Zoé");
     ASSERT_EQ(msgs[0]["parts"].size(), 2u);
-    const std::string body = QByteArray::fromBase64(QByteArray::fromStdString(
-                                 msgs[0]["parts"][0]["payload_b64"].get<std::string>()))
-                                 .toStdString();
+    const std::string body =
+        QByteArray::fromBase64(
+            QByteArray::fromStdString(msgs[0]["parts"][0]["payload_b64"].get<std::string>()))
+            .toStdString();
     EXPECT_EQ(body,
               "Bouton : Imprimante\nCode client : C1001\nPrénom : Zoé\nPoste : POSTE-01\n\n"
               "--- Description ---\nÉcran noir\nDepuis ce matin\n");
@@ -214,7 +222,9 @@ TEST_F(Submission, DegradedModeWithoutCaptureAndWithAFailingServer) {
     ctx_.screenshot_b64.clear();
     test::SmtpServer smtp(test::SmtpServer::Options{});
     ASSERT_TRUE(smtp.started()) << smtp.error();
-    cfg_->set("fallback_smtp", {{"host", "127.0.0.1"}, {"port", smtp.port()}, {"use_tls", false},
+    cfg_->set("fallback_smtp", {{"host", "127.0.0.1"},
+                                {"port", smtp.port()},
+                                {"use_tls", false},
                                 {"from_email", "velorin@dist.test"}});
     fail_all("/create-ticket", "/create_ticket.php", "invalid_json");
     Outcome out = run({{"id", 1}, {"fallbackEmail", "support@dist.test"}});
@@ -222,7 +232,9 @@ TEST_F(Submission, DegradedModeWithoutCaptureAndWithAFailingServer) {
     ASSERT_EQ(smtp.parsed_messages().size(), 1u);
     EXPECT_EQ(smtp.parsed_messages()[0]["parts"].size(), 1u);
 
-    cfg_->set("fallback_smtp", {{"host", "127.0.0.1"}, {"port", 9}, {"use_tls", false},
+    cfg_->set("fallback_smtp", {{"host", "127.0.0.1"},
+                                {"port", 9},
+                                {"use_tls", false},
                                 {"from_email", "velorin@dist.test"}});
     out = run({{"id", 1}, {"fallbackEmail", "support@dist.test"}});
     EXPECT_EQ(out.kind, Outcome::Kind::Error);
@@ -239,8 +251,10 @@ TEST(SubmissionTexts, ErrorForUser) {
     const std::string offline = "Action impossible (hors ligne ou API indisponible).";
     EXPECT_EQ(submission::_api_error_for_user(nullptr), offline);
     EXPECT_EQ(submission::_api_error_for_user(Json::object()), offline);
-    EXPECT_EQ(submission::_api_error_for_user({{"error", "  "}, {"_vlr_api_json_ok", true}}), offline);
-    EXPECT_EQ(submission::_api_error_for_user({{"error", " Code client inconnu. "}}), "Code client inconnu.");
+    EXPECT_EQ(submission::_api_error_for_user({{"error", "  "}, {"_vlr_api_json_ok", true}}),
+              offline);
+    EXPECT_EQ(submission::_api_error_for_user({{"error", " Code client inconnu. "}}),
+              "Code client inconnu.");
 }
 
 TEST(SubmissionTexts, SuccessSummaryAndHotline) {
@@ -249,9 +263,9 @@ TEST(SubmissionTexts, SuccessSummaryAndHotline) {
     EXPECT_EQ(s.button_name, "Panne");
     EXPECT_EQ(s.organisation, "votre organisation");
     EXPECT_TRUE(s.screenshot_attached);
-    s = submission::summarize_success(Json::object(),
-                                      {{"ticket_id", 9}, {"activity_id", 55},
-                                       {"screenshot_attached", false}}, "Marivane");
+    s = submission::summarize_success(
+        Json::object(), {{"ticket_id", 9}, {"activity_id", 55}, {"screenshot_attached", false}},
+        "Marivane");
     EXPECT_EQ(s.ticket_number, "9");
     EXPECT_EQ(s.button_name, "Demande");
     EXPECT_EQ(s.organisation, "Marivane");

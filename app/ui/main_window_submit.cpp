@@ -59,16 +59,26 @@ void MainWindow::_submit(const values::Json& button) {
         post_to_ui(self, [out, button](MainWindow& window) {
             using Kind = submission::Outcome::Kind;
             switch (out.kind) {
-                case Kind::Success: window._success(button, out.result); break;
-                case Kind::DegradedSuccess: window._success_email_degraded(button); break;
-                case Kind::NoInternet: window._show_no_internet_overlay(); break;
-                case Kind::Error: window._error(out.error); break;
+                case Kind::Success:
+                    window._success(button, out.result);
+                    break;
+                case Kind::DegradedSuccess:
+                    window._success_email_degraded(button);
+                    break;
+                case Kind::NoInternet:
+                    window._show_no_internet_overlay();
+                    break;
+                case Kind::Error:
+                    window._error(out.error);
+                    break;
             }
         });
     }).detach();
 }
 
-void MainWindow::_show_sending_overlay() { overlays()->show_sending(); }
+void MainWindow::_show_sending_overlay() {
+    overlays()->show_sending();
+}
 
 void MainWindow::_success(const values::Json& button, const values::Json& result) {
     const std::string organisation =
@@ -91,11 +101,15 @@ void MainWindow::_error(const std::string& text) {
     _restore_action_ui();
 }
 
-void MainWindow::_restore_action_ui() { set_controls_enabled(*this, true); }
+void MainWindow::_restore_action_ui() {
+    set_controls_enabled(*this, true);
+}
 
 void MainWindow::_hide_overlay() {
-    if (overlays_) overlays_->hide();
-    else if (overlay_container()) overlay_container()->hide();
+    if (overlays_)
+        overlays_->hide();
+    else if (overlay_container())
+        overlay_container()->hide();
 }
 
 void MainWindow::_stop_success_countdown() {

@@ -21,7 +21,9 @@
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // A label of `px` pixels; with `wrap` > 0 it wraps at that width (its natural width otherwise).
 QLabel* make_label(const QString& text, int px, bool bold, const char* color, int wrap = 0) {
@@ -84,7 +86,9 @@ QFrame* flat_box(int w, int h, const char* color, int radius) {
 }
 
 // Angle in degrees measured clockwise on screen from three o'clock, as Qt's 1/16 degrees.
-int qt_angle(double clockwise_degrees) { return static_cast<int>(std::lround(-clockwise_degrees * 16)); }
+int qt_angle(double clockwise_degrees) {
+    return static_cast<int>(std::lround(-clockwise_degrees * 16));
+}
 
 }  // namespace
 
@@ -105,13 +109,25 @@ TicketOverlays::TicketOverlays(QWidget* window, QFrame* container,
 
 TicketOverlays::~TicketOverlays() = default;
 
-bool TicketOverlays::sending_running() const { return sending_timer_->isActive(); }
-bool TicketOverlays::countdown_running() const { return countdown_timer_->isActive(); }
-bool TicketOverlays::check_running() const { return check_timer_->isActive(); }
+bool TicketOverlays::sending_running() const {
+    return sending_timer_->isActive();
+}
+bool TicketOverlays::countdown_running() const {
+    return countdown_timer_->isActive();
+}
+bool TicketOverlays::check_running() const {
+    return check_timer_->isActive();
+}
 
-void TicketOverlays::stop_sending() { sending_timer_->stop(); }
-void TicketOverlays::stop_countdown() { countdown_timer_->stop(); }
-void TicketOverlays::stop_check() { check_timer_->stop(); }
+void TicketOverlays::stop_sending() {
+    sending_timer_->stop();
+}
+void TicketOverlays::stop_countdown() {
+    countdown_timer_->stop();
+}
+void TicketOverlays::stop_check() {
+    check_timer_->stop();
+}
 
 void TicketOverlays::hide() {
     stop_sending();
@@ -129,7 +145,8 @@ void TicketOverlays::hide() {
 void TicketOverlays::clear_container() {
     if (!container_) return;
     // Later, not now: the card's own OK button may be the one that asked for this.
-    for (QWidget* child : container_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    for (QWidget* child :
+         container_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         child->hide();
         child->deleteLater();
     }
@@ -171,11 +188,13 @@ void TicketOverlays::show_sending() {
     hide();
     QFrame* card = new_card(16, theme::OVERLAY_SENDING_BORDER);
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
-    add(layout, make_label(QStringLiteral("Envoi de votre demande"), 19, true, theme::OVERLAY_SENDING_TITLE),
+    add(layout,
+        make_label(QStringLiteral("Envoi de votre demande"), 19, true,
+                   theme::OVERLAY_SENDING_TITLE),
         26, 4, 36);
     add(layout,
-        make_label(QStringLiteral("Connexion au serveur et transmission des données…"), 12,
-                   false, theme::TEXT_SECONDARY, 320),
+        make_label(QStringLiteral("Connexion au serveur et transmission des données…"), 12, false,
+                   theme::TEXT_SECONDARY, 320),
         0, 10, 36);
     spinner_image_ = loading_spinner_frame(kSpinnerPx, 0, 0);
     spinner_label_ = image_label(spinner_image_, kSpinnerPx, kSpinnerPx);
@@ -185,8 +204,9 @@ void TicketOverlays::show_sending() {
     progress_label_->setMinimumWidth(QFontMetrics(progress_label_->font())
                                          .horizontalAdvance(QStringLiteral("Envoi en cours...")));
     add(layout, progress_label_, 0, 6, 36);
-    add(layout, make_label(QStringLiteral("Vous pouvez laisser cette fenêtre ouverte."), 11,
-                           false, theme::HINT),
+    add(layout,
+        make_label(QStringLiteral("Vous pouvez laisser cette fenêtre ouverte."), 11, false,
+                   theme::HINT),
         0, 26, 36);
     start_sending_animation();
 }
@@ -212,7 +232,8 @@ void TicketOverlays::sending_tick() {
     ++ticks_;
     if (ticks_ % 7 == 0 && progress_label_) {
         const int dots = (ticks_ / 7) % 3 + 1;
-        progress_label_->setText(QStringLiteral("Envoi en cours") + QString(dots, QLatin1Char('.')));
+        progress_label_->setText(QStringLiteral("Envoi en cours") +
+                                 QString(dots, QLatin1Char('.')));
     }
     sending_timer_->start(kSendingTickMs);
 }
@@ -233,11 +254,14 @@ QImage TicketOverlays::loading_spinner_frame(int size, double main_angle, double
         const QRectF box(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
         p.setPen(QPen(QColor(QLatin1String(color)), width, Qt::SolidLine, Qt::FlatCap));
         p.setBrush(Qt::NoBrush);
-        if (span >= 360) p.drawEllipse(box);
-        else p.drawArc(box, qt_angle(from), qt_angle(span));
+        if (span >= 360)
+            p.drawEllipse(box);
+        else
+            p.drawArc(box, qt_angle(from), qt_angle(span));
     };
     arc(MainWindow::_BRAND_ORANGE_TRACK, std::max(static_cast<int>(3.8 * kScale), 3), 0, 360);
-    arc(MainWindow::_BRAND_ORANGE_SOFT, std::max(static_cast<int>(3.2 * kScale), 3), second_angle, 105);
+    arc(MainWindow::_BRAND_ORANGE_SOFT, std::max(static_cast<int>(3.2 * kScale), 3), second_angle,
+        105);
     arc(MainWindow::_BRAND_ORANGE, std::max(static_cast<int>(5.0 * kScale), 4), main_angle, 278);
     p.end();
     return lanczos_resize(canvas, size, size);
@@ -270,12 +294,16 @@ void TicketOverlays::show_success(const Success& info) {
         10, 6, 24);
     if (!info.screenshot_attached) {
         QString text = QStringLiteral("Capture d'écran non jointe.");
-        if (!info.screenshot_error.empty()) text += QStringLiteral(" (%1)").arg(q(info.screenshot_error));
+        if (!info.screenshot_error.empty())
+            text += QStringLiteral(" (%1)").arg(q(info.screenshot_error));
         add(layout, make_label(text, 11, false, theme::TEXT_WARNING_DARK, 360), 0, 6, 24);
     }
-    QPushButton* ok = make_button(QStringLiteral("OK"), 120, 36, theme::CONFIRM, theme::CONFIRM_HOVER);
+    QPushButton* ok =
+        make_button(QStringLiteral("OK"), 120, 36, theme::CONFIRM, theme::CONFIRM_HOVER);
     ok->setObjectName(QStringLiteral("overlayOk"));
-    connect(ok, &QPushButton::clicked, this, [this] { if (close_window_) close_window_(); });
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (close_window_) close_window_();
+    });
     add(layout, ok, 4, 10);
     add_countdown_bar(layout, 12);
 }
@@ -301,9 +329,12 @@ void TicketOverlays::show_degraded_success(const std::string& button_name) {
             make_label(QStringLiteral("Type de demande : %1").arg(q(button_name)), 12, false,
                        theme::TEXT_SECONDARY),
             10, 0, 24);
-    QPushButton* ok = make_button(QStringLiteral("OK"), 120, 36, theme::CONFIRM, theme::CONFIRM_HOVER);
+    QPushButton* ok =
+        make_button(QStringLiteral("OK"), 120, 36, theme::CONFIRM, theme::CONFIRM_HOVER);
     ok->setObjectName(QStringLiteral("overlayOk"));
-    connect(ok, &QPushButton::clicked, this, [this] { if (close_window_) close_window_(); });
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (close_window_) close_window_();
+    });
     add(layout, ok, 18, 18);
     add_countdown_bar(layout, 16);
 }
@@ -395,12 +426,14 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
         add(layout, image_label(no_internet_picture_, fit.width(), fit.height()), 18, 10);
         title_above = 0;
     }
-    add(layout, make_label(QStringLiteral("Aucune connexion Internet"), 18, true,
-                           MainWindow::_HOTLINE_ORANGE),
+    add(layout,
+        make_label(QStringLiteral("Aucune connexion Internet"), 18, true,
+                   MainWindow::_HOTLINE_ORANGE),
         title_above, 6, 28);
     auto* rule = new QFrame();
     rule->setFixedHeight(1);
-    rule->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(QLatin1String(theme::OVERLAY_RULE)));
+    rule->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(QLatin1String(theme::OVERLAY_RULE)));
     layout->addSpacing(4);
     auto* rule_row = new QHBoxLayout();
     rule_row->setContentsMargins(28, 0, 28, 0);
@@ -415,9 +448,10 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
 
     auto* block = new QFrame();
     block->setObjectName(QStringLiteral("phoneBlock"));
-    block->setStyleSheet(QStringLiteral("QFrame#phoneBlock { background: %1; border: 1px solid %2;"
-                                        " border-radius: 10px; }")
-                             .arg(QLatin1String(theme::BACKGROUND), QLatin1String(theme::SEPARATOR)));
+    block->setStyleSheet(
+        QStringLiteral("QFrame#phoneBlock { background: %1; border: 1px solid %2;"
+                       " border-radius: 10px; }")
+            .arg(QLatin1String(theme::BACKGROUND), QLatin1String(theme::SEPARATOR)));
     auto* row = new QHBoxLayout(block);
     row->setContentsMargins(16, 14, 16, 14);
     row->setSpacing(0);
@@ -438,10 +472,12 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
     layout->addLayout(block_row);
     layout->addSpacing(16);
 
-    QPushButton* close = make_button(QStringLiteral("Fermer"), 140, 36, theme::TEXT_SECONDARY,
-                                     theme::NEUTRAL_HOVER);
+    QPushButton* close =
+        make_button(QStringLiteral("Fermer"), 140, 36, theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER);
     close->setObjectName(QStringLiteral("overlayClose"));
-    connect(close, &QPushButton::clicked, this, [this] { if (close_window_) close_window_(); });
+    connect(close, &QPushButton::clicked, this, [this] {
+        if (close_window_) close_window_();
+    });
     add(layout, close, 0, 20);
 }
 

@@ -17,7 +17,6 @@ class QTimer;
 class QVBoxLayout;
 class QWidget;
 
-
 class TicketOverlays : public QObject {
     Q_OBJECT
 

@@ -11,13 +11,18 @@
 namespace test {
 namespace {
 
-QString qs(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+QString qs(const std::filesystem::path& p) {
+    return QString::fromStdString(p.string());
+}
 
 const char* mode_name(SmtpServer::Mode mode) {
     switch (mode) {
-        case SmtpServer::Mode::StartTls: return "starttls";
-        case SmtpServer::Mode::ImplicitTls: return "ssl";
-        default: return "plain";
+        case SmtpServer::Mode::StartTls:
+            return "starttls";
+        case SmtpServer::Mode::ImplicitTls:
+            return "ssl";
+        default:
+            return "plain";
     }
 }
 
@@ -28,10 +33,14 @@ SmtpServer::SmtpServer(Options options) : options_(std::move(options)) {
     if (options_.mode != Mode::Plain && !make_certificate(options_.cert_names)) return;
 
     QStringList args{QStringLiteral(VELORIN2_SOURCE_DIR "/tests/support/smtp_server.py"),
-                     QStringLiteral("--mode"), QString::fromLatin1(mode_name(options_.mode)),
-                     QStringLiteral("--port"), QString::number(options_.port),
-                     QStringLiteral("--events"), qs(dir_ / "events.jsonl"),
-                     QStringLiteral("--outdir"), qs(dir_ / "out")};
+                     QStringLiteral("--mode"),
+                     QString::fromLatin1(mode_name(options_.mode)),
+                     QStringLiteral("--port"),
+                     QString::number(options_.port),
+                     QStringLiteral("--events"),
+                     qs(dir_ / "events.jsonl"),
+                     QStringLiteral("--outdir"),
+                     qs(dir_ / "out")};
     if (options_.mode != Mode::Plain)
         args << QStringLiteral("--cert") << qs(dir_ / "cert.pem") << QStringLiteral("--key")
              << qs(dir_ / "key.pem");
@@ -79,15 +88,15 @@ SmtpServer::~SmtpServer() {
 bool SmtpServer::make_certificate(const std::string& names) {
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-keyout"), qs(dir_ / "key.pem"), QStringLiteral("-out"),
-                   qs(dir_ / "cert.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=velorin2-test"),
-                   QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=") + QString::fromStdString(names)});
+    openssl.start(
+        QStringLiteral("openssl"),
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+         QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+         QStringLiteral("-keyout"), qs(dir_ / "key.pem"), QStringLiteral("-out"),
+         qs(dir_ / "cert.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+         QStringLiteral("-subj"), QStringLiteral("/CN=velorin2-test"), QStringLiteral("-addext"),
+         QStringLiteral("subjectAltName=") + QString::fromStdString(names)});
     if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) {
         error_ = "openssl: " + openssl.readAll().toStdString();
         return false;

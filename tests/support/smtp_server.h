@@ -14,21 +14,38 @@ class QProcess;
 namespace test {
 
 class SmtpServer {
-public:
+  public:
     enum class Mode { Plain, StartTls, ImplicitTls };
     struct Options {
         Mode mode = Mode::Plain;
-        int port = 0;               // 0: a free port
-        std::string user;           // AUTH offered when set
+        int port = 0;      // 0: a free port
+        std::string user;  // AUTH offered when set
         std::string password;
-        std::string refuse_rcpt;    // this recipient gets 550
+        std::string refuse_rcpt;                                // this recipient gets 550
         std::string cert_names = "DNS:localhost,IP:127.0.0.1";  // subjectAltName of the cert
 
-        static Options with_mode(Mode m) { Options o; o.mode = m; return o; }
-        Options& on_port(int p) { port = p; return *this; }
-        Options& login(std::string u, std::string p) { user = std::move(u); password = std::move(p); return *this; }
-        Options& refusing(std::string rcpt) { refuse_rcpt = std::move(rcpt); return *this; }
-        Options& cert_for(std::string names) { cert_names = std::move(names); return *this; }
+        static Options with_mode(Mode m) {
+            Options o;
+            o.mode = m;
+            return o;
+        }
+        Options& on_port(int p) {
+            port = p;
+            return *this;
+        }
+        Options& login(std::string u, std::string p) {
+            user = std::move(u);
+            password = std::move(p);
+            return *this;
+        }
+        Options& refusing(std::string rcpt) {
+            refuse_rcpt = std::move(rcpt);
+            return *this;
+        }
+        Options& cert_for(std::string names) {
+            cert_names = std::move(names);
+            return *this;
+        }
     };
 
     explicit SmtpServer(Options options);
@@ -53,7 +70,7 @@ public:
     // disposition, filename, payload_b64 (decoded payload, base64 again)}].
     std::vector<nlohmann::json> parsed_messages() const;
 
-private:
+  private:
     bool make_certificate(const std::string& names);
 
     Options options_;
