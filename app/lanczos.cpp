@@ -7,8 +7,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <numbers>
 #include <thread>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELORIN2_X86 1
+#endif
 
 namespace {
 
@@ -17,7 +24,7 @@ constexpr double kSupport = 3.0;
 
 double sinc(double x) {
     if (x == 0.0) return 1.0;
-    x *= M_PI;
+    x *= std::numbers::pi;
     return std::sin(x) / x;
 }
 
@@ -111,6 +118,105 @@ void resample_rows_v(const uint8_t* src, qsizetype src_bpl, uint8_t* dst, qsizet
     }
 }
 
+#ifdef VELORIN2_X86
+// The same integer arithmetic as above, eight 32-bit lanes at a time: results are identical.
+__attribute__((target("avx2"))) void resample_rows_h_avx2(const uint8_t* src, qsizetype src_bpl,
+                                                          int src_row_offset, uint8_t* dst,
+                                                          qsizetype dst_bpl, int dst_width,
+                                                          const Coeffs& c, int y0, int y1) {
+    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m128i half = _mm_set1_epi32(1 << (kPrecisionBits - 1));
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* in = src + (y + src_row_offset) * src_bpl;
+        uint8_t* out = dst + y * dst_bpl;
+        for (int xx = 0; xx < dst_width; ++xx) {
+            const int32_t* w = &c.weights[static_cast<size_t>(xx) * c.ksize];
+            const uint8_t* p = in + c.first[xx] * 4;
+            const int n = c.count[xx];
+            __m256i acc = _mm256_setzero_si256();
+            int x = 0;
+            for (; x + 1 < n; x += 2) {
+                const __m256i px = _mm256_cvtepu8_epi32(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x * 4)));
+                const __m256i k = _mm256_permutevar8x32_epi32(
+                    _mm256_castsi128_si256(
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + x))),
+                    spread);
+                acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(px, k));
+            }
+            __m128i sum =
+                _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+            sum = _mm_add_epi32(sum, half);
+            if (x < n) {
+                int32_t last;
+                std::memcpy(&last, p + x * 4, 4);
+                const __m128i px = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(last));
+                sum = _mm_add_epi32(sum, _mm_mullo_epi32(px, _mm_set1_epi32(w[x])));
+            }
+            sum = _mm_srai_epi32(sum, kPrecisionBits);
+            sum = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
+            const int32_t v = _mm_cvtsi128_si32(sum);
+            std::memcpy(out + xx * 4, &v, 4);
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void resample_rows_v_avx2(const uint8_t* src, qsizetype src_bpl,
+                                                          uint8_t* dst, qsizetype dst_bpl,
+                                                          int width, const Coeffs& c, int row_shift,
+                                                          int y0, int y1) {
+    const __m256i half = _mm256_set1_epi32(1 << (kPrecisionBits - 1));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const int bytes = width * 4;
+    for (int yy = y0; yy < y1; ++yy) {
+        const int32_t* w = &c.weights[static_cast<size_t>(yy) * c.ksize];
+        const uint8_t* base = src + (c.first[yy] - row_shift) * src_bpl;
+        const int n = c.count[yy];
+        uint8_t* out = dst + yy * dst_bpl;
+        int b = 0;
+        for (; b + 32 <= bytes; b += 32) {
+            __m256i a0 = half, a1 = half, a2 = half, a3 = half;
+            for (int y = 0; y < n; ++y) {
+                const uint8_t* p = base + y * src_bpl + b;
+                const __m256i k = _mm256_set1_epi32(w[y]);
+                const __m256i p0 =
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+                const __m256i p1 =
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)));
+                const __m256i p2 =
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)));
+                const __m256i p3 =
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 24)));
+                a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(p0, k));
+                a1 = _mm256_add_epi32(a1, _mm256_mullo_epi32(p1, k));
+                a2 = _mm256_add_epi32(a2, _mm256_mullo_epi32(p2, k));
+                a3 = _mm256_add_epi32(a3, _mm256_mullo_epi32(p3, k));
+            }
+            const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(a0, kPrecisionBits),
+                                                  _mm256_srai_epi32(a1, kPrecisionBits));
+            const __m256i hi = _mm256_packs_epi32(_mm256_srai_epi32(a2, kPrecisionBits),
+                                                  _mm256_srai_epi32(a3, kPrecisionBits));
+            const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b), packed);
+        }
+        for (; b < bytes; ++b) {
+            int32_t s = 1 << (kPrecisionBits - 1);
+            for (int y = 0; y < n; ++y) s += base[y * src_bpl + b] * w[y];
+            out[b] = clip8(s);
+        }
+    }
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#else
+bool has_avx2() {
+    return false;
+}
+#endif
+
 template <typename F>
 void in_two(int n, F&& f) {
     if (n < 64) {
@@ -175,8 +281,9 @@ QImage lanczos_resize(const QImage& src, int width, int height) {
     if (width != in.width()) {
         tmp = QImage(width, last_row - first_row, in.format());
         in_two(tmp.height(), [&](int y0, int y1) {
-            resample_rows_h(in.constBits(), in.bytesPerLine(), first_row, tmp.bits(),
-                            tmp.bytesPerLine(), width, ch, y0, y1);
+            (has_avx2() ? resample_rows_h_avx2 : resample_rows_h)(
+                in.constBits(), in.bytesPerLine(), first_row, tmp.bits(), tmp.bytesPerLine(), width,
+                ch, y0, y1);
         });
         vsrc = &tmp;
         row_shift = first_row;
@@ -185,8 +292,9 @@ QImage lanczos_resize(const QImage& src, int width, int height) {
     if (height != in.height()) {
         out = QImage(width, height, in.format());
         in_two(height, [&](int y0, int y1) {
-            resample_rows_v(vsrc->constBits(), vsrc->bytesPerLine(), out.bits(),
-                            out.bytesPerLine(), width, cv, row_shift, y0, y1);
+            (has_avx2() ? resample_rows_v_avx2 : resample_rows_v)(
+                vsrc->constBits(), vsrc->bytesPerLine(), out.bits(), out.bytesPerLine(), width, cv,
+                row_shift, y0, y1);
         });
     } else {
         out = *vsrc;
