@@ -1,0 +1,571 @@
+// labels: threads
+// Settings window: size and placement, responsive cards, key recording (through a scripted key
+// watch), start-up switch, update status, reset questions, and the About tab's distributor block.
+// VELORIN2_SETTINGS_SHOTS=<dir> also writes PNGs of both tabs at the preferred and minimum size.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "config_manager.h"
+#include "support/local_http_server.h"
+#include "support/temp_dir.h"
+#include "ui/dovrel_logo_intro.h"
+#include "ui/settings_window.h"
+#include "utils.h"
+#include "values.h"
+
+using values::Json;
+
+namespace {
+
+template <class Pred>
+bool pump_until(Pred pred, int max_ms = 3000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < max_ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+void pump_for(int ms) {
+    pump_until([] { return false; }, ms);
+}
+
+QString colour_of(QWidget* w) { return w->styleSheet(); }
+
+void click(QWidget* w, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)),
+                      Qt::LeftButton, Qt::LeftButton, mods);
+    QApplication::sendEvent(w, &press);
+}
+
+void press_key(QWidget* w, int key) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+QByteArray png_bytes(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(QColor("#1e3a5f"));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A key watch the test drives: each started watch is kept, and keys are fed from a thread of
+// their own, as the real hook does.
+struct FakeKeyWatches {
+    std::mutex mutex;
+    std::vector<std::function<bool(platform::Key)>> watches;
+
+    SettingsWindow::KeyWatchStarter starter() {
+        return [this](std::function<bool(platform::Key)> on_key) {
+            std::lock_guard lock(mutex);
+            watches.push_back(std::move(on_key));
+        };
+    }
+    // Feeds the key to watch `index` on another thread; the watch's answer (go on waiting).
+    bool feed(std::size_t index, platform::Key key) {
+        std::function<bool(platform::Key)> watch;
+        {
+            std::lock_guard lock(mutex);
+            watch = watches.at(index);
+        }
+        bool more = false;
+        std::thread([&] { more = watch(key); }).join();
+        return more;
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return watches.size();
+    }
+};
+
+class SettingsWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/vlr2.ico"),
+                    QString::fromStdString((res_ / "vlr2.ico").string()));
+        set_resource_dir_for_tests(QString::fromStdString(res_.path().string()));
+        config_ = std::make_shared<ConfigManager>(tmp_.path() / "Velorin2");
+        SettingsWindow::_set_key_watch_starter_for_tests(watches_.starter());
+        SettingsWindow::_set_next_answers_for_tests({});
+        SettingsWindow::_set_logo_timeout_for_tests(3);
+    }
+    void TearDown() override {
+        if (window_) delete window_.data();
+        pump_for(20);
+        SettingsWindow::_set_key_watch_starter_for_tests(nullptr);
+        set_resource_dir_for_tests(QString());
+    }
+
+    SettingsWindow* open(bool with_reconfigure = true) {
+        SettingsWindow::ReconfigureCallback reconfigure;
+        if (with_reconfigure)
+            reconfigure = [this](bool dev) { reconfigured_.push_back(dev); };
+        window_ = new SettingsWindow(
+            nullptr, config_, "2.1.8",
+            [this](const std::string& name) {
+                hotkey_changes_.push_back(name);
+                // The key must already be on disk when the controller restarts its listener.
+                ConfigManager disk(tmp_.path() / "Velorin2");
+                saved_key_at_callback_ = values::as_text(disk.get("trigger_key"));
+            },
+            [this](bool enabled) {
+                startup_changes_.push_back(enabled);
+                ConfigManager disk(tmp_.path() / "Velorin2");
+                saved_startup_at_callback_ = values::truthy(disk.get("run_at_startup", true));
+            },
+            [this](SettingsWindow* w) { update_requests_.push_back(w); }, reconfigure);
+        return window_;
+    }
+
+    SettingsWindow* show(int w = 560, int h = 540) {
+        SettingsWindow* win = window_ ? window_.data() : open();
+        win->show();
+        win->resize(w, h);
+        settle(win);
+        return win;
+    }
+
+    // Waits for the layout pass that follows the last resize.
+    void settle(SettingsWindow* win) {
+        pump_until([win] { return !win->_resize_pending(); });
+        pump_for(30);
+    }
+
+    test::TempDir tmp_, res_;
+    std::shared_ptr<ConfigManager> config_;
+    FakeKeyWatches watches_;
+    QPointer<SettingsWindow> window_;
+    std::vector<std::string> hotkey_changes_;
+    std::vector<bool> startup_changes_;
+    std::vector<SettingsWindow*> update_requests_;
+    std::vector<bool> reconfigured_;
+    std::string saved_key_at_callback_;
+    bool saved_startup_at_callback_ = true;
+};
+
+}  // namespace
+
+TEST(FitAndCenter, SizesAndPlacesWithinTheScreen) {
+    struct Case {
+        int sw, sh;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {1920, 1080, QRect(680, 270, 560, 540)},
+        {624, 604, QRect(32, 32, 560, 540)},
+        {800, 500, QRect(120, 32, 560, 436)},
+        // The minimum wins over the screen: the window reaches past the bottom.
+        {640, 400, QRect(40, 32, 560, 400)},
+        {300, 300, QRect(32, 32, 340, 400)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(_fit_and_center_rect(c.sw, c.sh, 560, 540, 340, 400), c.expected)
+            << c.sw << "x" << c.sh;
+    }
+    QWidget w;
+    _fit_and_center(&w, 560, 540, 340, 400, QSize(800, 500));
+    EXPECT_EQ(w.geometry(), QRect(120, 32, 560, 436));
+}
+
+TEST_F(SettingsWindowTest, BuildsWithStoredValuesAndDefaults) {
+    SettingsWindow* win = open();
+    EXPECT_EQ(win->windowTitle(), QStringLiteral("Velorin2 — Réglages"));
+    EXPECT_EQ(win->minimumSize(), QSize(340, 400));
+    EXPECT_TRUE(win->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(win->_current_tab(), QStringLiteral("Paramètres"));
+    EXPECT_EQ(win->_hotkey_lbl->text(), QStringLiteral("Arrêt défil"));
+    EXPECT_EQ(win->_client_value_lbl->text(), QStringLiteral("—"));
+    EXPECT_EQ(win->_dist_value_lbl->text(), QStringLiteral("Non configuré"));
+    EXPECT_EQ(win->_beta_note_lbl, nullptr);
+    EXPECT_TRUE(win->_startup_sw->isChecked());
+    EXPECT_TRUE(win->_hk_hint->text().isEmpty());
+    EXPECT_TRUE(win->_upd_msg->text().isEmpty());
+    EXPECT_FALSE(win->_recording());
+}
+
+TEST_F(SettingsWindowTest, ShowsIdentityBetaNoteAndSwitchFromTheStore) {
+    config_->set("client_number", "  C1234 ");
+    config_->set("distributor_name", "Marivane Informatique");
+    config_->set("beta_updates", true);
+    config_->set("run_at_startup", false);
+    config_->set("trigger_key_display", "F10");
+    SettingsWindow* win = open();
+    EXPECT_EQ(win->_client_value_lbl->text(), QStringLiteral("C1234"));
+    EXPECT_EQ(win->_dist_value_lbl->text(), QStringLiteral("Marivane Informatique"));
+    ASSERT_NE(win->_beta_note_lbl, nullptr);
+    EXPECT_EQ(win->_beta_note_lbl->text(),
+              QStringLiteral("Canal bêta : vous recevez les builds d’essai (admin)."));
+    EXPECT_FALSE(win->_startup_sw->isChecked());
+    EXPECT_EQ(win->_hotkey_lbl->text(), QStringLiteral("F10"));
+}
+
+TEST_F(SettingsWindowTest, CardsStackBelow500AndStandSideBySideFrom500) {
+    SettingsWindow* win = show(527, 540);
+    ASSERT_EQ(win->_frm_params->width(), 499);
+    EXPECT_FALSE(win->_dual_side_by_side());
+    QRect st = win->_st_card->geometry(), up = win->_up_card->geometry();
+    EXPECT_EQ(up.top() - st.bottom() - 1, 10);
+    EXPECT_EQ(st.left(), up.left());
+    EXPECT_EQ(st.width(), win->_dual_row->width());
+
+    win->resize(528, 540);
+    settle(win);
+    ASSERT_EQ(win->_frm_params->width(), 500);
+    EXPECT_TRUE(win->_dual_side_by_side());
+    st = win->_st_card->geometry();
+    up = win->_up_card->geometry();
+    EXPECT_EQ(up.left() - st.right() - 1, 12);
+    EXPECT_EQ(st.top(), up.top());
+    EXPECT_EQ(st.height(), up.height());
+    EXPECT_EQ(win->_hotkey_lbl->property("wraplength").toInt(), 500 - 36);
+    EXPECT_EQ(win->_startup_title_lbl->property("wraplength").toInt(),
+              std::max(120, st.width() - 56));
+}
+
+TEST_F(SettingsWindowTest, ManyResizeNotificationsGiveOneLayoutPass) {
+    SettingsWindow* win = show();
+    const int before = win->_layout_passes();
+    for (int i = 0; i < 20; ++i) {
+        win->_on_window_configure();
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(win->_resize_pending());
+    ASSERT_TRUE(pump_until([&] { return win->_layout_passes() > before; }));
+    pump_for(200);
+    EXPECT_EQ(win->_layout_passes(), before + 1);
+    EXPECT_FALSE(win->_resize_pending());
+}
+
+TEST_F(SettingsWindowTest, RecordsAcceptedKeyAfterUnsupportedOne) {
+    SettingsWindow* win = show();
+    win->_record_btn->click();
+    EXPECT_TRUE(win->_recording());
+    EXPECT_EQ(win->_record_btn->text(), QStringLiteral("Appuyez sur la touche…"));
+    EXPECT_TRUE(win->_record_btn->styleSheet().contains("#ef4444"));
+    EXPECT_EQ(win->_hk_hint->text(), QStringLiteral("En attente…"));
+    ASSERT_EQ(watches_.count(), 1u);
+
+    press_key(win, Qt::Key_A);
+    EXPECT_EQ(win->_hk_hint->text(), QStringLiteral("Touche non supportée, réessayez."));
+    EXPECT_TRUE(colour_of(win->_hk_hint).contains("#94a3b8"));
+    EXPECT_TRUE(win->_recording());
+
+    EXPECT_FALSE(watches_.feed(0, platform::Key::F9));
+    EXPECT_FALSE(win->_recording());
+    ConfigManager disk(tmp_.path() / "Velorin2");
+    EXPECT_EQ(values::as_text(disk.get("trigger_key")), "f9");
+    EXPECT_EQ(values::as_text(disk.get("trigger_key_display")), "F9");
+
+    ASSERT_TRUE(pump_until([&] { return !hotkey_changes_.empty(); }));
+    EXPECT_EQ(hotkey_changes_, std::vector<std::string>{"f9"});
+    EXPECT_EQ(saved_key_at_callback_, "f9");
+    EXPECT_EQ(win->_hotkey_lbl->text(), QStringLiteral("F9"));
+    EXPECT_EQ(win->_record_btn->text(), QStringLiteral("Changer la touche"));
+    EXPECT_EQ(win->_hk_hint->text(), QStringLiteral("Touche enregistrée : F9"));
+    EXPECT_TRUE(colour_of(win->_hk_hint).contains("#10b981"));
+
+    // After a success every hint is green.
+    win->_record_btn->click();
+    EXPECT_TRUE(colour_of(win->_hk_hint).contains("#10b981"));
+}
+
+TEST_F(SettingsWindowTest, TwoWaitsSaveTheKeyOnce) {
+    SettingsWindow* win = show();
+    win->_record_btn->click();
+    win->_record_btn->click();
+    ASSERT_EQ(watches_.count(), 2u);
+    std::thread a([&] { watches_.feed(0, platform::Key::Home); });
+    std::thread b([&] { watches_.feed(1, platform::Key::Home); });
+    a.join();
+    b.join();
+    pump_for(100);
+    EXPECT_EQ(hotkey_changes_, std::vector<std::string>{"home"});
+    EXPECT_EQ(win->_hotkey_lbl->text(), QStringLiteral("Début"));
+    // A later key on an ended wait changes nothing.
+    EXPECT_FALSE(watches_.feed(0, platform::Key::F12));
+    EXPECT_EQ(values::as_text(config_->get("trigger_key")), "home");
+}
+
+TEST_F(SettingsWindowTest, KeyAfterCloseIsSavedWithoutCallback) {
+    SettingsWindow* win = show();
+    win->_record_btn->click();
+    win->close();
+    ASSERT_TRUE(pump_until([&] { return window_.isNull(); }));
+    watches_.feed(0, platform::Key::PageDown);
+    pump_for(100);
+    EXPECT_TRUE(hotkey_changes_.empty());
+    ConfigManager disk(tmp_.path() / "Velorin2");
+    EXPECT_EQ(values::as_text(disk.get("trigger_key")), "page_down");
+    EXPECT_EQ(values::as_text(disk.get("trigger_key_display")), "Page suiv");
+}
+
+TEST_F(SettingsWindowTest, StartupSwitchSavesBeforeTheCallback) {
+    SettingsWindow* win = show();
+    win->_startup_sw->click();
+    EXPECT_EQ(startup_changes_, std::vector<bool>{false});
+    EXPECT_FALSE(saved_startup_at_callback_);
+    win->_startup_sw->click();
+    EXPECT_EQ(startup_changes_, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(saved_startup_at_callback_);
+}
+
+TEST_F(SettingsWindowTest, UpdateCheckShowsProgressAndTakesStatusFromAnyThread) {
+    SettingsWindow* win = show();
+    auto* button = win->findChild<QPushButton*>(QStringLiteral("UpdateButton"));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_EQ(win->_upd_msg->text(), QStringLiteral("Vérification en cours…"));
+    ASSERT_EQ(update_requests_.size(), 1u);
+    EXPECT_EQ(update_requests_[0], win);
+
+    QPointer<QWidget> target(win);
+    std::thread([target] {
+        SettingsWindow::post_update_status(target, "À jour — aucune mise à jour disponible.",
+                                           "#10b981");
+    }).join();
+    ASSERT_TRUE(pump_until([&] { return win->_upd_msg->text().startsWith("À jour"); }));
+    EXPECT_TRUE(colour_of(win->_upd_msg).contains("#10b981"));
+
+    // A status for a closed window is dropped.
+    win->close();
+    ASSERT_TRUE(pump_until([&] { return window_.isNull(); }));
+    std::thread([target] { SettingsWindow::post_update_status(target, "Échec", "#dc2626"); })
+        .join();
+    pump_for(50);
+}
+
+TEST_F(SettingsWindowTest, ResetAsksTheRightQuestionAndActsOnTheAnswer) {
+    struct Case {
+        Qt::KeyboardModifiers mods;
+        bool answer;
+        const char* title;
+        bool developer;
+    };
+    const Case cases[] = {
+        {Qt::NoModifier, false, "Réinitialiser le logiciel", false},
+        {Qt::ControlModifier, false, "Réinitialisation (mode développeur)", true},
+        {Qt::ShiftModifier | Qt::AltModifier, false, "Réinitialisation (mode développeur)", true},
+        {Qt::NoModifier, true, "Réinitialiser le logiciel", false},
+        {Qt::ShiftModifier, true, "Réinitialisation (mode développeur)", true},
+    };
+    for (const Case& c : cases) {
+        reconfigured_.clear();
+        SettingsWindow* win = show();
+        SettingsWindow::_set_next_answers_for_tests({c.answer});
+        click(win->_reset_lbl, c.mods);
+        auto asked = SettingsWindow::_asked_questions_for_tests();
+        ASSERT_EQ(asked.size(), 1u) << c.title;
+        EXPECT_EQ(asked[0].title, QString::fromUtf8(c.title));
+        if (c.developer) {
+            EXPECT_TRUE(asked[0].text.endsWith(QStringLiteral("\n\nContinuer ?")));
+        } else {
+            EXPECT_EQ(asked[0].text,
+                      QStringLiteral("Cette action va supprimer la configuration locale puis "
+                                     "redémarrer Velorin2.\n\nVoulez-vous continuer ?"));
+        }
+        if (!c.answer) {
+            pump_for(50);
+            EXPECT_FALSE(window_.isNull());
+            EXPECT_TRUE(reconfigured_.empty());
+            continue;
+        }
+        ASSERT_TRUE(pump_until([&] { return !reconfigured_.empty(); }));
+        EXPECT_TRUE(window_.isNull());
+        EXPECT_EQ(reconfigured_, std::vector<bool>{c.developer});
+    }
+}
+
+TEST_F(SettingsWindowTest, ResetWithoutCallbackDoesNothing) {
+    SettingsWindow* win = open(false);
+    win->show();
+    SettingsWindow::_set_next_answers_for_tests({true});
+    click(win->_reset_lbl);
+    EXPECT_TRUE(SettingsWindow::_asked_questions_for_tests().empty());
+    pump_for(50);
+    EXPECT_FALSE(window_.isNull());
+}
+
+// --- About tab ---
+
+class AboutTabTest : public SettingsWindowTest {
+  protected:
+    void set_about(const Json& about) {
+        config_->set("about_distributor", about);
+    }
+    std::string write_png(const std::string& name, int w, int h) {
+        const std::filesystem::path path = tmp_.path() / name;
+        QByteArray bytes = png_bytes(w, h);
+        test::write_file(path, std::string(bytes.constData(), bytes.size()));
+        return path.string();
+    }
+    QSize shown_logo_size(SettingsWindow* win) {
+        auto* logo = win->findChild<QLabel*>(QStringLiteral("DistributorLogo"));
+        return logo ? logo->pixmap().size() : QSize();
+    }
+    test::LocalHttpServer server_;
+};
+
+TEST_F(AboutTabTest, RecordAbsentOrNotAMapGivesNoTextAndNoLogo) {
+    for (const Json& about : {Json(nullptr), Json("texte"), Json::array({1, 2})}) {
+        set_about(about);
+        SettingsWindow* win = show();
+        win->_select_tab(QStringLiteral("À propos"));
+        EXPECT_TRUE(win->_dist_text_lbl->text().isEmpty());
+        EXPECT_EQ(win->_dist_logo_lbl, nullptr);
+        EXPECT_TRUE(win->_last_about_logo_url.isEmpty());
+        delete win;
+    }
+}
+
+TEST_F(AboutTabTest, MissingCachedFileWithoutUrlStartsNothing) {
+    set_about({{"text", " Votre partenaire "}, {"logo_url", ""},
+               {"logo_local_path", (tmp_.path() / "gone.png").string()}});
+    SettingsWindow* win = show();
+    const int loads = SettingsWindow::_logo_loads_started_for_tests();
+    win->_select_tab(QStringLiteral("À propos"));
+    EXPECT_EQ(win->_dist_text_lbl->text(), QStringLiteral("Votre partenaire"));
+    EXPECT_EQ(SettingsWindow::_logo_loads_started_for_tests(), loads);
+    EXPECT_TRUE(win->_last_about_logo_url.isEmpty());
+}
+
+TEST_F(AboutTabTest, CachedFileWinsOverUrlAndIsFittedOnce) {
+    ASSERT_TRUE(server_.ok());
+    server_.set_reply("/logo.png", test::Reply(200, "", "image/png"));
+    const std::string local = write_png("logo.png", 560, 100);
+    const std::string url = server_.url("/logo.png");
+    set_about({{"text", "Texte"}, {"logo_url", url}, {"logo_local_path", local}});
+    SettingsWindow* win = show();
+    const int loads = SettingsWindow::_logo_loads_started_for_tests();
+    win->_select_tab(QStringLiteral("À propos"));
+    ASSERT_TRUE(pump_until([&] { return win->_dist_logo_lbl != nullptr; }));
+    EXPECT_EQ(shown_logo_size(win), QSize(280, 50));
+    EXPECT_EQ(server_.hits("/logo.png"), 0);
+    EXPECT_EQ(win->_last_about_logo_url, QString::fromStdString(url + "|" + local));
+
+    // Same record, logo shown: nothing is read again.
+    win->_select_tab(QStringLiteral("Paramètres"));
+    win->_select_tab(QStringLiteral("À propos"));
+    EXPECT_EQ(SettingsWindow::_logo_loads_started_for_tests(), loads + 1);
+    EXPECT_NE(win->_dist_logo_lbl, nullptr);
+}
+
+TEST_F(AboutTabTest, DownloadsWhenNoCachedFileAndNeverEnlarges) {
+    ASSERT_TRUE(server_.ok());
+    QByteArray bytes = png_bytes(100, 50);
+    server_.set_reply("/small.png", test::Reply(200, std::string(bytes.constData(), bytes.size()),
+                                                "image/png"));
+    set_about({{"text", ""}, {"logo_url", server_.url("/small.png")}, {"logo_local_path", ""}});
+    SettingsWindow* win = show();
+    win->_select_tab(QStringLiteral("À propos"));
+    ASSERT_TRUE(pump_until([&] { return win->_dist_logo_lbl != nullptr; }));
+    EXPECT_EQ(shown_logo_size(win), QSize(100, 50));
+    EXPECT_EQ(server_.hits("/small.png"), 1);
+}
+
+TEST_F(AboutTabTest, FailedDownloadShowsNoLogoAndRetriesOnNextSelection) {
+    ASSERT_TRUE(server_.ok());
+    server_.set_reply("/missing.png", test::Reply(404, "no", "text/plain"));
+    set_about({{"text", "Texte"}, {"logo_url", server_.url("/missing.png")}});
+    SettingsWindow* win = show();
+    win->_select_tab(QStringLiteral("À propos"));
+    ASSERT_TRUE(pump_until([&] { return server_.hits("/missing.png") == 1; }));
+    pump_for(100);
+    EXPECT_EQ(win->_dist_logo_lbl, nullptr);
+    EXPECT_EQ(win->_dist_text_lbl->text(), QStringLiteral("Texte"));
+    win->_select_tab(QStringLiteral("À propos"));
+    EXPECT_TRUE(pump_until([&] { return server_.hits("/missing.png") == 2; }));
+}
+
+TEST_F(AboutTabTest, WrapLengthsFollowTheTabWidthOnceShown) {
+    SettingsWindow* win = show();
+    // Not shown yet: the first values stay.
+    win->_apply_responsive_layout();
+    EXPECT_EQ(win->_about_dev_subtitle_lbl->property("wraplength").toInt(), 440);
+    EXPECT_EQ(win->_dist_text_lbl->property("wraplength").toInt(), 400);
+
+    win->_select_tab(QStringLiteral("À propos"));
+    settle(win);
+    pump_for(120);
+    const int aw = win->_about_wrap->width();
+    EXPECT_EQ(aw, 560 - 28);
+    EXPECT_EQ(win->_about_dev_subtitle_lbl->property("wraplength").toInt(), aw - 40);
+    EXPECT_EQ(win->_dist_text_lbl->property("wraplength").toInt(), aw - 40);
+
+    win->resize(340, 400);
+    settle(win);
+    EXPECT_EQ(win->_dist_text_lbl->property("wraplength").toInt(),
+              std::max(160, win->_about_wrap->width() - 40));
+}
+
+TEST_F(AboutTabTest, WithoutMakerLogoTheStaticMarkShowsAndNoIntroExists) {
+    SettingsWindow* win = show();
+    EXPECT_EQ(win->_dovrel_intro, nullptr);
+    win->_select_tab(QStringLiteral("À propos"));
+    pump_for(120);
+    EXPECT_TRUE(win->_about_vlr_outer->isVisible());
+    EXPECT_FALSE(win->_about_anim_center->isVisible());
+    EXPECT_NE(win->findChild<QLabel*>(QStringLiteral("AboutProductIcon")), nullptr);
+}
+
+TEST_F(AboutTabTest, WithMakerLogoEachSelectionReplaysTheIntro) {
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/Dovrel.png"),
+                            QString::fromStdString((res_ / "Dovrel.png").string())));
+    SettingsWindow* win = show();
+    ASSERT_NE(win->_dovrel_intro, nullptr);
+    EXPECT_FALSE(win->_dovrel_intro->running());
+    win->_select_tab(QStringLiteral("À propos"));
+    ASSERT_TRUE(pump_until([&] { return win->_dovrel_intro->frames_shown() > 3; }));
+    EXPECT_TRUE(win->_about_anim_center->isVisible());
+    EXPECT_FALSE(win->_about_vlr_outer->isVisible());
+
+    win->_select_tab(QStringLiteral("Paramètres"));
+    win->_select_tab(QStringLiteral("À propos"));
+    ASSERT_TRUE(pump_until([&] { return win->_dovrel_intro->running(); }));
+    EXPECT_EQ(win->_dovrel_intro->phase(), DovrelLogoIntroPlayer::Phase::run);
+    win->close();
+    ASSERT_TRUE(pump_until([&] { return window_.isNull(); }));
+}
+
+// Writes both tabs at the preferred and minimum size when VELORIN2_SETTINGS_SHOTS names a folder.
+TEST_F(AboutTabTest, Screenshots) {
+    const QString dir = qEnvironmentVariable("VELORIN2_SETTINGS_SHOTS");
+    if (dir.isEmpty()) GTEST_SKIP() << "VELORIN2_SETTINGS_SHOTS not set";
+    QDir().mkpath(dir);
+    QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/Dovrel.png"),
+                QString::fromStdString((res_ / "Dovrel.png").string()));
+    const std::string logo = write_png("dist.png", 240, 80);
+    config_->set("client_number", "C20417");
+    config_->set("distributor_name", "Marivane Informatique");
+    config_->set("beta_updates", true);
+    set_about({{"text",
+                "Marivane Informatique accompagne les commerces de la région depuis 2004 : "
+                "assistance, matériel et formation."},
+               {"logo_local_path", logo}});
+    for (QSize size : {QSize(560, 540), QSize(340, 400)}) {
+        SettingsWindow* win = show(size.width(), size.height());
+        win->grab().save(QStringLiteral("%1/params_%2x%3.png").arg(dir).arg(size.width()).arg(size.height()));
+        win->_select_tab(QStringLiteral("À propos"));
+        pump_for(3500);  // the intro ends on the product mark
+        win->grab().save(QStringLiteral("%1/about_%2x%3.png").arg(dir).arg(size.width()).arg(size.height()));
+        delete win;
+    }
+}
