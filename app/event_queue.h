@@ -13,13 +13,13 @@ struct Event {
 };
 
 class EventQueue {
-public:
+  public:
     void post(std::string action, std::any data = {});
     // The oldest event, or nullopt at once when there is none.
     std::optional<Event> try_take();
     std::size_t size() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<Event> events_;
 };

@@ -4,8 +4,8 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "platform/shutdown_signal.h"
@@ -30,18 +30,21 @@ int main(int argc, char** argv) {
 
         std::string error;
         bool held_elsewhere = false;
-        auto lock = platform::SingleInstanceLock::acquire(INSTANCE_WAIT, {}, &error, &held_elsewhere);
+        auto lock =
+            platform::SingleInstanceLock::acquire(INSTANCE_WAIT, {}, &error, &held_elsewhere);
         if (!lock && held_elsewhere) {
             std::cout << "[Startup] Velorin2 est déjà en cours d’exécution pour cet utilisateur : "
                          "ce lancement s’arrête."
                       << std::endl;
             return 0;
         }
-        if (!lock) std::cout << "[Startup] Verrou d’instance indisponible (" << error << ")" << std::endl;
+        if (!lock)
+            std::cout << "[Startup] Verrou d’instance indisponible (" << error << ")" << std::endl;
 
         // exit(), not quit(): a window that refuses to close must not keep the program alive.
         platform::install_shutdown_handler([] {
-            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         });
         Velorin2 controller;
         code = controller.run();

@@ -20,7 +20,9 @@
 
 namespace {
 
-QString from_utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString from_utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace
 
@@ -36,7 +38,8 @@ TrayManager::~TrayManager() {
 }
 
 QStringList TrayManager::_icon_candidates() {
-    const QString code_dir = QString::fromStdString(platform::path_to_utf8(platform::executable_dir()));
+    const QString code_dir =
+        QString::fromStdString(platform::path_to_utf8(platform::executable_dir()));
     return {resource_path(QStringLiteral("vlr2.ico")),
             QDir(code_dir).filePath(QStringLiteral("vlr2.ico")),
             QDir(code_dir).filePath(QStringLiteral("../app/vlr2.ico"))};
@@ -58,9 +61,15 @@ void TrayManager::set_notifier(Notifier notifier) {
     notifier_ = std::move(notifier);
 }
 
-QMenu* TrayManager::menu() const { return menu_.get(); }
-QSystemTrayIcon* TrayManager::icon() const { return icon_.get(); }
-QImage TrayManager::picture() const { return picture_; }
+QMenu* TrayManager::menu() const {
+    return menu_.get();
+}
+QSystemTrayIcon* TrayManager::icon() const {
+    return icon_.get();
+}
+QImage TrayManager::picture() const {
+    return picture_;
+}
 
 void TrayManager::on_gui_thread(std::function<void()> fn) {
     if (QThread::currentThread() == context_->thread()) {
@@ -149,5 +158,6 @@ void TrayManager::show_notification(const std::string& title, const std::string&
         return;
     }
     if (icon_ && QSystemTrayIcon::supportsMessages())
-        icon_->showMessage(from_utf8(title), from_utf8(message), QSystemTrayIcon::Information, 10000);
+        icon_->showMessage(from_utf8(title), from_utf8(message), QSystemTrayIcon::Information,
+                           10000);
 }

@@ -19,7 +19,7 @@ class QObject;
 class QSystemTrayIcon;
 
 class TrayManager {
-public:
+  public:
     using Callback = std::function<void()>;
     // Shows one notification; the default uses the icon's balloon.
     using Notifier = std::function<void(const std::string& title, const std::string& message)>;
@@ -49,7 +49,7 @@ public:
     static QImage _load_picture(const QStringList& candidates);
     static QStringList _icon_candidates();
 
-private:
+  private:
     void build();
     void remove();
     void show_notification(const std::string& title, const std::string& message);

@@ -56,9 +56,13 @@ Json from_production(const Json& production, const Json& enclosing) {
 }  // namespace
 
 const std::vector<std::string>& Updater::INSTALLER_OPTIONS() {
-    static const std::vector<std::string> options = {
-        "/SP-",       "/VERYSILENT",           "/SUPPRESSMSGBOXES",    "/NORESTART",
-        "/CLOSEAPPLICATIONS", "/FORCECLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS"};
+    static const std::vector<std::string> options = {"/SP-",
+                                                     "/VERYSILENT",
+                                                     "/SUPPRESSMSGBOXES",
+                                                     "/NORESTART",
+                                                     "/CLOSEAPPLICATIONS",
+                                                     "/FORCECLOSEAPPLICATIONS",
+                                                     "/RESTARTAPPLICATIONS"};
     return options;
 }
 
@@ -165,8 +169,10 @@ std::string Updater::last_install_error() const {
 
 void Updater::set_error(const std::string& text) {
     std::lock_guard lock(error_mutex_);
-    if (text.empty()) errors_.erase(std::this_thread::get_id());
-    else errors_[std::this_thread::get_id()] = text;
+    if (text.empty())
+        errors_.erase(std::this_thread::get_id());
+    else
+        errors_[std::this_thread::get_id()] = text;
 }
 
 bool Updater::download_and_install(const Json& manifest) {
@@ -228,8 +234,9 @@ bool Updater::verify_locked(const fs::path& file, const std::string& url) {
     std::string signature;
     if (!platform::installer_signature_is_embedded()) {
         if (options_.public_key.empty()) {
-            set_error("Installateur refusé : aucune clé de vérification de signature n’est "
-                      "configurée.");
+            set_error(
+                "Installateur refusé : aucune clé de vérification de signature n’est "
+                "configurée.");
             return false;
         }
         http::Request request;
@@ -262,5 +269,6 @@ std::string Updater::launch(const fs::path& file, const fs::path& dir) {
     if (options_.launcher) return options_.launcher(file, INSTALLER_OPTIONS(), dir);
     platform::LaunchResult r =
         platform::launch_detached(platform::path_to_utf8(file), INSTALLER_OPTIONS(), dir);
-    return r.ok ? std::string() : (r.error.empty() ? "Lancement de l’installateur refusé." : r.error);
+    return r.ok ? std::string()
+                : (r.error.empty() ? "Lancement de l’installateur refusé." : r.error);
 }

@@ -21,7 +21,7 @@ struct UpdateEvaluateResult {
 };
 
 class Updater {
-public:
+  public:
     using Json = nlohmann::ordered_json;
     // Starts `program` with `args` in `workdir`, detached and not waited for. Empty text on
     // success, else the reason.
@@ -47,7 +47,8 @@ public:
     const std::string& current_version() const { return current_version_; }
     const std::string& update_url() const { return update_url_; }
 
-    UpdateEvaluateResult evaluate(const std::optional<std::string>& update_url = std::nullopt) const;
+    UpdateEvaluateResult evaluate(
+        const std::optional<std::string>& update_url = std::nullopt) const;
     std::optional<Json> check(const std::optional<std::string>& update_url = std::nullopt) const;
     bool download_and_install(const Json& manifest);
     // The last download-or-launch failure of the calling thread; empty after its success.
@@ -58,7 +59,7 @@ public:
     // "Velorin2_Setup_v{version}.exe" with every run of unsafe characters made one "_".
     static std::string _installer_file_name(const Json& manifest);
 
-private:
+  private:
     std::string user_agent() const;
     void set_error(const std::string& text);
     bool install_locked(const Json& manifest);

@@ -29,7 +29,8 @@ namespace {
 
 // The light appearance with the blue accent, whatever the desktop's own theme.
 void apply_light_look() {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
     QPalette p(QColor(QStringLiteral("#f8fafc")));
     p.setColor(QPalette::Window, QColor(QStringLiteral("#f8fafc")));
     p.setColor(QPalette::Base, Qt::white);
@@ -91,17 +92,39 @@ Velorin2::~Velorin2() {
     stopped_trays_.clear();
 }
 
-std::shared_ptr<ConfigManager> Velorin2::config() const { return shared_->config; }
-std::shared_ptr<ApiClient> Velorin2::api() const { return shared_->api; }
-std::shared_ptr<SyncManager> Velorin2::sync() const { return shared_->sync; }
-std::shared_ptr<Updater> Velorin2::updater() const { return shared_->updater; }
-EventQueue& Velorin2::queue() { return shared_->queue; }
-QWidget* Velorin2::root_window() const { return root_.get(); }
-QWidget* Velorin2::main_window() const { return main_window_.data(); }
-QWidget* Velorin2::settings_window() const { return settings_window_.data(); }
-QWidget* Velorin2::first_config_window() const { return first_config_window_.data(); }
-TrayManager* Velorin2::tray() const { return tray_.get(); }
-std::shared_ptr<HotkeyListener> Velorin2::hotkey_listener() const { return hotkey_; }
+std::shared_ptr<ConfigManager> Velorin2::config() const {
+    return shared_->config;
+}
+std::shared_ptr<ApiClient> Velorin2::api() const {
+    return shared_->api;
+}
+std::shared_ptr<SyncManager> Velorin2::sync() const {
+    return shared_->sync;
+}
+std::shared_ptr<Updater> Velorin2::updater() const {
+    return shared_->updater;
+}
+EventQueue& Velorin2::queue() {
+    return shared_->queue;
+}
+QWidget* Velorin2::root_window() const {
+    return root_.get();
+}
+QWidget* Velorin2::main_window() const {
+    return main_window_.data();
+}
+QWidget* Velorin2::settings_window() const {
+    return settings_window_.data();
+}
+QWidget* Velorin2::first_config_window() const {
+    return first_config_window_.data();
+}
+TrayManager* Velorin2::tray() const {
+    return tray_.get();
+}
+std::shared_ptr<HotkeyListener> Velorin2::hotkey_listener() const {
+    return hotkey_;
+}
 
 fs::path Velorin2::pending_bootstrap_file() const {
     return shared_->config->config_dir() / PENDING_INSTALL_BOOTSTRAP_FILE;
@@ -117,8 +140,10 @@ void Velorin2::start() {
     ConfigManager& cfg = *shared_->config;
     if (!values::truthy(cfg.get("developer_manual_first_launch")))
         _try_consume_pending_install_bootstrap();
-    if (cfg.is_configured() || values::truthy(cfg.get("allow_unconfigured"))) _init_app();
-    else _show_first_launch();
+    if (cfg.is_configured() || values::truthy(cfg.get("allow_unconfigured")))
+        _init_app();
+    else
+        _show_first_launch();
     if (poll_timer_ && !loop_ended_) poll_timer_->start(options_.poll_interval);
 }
 
@@ -149,7 +174,8 @@ void Velorin2::_try_consume_pending_install_bootstrap() {
     const Json* chosen = nullptr;
     if (list.is_array())
         for (const Json& record : list)
-            if (values::to_lower(values::trim(values::as_text(values::field(record, "slug")))) == slug) {
+            if (values::to_lower(values::trim(values::as_text(values::field(record, "slug")))) ==
+                slug) {
                 chosen = &record;
                 break;
             }
@@ -221,8 +247,8 @@ void Velorin2::_init_app() {
 void Velorin2::_start_hotkey() {
     std::string key = values::trim(values::as_text(shared_->config->get("trigger_key")));
     if (key.empty()) key = std::string(DEFAULT_TRIGGER_KEY);
-    auto listener = std::make_shared<HotkeyListener>(
-        key, [shared = shared_] { Shared::on_hotkey(*shared); });
+    auto listener =
+        std::make_shared<HotkeyListener>(key, [shared = shared_] { Shared::on_hotkey(*shared); });
     hotkey_ = listener;
     if (!options_.hooks.start_hotkey_listener) return;
     platform::start_detached_thread("HotkeyThread", [listener] {
@@ -232,7 +258,9 @@ void Velorin2::_start_hotkey() {
     });
 }
 
-void Velorin2::_on_hotkey() { Shared::on_hotkey(*shared_); }
+void Velorin2::_on_hotkey() {
+    Shared::on_hotkey(*shared_);
+}
 
 void Velorin2::_poll_queue() {
     while (!loop_ended_) {
@@ -258,9 +286,11 @@ void Velorin2::dispatch(const Event& event) {
     } else if (action == "check_update") {
         _request_update_check(nullptr);
     } else if (action == "shutdown_for_update") {
-        QTimer::singleShot(options_.quit_for_update_delay, root_.get(), [this] { _quit_for_update(); });
+        QTimer::singleShot(options_.quit_for_update_delay, root_.get(),
+                           [this] { _quit_for_update(); });
     } else if (action == "notify") {
-        const auto& [title, message] = std::any_cast<const std::pair<std::string, std::string>&>(event.data);
+        const auto& [title, message] =
+            std::any_cast<const std::pair<std::string, std::string>&>(event.data);
         if (tray_) tray_->notify(title, message);
     }
 }
@@ -272,9 +302,8 @@ void Velorin2::_open_main_window(const Capture& capture) {
     }
     ConfigManager& cfg = *shared_->config;
     if (cfg.is_configured() && cfg.get_dynamic_buttons().empty()) {
-        platform::start_detached_thread("SyncBeforeTicket", [shared = shared_] {
-            shared->sync->startup_sync(APP_VERSION);
-        });
+        platform::start_detached_thread(
+            "SyncBeforeTicket", [shared = shared_] { shared->sync->startup_sync(APP_VERSION); });
     }
     main_window_ = options_.hooks.open_main_window(*this, capture);
 }
@@ -334,7 +363,9 @@ void Velorin2::_quit() {
     end_loop();
 }
 
-void Velorin2::_quit_for_update() { _quit(); }
+void Velorin2::_quit_for_update() {
+    _quit();
+}
 
 void Velorin2::_reconfigure(bool developer_manual_first_launch) {
     ConfigManager& cfg = *shared_->config;

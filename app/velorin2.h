@@ -31,7 +31,6 @@ class TrayManager;
 inline constexpr const char* APP_VERSION = "2.1.8";
 inline constexpr const char* PENDING_INSTALL_BOOTSTRAP_FILE = "pending_install_bootstrap.json";
 
-
 // What the first-launch wizard is opened with.
 struct FirstLaunchRequest {
     bool include_beta_distributors = false;
@@ -44,11 +43,12 @@ class Velorin2;
 // How the controller builds windows and reaches the system; every member has a default.
 struct Velorin2Hooks {
     using DoneCallback = std::function<void(const std::string& result)>;
-    using ManualCallback = std::function<void(std::optional<std::string> slug,
-                                              std::optional<std::string> client)>;
+    using ManualCallback =
+        std::function<void(std::optional<std::string> slug, std::optional<std::string> client)>;
     std::function<QWidget*(Velorin2&, const FirstLaunchRequest&)> open_first_launch;
     // mode "v1" (with the detection record) or "server".
-    std::function<QWidget*(Velorin2&, const std::string& mode, const std::optional<migration::V1InstallInfo>&)>
+    std::function<QWidget*(Velorin2&, const std::string& mode,
+                           const std::optional<migration::V1InstallInfo>&)>
         open_migration;
     std::function<QWidget*(Velorin2&, const Capture&)> open_main_window;
     std::function<void(QWidget*)> close_main_window;
@@ -80,7 +80,7 @@ struct Velorin2Options {
 };
 
 class Velorin2 {
-public:
+  public:
     using Json = nlohmann::ordered_json;
 
     explicit Velorin2(Velorin2Options options = {});
@@ -134,7 +134,7 @@ public:
 
     struct Shared;  // what detached workers keep alive
 
-private:
+  private:
     void dispatch(const Event& event);
     void end_loop();
     void stop_services();

@@ -70,7 +70,7 @@ void Velorin2::Shared::on_hotkey(Shared& shared) {
 }
 
 void Velorin2::Shared::run_update_check(const std::shared_ptr<Shared>& shared,
-                                       const QPointer<QWidget>& settings, bool silent_errors) {
+                                        const QPointer<QWidget>& settings, bool silent_errors) {
     Shared& s = *shared;
     UpdateEvaluateResult result = s.updater->evaluate(s.version_check_url());
     if (result.status == "error") {
@@ -81,7 +81,8 @@ void Velorin2::Shared::run_update_check(const std::shared_ptr<Shared>& shared,
     }
     if (result.status == "current") {
         if (!silent_errors)
-            s.notify("Velorin2", std::string("Vous utilisez la dernière version (") + APP_VERSION + ").");
+            s.notify("Velorin2",
+                     std::string("Vous utilisez la dernière version (") + APP_VERSION + ").");
         s.set_status(settings, "À jour — aucune mise à jour disponible.", GREEN);
         return;
     }
@@ -112,7 +113,8 @@ void Velorin2::Shared::bg_config_sync(const std::shared_ptr<Shared>& shared) {
     if (result.config_updated) {
         std::string name = values::trim(values::as_text(s.config->get("distributor_name")));
         if (name.empty()) name = "distributeur";
-        s.notify("Configuration mise à jour", "La configuration « " + name + " » a été mise à jour.");
+        s.notify("Configuration mise à jour",
+                 "La configuration « " + name + " » a été mise à jour.");
     }
     if (result.status == "offline")
         s.notify("Mode offline",
@@ -152,4 +154,6 @@ void Velorin2::_bg_config_sync() {
     Shared::bg_config_sync(shared_);
 }
 
-std::string Velorin2::_version_check_url() const { return shared_->version_check_url(); }
+std::string Velorin2::_version_check_url() const {
+    return shared_->version_check_url();
+}

@@ -14,7 +14,10 @@
 struct Velorin2::Shared {
     Shared(std::shared_ptr<ConfigManager> c, std::shared_ptr<ApiClient> a,
            std::shared_ptr<SyncManager> s, std::shared_ptr<Updater> u, Velorin2Options o)
-        : config(std::move(c)), api(std::move(a)), sync(std::move(s)), updater(std::move(u)),
+        : config(std::move(c)),
+          api(std::move(a)),
+          sync(std::move(s)),
+          updater(std::move(u)),
           options(std::move(o)) {}
 
     std::shared_ptr<ConfigManager> config;

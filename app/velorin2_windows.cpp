@@ -1,6 +1,7 @@
 // The controller's default hooks: the real windows with the arguments each one takes, the
 // screen capture, the detached relaunch and the start-up registration.
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMetaObject>
 
@@ -70,8 +71,8 @@ QWidget* open_migration(Velorin2& app, const std::string& mode,
 }
 
 QWidget* open_main_window(Velorin2& app, const Capture& capture) {
-    return new MainWindow(app.root_window(), capture.image, capture.png_base64.toStdString(), app.config(), app.api(),
-                          [] {});
+    return new MainWindow(app.root_window(), capture.image, capture.png_base64.toStdString(),
+                          app.config(), app.api(), [] {});
 }
 
 void close_main_window(QWidget* window) {
@@ -123,8 +124,8 @@ std::optional<Capture> capture_screens() {
 std::string relaunch() {
     const std::filesystem::path exe = platform::current_executable();
     if (exe.empty()) return "chemin du programme introuvable";
-    platform::LaunchResult r = platform::launch_detached(platform::path_to_utf8(exe), {},
-                                                         platform::executable_dir());
+    platform::LaunchResult r =
+        platform::launch_detached(platform::path_to_utf8(exe), {}, platform::executable_dir());
     return r.ok ? std::string() : (r.error.empty() ? "lancement refusé" : r.error);
 }
 
@@ -135,7 +136,8 @@ std::string register_startup(bool enabled) {
 void end_event_loop() {
     if (QCoreApplication* app = QCoreApplication::instance())
         // exit(), not quit(): quit() lets any window that refuses to close cancel the end.
-        QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace

@@ -16,13 +16,12 @@ Number number(const std::string& digits) {
 const std::regex& pattern() {
     // Groups: 1 epoch, 2 release, 3 pre label, 4 pre number, 5 implicit post number,
     // 6 post label, 7 post number, 8 dev label, 9 dev number, 10 local.
-    static const std::regex re(
-        R"(^(?:([0-9]+)!)?([0-9]+(?:\.[0-9]+)*))"
-        R"((?:[-_.]?(alpha|beta|preview|pre|rc|a|b|c)[-_.]?([0-9]+)?)?)"
-        R"((?:-([0-9]+)|[-_.]?(post|rev|r)[-_.]?([0-9]+)?)?)"
-        R"((?:[-_.]?(dev)[-_.]?([0-9]+)?)?)"
-        R"((?:\+([a-z0-9]+(?:[-_.][a-z0-9]+)*))?$)",
-        std::regex::ECMAScript | std::regex::optimize);
+    static const std::regex re(R"(^(?:([0-9]+)!)?([0-9]+(?:\.[0-9]+)*))"
+                               R"((?:[-_.]?(alpha|beta|preview|pre|rc|a|b|c)[-_.]?([0-9]+)?)?)"
+                               R"((?:-([0-9]+)|[-_.]?(post|rev|r)[-_.]?([0-9]+)?)?)"
+                               R"((?:[-_.]?(dev)[-_.]?([0-9]+)?)?)"
+                               R"((?:\+([a-z0-9]+(?:[-_.][a-z0-9]+)*))?$)",
+                               std::regex::ECMAScript | std::regex::optimize);
     return re;
 }
 
@@ -53,8 +52,7 @@ int compare_pre(const Version& a, const Version& b) {
     return cmp(ka.second->second, kb.second->second);
 }
 
-int compare_optional(const std::optional<Number>& a, const std::optional<Number>& b,
-                     int missing) {
+int compare_optional(const std::optional<Number>& a, const std::optional<Number>& b, int missing) {
     if (!a && !b) return 0;
     if (!a) return missing;
     if (!b) return -missing;
@@ -62,7 +60,8 @@ int compare_optional(const std::optional<Number>& a, const std::optional<Number>
 }
 
 bool all_digits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Local labels: numeric segments above alphanumeric ones; a longer label wins a shared prefix.
@@ -98,14 +97,18 @@ std::optional<Version> parse(const std::string& text) {
         start = dot + 1;
     }
     while (v.release.size() > 1 && v.release.back().digits == "0") v.release.pop_back();
-    if (m[3].matched) v.pre = std::make_pair(pre_rank(m[3].str()), number(m[4].matched ? m[4].str() : "0"));
-    if (m[5].matched) v.post = number(m[5].str());
-    else if (m[6].matched) v.post = number(m[7].matched ? m[7].str() : "0");
+    if (m[3].matched)
+        v.pre = std::make_pair(pre_rank(m[3].str()), number(m[4].matched ? m[4].str() : "0"));
+    if (m[5].matched)
+        v.post = number(m[5].str());
+    else if (m[6].matched)
+        v.post = number(m[7].matched ? m[7].str() : "0");
     if (m[8].matched) v.dev = number(m[9].matched ? m[9].str() : "0");
     if (m[10].matched) {
         static const std::regex sep("[-_.]");
         std::string local = m[10].str();
-        for (std::sregex_token_iterator it(local.begin(), local.end(), sep, -1), end; it != end; ++it)
+        for (std::sregex_token_iterator it(local.begin(), local.end(), sep, -1), end; it != end;
+             ++it)
             v.local.push_back(it->str());
     }
     return v;

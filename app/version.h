@@ -17,11 +17,11 @@ struct Number {
 
 struct Version {
     Number epoch;
-    std::vector<Number> release;        // trailing zeros removed for comparison
+    std::vector<Number> release;                // trailing zeros removed for comparison
     std::optional<std::pair<int, Number>> pre;  // rank 0 = a, 1 = b, 2 = rc
     std::optional<Number> post;
     std::optional<Number> dev;
-    std::vector<std::string> local;     // lower case segments
+    std::vector<std::string> local;  // lower case segments
 };
 
 // The parsed version, or nullopt when the text does not fit the version form. A leading

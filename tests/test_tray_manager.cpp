@@ -25,7 +25,8 @@ struct Recorder {
 std::unique_ptr<TrayManager> make_tray(Recorder& r) {
     auto tray = std::make_unique<TrayManager>([&r] { ++r.settings; }, [&r] { ++r.update; },
                                               [&r] { ++r.quit; });
-    tray->set_notifier([&r](const std::string& t, const std::string& m) { r.notes.emplace_back(t, m); });
+    tray->set_notifier(
+        [&r](const std::string& t, const std::string& m) { r.notes.emplace_back(t, m); });
     return tray;
 }
 
@@ -34,15 +35,17 @@ std::unique_ptr<TrayManager> make_tray(Recorder& r) {
 TEST(TrayManager, PictureFallsBackToTheOrangeSquare) {
     test::TempDir dir;
     test::write_file(dir / "vlr2.ico", "not an icon");
-    QImage square = TrayManager::_load_picture(
-        {QString::fromStdString((dir / "missing.ico").string()), QString::fromStdString((dir / "vlr2.ico").string())});
+    QImage square =
+        TrayManager::_load_picture({QString::fromStdString((dir / "missing.ico").string()),
+                                    QString::fromStdString((dir / "vlr2.ico").string())});
     EXPECT_EQ(square.size(), QSize(64, 64));
     EXPECT_EQ(square.pixelColor(0, 0), QColor("#ea580c"));
     EXPECT_EQ(square.pixelColor(63, 63), QColor("#ea580c"));
 
     // An unreadable candidate is skipped in favour of the next usable one.
     const QString real = QStringLiteral(VELORIN2_SOURCE_DIR "/app/vlr2.ico");
-    QImage icon = TrayManager::_load_picture({QString::fromStdString((dir / "vlr2.ico").string()), real});
+    QImage icon =
+        TrayManager::_load_picture({QString::fromStdString((dir / "vlr2.ico").string()), real});
     EXPECT_FALSE(icon.isNull());
     EXPECT_NE(icon.size(), QSize(64, 64)) << "the real icon, not the square";
 }
@@ -76,10 +79,11 @@ TEST(TrayManager, MenuLinesAndWiring) {
 TEST(TrayManager, QuitFromItsOwnMenuRemovesTheIcon) {
     Recorder r;
     std::unique_ptr<TrayManager> tray;
-    tray = std::make_unique<TrayManager>([] {}, [] {}, [&] {
-        ++r.quit;
-        tray->stop();
-    });
+    tray = std::make_unique<TrayManager>([] {}, [] {},
+                                         [&] {
+                                             ++r.quit;
+                                             tray->stop();
+                                         });
     tray->start();
     tray->menu()->actions().last()->trigger();
     EXPECT_EQ(r.quit, 1);
@@ -105,7 +109,8 @@ TEST(TrayManager, NotificationsOnlyWhileTheIconExists) {
     std::thread([&] { tray2->notify("Mode offline", "depuis un autre fil"); }).join();
     process_events();
     ASSERT_EQ(r.notes.size(), 2u);
-    EXPECT_EQ(r.notes[0], (std::pair<std::string, std::string>{"Velorin2", "Vous utilisez la dernière version (2.1.8)."}));
+    EXPECT_EQ(r.notes[0], (std::pair<std::string, std::string>{
+                              "Velorin2", "Vous utilisez la dernière version (2.1.8)."}));
     EXPECT_EQ(r.notes[1].first, "Mode offline");
 
     std::thread([&] { tray2->stop(); }).join();

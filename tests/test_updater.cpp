@@ -30,7 +30,7 @@ std::string base64(const std::string& bytes) {
 
 // A fresh Ed25519 publisher key: the public half as the program stores it, and a signer.
 class SigningKey {
-public:
+  public:
     SigningKey() {
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
         EVP_PKEY_keygen_init(ctx);
@@ -41,7 +41,8 @@ public:
     std::string public_base64() const {
         unsigned char* der = nullptr;
         int n = i2d_PUBKEY(key_, &der);
-        std::string out = base64(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(n)));
+        std::string out =
+            base64(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(n)));
         OPENSSL_free(der);
         return out;
     }
@@ -56,7 +57,7 @@ public:
         return sig;
     }
 
-private:
+  private:
     EVP_PKEY* key_ = nullptr;
 };
 
@@ -67,7 +68,7 @@ struct Launch {
 };
 
 class UpdaterTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { server_ = new test::StandIn(); }
     static void TearDownTestSuite() {
         delete server_;
@@ -88,7 +89,8 @@ protected:
         o.download_dir = tmp_.path();
         o.public_key = public_key;
         o.use_builtin_public_key = false;
-        o.launcher = [this](const fs::path& p, const std::vector<std::string>& a, const fs::path& w) {
+        o.launcher = [this](const fs::path& p, const std::vector<std::string>& a,
+                            const fs::path& w) {
             std::lock_guard lock(mutex_);
             launches_.push_back({p, a, w});
             return launch_error_;
@@ -98,7 +100,8 @@ protected:
 
     // Publishes a file on the stand-in; returns its address.
     std::string publish(const std::string& name, const std::string& bytes) {
-        Json answer = server_->control("download", {{"name", name}, {"content_base64", base64(bytes)}});
+        Json answer =
+            server_->control("download", {{"name", name}, {"content_base64", base64(bytes)}});
         return answer.value("url", std::string());
     }
 
@@ -139,8 +142,12 @@ TEST(UpdaterManifest, ReleaseDescriptionIsFoundInEveryShape) {
         {{"channel", "stable"},
          {"production", {{"version", "2.3.0"}, {"download_url", "u"}, {"extra", "dropped"}}}});
     ASSERT_TRUE(prod);
-    EXPECT_EQ(*prod, (Json{{"version", "2.3.0"}, {"download_url", "u"}, {"changelog", ""},
-                           {"mandatory", false}, {"released_at", ""}, {"channel", "stable"}}));
+    EXPECT_EQ(*prod, (Json{{"version", "2.3.0"},
+                           {"download_url", "u"},
+                           {"changelog", ""},
+                           {"mandatory", false},
+                           {"released_at", ""},
+                           {"channel", "stable"}}));
 
     // An empty version at the top does not hide a usable one below; a null link becomes "".
     auto nested = Updater::_normalise_manifest(
@@ -244,8 +251,8 @@ TEST_F(UpdaterTest, SmallPageIsRejectedAndDeleted) {
     EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_v2.2.0.exe"));
     EXPECT_TRUE(launches_.empty());
 
-    EXPECT_FALSE(updater.download_and_install({{"version", "2.2.0"},
-                                               {"download_url", server_->root_url() + "/downloads/none.exe"}}));
+    EXPECT_FALSE(updater.download_and_install(
+        {{"version", "2.2.0"}, {"download_url", server_->root_url() + "/downloads/none.exe"}}));
     EXPECT_EQ(updater.last_install_error(), "Téléchargement : HTTP 404");
     EXPECT_FALSE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", " "}}));
     EXPECT_EQ(updater.last_install_error(), "Lien de téléchargement absent.");

@@ -10,7 +10,7 @@
 namespace platform {
 
 class SingleInstanceLock {
-public:
+  public:
     ~SingleInstanceLock();
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
@@ -24,7 +24,7 @@ public:
                                                        std::string* error = nullptr,
                                                        bool* held_elsewhere = nullptr);
 
-private:
+  private:
     struct Handle;
     explicit SingleInstanceLock(std::unique_ptr<Handle> handle);
     std::unique_ptr<Handle> handle_;

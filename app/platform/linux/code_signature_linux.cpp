@@ -22,7 +22,8 @@ std::string strip_pem(const std::string& text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         auto end = text.find('\n', pos);
-        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        std::string line =
+            text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         pos = end == std::string::npos ? text.size() : end + 1;
         if (line.rfind("-----", 0) == 0) continue;
         for (char c : line)
@@ -67,14 +68,17 @@ std::optional<Bytes> signature_bytes(const std::string& data) {
 
 }  // namespace
 
-bool installer_signature_is_embedded() { return false; }
+bool installer_signature_is_embedded() {
+    return false;
+}
 
 SignatureCheck verify_installer_signature(const std::filesystem::path& file,
                                           const std::string& detached_signature,
                                           const std::string& public_key) {
     SignatureCheck result;
     if (public_key.empty()) {
-        result.error = "Installateur refusé : aucune clé de vérification de signature n’est configurée.";
+        result.error =
+            "Installateur refusé : aucune clé de vérification de signature n’est configurée.";
         return result;
     }
     PKey key = load_key(public_key);
@@ -95,9 +99,9 @@ SignatureCheck verify_installer_signature(const std::filesystem::path& file,
         return result;
     }
     MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-              EVP_DigestVerify(ctx.get(), sig->data(), sig->size(), content.data(),
-                               content.size()) == 1;
+    bool ok =
+        ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+        EVP_DigestVerify(ctx.get(), sig->data(), sig->size(), content.data(), content.size()) == 1;
     if (!ok) {
         result.error = "Installateur refusé : signature invalide.";
         return result;

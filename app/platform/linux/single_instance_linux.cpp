@@ -20,13 +20,13 @@ struct SingleInstanceLock::Handle {
     }
 };
 
-SingleInstanceLock::SingleInstanceLock(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+SingleInstanceLock::SingleInstanceLock(std::unique_ptr<Handle> handle)
+    : handle_(std::move(handle)) {}
 SingleInstanceLock::~SingleInstanceLock() = default;
 
-std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(std::chrono::milliseconds wait,
-                                                                const std::filesystem::path& lock_dir,
-                                                                std::string* error,
-                                                                bool* held_elsewhere) {
+std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(
+    std::chrono::milliseconds wait, const std::filesystem::path& lock_dir, std::string* error,
+    bool* held_elsewhere) {
     if (held_elsewhere) *held_elsewhere = false;
     std::filesystem::path dir = lock_dir;
     if (dir.empty()) {

@@ -11,7 +11,8 @@ namespace {
 
 std::filesystem::path autostart_file() {
     auto xdg = env("XDG_CONFIG_HOME");
-    std::filesystem::path base = xdg && !xdg->empty() ? path_from_utf8(*xdg) : home_dir() / ".config";
+    std::filesystem::path base =
+        xdg && !xdg->empty() ? path_from_utf8(*xdg) : home_dir() / ".config";
     return base / "autostart" / "Velorin2.desktop";
 }
 

@@ -1,14 +1,16 @@
 #include "platform/code_signature.h"
 
-#include <windows.h>
 #include <softpub.h>
+#include <windows.h>
 #include <wintrust.h>
 
 #include <string>
 
 namespace platform {
 
-bool installer_signature_is_embedded() { return true; }
+bool installer_signature_is_embedded() {
+    return true;
+}
 
 SignatureCheck verify_installer_signature(const std::filesystem::path& file,
                                           const std::string& /*detached_signature*/,
@@ -43,13 +45,14 @@ SignatureCheck verify_installer_signature(const std::filesystem::path& file,
             result.error = "Installateur refusé : il n’est pas signé.";
             break;
         default:
-            result.error = "Installateur refusé : signature non valide ou non approuvée (code 0x" +
-                           [&] {
-                               char buf[16];
-                               snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(status));
-                               return std::string(buf);
-                           }() +
-                           ").";
+            result.error =
+                "Installateur refusé : signature non valide ou non approuvée (code 0x" +
+                [&] {
+                    char buf[16];
+                    snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(status));
+                    return std::string(buf);
+                }() +
+                ").";
     }
     return result;
 }

@@ -14,7 +14,8 @@ struct SingleInstanceLock::Handle {
     }
 };
 
-SingleInstanceLock::SingleInstanceLock(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+SingleInstanceLock::SingleInstanceLock(std::unique_ptr<Handle> handle)
+    : handle_(std::move(handle)) {}
 SingleInstanceLock::~SingleInstanceLock() = default;
 
 std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(std::chrono::milliseconds wait,

@@ -1,0 +1,209 @@
+#pragma once
+// Shared by the controller tests: a controller on a temporary configuration folder, talking to
+// the local stand-in service, with every window and system hook recorded instead of shown.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QThread>
+
+#include <filesystem>
+#include <mutex>
+
+#include "api_client.h"
+#include "config_manager.h"
+#include "hotkey_listener.h"
+#include "migration/legacy_detection.h"
+#include "migration/server_share.h"
+#include "support/standin.h"
+#include "support/temp_dir.h"
+#include "tray_manager.h"
+#include "velorin2.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs the event loop until `done` or the limit (a guard against hangs, not a speed check).
+bool wait_until(const std::function<bool()>& done, int limit_ms = 8000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > limit_ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void flush_events() {
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// What the hooks saw, shared with worker threads.
+struct Record {
+    std::mutex mutex;
+    std::vector<std::string> windows;  // "wizard beta=1 slug= client=", "migration v1", ...
+    std::vector<bool> startup_calls;
+    int relaunches = 0;
+    int loop_ends = 0;
+    int settings_opened = 0;
+    std::vector<std::pair<std::string, std::string>> status_lines;
+    std::vector<std::pair<std::string, std::string>> notes;
+    std::string relaunch_error;
+
+    void add_window(std::string w) {
+        std::lock_guard lock(mutex);
+        windows.push_back(std::move(w));
+    }
+    std::vector<std::pair<std::string, std::string>> notes_copy() {
+        std::lock_guard lock(mutex);
+        return notes;
+    }
+};
+
+std::string optional_text(const std::optional<std::string>& v) {
+    return v.value_or("-");
+}
+
+class ControllerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server_ = new test::StandIn(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(server_->ok());
+        server_->reset();
+        migration::LegacyPaths none;
+        none.registry_hint = [] { return false; };
+        migration::set_legacy_paths(none);
+        migration::set_site_paths(migration::SitePaths{});
+    }
+    void TearDown() override {
+        migration::reset_legacy_paths();
+        migration::reset_site_paths();
+    }
+
+    fs::path config_dir() const { return appdata_.config_dir(); }
+
+    Velorin2Options options() {
+        Velorin2Options o;
+        o.config_dir = config_dir();
+        o.api_base_url = server_->base_url();
+        o.update_url = server_->base_url() + "/version";
+        o.update_check_delay = 1h;  // background checks stay out of the way unless a test asks
+        o.config_sync_delay = 1h;
+        o.quit_for_update_delay = 300ms;
+        o.updater.evaluate_timeout_s = 5;
+        o.updater.download_timeout_s = 10;
+        o.updater.download_dir = downloads_.path();
+        o.updater.use_builtin_public_key = false;
+        o.updater.launcher = [this](const fs::path&, const std::vector<std::string>&,
+                                    const fs::path&) {
+            ++installer_launches_;
+            return std::string();
+        };
+        Velorin2Hooks& h = o.hooks;
+        Record* r = &record_;
+        h.open_first_launch = [r](Velorin2& app, const FirstLaunchRequest& q) {
+            r->add_window("wizard beta=" + std::to_string(q.include_beta_distributors) +
+                          " slug=" + optional_text(q.preferred_distributor_slug) +
+                          " client=" + optional_text(q.prefill_client));
+            return new QWidget(app.root_window());
+        };
+        h.open_migration = [r](Velorin2& app, const std::string& mode,
+                               const std::optional<migration::V1InstallInfo>& info) {
+            r->add_window("migration " + mode + (info ? " record" : " none"));
+            return new QWidget(app.root_window());
+        };
+        h.open_main_window = [r](Velorin2& app, const Capture& c) {
+            auto* w = new QWidget(app.root_window(), Qt::Window);
+            w->setObjectName(QString::fromLatin1(c.png_base64));
+            r->add_window("ticket " + c.png_base64.toStdString());
+            return w;
+        };
+        h.open_settings = [r](Velorin2& app) {
+            ++r->settings_opened;
+            auto* w = new QWidget(app.root_window(), Qt::Window);
+            w->show();
+            return w;
+        };
+        h.set_update_status = [r](QWidget*, const std::string& text, const std::string& colour) {
+            std::lock_guard lock(r->mutex);
+            r->status_lines.emplace_back(text, colour);
+        };
+        h.capture = [this]() -> std::optional<Capture> {
+            if (capture_fails_) throw std::runtime_error("session verrouillée");
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(Qt::blue);
+            return Capture{image, QByteArray("capture") + QByteArray::number(++captures_)};
+        };
+        h.relaunch = [r] {
+            std::lock_guard lock(r->mutex);
+            ++r->relaunches;
+            return r->relaunch_error;
+        };
+        h.register_startup = [r](bool enabled) {
+            std::lock_guard lock(r->mutex);
+            r->startup_calls.push_back(enabled);
+            return std::string();
+        };
+        h.end_event_loop = [r] { ++r->loop_ends; };
+        h.start_hotkey_listener = false;
+        return o;
+    }
+
+    std::unique_ptr<Velorin2> make(Velorin2Options o) {
+        auto app = std::make_unique<Velorin2>(std::move(o));
+        return app;
+    }
+    std::unique_ptr<Velorin2> make() { return make(options()); }
+
+    // Records notifications of the controller's tray (normal start only).
+    void record_notes(Velorin2& app) {
+        ASSERT_NE(app.tray(), nullptr);
+        Record* r = &record_;
+        app.tray()->set_notifier([r](const std::string& t, const std::string& m) {
+            std::lock_guard lock(r->mutex);
+            r->notes.emplace_back(t, m);
+        });
+    }
+
+    void configure(Velorin2& app, const std::string& client = "C1001") {
+        ConfigManager& cfg = *app.config();
+        cfg.set("distributor", "marivane-informatique");
+        cfg.set("distributor_id", 1);
+        cfg.set("distributor_name", "Marivane Informatique");
+        cfg.set("client_number", client);
+        cfg.save();
+    }
+
+    void write_pending(const Json& content) {
+        fs::create_directories(config_dir());
+        test::write_file(config_dir() / PENDING_INSTALL_BOOTSTRAP_FILE, content.dump());
+    }
+    bool pending_exists() const {
+        return fs::exists(config_dir() / PENDING_INSTALL_BOOTSTRAP_FILE);
+    }
+    std::size_t requests(const std::string& path) { return server_->received(path).size(); }
+
+    static inline test::StandIn* server_ = nullptr;
+    test::ScopedAppData appdata_;
+    test::TempDir downloads_;
+    Record record_;
+    std::atomic<int> installer_launches_{0};
+    std::atomic<int> captures_{0};
+    std::atomic<bool> capture_fails_{false};
+};
+
+
+}  // namespace
