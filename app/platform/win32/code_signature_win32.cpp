@@ -1,7 +1,9 @@
 #include "platform/code_signature.h"
 
-#include <softpub.h>
+// windows.h first: the trust headers rely on its types.
 #include <windows.h>
+
+#include <softpub.h>
 #include <wintrust.h>
 
 #include <string>
