@@ -63,11 +63,21 @@ QWidget* open_first_launch(Velorin2& app, const FirstLaunchRequest& request) {
 
 QWidget* open_migration(Velorin2& app, const std::string& mode,
                         const std::optional<migration::V1InstallInfo>& install_info) {
+#ifdef VELORIN2_HAS_MIGRATION_WINDOW
+    Velorin2* controller = &app;
+    return present(new MigrationProgressWindow(
+        app.root_window(), mode, app.config(), app.api(), app.sync(), APP_VERSION, install_info,
+        [controller](const std::string& result) { controller->_on_first_launch_done(result); },
+        [controller](std::optional<std::string> slug) {
+            controller->_open_manual_first_launch(std::move(slug));
+        }));
+#else
     (void)app;
     (void)mode;
     (void)install_info;
     std::cout << "[Startup] Fenêtre de migration indisponible dans cette version." << std::endl;
     return nullptr;
+#endif
 }
 
 QWidget* open_main_window(Velorin2& app, const Capture& capture) {
