@@ -103,7 +103,7 @@ void SettingsWindow::_build_about(QWidget* parent) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setStyleSheet(_scroll_area_css());
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("AboutBody"));
     body->setStyleSheet(QStringLiteral("QWidget#AboutBody { background: %1; }")

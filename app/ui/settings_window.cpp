@@ -134,6 +134,17 @@ struct SettingsWindow::RecordState {
 // ---------------------------------------------------------------------------------------------
 // Free helpers and small widgets
 
+QString _scroll_area_css() {
+    return QStringLiteral(
+               "QScrollArea { background: transparent; }"
+               "QScrollBar:vertical { background: transparent; width: 8px; margin: 0 0 0 2px; }"
+               "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+               "QScrollBar::handle:vertical:hover { background: %2; }"
+               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        .arg(QLatin1String(theme::SEPARATOR), QLatin1String(theme::HINT));
+}
+
 QRect _fit_and_center_rect(int sw, int sh, int pref_w, int pref_h, int min_w, int min_h) {
     constexpr int margin = 32;
     const int max_w = std::max(min_w, sw - 2 * margin);
@@ -182,13 +193,13 @@ void _Switch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    const QRectF track(1, 3, width() - 2, height() - 6);
+    const QRectF track(0.5, 0.5, width() - 1, height() - 1);
     p.setBrush(QColor(QLatin1String(isChecked() ? theme::ACCENT : theme::HINT)));
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    const qreal d = height() - 4;
-    const qreal x = isChecked() ? width() - d - 2 : 2;
+    const qreal d = height() - 6;
+    const qreal x = isChecked() ? width() - d - 3 : 3;
     p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(x, 2, d, d));
+    p.drawEllipse(QRectF(x, 3, d, d));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -296,7 +307,7 @@ QWidget* SettingsWindow::_build_params(QWidget* parent) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setStyleSheet(_scroll_area_css());
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("ParamsBody"));
     body->setStyleSheet(QStringLiteral("QWidget#ParamsBody { background: %1; }")

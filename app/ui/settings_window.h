@@ -34,6 +34,9 @@ void _fit_and_center(QWidget* win, int pref_w, int pref_h, int min_w, int min_h,
 // The geometry _fit_and_center gives for a screen of sw x sh.
 QRect _fit_and_center_rect(int sw, int sh, int pref_w, int pref_h, int min_w, int min_h);
 
+// Style of the tabs' scroll areas: transparent, with a slim scroll bar.
+QString _scroll_area_css();
+
 // A label that reports left clicks with the modifiers held (tab titles, the reset link).
 class _ClickLabel : public QLabel {
   public:

@@ -1,0 +1,84 @@
+// labels: threads
+// Key recording in the settings window with the real global keyboard hook on an X server; keys
+// are typed with xdotool.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "config_manager.h"
+#include "support/temp_dir.h"
+#include "ui/settings_window.h"
+#include "utils.h"
+#include "values.h"
+
+namespace {
+
+template <class Pred>
+bool pump_until(Pred pred, int max_ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < max_ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+bool xdotool_key(const char* key) {
+    const std::string command = std::string("timeout 10 xdotool key ") + key + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+
+    test::TempDir tmp;
+    auto config = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    std::vector<std::string> changes;
+    auto* win = new SettingsWindow(
+        nullptr, config, "2.1.8", [&](const std::string& name) { changes.push_back(name); },
+        [](bool) {}, [](SettingsWindow*) {});
+    QPointer<SettingsWindow> guard(win);
+    win->show();
+    win->activateWindow();
+    pump_until([&] { return win->isActiveWindow(); }, 2000);
+
+    win->_record_btn->click();
+    ASSERT_TRUE(win->_recording());
+    // Let the hook install before typing.
+    pump_until([] { return false; }, 400);
+
+    if (win->isActiveWindow()) {
+        ASSERT_TRUE(xdotool_key("a"));
+        EXPECT_TRUE(pump_until([&] {
+            return win->_hk_hint->text() == QStringLiteral("Touche non supportée, réessayez.");
+        }));
+        EXPECT_TRUE(win->_recording());
+    }
+
+    ASSERT_TRUE(xdotool_key("F11"));
+    ASSERT_TRUE(pump_until([&] { return !changes.empty(); }));
+    EXPECT_EQ(changes, std::vector<std::string>{"f11"});
+    EXPECT_EQ(win->_hotkey_lbl->text(), QStringLiteral("F11"));
+    EXPECT_EQ(win->_hk_hint->text(), QStringLiteral("Touche enregistrée : F11"));
+    ConfigManager disk(tmp.path() / "Velorin2");
+    EXPECT_EQ(values::as_text(disk.get("trigger_key")), "f11");
+    EXPECT_EQ(values::as_text(disk.get("trigger_key_display")), "F11");
+
+    // The wait is over: a further key changes nothing.
+    ASSERT_TRUE(xdotool_key("F12"));
+    pump_until([] { return false; }, 300);
+    EXPECT_EQ(changes.size(), 1u);
+    EXPECT_EQ(values::as_text(config->get("trigger_key")), "f11");
+    delete guard.data();
+}
