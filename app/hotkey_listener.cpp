@@ -33,7 +33,9 @@ HotkeyListener::HotkeyListener(std::string key_name, std::function<void()> callb
       callback_(std::move(callback)),
       hook_({target_}, [this](platform::Key key) { on_key(key); }) {}
 
-HotkeyListener::~HotkeyListener() { stop(); }
+HotkeyListener::~HotkeyListener() {
+    stop();
+}
 
 void HotkeyListener::start() {
     if (stopped_.load()) return;
@@ -54,7 +56,9 @@ void HotkeyListener::stop() {
     hook_.stop();
 }
 
-std::string HotkeyListener::last_error() const { return hook_.last_error(); }
+std::string HotkeyListener::last_error() const {
+    return hook_.last_error();
+}
 
 void HotkeyListener::on_key(platform::Key key) {
     if (!running_.load()) {

@@ -58,7 +58,7 @@ bool is_known_key_name(std::string_view key_name);
 // until stop(), which any thread may call at any time (a listener stopped before start never
 // listens). A listener runs once: to change the key, stop it and make a new one.
 class HotkeyListener {
-public:
+  public:
     HotkeyListener(std::string key_name, std::function<void()> callback);
     ~HotkeyListener();
     HotkeyListener(const HotkeyListener&) = delete;
@@ -74,7 +74,7 @@ public:
     // Why the hook could not be installed, empty otherwise.
     std::string last_error() const;
 
-private:
+  private:
     void on_key(platform::Key key);
 
     const std::string key_name_;

@@ -18,7 +18,9 @@ namespace {
 // Rows below this count are not worth a second thread.
 constexpr int kMinRowsToSplit = 64;
 
-inline unsigned signed_abs(uint8_t v) { return v < 128 ? v : 256u - v; }
+inline unsigned signed_abs(uint8_t v) {
+    return v < 128 ? v : 256u - v;
+}
 
 // Packs one image row into PNG byte order: RGB, or RGBA when `alpha`.
 void pack_row(const uint8_t* bgra, int width, bool alpha, uint8_t* out) {
@@ -85,7 +87,6 @@ unsigned filter_paeth(const uint8_t* cur, const uint8_t* prev, size_t n, int bpp
     return s;
 }
 
-
 // ---- Joining two raw deflate streams into one ----
 // libdeflate ends every stream with a final block. To chain the second half after the first,
 // the first half's last block must lose its BFINAL bit, and the stream must be brought back to
@@ -112,7 +113,7 @@ struct BitCursor {
 };
 
 class Huffman {
-public:
+  public:
     // Canonical code from code lengths; false for an over-subscribed code.
     bool build(const uint8_t* lengths, int n) {
         std::fill(std::begin(count_), std::end(count_), 0);
@@ -164,7 +165,7 @@ public:
         return -1;
     }
 
-private:
+  private:
     static constexpr int kFastBits = 9;
     uint16_t count_[16] = {};
     uint16_t symbol_[320] = {};
@@ -282,7 +283,6 @@ uint32_t adler32_combine(uint32_t a1, uint32_t a2, size_t len2) {
     return sum1 | (sum2 << 16);
 }
 
-
 // Appends the first stream with its final block made non-final, followed by an empty stored
 // block that ends on a byte boundary. False when the stream cannot be walked.
 bool append_non_final(QByteArray& out, const uint8_t* data, size_t size) {
@@ -314,8 +314,8 @@ void put_chunk(QByteArray& out, const char* type, const uint8_t* data, size_t si
     const qsizetype start = out.size();
     out.append(type, 4);
     if (size) out.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const uint32_t crc = libdeflate_crc32(
-        0, out.constData() + start, static_cast<size_t>(out.size() - start));
+    const uint32_t crc =
+        libdeflate_crc32(0, out.constData() + start, static_cast<size_t>(out.size() - start));
     put_u32(out, crc);
 }
 
@@ -385,11 +385,11 @@ struct PngEncoder::State {
 
     static bool deflate_slice(Slice& s, int level) {
         if (!s.ensure_compressor(level)) return false;
-        s.compressed.resize(
-            libdeflate_deflate_compress_bound(s.compressor, s.filtered.size()) + 16);
-        s.compressed_size = libdeflate_deflate_compress(
-            s.compressor, s.filtered.data(), s.filtered.size(), s.compressed.data(),
-            s.compressed.size() - 16);
+        s.compressed.resize(libdeflate_deflate_compress_bound(s.compressor, s.filtered.size()) +
+                            16);
+        s.compressed_size =
+            libdeflate_deflate_compress(s.compressor, s.filtered.data(), s.filtered.size(),
+                                        s.compressed.data(), s.compressed.size() - 16);
         s.adler = libdeflate_adler32(1, s.filtered.data(), s.filtered.size());
         return s.compressed_size > 0;
     }
@@ -428,11 +428,19 @@ QByteArray PngEncoder::encode(const QImage& image, int level) {
     png.append("\x89PNG\r\n\x1a\n", 8);
     uint8_t ihdr[13];
     const uint32_t w32 = static_cast<uint32_t>(img.width()), h32 = static_cast<uint32_t>(h);
-    const uint8_t head[13] = {static_cast<uint8_t>(w32 >> 24), static_cast<uint8_t>(w32 >> 16),
-                              static_cast<uint8_t>(w32 >> 8),  static_cast<uint8_t>(w32),
-                              static_cast<uint8_t>(h32 >> 24), static_cast<uint8_t>(h32 >> 16),
-                              static_cast<uint8_t>(h32 >> 8),  static_cast<uint8_t>(h32),
-                              8, static_cast<uint8_t>(alpha ? 6 : 2), 0, 0, 0};
+    const uint8_t head[13] = {static_cast<uint8_t>(w32 >> 24),
+                              static_cast<uint8_t>(w32 >> 16),
+                              static_cast<uint8_t>(w32 >> 8),
+                              static_cast<uint8_t>(w32),
+                              static_cast<uint8_t>(h32 >> 24),
+                              static_cast<uint8_t>(h32 >> 16),
+                              static_cast<uint8_t>(h32 >> 8),
+                              static_cast<uint8_t>(h32),
+                              8,
+                              static_cast<uint8_t>(alpha ? 6 : 2),
+                              0,
+                              0,
+                              0};
     std::memcpy(ihdr, head, sizeof ihdr);
     put_chunk(png, "IHDR", ihdr, sizeof ihdr);
 

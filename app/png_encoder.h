@@ -14,7 +14,7 @@
 // An encoder keeps its work buffers between calls (fresh multi-megabyte buffers cost page
 // faults on every capture); one encoder must not be used by two threads at once.
 class PngEncoder {
-public:
+  public:
     PngEncoder();
     ~PngEncoder();
     PngEncoder(const PngEncoder&) = delete;
@@ -25,7 +25,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 

@@ -57,8 +57,7 @@ std::vector<QSize> ScreenshotManager::reduction_sizes(QSize size) {
     for (int step = 0; step < _MAX_REDUCTIONS; ++step) {
         // A side already below its floor stays as it is: a reduction never enlarges.
         const int nw = std::max(static_cast<int>(w * _REDUCTION_FACTOR), std::min(w, _MIN_WIDTH));
-        const int nh =
-            std::max(static_cast<int>(h * _REDUCTION_FACTOR), std::min(h, _MIN_HEIGHT));
+        const int nh = std::max(static_cast<int>(h * _REDUCTION_FACTOR), std::min(h, _MIN_HEIGHT));
         if (nw == w && nh == h) break;
         sizes.emplace_back(nw, nh);
         w = nw;
@@ -78,8 +77,7 @@ QByteArray ScreenshotManager::_prepare_for_upload(const QImage& image,
     return prepare_locked(image, sizes_tried);
 }
 
-QByteArray ScreenshotManager::prepare_locked(const QImage& image,
-                                             std::vector<QSize>* sizes_tried) {
+QByteArray ScreenshotManager::prepare_locked(const QImage& image, std::vector<QSize>* sizes_tried) {
     QByteArray png = encoder_.encode(image, 6);
     if (sizes_tried) sizes_tried->push_back(image.size());
     if (png.isEmpty() || png.size() <= max_payload_bytes_) return png;
@@ -114,9 +112,9 @@ std::optional<Capture> ScreenshotManager::capture() {
     if (!pixels.whole_desktop) std::cerr << "[Capture] " << grabber_->last_error() << "\n";
     auto* owner = new PooledBuffer{pool_, buffer.release(), buffer_size};
     Capture result;
-    result.image = QImage(pixels.data, pixels.width, pixels.height,
-                          static_cast<qsizetype>(pixels.stride), QImage::Format_RGB32,
-                          return_to_pool, owner);
+    result.image =
+        QImage(pixels.data, pixels.width, pixels.height, static_cast<qsizetype>(pixels.stride),
+               QImage::Format_RGB32, return_to_pool, owner);
     const QByteArray png = prepare_locked(result.image, nullptr);
     if (png.isEmpty()) {
         std::lock_guard err(error_mutex_);

@@ -28,7 +28,7 @@ struct Capture {
 // (page faults of fresh multi-megabyte buffers would cost tens of milliseconds per capture);
 // calls are serialised, so any thread may call.
 class ScreenshotManager {
-public:
+  public:
     // Upper bound of the PNG file (before base64).
     static constexpr qsizetype _MAX_PAYLOAD_BYTES = 9'500'000;
     static constexpr int _MAX_REDUCTIONS = 8;
@@ -59,7 +59,7 @@ public:
 
     struct BufferPool;
 
-private:
+  private:
     QByteArray prepare_locked(const QImage& image, std::vector<QSize>* sizes_tried);
 
     const qsizetype max_payload_bytes_;

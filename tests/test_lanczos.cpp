@@ -1,11 +1,11 @@
 // labels: threads
 // The resampler must give the same pixels as the reference imaging library (Pillow's LANCZOS),
 // since sizes and looks of the reduced screenshots are compared with it.
+#include <gtest/gtest.h>
 #include <QColor>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
@@ -31,8 +31,8 @@ QImage make_image(int w, int h, bool alpha, unsigned seed) {
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < w; ++x) {
             const int n = static_cast<int>(rng() % 256);
-            const int a = alpha ? static_cast<int>((x * 255 / std::max(1, w - 1) + n / 4) % 256)
-                                : 255;
+            const int a =
+                alpha ? static_cast<int>((x * 255 / std::max(1, w - 1) + n / 4) % 256) : 255;
             line[x] = qRgba((x * 7 + n / 8) % 256, (y * 5) % 256, n, a);
         }
     }
@@ -53,8 +53,8 @@ QImage pil_resize(const test::TempDir& tmp, const QImage& src, int w, int h) {
         "Image.open(sys.argv[1]).resize((int(sys.argv[3]), int(sys.argv[4])), Image.LANCZOS)"
         ".save(sys.argv[2])\n");
     QProcess p;
-    p.start(QString::fromLatin1(kPython), {QStringLiteral("-c"), script, in, out,
-                                           QString::number(w), QString::number(h)});
+    p.start(QString::fromLatin1(kPython),
+            {QStringLiteral("-c"), script, in, out, QString::number(w), QString::number(h)});
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return QImage(out);
@@ -95,15 +95,15 @@ TEST_P(LanczosVsPil, MatchesReferenceExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, LanczosVsPil,
-    ::testing::Values(Case{640, 360, 544, 306, false},    // one 0.85 screenshot step
-                      Case{401, 233, 97, 51, false},      // strong reduction, odd sizes
-                      Case{64, 48, 200, 150, false},      // enlargement
-                      Case{300, 200, 120, 200, false},    // width only
-                      Case{300, 200, 300, 77, false},     // height only
-                      Case{256, 256, 28, 28, true},       // icon with alpha
-                      Case{90, 60, 250, 170, true},       // enlarged with alpha
-                      Case{1, 1, 5, 3, false},            // degenerate source
-                      Case{333, 3, 10, 1, true}));        // degenerate target
+    ::testing::Values(Case{640, 360, 544, 306, false},  // one 0.85 screenshot step
+                      Case{401, 233, 97, 51, false},    // strong reduction, odd sizes
+                      Case{64, 48, 200, 150, false},    // enlargement
+                      Case{300, 200, 120, 200, false},  // width only
+                      Case{300, 200, 300, 77, false},   // height only
+                      Case{256, 256, 28, 28, true},     // icon with alpha
+                      Case{90, 60, 250, 170, true},     // enlarged with alpha
+                      Case{1, 1, 5, 3, false},          // degenerate source
+                      Case{333, 3, 10, 1, true}));      // degenerate target
 
 TEST(Lanczos, KeepsFormatFamilyAndRejectsEmptyRequests) {
     const QImage rgb = make_image(40, 30, false, 1);

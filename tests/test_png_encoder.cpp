@@ -1,12 +1,12 @@
 // labels: threads
 // The PNG writer: files any decoder reads back pixel for pixel, one valid zlib stream even when
 // the halves are deflated in parallel, and the same row filters as the reference encoder.
+#include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
-#include <gtest/gtest.h>
-#include <libdeflate.h>
 
 #include <random>
 
@@ -69,8 +69,8 @@ QByteArray inflate(const QByteArray& zlib, size_t raw_size) {
     QByteArray out(static_cast<qsizetype>(raw_size), '\0');
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     size_t actual = 0;
-    const auto r = libdeflate_zlib_decompress(d, zlib.constData(), zlib.size(), out.data(),
-                                              raw_size, &actual);
+    const auto r =
+        libdeflate_zlib_decompress(d, zlib.constData(), zlib.size(), out.data(), raw_size, &actual);
     libdeflate_free_decompressor(d);
     EXPECT_EQ(r, LIBDEFLATE_SUCCESS);
     EXPECT_EQ(actual, raw_size);
@@ -136,7 +136,8 @@ TEST(PngEncoder, FlatImageAndPremultipliedInput) {
 
 TEST(PngEncoder, ChoosesTheSameRowFiltersAsPillow) {
     QProcess probe;
-    probe.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import PIL")});
+    probe.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"), QStringLiteral("import PIL")});
     if (!probe.waitForFinished(20000) || probe.exitCode() != 0) {
         GTEST_SKIP() << "python3-pil missing: cannot compare with the reference encoder";
     }

@@ -1,9 +1,9 @@
 // labels: threads
 // The size rule of the screenshot PNG: reductions by 0.85 with floors, each from the previous
 // image, and the last PNG when nothing fits. The bound is injected so small images can hit it.
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QPainter>
-#include <gtest/gtest.h>
 
 #include <random>
 
@@ -31,12 +31,21 @@ QImage noisy(int w, int h) {
 }
 
 TEST(ScreenshotSizeRule, WorkedSequences) {
-    EXPECT_EQ(ScreenshotManager::reduction_sizes({1920, 1080}),
-              sizes({{1632, 918}, {1387, 780}, {1178, 663}, {1001, 563}, {850, 478},
-                     {722, 406}, {640, 360}}));
-    EXPECT_EQ(ScreenshotManager::reduction_sizes({3840, 1080}),
-              sizes({{3264, 918}, {2774, 780}, {2357, 663}, {2003, 563}, {1702, 478},
-                     {1446, 406}, {1229, 360}, {1044, 360}}));
+    EXPECT_EQ(ScreenshotManager::reduction_sizes({1920, 1080}), sizes({{1632, 918},
+                                                                       {1387, 780},
+                                                                       {1178, 663},
+                                                                       {1001, 563},
+                                                                       {850, 478},
+                                                                       {722, 406},
+                                                                       {640, 360}}));
+    EXPECT_EQ(ScreenshotManager::reduction_sizes({3840, 1080}), sizes({{3264, 918},
+                                                                       {2774, 780},
+                                                                       {2357, 663},
+                                                                       {2003, 563},
+                                                                       {1702, 478},
+                                                                       {1446, 406},
+                                                                       {1229, 360},
+                                                                       {1044, 360}}));
     EXPECT_TRUE(ScreenshotManager::reduction_sizes({640, 360}).empty());
     EXPECT_TRUE(ScreenshotManager::reduction_sizes({300, 200}).empty());  // below both floors
     EXPECT_EQ(ScreenshotManager::reduction_sizes({700, 300}), sizes({{640, 300}}));

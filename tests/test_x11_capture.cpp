@@ -1,12 +1,12 @@
 // labels: threads
 // Capture of the real X screen: the whole desktop at full resolution, a base64 text that is
 // exactly the PNG, buffers reused without disturbing images still in use.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -28,7 +28,7 @@ void set_root_colour(const char* colour) {
 }
 
 class X11Capture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display";
     }
@@ -82,7 +82,7 @@ TEST_F(X11Capture, ImagesKeptByTheCallerSurviveLaterCaptures) {
     auto second = manager.capture();
     set_root_colour("#0000ff");
     const QImage kept = second->image;
-    second.reset();  // its buffer goes back to the pool...
+    second.reset();                  // its buffer goes back to the pool...
     auto third = manager.capture();  // ...and is filled again here
     ASSERT_TRUE(third.has_value());
     EXPECT_EQ(first->image.pixel(3, 3), qRgb(255, 0, 0));

@@ -1,13 +1,13 @@
 // labels: threads
 // The global key listener on a real X server, driven by xdotool (synthetic key events go through
 // the same path as a keyboard).
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QThread>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,8 +44,7 @@ struct Running {
     HotkeyListener listener;
     std::future<void> done;
 
-    explicit Running(std::string key)
-        : listener(std::move(key), [this] { presses.fetch_add(1); }) {
+    explicit Running(std::string key) : listener(std::move(key), [this] { presses.fetch_add(1); }) {
         done = std::async(std::launch::async, [this] { listener.start(); });
         EXPECT_TRUE(wait_for([this] { return listener.listening(); }))
             << "hook not installed: " << listener.last_error();
@@ -57,7 +56,7 @@ struct Running {
 };
 
 class X11Hotkey : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display";
     }
@@ -131,10 +130,10 @@ TEST_F(X11Hotkey, StopBeforeStartNeverListens) {
 
 // The key still reaches the focused application: the listener only observes.
 class KeySink : public QWidget {
-public:
+  public:
     int f9 = 0;
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* e) override {
         if (e->key() == Qt::Key_F9) ++f9;
     }

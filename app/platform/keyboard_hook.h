@@ -8,14 +8,27 @@
 namespace platform {
 
 // The keys that can trigger the program (and be recorded in the settings window).
-enum class Key { ScrollLock, Pause, PrintScreen, Insert, Home, End, PageUp, PageDown, F9, F10, F11, F12 };
+enum class Key {
+    ScrollLock,
+    Pause,
+    PrintScreen,
+    Insert,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    F9,
+    F10,
+    F11,
+    F12
+};
 
 // A global keyboard observer: reports key-down events of the watched keys from every application
 // without consuming them (the focused application still gets the key). Every key-down counts,
 // auto-repeats included. The callback runs on the thread that called run(), never inside an OS
 // hook procedure, so it may take its time.
 class KeyboardHook {
-public:
+  public:
     using Callback = std::function<void(Key)>;
 
     KeyboardHook(std::vector<Key> keys, Callback on_key_down);
@@ -38,7 +51,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -24,7 +24,7 @@ struct ScreenPixels {
 // toolkit involved. Keeps its display connection and shared-memory segment between grabs, so
 // later grabs skip the set-up and the page faults. One grabber serves one thread at a time.
 class ScreenGrabber {
-public:
+  public:
     // Asked once per grab for destination memory of height * stride bytes; may return storage
     // kept from an earlier grab. Returning nullptr makes the grab fail.
     using Storage = std::function<std::uint8_t*(int width, int height, std::size_t stride)>;
@@ -41,7 +41,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -57,7 +57,8 @@ void capture(benchmark::State& state) {
 std::vector<QString> default_images() {
     std::vector<QString> out;
     const QDir dir(QStringLiteral(VELORIN2_SCREENSHOT_DIR));
-    for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
+    for (const QFileInfo& f :
+         dir.entryInfoList({QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
         out.push_back(f.absoluteFilePath());
     }
     return out;

@@ -35,7 +35,7 @@ def pillow_encode(img):
 def ours(binary, images):
     args = [binary, "--benchmark_format=json", "--benchmark_min_time=1"] + images
     out = subprocess.run(args, check=True, capture_output=True, text=True, timeout=900).stdout
-    return {b["name"]: b for b in json.loads(out)["benchmarks"]}
+    return {b["name"].removesuffix("/real_time"): b for b in json.loads(out)["benchmarks"]}
 
 
 def main():

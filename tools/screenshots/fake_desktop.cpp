@@ -54,10 +54,10 @@ QImage photo_like(int w, int h, quint32 seed) {
 }
 
 QString terminal_text(QRandomGenerator& rng, int lines) {
-    static const char* words[] = {"drwxr-xr-x", "root", "velorin", "4096", "déc.", "15",
-                                  "02:14",      "log",  "journal", "-rw-r--r--", "config.json",
-                                  "systemd",    "INFO", "WARNING", "[Sync]", "GET", "/api/device",
-                                  "200",        "OK",   "ms",      "ticket", "#4521", "PNG"};
+    static const char* words[] = {
+        "drwxr-xr-x",  "root",       "velorin",     "4096",    "déc.",   "15",      "02:14",  "log",
+        "journal",     "-rw-r--r--", "config.json", "systemd", "INFO",   "WARNING", "[Sync]", "GET",
+        "/api/device", "200",        "OK",          "ms",      "ticket", "#4521",   "PNG"};
     QString out;
     for (int i = 0; i < lines; ++i) {
         out += QStringLiteral("user@poste-%1:~$ ").arg(rng.bounded(100));
@@ -89,8 +89,9 @@ QWidget* window_frame(QWidget* desktop, const QString& title, QRect geometry, QW
 
 void build_desktop(QWidget* desktop, QSize size, quint32 seed) {
     QRandomGenerator rng(seed);
-    desktop->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:1, y2:1,"
-                                          " stop:0 #0f4c81, stop:1 #5aa9e6);"));
+    desktop->setStyleSheet(
+        QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:1, y2:1,"
+                       " stop:0 #0f4c81, stop:1 #5aa9e6);"));
     auto* taskbar = new QLabel(QStringLiteral("  Démarrer    Fichiers    Terminal    Navigateur"
                                               "                    14:02  15/12/2026"),
                                desktop);
@@ -124,8 +125,9 @@ void build_desktop(QWidget* desktop, QSize size, quint32 seed) {
                                            "'DejaVu Sans Mono';"));
                     const QRect g = t ? cell.adjusted(cw / 3, ch / 3, -20, -30)
                                       : cell.adjusted(20, 20, -cw / 4, -ch / 3);
-                    window_frame(desktop, t ? QStringLiteral("notes.txt — Éditeur")
-                                            : QStringLiteral("Terminal — journalctl -f"),
+                    window_frame(desktop,
+                                 t ? QStringLiteral("notes.txt — Éditeur")
+                                   : QStringLiteral("Terminal — journalctl -f"),
                                  g, term);
                 }
             }

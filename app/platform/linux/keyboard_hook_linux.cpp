@@ -26,18 +26,30 @@ namespace {
 
 KeySym keysym_of(Key key) {
     switch (key) {
-        case Key::ScrollLock: return XK_Scroll_Lock;
-        case Key::Pause: return XK_Pause;
-        case Key::PrintScreen: return XK_Print;
-        case Key::Insert: return XK_Insert;
-        case Key::Home: return XK_Home;
-        case Key::End: return XK_End;
-        case Key::PageUp: return XK_Prior;
-        case Key::PageDown: return XK_Next;
-        case Key::F9: return XK_F9;
-        case Key::F10: return XK_F10;
-        case Key::F11: return XK_F11;
-        case Key::F12: return XK_F12;
+        case Key::ScrollLock:
+            return XK_Scroll_Lock;
+        case Key::Pause:
+            return XK_Pause;
+        case Key::PrintScreen:
+            return XK_Print;
+        case Key::Insert:
+            return XK_Insert;
+        case Key::Home:
+            return XK_Home;
+        case Key::End:
+            return XK_End;
+        case Key::PageUp:
+            return XK_Prior;
+        case Key::PageDown:
+            return XK_Next;
+        case Key::F9:
+            return XK_F9;
+        case Key::F10:
+            return XK_F10;
+        case Key::F11:
+            return XK_F11;
+        case Key::F12:
+            return XK_F12;
     }
     return NoSymbol;
 }
@@ -227,9 +239,13 @@ void KeyboardHook::stop() {
     }
 }
 
-bool KeyboardHook::stop_requested() const { return impl_->stop.load(); }
+bool KeyboardHook::stop_requested() const {
+    return impl_->stop.load();
+}
 
-bool KeyboardHook::listening() const { return impl_->listening.load(); }
+bool KeyboardHook::listening() const {
+    return impl_->listening.load();
+}
 
 std::string KeyboardHook::last_error() const {
     std::lock_guard lock(impl_->error_mutex);

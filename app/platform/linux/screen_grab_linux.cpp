@@ -33,7 +33,7 @@ int record_error(Display*, XErrorEvent*) {
 }
 
 class ErrorTrap {
-public:
+  public:
     explicit ErrorTrap(Display* dpy) : dpy_(dpy), lock_(g_trap_mutex) {
         XSync(dpy_, False);
         g_trapped_error = false;
@@ -46,7 +46,7 @@ public:
         return g_trapped_error;
     }
 
-private:
+  private:
     Display* dpy_;
     std::lock_guard<std::mutex> lock_;
     int (*previous_)(Display*, XErrorEvent*) = nullptr;

@@ -21,18 +21,30 @@ constexpr DWORD kNotifyForThisSession = 0;
 
 DWORD vk_of(Key key) {
     switch (key) {
-        case Key::ScrollLock: return VK_SCROLL;
-        case Key::Pause: return VK_PAUSE;
-        case Key::PrintScreen: return VK_SNAPSHOT;
-        case Key::Insert: return VK_INSERT;
-        case Key::Home: return VK_HOME;
-        case Key::End: return VK_END;
-        case Key::PageUp: return VK_PRIOR;
-        case Key::PageDown: return VK_NEXT;
-        case Key::F9: return VK_F9;
-        case Key::F10: return VK_F10;
-        case Key::F11: return VK_F11;
-        case Key::F12: return VK_F12;
+        case Key::ScrollLock:
+            return VK_SCROLL;
+        case Key::Pause:
+            return VK_PAUSE;
+        case Key::PrintScreen:
+            return VK_SNAPSHOT;
+        case Key::Insert:
+            return VK_INSERT;
+        case Key::Home:
+            return VK_HOME;
+        case Key::End:
+            return VK_END;
+        case Key::PageUp:
+            return VK_PRIOR;
+        case Key::PageDown:
+            return VK_NEXT;
+        case Key::F9:
+            return VK_F9;
+        case Key::F10:
+            return VK_F10;
+        case Key::F11:
+            return VK_F11;
+        case Key::F12:
+            return VK_F12;
     }
     return 0;
 }
@@ -55,7 +67,7 @@ using UnregisterFn = BOOL(WINAPI*)(HWND);
 // Session notifications (lock/unlock) through a message-only window; wtsapi32 is loaded at run
 // time so the program does not depend on it being present.
 class SessionWatch {
-public:
+  public:
     SessionWatch() {
         HINSTANCE instance = GetModuleHandleW(nullptr);
         WNDCLASSW wc{};
@@ -85,7 +97,7 @@ public:
     SessionWatch& operator=(const SessionWatch&) = delete;
     HWND window() const { return hwnd_; }
 
-private:
+  private:
     HWND hwnd_ = nullptr;
     HMODULE wts_ = nullptr;
     bool registered_ = false;
@@ -125,8 +137,8 @@ struct KeyboardHook::Impl {
     }
 
     bool loop() {
-        HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, low_level_keyboard,
-                                       GetModuleHandleW(nullptr), 0);
+        HHOOK hook =
+            SetWindowsHookExW(WH_KEYBOARD_LL, low_level_keyboard, GetModuleHandleW(nullptr), 0);
         if (!hook) {
             set_error("SetWindowsHookEx failed: " + std::to_string(GetLastError()));
             return false;
@@ -215,7 +227,9 @@ bool KeyboardHook::stop_requested() const {
     return impl_->stop;
 }
 
-bool KeyboardHook::listening() const { return impl_->listening.load(); }
+bool KeyboardHook::listening() const {
+    return impl_->listening.load();
+}
 
 std::string KeyboardHook::last_error() const {
     std::lock_guard lock(impl_->error_mutex);
