@@ -1,0 +1,119 @@
+#pragma once
+// The automatic first configuration, made visible: runs the legacy migration ("v1") or the
+// server-share configuration ("server") on a worker, shows its progress under the maker's
+// animated logo, and ends on an end screen that either completes the configuration or hands
+// over to the first-launch wizard. The user cannot cancel it.
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "migration/migration_flows.h"
+
+class ApiClient;
+class ConfigManager;
+class SyncManager;
+class DovrelLogoIntroPlayer;
+class QDialog;
+class QLabel;
+class QProgressBar;
+
+// How long each end screen stays before the window moves on, in milliseconds.
+struct MigrationWindowDelays {
+    int intro_start = 80;
+    int v1_success = 2200;
+    int dialog = 400;  // before the "Attention" dialog
+    int unused_install = 4500;
+    int v1_failure = 3500;
+    int server_success = 1800;
+    int server_failure = 2800;
+};
+
+struct MigrationWindowOptions {
+    MigrationWindowDelays delays;
+    // Passed to the flows (legacy removal, time limits).
+    migration::FlowOptions flow_options;
+    // Replace the flows themselves (tests): each gets the progress callback.
+    std::function<migration::V1MigrationResult(const migration::ProgressCallback&)> v1_flow;
+    std::function<migration::ServerShareResult(const migration::ProgressCallback&)> server_flow;
+};
+
+class MigrationProgressWindow : public QWidget {
+  public:
+    using OnSuccess = std::function<void(const std::string& result)>;
+    // Opens the first-launch wizard through the controller, with a distributor to preselect.
+    using OpenFirstLaunchManual =
+        std::function<void(std::optional<std::string> preferred_distributor_slug)>;
+
+    MigrationProgressWindow(QWidget* parent, std::string mode,
+                            std::shared_ptr<ConfigManager> config,
+                            std::shared_ptr<ApiClient> api_client,
+                            std::shared_ptr<SyncManager> sync_manager, std::string app_version,
+                            std::optional<migration::V1InstallInfo> install_info,
+                            OnSuccess on_success, OpenFirstLaunchManual open_first_launch_manual,
+                            MigrationWindowOptions options = {});
+    ~MigrationProgressWindow() override;
+
+    // Cancels the intro, then closes and deletes the window (later).
+    void destroy();
+
+    // Any thread: hands a progress step to the UI thread.
+    void _set_progress(const std::string& label, double pct);
+
+    // End screens (UI thread).
+    void _show_unused_install_then_manual(bool uninstall_incomplete);
+    void _show_success_and_finish(bool uninstall_incomplete);
+    void _show_success_server_and_finish();
+    void _fail_v1(const std::string& err_kind, const std::string& message);
+    void _fail_server(const std::string& message);
+
+    // Read access for tests and the gallery.
+    QLabel* main_label() const { return main_label_; }
+    QLabel* step_label() const { return step_label_; }
+    QLabel* detail_label() const { return detail_label_; }
+    QLabel* header_text() const { return header_text_; }
+    QProgressBar* progress_bar() const { return bar_; }
+    DovrelLogoIntroPlayer* intro() const { return intro_.get(); }
+    QDialog* attention_dialog() const { return dialog_.data(); }
+    // Step label colour of the end screen ("" while running).
+    const std::string& end_colour() const { return end_colour_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void _build();
+    int _migration_dovrel_scene_width() const;
+    void _start_dovrel_intro_if_available();
+    void _run_worker();
+    void _apply_progress(const QString& label, double pct);
+    void _end_screen(const QString& label, const char* colour, const QString& detail, bool full);
+    void _show_v1_uninstall_then_manual_launch();
+    void _show_v1_manual_uninstall_dialog(std::function<void()> on_after_ok);
+    void _close_unused_to_manual();
+    void _close_and_success();
+    void _close_to_manual(std::optional<std::string> slug);
+    void _after(int delay_ms, std::function<void()> fn);
+
+    std::string mode_;
+    std::shared_ptr<ConfigManager> config_;
+    std::shared_ptr<ApiClient> api_client_;
+    std::shared_ptr<SyncManager> sync_manager_;
+    std::string app_version_;
+    std::optional<migration::V1InstallInfo> install_info_;
+    OnSuccess on_success_;
+    OpenFirstLaunchManual open_first_launch_manual_;
+    MigrationWindowOptions options_;
+
+    std::unique_ptr<DovrelLogoIntroPlayer> intro_;
+    QLabel* header_text_ = nullptr;
+    QLabel* main_label_ = nullptr;
+    QLabel* step_label_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QLabel* detail_label_ = nullptr;
+    QPointer<QDialog> dialog_;
+    std::string end_colour_;
+    bool closing_ = false;
+};

@@ -1,0 +1,237 @@
+// labels: threads
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QThread>
+
+#include <future>
+#include <memory>
+
+#include "config_manager.h"
+#include "support/temp_dir.h"
+#include "ui/dovrel_logo_intro.h"
+#include "ui/migration_progress_window.h"
+#include "utils.h"
+
+namespace {
+
+using migration::ProgressCallback;
+using migration::ServerShareResult;
+using migration::V1MigrationResult;
+
+template <typename Pred>
+bool pump_until(Pred done, int limit_ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limit_ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+MigrationWindowDelays short_delays() {
+    return {0, 40, 40, 40, 40, 40, 40};
+}
+
+struct Outcome {
+    std::vector<std::string> successes;
+    std::vector<std::optional<std::string>> manual;
+    bool done() const { return !successes.empty() || !manual.empty(); }
+};
+
+class MigrationWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        set_resource_dir_for_tests(QString::fromStdString(tmp_.path().string()));  // no logo
+        store_ = std::make_shared<ConfigManager>(tmp_.path() / "Velorin2");
+    }
+    void TearDown() override {
+        delete window_.data();
+        set_resource_dir_for_tests(QString());
+    }
+    MigrationProgressWindow* open(const std::string& mode, MigrationWindowOptions options) {
+        options.delays = short_delays();
+        window_ = new MigrationProgressWindow(
+            nullptr, mode, store_, nullptr, nullptr, "2.1.8", std::nullopt,
+            [this](const std::string& r) { outcome_.successes.push_back(r); },
+            [this](std::optional<std::string> slug) { outcome_.manual.push_back(slug); },
+            std::move(options));
+        window_->show();
+        return window_;
+    }
+    MigrationProgressWindow* open_v1(V1MigrationResult result) {
+        MigrationWindowOptions options;
+        options.v1_flow = [result](const ProgressCallback&) { return result; };
+        return open("v1", std::move(options));
+    }
+    bool wait_end_screen() {
+        return pump_until([&] { return !window_->end_colour().empty(); });
+    }
+
+    test::TempDir tmp_;
+    std::shared_ptr<ConfigManager> store_;
+    QPointer<MigrationProgressWindow> window_;
+    Outcome outcome_;
+};
+
+TEST_F(MigrationWindowTest, LegacyEndScreens) {
+    struct Case {
+        V1MigrationResult result;
+        const char* label;
+        const char* colour;
+        const char* detail_start;
+        int bar;
+        std::vector<std::string> successes;
+        std::vector<std::optional<std::string>> manual;
+    };
+    const std::string marivane = "marivane";
+    const Case cases[] = {
+        {{true, "", "", false},
+         "Migration terminée, bienvenue sur Velorin 2",
+         "#15803d",
+         "Vous pouvez utiliser",
+         1000,
+         {"configured"},
+         {}},
+        {{true, "unused_install", "", false},
+         "Velorin 1 a été retiré",
+         "#15803d",
+         "L'ancienne installation n'était pas paramétrée",
+         1000,
+         {},
+         {marivane}},
+        {{false, "client_code", "Code client introuvable.", false},
+         "Impossible de lire le code client dans l'ancienne installation.",
+         "#b45309",
+         "Code client introuvable.",
+         0,
+         {},
+         {marivane}},
+        {{false, "configure", "", false},
+         "La migration automatique n'a pas pu se terminer.",
+         "#b45309",
+         "Vérifiez votre connexion ou saisissez vos paramètres manuellement.",
+         0,
+         {},
+         {std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        outcome_ = {};
+        MigrationProgressWindow* w = open_v1(c.result);
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Migration de Velorin 1"));
+        ASSERT_TRUE(wait_end_screen()) << c.label;
+        EXPECT_EQ(w->step_label()->text(), QString::fromUtf8(c.label));
+        EXPECT_EQ(w->end_colour(), c.colour);
+        EXPECT_TRUE(w->detail_label()->text().startsWith(QString::fromUtf8(c.detail_start)))
+            << w->detail_label()->text().toStdString();
+        EXPECT_EQ(w->progress_bar()->value(), c.bar);
+        ASSERT_TRUE(pump_until([&] { return outcome_.done(); })) << c.label;
+        EXPECT_EQ(outcome_.successes, c.successes) << c.label;
+        EXPECT_EQ(outcome_.manual, c.manual) << c.label;
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window_.isNull());
+    }
+    EXPECT_EQ(store_->get("v1_migration_manual_fallback"), true);  // set by the client_code case
+}
+
+TEST_F(MigrationWindowTest, UninstallIncompleteShowsAttentionDialog) {
+    for (bool unused : {false, true}) {
+        outcome_ = {};
+        MigrationProgressWindow* w =
+            open_v1({true, unused ? "unused_install" : "", "", /*uninstall_incomplete=*/true});
+        ASSERT_TRUE(wait_end_screen());
+        EXPECT_EQ(w->step_label()->text(), unused
+                                               ? QStringLiteral("Configuration manuelle requise")
+                                               : QStringLiteral("La nouvelle version est prête"));
+        ASSERT_TRUE(pump_until([&] { return w->attention_dialog() != nullptr; }));
+        QDialog* dialog = w->attention_dialog();
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Attention"));
+        EXPECT_TRUE(outcome_.successes.empty());
+        dialog->close();  // the close button does what "OK" does
+        ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
+        if (unused) {
+            EXPECT_EQ(outcome_.manual, (std::vector<std::optional<std::string>>{"marivane"}));
+        } else {
+            EXPECT_EQ(outcome_.successes, std::vector<std::string>{"configured"});
+        }
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(MigrationWindowTest, ServerProgressThenFailureAndCloseIgnored) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    MigrationWindowOptions options;
+    options.server_flow = [released](const ProgressCallback& progress) {
+        progress("Lecture du fichier Trevani…", 12);
+        progress("Vérification du partage _install…", 35);
+        released.wait_for(std::chrono::seconds(5));
+        return ServerShareResult{false, "Partage serveur trop lent ou indisponible."};
+    };
+    MigrationProgressWindow* w = open("server", std::move(options));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Configuration Velorin 2"));
+    EXPECT_EQ(w->header_text()->text(), QStringLiteral("Dovrel"));  // no logo file
+    ASSERT_TRUE(pump_until([&] { return w->progress_bar()->value() == 350; }));
+    EXPECT_EQ(w->step_label()->text(), QStringLiteral("Vérification du partage _install…"));
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    release.set_value();
+    ASSERT_TRUE(wait_end_screen());
+    EXPECT_EQ(w->step_label()->text(), QStringLiteral("Configuration serveur non disponible"));
+    EXPECT_EQ(w->detail_label()->text(),
+              QStringLiteral("Partage serveur trop lent ou indisponible."));
+    EXPECT_EQ(w->progress_bar()->value(), 0);
+    ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
+    EXPECT_EQ(outcome_.manual, std::vector<std::optional<std::string>>{std::nullopt});
+}
+
+TEST_F(MigrationWindowTest, ServerSuccessCompletes) {
+    MigrationWindowOptions options;
+    options.server_flow = [](const ProgressCallback&) { return ServerShareResult{true, ""}; };
+    MigrationProgressWindow* w = open("server", std::move(options));
+    ASSERT_TRUE(wait_end_screen());
+    EXPECT_EQ(w->detail_label()->text(),
+              QStringLiteral("La configuration du serveur a été appliquée."));
+    ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
+    EXPECT_EQ(outcome_.successes, std::vector<std::string>{"configured"});
+}
+
+TEST_F(MigrationWindowTest, UnexpectedWorkerFailureLeadsToWizard) {
+    MigrationWindowOptions options;
+    options.v1_flow = [](const ProgressCallback&) -> V1MigrationResult {
+        throw std::runtime_error("boom");
+    };
+    MigrationProgressWindow* w = open("v1", std::move(options));
+    ASSERT_TRUE(wait_end_screen());
+    EXPECT_EQ(w->step_label()->text(),
+              QStringLiteral("La migration automatique n'a pas pu se terminer."));
+    ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
+    EXPECT_EQ(outcome_.manual, std::vector<std::optional<std::string>>{std::nullopt});
+}
+
+TEST_F(MigrationWindowTest, LogoFileStartsIntro) {
+    QImage logo(560, 140, QImage::Format_ARGB32);
+    logo.fill(qRgba(12, 42, 87, 255));
+    ASSERT_TRUE(logo.save(QString::fromStdString((tmp_ / "Dovrel.png").string())));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    MigrationWindowOptions options;
+    options.v1_flow = [released](const ProgressCallback&) {
+        released.wait_for(std::chrono::seconds(5));
+        return V1MigrationResult{true, "", "", false};
+    };
+    MigrationProgressWindow* w = open("v1", std::move(options));
+    EXPECT_EQ(w->header_text(), nullptr);
+    ASSERT_NE(w->intro(), nullptr);
+    ASSERT_TRUE(pump_until([&] { return w->intro()->running(); }));
+    EXPECT_EQ(w->intro()->scene_size(), QSize(380, 95));  // 520 px window
+    release.set_value();
+    ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
+}
+
+}  // namespace
