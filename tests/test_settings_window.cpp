@@ -45,7 +45,9 @@ void pump_for(int ms) {
     pump_until([] { return false; }, ms);
 }
 
-QString colour_of(QWidget* w) { return w->styleSheet(); }
+QString colour_of(QWidget* w) {
+    return w->styleSheet();
+}
 
 void click(QWidget* w, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)),
@@ -117,8 +119,7 @@ class SettingsWindowTest : public ::testing::Test {
 
     SettingsWindow* open(bool with_reconfigure = true) {
         SettingsWindow::ReconfigureCallback reconfigure;
-        if (with_reconfigure)
-            reconfigure = [this](bool dev) { reconfigured_.push_back(dev); };
+        if (with_reconfigure) reconfigure = [this](bool dev) { reconfigured_.push_back(dev); };
         window_ = new SettingsWindow(
             nullptr, config_, "2.1.8",
             [this](const std::string& name) {
@@ -348,8 +349,9 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressAndTakesStatusFromAnyThread) 
     // A status for a closed window is dropped.
     win->close();
     ASSERT_TRUE(pump_until([&] { return window_.isNull(); }));
-    std::thread([target] { SettingsWindow::post_update_status(target, "Échec", "#dc2626"); })
-        .join();
+    std::thread([target] {
+        SettingsWindow::post_update_status(target, "Échec", "#dc2626");
+    }).join();
     pump_for(50);
 }
 
@@ -408,9 +410,7 @@ TEST_F(SettingsWindowTest, ResetWithoutCallbackDoesNothing) {
 
 class AboutTabTest : public SettingsWindowTest {
   protected:
-    void set_about(const Json& about) {
-        config_->set("about_distributor", about);
-    }
+    void set_about(const Json& about) { config_->set("about_distributor", about); }
     std::string write_png(const std::string& name, int w, int h) {
         const std::filesystem::path path = tmp_.path() / name;
         QByteArray bytes = png_bytes(w, h);
@@ -437,7 +437,8 @@ TEST_F(AboutTabTest, RecordAbsentOrNotAMapGivesNoTextAndNoLogo) {
 }
 
 TEST_F(AboutTabTest, MissingCachedFileWithoutUrlStartsNothing) {
-    set_about({{"text", " Votre partenaire "}, {"logo_url", ""},
+    set_about({{"text", " Votre partenaire "},
+               {"logo_url", ""},
                {"logo_local_path", (tmp_.path() / "gone.png").string()}});
     SettingsWindow* win = show();
     const int loads = SettingsWindow::_logo_loads_started_for_tests();
@@ -471,8 +472,8 @@ TEST_F(AboutTabTest, CachedFileWinsOverUrlAndIsFittedOnce) {
 TEST_F(AboutTabTest, DownloadsWhenNoCachedFileAndNeverEnlarges) {
     ASSERT_TRUE(server_.ok());
     QByteArray bytes = png_bytes(100, 50);
-    server_.set_reply("/small.png", test::Reply(200, std::string(bytes.constData(), bytes.size()),
-                                                "image/png"));
+    server_.set_reply("/small.png",
+                      test::Reply(200, std::string(bytes.constData(), bytes.size()), "image/png"));
     set_about({{"text", ""}, {"logo_url", server_.url("/small.png")}, {"logo_local_path", ""}});
     SettingsWindow* win = show();
     win->_select_tab(QStringLiteral("À propos"));
@@ -562,10 +563,12 @@ TEST_F(AboutTabTest, Screenshots) {
                {"logo_local_path", logo}});
     for (QSize size : {QSize(560, 540), QSize(340, 400)}) {
         SettingsWindow* win = show(size.width(), size.height());
-        win->grab().save(QStringLiteral("%1/params_%2x%3.png").arg(dir).arg(size.width()).arg(size.height()));
+        win->grab().save(
+            QStringLiteral("%1/params_%2x%3.png").arg(dir).arg(size.width()).arg(size.height()));
         win->_select_tab(QStringLiteral("À propos"));
         pump_for(3500);  // the intro ends on the product mark
-        win->grab().save(QStringLiteral("%1/about_%2x%3.png").arg(dir).arg(size.width()).arg(size.height()));
+        win->grab().save(
+            QStringLiteral("%1/about_%2x%3.png").arg(dir).arg(size.width()).arg(size.height()));
         delete win;
     }
 }

@@ -48,8 +48,8 @@ bool is_existing_file(const std::string& utf8_path) {
 
 // Fits inside 280 x 100 keeping the proportions; never enlarges.
 QImage fit_logo(const QImage& image) {
-    const double scale = std::min({1.0, double(LOGO_MAX_W) / image.width(),
-                                   double(LOGO_MAX_H) / image.height()});
+    const double scale =
+        std::min({1.0, double(LOGO_MAX_W) / image.width(), double(LOGO_MAX_H) / image.height()});
     if (scale >= 1.0) return image;
     const int w = std::max(1, int(std::lround(image.width() * scale)));
     const int h = std::max(1, int(std::lround(image.height() * scale)));
@@ -85,8 +85,12 @@ void set_wraplength(QLabel* label, int wraplength, bool centred) {
 
 }  // namespace
 
-void SettingsWindow::_set_logo_timeout_for_tests(double seconds) { g_logo_timeout_s = seconds; }
-int SettingsWindow::_logo_loads_started_for_tests() { return g_logo_loads.load(); }
+void SettingsWindow::_set_logo_timeout_for_tests(double seconds) {
+    g_logo_timeout_s = seconds;
+}
+int SettingsWindow::_logo_loads_started_for_tests() {
+    return g_logo_loads.load();
+}
 
 void SettingsWindow::_build_about(QWidget* parent) {
     auto* outer = new QVBoxLayout(parent);
@@ -113,8 +117,9 @@ void SettingsWindow::_build_about(QWidget* parent) {
     box->setSpacing(0);
     wrap->addWidget(scroll, 1);
 
-    auto* footer = about_label(QStringLiteral("Version %1").arg(QString::fromStdString(_app_version)),
-                               10, false, theme::HINT, _about_wrap);
+    auto* footer =
+        about_label(QStringLiteral("Version %1").arg(QString::fromStdString(_app_version)), 10,
+                    false, theme::HINT, _about_wrap);
     footer->setObjectName(QStringLiteral("AboutFooter"));
     footer->setAlignment(Qt::AlignCenter);
     footer->setContentsMargins(2, 4, 2, 1);
@@ -260,7 +265,8 @@ void SettingsWindow::_load_about_distributor_logo() {
     if (!about.is_object()) about = values::Json::object();
     const std::string text = values::trim(values::as_text(values::field(about, "text")));
     const std::string url = values::trim(values::as_text(values::field(about, "logo_url")));
-    const std::string local = values::trim(values::as_text(values::field(about, "logo_local_path")));
+    const std::string local =
+        values::trim(values::as_text(values::field(about, "logo_local_path")));
     _dist_text_lbl->setText(QString::fromStdString(text));
 
     const QString key = QString::fromStdString(url + "|" + local);
@@ -278,7 +284,8 @@ void SettingsWindow::_load_about_distributor_logo() {
     platform::start_detached_thread("", [self, url, local, timeout] {
         QImage logo = read_logo(url, local, timeout);
         if (logo.isNull()) return;
-        ui_post::post_to<SettingsWindow>(self, [logo](SettingsWindow& w) { w._set_dist_logo(logo); });
+        ui_post::post_to<SettingsWindow>(self,
+                                         [logo](SettingsWindow& w) { w._set_dist_logo(logo); });
     });
 }
 

@@ -43,7 +43,9 @@ std::deque<bool> g_next_answers;
 std::vector<SettingsWindow::Question> g_asked;
 SettingsWindow::KeyWatchStarter g_key_watch_starter;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 QLabel* make_label(const QString& text, int px, bool bold, const char* colour,
                    QWidget* parent = nullptr) {
@@ -54,8 +56,8 @@ QLabel* make_label(const QString& text, int px, bool bold, const char* colour,
 }
 
 QString neutral_button_css(const char* colour, const char* hover) {
-    return theme::button_style(QLatin1String(colour), QLatin1String(hover), QStringLiteral("#ffffff"),
-                               11, false, 6);
+    return theme::button_style(QLatin1String(colour), QLatin1String(hover),
+                               QStringLiteral("#ffffff"), 11, false, 6);
 }
 
 QFrame* make_card(const QString& name, QWidget* parent = nullptr) {
@@ -90,19 +92,32 @@ void start_real_key_watch(std::function<bool(platform::Key)> on_key) {
 
 std::optional<platform::Key> table_key_of(int qt_key) {
     switch (qt_key) {
-        case Qt::Key_ScrollLock: return platform::Key::ScrollLock;
-        case Qt::Key_Pause: return platform::Key::Pause;
-        case Qt::Key_Print: return platform::Key::PrintScreen;
-        case Qt::Key_Insert: return platform::Key::Insert;
-        case Qt::Key_Home: return platform::Key::Home;
-        case Qt::Key_End: return platform::Key::End;
-        case Qt::Key_PageUp: return platform::Key::PageUp;
-        case Qt::Key_PageDown: return platform::Key::PageDown;
-        case Qt::Key_F9: return platform::Key::F9;
-        case Qt::Key_F10: return platform::Key::F10;
-        case Qt::Key_F11: return platform::Key::F11;
-        case Qt::Key_F12: return platform::Key::F12;
-        default: return std::nullopt;
+        case Qt::Key_ScrollLock:
+            return platform::Key::ScrollLock;
+        case Qt::Key_Pause:
+            return platform::Key::Pause;
+        case Qt::Key_Print:
+            return platform::Key::PrintScreen;
+        case Qt::Key_Insert:
+            return platform::Key::Insert;
+        case Qt::Key_Home:
+            return platform::Key::Home;
+        case Qt::Key_End:
+            return platform::Key::End;
+        case Qt::Key_PageUp:
+            return platform::Key::PageUp;
+        case Qt::Key_PageDown:
+            return platform::Key::PageDown;
+        case Qt::Key_F9:
+            return platform::Key::F9;
+        case Qt::Key_F10:
+            return platform::Key::F10;
+        case Qt::Key_F11:
+            return platform::Key::F11;
+        case Qt::Key_F12:
+            return platform::Key::F12;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -124,9 +139,10 @@ struct SettingsWindow::RecordState {
         config->set("trigger_key", std::string(name));
         config->set("trigger_key_display", display);
         config->save();
-        ui_post::post_to<SettingsWindow>(window, [name = std::string(name), display](SettingsWindow& w) {
-            w._on_key_recorded(name, display);
-        });
+        ui_post::post_to<SettingsWindow>(window,
+                                         [name = std::string(name), display](SettingsWindow& w) {
+                                             w._on_key_recorded(name, display);
+                                         });
         return true;
     }
 };
@@ -138,7 +154,8 @@ QString _scroll_area_css() {
     return QStringLiteral(
                "QScrollArea { background: transparent; }"
                "QScrollBar:vertical { background: transparent; width: 8px; margin: 0 0 0 2px; }"
-               "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+               "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: "
+               "24px; }"
                "QScrollBar::handle:vertical:hover { background: %2; }"
                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
@@ -166,7 +183,8 @@ void _fit_and_center(QWidget* win, int pref_w, int pref_h, int min_w, int min_h,
         QScreen* s = win->screen() ? win->screen() : QGuiApplication::primaryScreen();
         size = s ? s->geometry().size() : QSize(pref_w + 64, pref_h + 64);
     }
-    win->setGeometry(_fit_and_center_rect(size.width(), size.height(), pref_w, pref_h, min_w, min_h));
+    win->setGeometry(
+        _fit_and_center_rect(size.width(), size.height(), pref_w, pref_h, min_w, min_h));
 }
 
 _ClickLabel::_ClickLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
@@ -187,7 +205,9 @@ _Switch::_Switch(QWidget* parent) : QAbstractButton(parent) {
     setFixedSize(sizeHint());
 }
 
-QSize _Switch::sizeHint() const { return QSize(44, 22); }
+QSize _Switch::sizeHint() const {
+    return QSize(44, 22);
+}
 
 void _Switch::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -299,7 +319,9 @@ void SettingsWindow::_mark_tab(_ClickLabel* label, QFrame* underline, bool selec
                                  .arg(QLatin1String(selected ? theme::ACCENT : theme::SEPARATOR)));
 }
 
-void SettingsWindow::_place_tab_frames(int top) { _content_grid->setContentsMargins(14, top, 14, 10); }
+void SettingsWindow::_place_tab_frames(int top) {
+    _content_grid->setContentsMargins(14, top, 14, 10);
+}
 
 QWidget* SettingsWindow::_build_params(QWidget* parent) {
     // A window smaller than the tab's content scrolls instead of squeezing the cards together.
@@ -335,10 +357,10 @@ QFrame* SettingsWindow::_build_key_card() {
     auto* box = new QVBoxLayout(card);
     box->setContentsMargins(12, 10, 12, 10);
     box->setSpacing(0);
-    box->addWidget(make_label(QStringLiteral("Touche de déclenchement"), 11, true, theme::TEXT_MAIN));
+    box->addWidget(
+        make_label(QStringLiteral("Touche de déclenchement"), 11, true, theme::TEXT_MAIN));
     box->addSpacing(6);
-    const std::string display =
-        values::as_text(_config->get("trigger_key_display", "Arrêt défil"));
+    const std::string display = values::as_text(_config->get("trigger_key_display", "Arrêt défil"));
     _hotkey_lbl = new QLabel(qs(display.empty() ? "Arrêt défil" : display), card);
     _hotkey_lbl->setFont(theme::font(18, true));
     _hotkey_lbl->setAlignment(Qt::AlignCenter);
@@ -551,7 +573,8 @@ void SettingsWindow::_layout_dual_cards() {
         _dual_grid->addWidget(_up_card, 0, 1);
     }
     _dual_grid->invalidate();
-    if (QWidget* body = _dual_row->parentWidget(); body && body->layout()) body->layout()->activate();
+    if (QWidget* body = _dual_row->parentWidget(); body && body->layout())
+        body->layout()->activate();
     _dual_grid->activate();
     const int stw = _st_card->width();
     if (stw > 60) _startup_title_lbl->setProperty("wraplength", std::max(120, stw - 56));
@@ -565,7 +588,9 @@ void SettingsWindow::_layout_dual_cards() {
 // ---------------------------------------------------------------------------------------------
 // Key recording
 
-bool SettingsWindow::_recording() const { return _record_state->recording.load(); }
+bool SettingsWindow::_recording() const {
+    return _record_state->recording.load();
+}
 
 void SettingsWindow::_set_key_watch_starter_for_tests(KeyWatchStarter starter) {
     std::lock_guard lock(g_seam_mutex);
@@ -693,7 +718,8 @@ void SettingsWindow::_prompt_reset(bool developer_manual_first_launch) {
     _on_close();
     // The controller runs once the window is gone.
     QMetaObject::invokeMethod(
-        qApp, [callback, developer_manual_first_launch] { callback(developer_manual_first_launch); },
+        qApp,
+        [callback, developer_manual_first_launch] { callback(developer_manual_first_launch); },
         Qt::QueuedConnection);
 }
 

@@ -76,7 +76,8 @@ class SettingsWindow : public QWidget {
 
     SettingsWindow(QWidget* parent, std::shared_ptr<ConfigManager> config, std::string app_version,
                    HotkeyCallback on_hotkey_change, StartupCallback on_startup_change,
-                   CheckUpdateCallback on_check_update, ReconfigureCallback on_reconfigure = nullptr);
+                   CheckUpdateCallback on_check_update,
+                   ReconfigureCallback on_reconfigure = nullptr);
     ~SettingsWindow() override;
 
     // Update-status line (UI thread).
