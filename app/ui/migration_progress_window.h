@@ -3,6 +3,7 @@
 // server-share configuration ("server") on a worker, shows its progress under the maker's
 // animated logo, and ends on an end screen that either completes the configuration or hands
 // over to the first-launch wizard. The user cannot cancel it.
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -16,7 +17,6 @@ class ApiClient;
 class ConfigManager;
 class SyncManager;
 class DovrelLogoIntroPlayer;
-class QDialog;
 class QLabel;
 class QProgressBar;
 
