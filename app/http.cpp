@@ -156,7 +156,8 @@ Response post_json(const std::string& url, const std::string& json_body, double 
 }
 
 DownloadResult download_to_file(const std::string& url, const std::filesystem::path& dest,
-                                double timeout_s, const std::vector<std::string>& header_lines) {
+                                double timeout_s, const std::vector<std::string>& header_lines,
+                                double stall_timeout_s) {
     ensure_global_init();
     DownloadResult result;
     Easy curl(curl_easy_init(), curl_easy_cleanup);
@@ -172,6 +173,10 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
     if (headers) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, 64L * 1024);
+    if (stall_timeout_s > 0) {
+        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_timeout_s));
+    }
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_file);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &out);
     char errbuf[CURL_ERROR_SIZE] = {};

@@ -43,9 +43,11 @@ struct DownloadResult {
     std::string error;
 };
 // Streams the body to `dest` (created/truncated) in chunks. On any failure the partial file is
-// removed.
+// removed. `timeout_s` bounds the whole transfer; `stall_timeout_s` (0: none) ends it when no byte
+// arrives for that long, so a large file on a slow link is bounded per read rather than in total.
 DownloadResult download_to_file(const std::string& url, const std::filesystem::path& dest,
-                                double timeout_s, const std::vector<std::string>& headers = {});
+                                double timeout_s, const std::vector<std::string>& headers = {},
+                                double stall_timeout_s = 0);
 
 // Test-only: an extra CA file to trust (VELORIN2_TEST_CA_FILE is read at first use as well).
 void set_extra_ca_file(const std::string& path);

@@ -202,7 +202,8 @@ bool Updater::install_locked(const Json& manifest) {
         return true;
     }
     http::DownloadResult dl =
-        http::download_to_file(url, file, options_.download_timeout_s, {user_agent()});
+        http::download_to_file(url, file, options_.download_total_limit_s, {user_agent()},
+                               options_.download_timeout_s);
     if (dl.status != 0 && dl.status != 200) {
         set_error("Téléchargement : HTTP " + std::to_string(dl.status));
         return false;

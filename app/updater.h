@@ -30,7 +30,8 @@ class Updater {
                                                const std::filesystem::path& workdir)>;
     struct Options {
         double evaluate_timeout_s = 20;
-        double download_timeout_s = 300;
+        double download_timeout_s = 300;  // longest wait for the next bytes of the installer
+        double download_total_limit_s = 3600;  // the whole download, however it trickles
         double signature_timeout_s = 30;
         std::filesystem::path download_dir;  // empty: the user's temporary folder
         std::string public_key;              // detached-signature key; default: the built-in one

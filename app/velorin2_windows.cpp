@@ -13,22 +13,13 @@
 #include "platform/process.h"
 #include "platform/startup_registration.h"
 #include "sync_manager.h"
+#include "ui/first_launch_window.h"
 #include "ui/main_window.h"
+#include "ui/migration_progress_window.h"
+#include "ui/settings_window.h"
 #include "velorin2.h"
 #include "velorin2_shared.h"
 
-#if __has_include("ui/first_launch_window.h")
-#include "ui/first_launch_window.h"
-#define VELORIN2_HAS_FIRST_LAUNCH 1
-#endif
-#if __has_include("ui/migration_progress_window.h")
-#include "ui/migration_progress_window.h"
-#define VELORIN2_HAS_MIGRATION_WINDOW 1
-#endif
-#if __has_include("ui/settings_window.h")
-#include "ui/settings_window.h"
-#define VELORIN2_HAS_SETTINGS 1
-#endif
 
 namespace {
 
@@ -42,7 +33,6 @@ QWidget* present(QWidget* window) {
 }
 
 QWidget* open_first_launch(Velorin2& app, const FirstLaunchRequest& request) {
-#ifdef VELORIN2_HAS_FIRST_LAUNCH
     FirstLaunchOptions options;
     options.include_beta_distributors = request.include_beta_distributors;
     options.preferred_distributor_slug = request.preferred_distributor_slug;
@@ -52,18 +42,10 @@ QWidget* open_first_launch(Velorin2& app, const FirstLaunchRequest& request) {
         app.root_window(),
         [controller](const std::string& result) { controller->_on_first_launch_done(result); },
         app.api(), app.sync(), APP_VERSION, options));
-#else
-    (void)app;
-    (void)request;
-    std::cout << "[Startup] Assistant de première configuration indisponible dans cette version."
-              << std::endl;
-    return nullptr;
-#endif
 }
 
 QWidget* open_migration(Velorin2& app, const std::string& mode,
                         const std::optional<migration::V1InstallInfo>& install_info) {
-#ifdef VELORIN2_HAS_MIGRATION_WINDOW
     Velorin2* controller = &app;
     return present(new MigrationProgressWindow(
         app.root_window(), mode, app.config(), app.api(), app.sync(), APP_VERSION, install_info,
@@ -71,13 +53,6 @@ QWidget* open_migration(Velorin2& app, const std::string& mode,
         [controller](std::optional<std::string> slug) {
             controller->_open_manual_first_launch(std::move(slug));
         }));
-#else
-    (void)app;
-    (void)mode;
-    (void)install_info;
-    std::cout << "[Startup] Fenêtre de migration indisponible dans cette version." << std::endl;
-    return nullptr;
-#endif
 }
 
 QWidget* open_main_window(Velorin2& app, const Capture& capture) {
@@ -97,7 +72,6 @@ void close_main_window(QWidget* window) {
 }
 
 QWidget* open_settings(Velorin2& app) {
-#ifdef VELORIN2_HAS_SETTINGS
     Velorin2* controller = &app;
     return present(new SettingsWindow(
         app.root_window(), app.config(), APP_VERSION,
@@ -105,22 +79,11 @@ QWidget* open_settings(Velorin2& app) {
         [controller](bool enabled) { controller->_set_startup(enabled); },
         [controller](SettingsWindow* window) { controller->_request_update_check(window); },
         [controller](bool developer) { controller->_reconfigure(developer); }));
-#else
-    (void)app;
-    std::cout << "[Settings] Fenêtre des paramètres indisponible dans cette version." << std::endl;
-    return nullptr;
-#endif
 }
 
 void set_update_status(QWidget* settings, const std::string& text, const std::string& colour) {
-#ifdef VELORIN2_HAS_SETTINGS
-    if (auto* window = dynamic_cast<SettingsWindow*>(settings))
+    if (auto* window = qobject_cast<SettingsWindow*>(settings))
         window->set_update_status(QString::fromStdString(text), QString::fromStdString(colour));
-#else
-    (void)settings;
-    (void)text;
-    (void)colour;
-#endif
 }
 
 // One capture object for the program's life: it keeps its buffers between key presses.

@@ -204,7 +204,9 @@ TEST_F(UpdaterTest, EvaluationTable) {
         EXPECT_EQ(r.status, c.status) << c.answer;
         EXPECT_EQ(r.message.rfind(c.message_start, 0), 0u) << c.answer << " -> " << r.message;
         EXPECT_EQ(r.manifest.has_value(), c.status == "update") << c.answer;
-        if (c.status == "current") EXPECT_EQ(r.message, "");
+        if (c.status == "current") {
+            EXPECT_EQ(r.message, "");
+        }
     }
 }
 
