@@ -104,7 +104,9 @@ TEST_F(LegacyTest, DetectionWeighsTheClues) {
         const auto info = detect_v1_installation();
         EXPECT_EQ(info.has_value(), c.detected) << c.name;
         EXPECT_TRUE(tail.has(c.line)) << c.name << "\n" << tail.text();
-        if (info) EXPECT_EQ(info->install_dir, paths.install_dir);
+        if (info) {
+            EXPECT_EQ(info->install_dir, paths.install_dir);
+        }
     }
 }
 
