@@ -1,12 +1,12 @@
 // Pictures of the first-configuration windows and the logo intro, for a visual check. Skipped
 // unless VELORIN2_GALLERY_DIR names a folder to write the PNG files into.
+#include <gtest/gtest.h>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -19,7 +19,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString gallery_dir() { return QString::fromLocal8Bit(std::getenv("VELORIN2_GALLERY_DIR")); }
+QString gallery_dir() {
+    return QString::fromLocal8Bit(std::getenv("VELORIN2_GALLERY_DIR"));
+}
 
 void settle(int ms = 150) {
     QElapsedTimer t;
@@ -36,7 +38,7 @@ void shoot(QWidget* w, const QString& name) {
 }
 
 class Gallery : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (gallery_dir().isEmpty()) GTEST_SKIP() << "VELORIN2_GALLERY_DIR not set";
         set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app"));
@@ -140,8 +142,10 @@ TEST_F(Gallery, IntroFrames) {
         player._compose_dovrel(t, false).save(
             gallery_dir() + QStringLiteral("/intro_%1ms.png").arg(t, 4, 10, QLatin1Char('0')));
     }
-    player._compose_dovrel(0, true, 0.5).save(gallery_dir() + QStringLiteral("/intro_fade_half.png"));
-    player._render_vlr_mark(280, 70).save(gallery_dir() + QStringLiteral("/intro_product_mark.png"));
+    player._compose_dovrel(0, true, 0.5)
+        .save(gallery_dir() + QStringLiteral("/intro_fade_half.png"));
+    player._render_vlr_mark(280, 70).save(gallery_dir() +
+                                          QStringLiteral("/intro_product_mark.png"));
 }
 
 }  // namespace

@@ -280,6 +280,10 @@ void MigrationProgressWindow::_end_screen(const QString& label, const char* colo
     detail_label_->setText(detail);
     detail_label_->setStyleSheet(theme::label_css(q(theme::TEXT_SECONDARY)));
     bar_->setValue(full ? bar_->maximum() : 0);
+    // Wrapped texts of several lines get the height they need.
+    for (QLabel* label : {step_label_, detail_label_}) {
+        label->setMinimumHeight(label->heightForWidth(kWrap));
+    }
 }
 
 void MigrationProgressWindow::_show_success_and_finish(bool uninstall_incomplete) {
