@@ -113,54 +113,31 @@ std::vector<std::string> ApiClient::_endpoint_candidates(const std::string& endp
 
 std::optional<Json> ApiClient::_get(const std::string& endpoint, const Params& params,
                                     std::optional<double> timeout) {
-    set_error("");
-    std::string error;
-    for (const auto& path : _endpoint_candidates(endpoint)) {
-        http::Request request;
-        request.url = base_url_ + path;
-        request.query = params;
-        request.timeout_s = timeout.value_or(timeout_);
-        request.headers = {"Accept: application/json"};
-        request.max_body_bytes = kMaxAnswerBytes;
-        http::Response response = http::perform(request);
-        if (!response.answered()) {
-            error = response.error.empty() ? "Pas de réponse sur " + path : response.error;
-            continue;
-        }
-        if (response.status != 200) {
-            error = "HTTP " + std::to_string(response.status) + " sur " + path;
-            continue;
-        }
-        auto answer = parse_answer(response.body, path, error);
-        if (!answer) continue;
-        const Json& success = values::field(*answer, "success");
-        if (!answer->contains("success") || values::truthy(success)) {
-            set_error("");
-            return answer;
-        }
-        // A refusal is an answer: the caller reads its `error`; no other path is tried.
-        const Json& reason = values::field(*answer, "error");
-        set_error(values::truthy(reason) ? values::as_text(reason) : "Réponse serveur invalide.");
-        return answer;
-    }
-    set_error(error);
-    return std::nullopt;
+    http::Request request;
+    request.query = params;
+    request.headers = {"Accept: application/json"};
+    return _send(endpoint, std::move(request), timeout, false);
 }
 
 std::optional<Json> ApiClient::_post(const std::string& endpoint, const Json& payload,
                                      std::optional<double> timeout) {
+    http::Request request;
+    request.method = "POST";
+    request.body = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    request.headers = {"Content-Type: application/json; charset=utf-8", "Accept: application/json"};
+    // A message answer may say success false and still carry its list.
+    return _send(endpoint, std::move(request), timeout, true);
+}
+
+// Tries each candidate path in turn; the first answer (success or refusal) ends the walk.
+std::optional<Json> ApiClient::_send(const std::string& endpoint, http::Request request,
+                                     std::optional<double> timeout, bool messages_count_as_success) {
     set_error("");
-    const std::string body = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    request.timeout_s = timeout.value_or(timeout_);
+    request.max_body_bytes = kMaxAnswerBytes;
     std::string error;
     for (const auto& path : _endpoint_candidates(endpoint)) {
-        http::Request request;
-        request.method = "POST";
         request.url = base_url_ + path;
-        request.body = body;
-        request.timeout_s = timeout.value_or(timeout_);
-        request.headers = {"Content-Type: application/json; charset=utf-8",
-                           "Accept: application/json"};
-        request.max_body_bytes = kMaxAnswerBytes;
         http::Response response = http::perform(request);
         if (!response.answered()) {
             error = response.error.empty() ? "Pas de réponse sur " + path : response.error;
@@ -172,13 +149,12 @@ std::optional<Json> ApiClient::_post(const std::string& endpoint, const Json& pa
         }
         auto answer = parse_answer(response.body, path, error);
         if (!answer) continue;
-        const Json& success = values::field(*answer, "success");
-        // A message answer may say success false and still carry its list.
-        if (!answer->contains("success") || values::truthy(success) ||
-            answer->contains("messages")) {
+        if (!answer->contains("success") || values::truthy(values::field(*answer, "success")) ||
+            (messages_count_as_success && answer->contains("messages"))) {
             set_error("");
             return answer;
         }
+        // A refusal is an answer: the caller reads its `error`; no other path is tried.
         const Json& reason = values::field(*answer, "error");
         set_error(values::truthy(reason) ? values::as_text(reason) : "Réponse serveur invalide.");
         return answer;

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http.h"
+
 // API base used by default: VELORIN2_API_URL when set (plain http only for loopback hosts),
 // else the build-time default. Ends without "/".
 std::string default_base_url();
@@ -53,6 +55,8 @@ public:
     std::optional<Json> send_generic_request(const Json& payload);
 
 private:
+    std::optional<Json> _send(const std::string& endpoint, http::Request request,
+                              std::optional<double> timeout, bool messages_count_as_success);
     void set_error(const std::string& text);
 
     std::string base_url_;

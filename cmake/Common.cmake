@@ -11,7 +11,8 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_library(velorin2_options INTERFACE)
-target_compile_options(velorin2_options INTERFACE -Wall -Wextra -Wpedantic)
+# Designated initialisers that leave fields at their defaults are intended.
+target_compile_options(velorin2_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 target_compile_definitions(velorin2_options INTERFACE
   QT_NO_CONTEXTLESS_CONNECT
   QT_NO_KEYWORDS

@@ -49,10 +49,7 @@ const char* const kPickerPrompt = "Choisir un distributeur";
 const char* const kNoOrganisation = "Aucune organisation disponible";
 const char* const kServerDown = "Serveur indisponible";
 
-// The wizard's sizes are typographic points (96 dpi: 4 px for 3 pt).
-int pt(int points) {
-    return static_cast<int>(std::lround(points * 4.0 / 3.0));
-}
+using theme::pt;
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);
@@ -61,12 +58,9 @@ QString q(const char* s) {
     return QString::fromUtf8(s);
 }
 
+// Sizes of these windows are given in points.
 QLabel* make_label(const QString& text, int points, bool bold, const char* color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(theme::font(pt(points), bold));
-    label->setStyleSheet(theme::label_css(q(color)));
-    return label;
+    return theme::make_label(text, pt(points), bold, q(color), parent);
 }
 
 QString picker_style() {

@@ -49,13 +49,7 @@ void ensure_ui_context() {
     qAddPostRoutine(drop_ui_context);
 }
 
-QLabel* make_label(const QString& text, int px, bool bold, const char* color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(theme::font(px, bold));
-    label->setStyleSheet(theme::label_css(QLatin1String(color)));
-    return label;
-}
+using theme::make_label;
 
 // A widget inside a row that leaves `side` pixels free on each side.
 QHBoxLayout* inset_row(QWidget* widget, int side) {

@@ -32,13 +32,7 @@ std::mutex g_seam_mutex;
 MessageDialog::AnswerScript g_answer_script;
 double g_logo_timeout_s = MessageDialog::LOGO_TIMEOUT_S;
 
-QLabel* make_label(const QString& text, int px, bool bold, const QString& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(theme::font(px, bold));
-    label->setStyleSheet(theme::label_css(color));
-    return label;
-}
+using theme::make_label;
 
 QPushButton* make_button(const QString& text, const char* background, const char* hover, bool bold,
                          QWidget* parent) {

@@ -38,10 +38,7 @@ const char* const kEmptyFailureMessage =
 const char* const kUnusedText =
     "L'ancienne installation n'était pas paramétrée (code client « C »).";
 
-// Sizes of this window are typographic points (96 dpi: 4 px for 3 pt).
-int pt(int points) {
-    return static_cast<int>(std::lround(points * 4.0 / 3.0));
-}
+using theme::pt;
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -49,12 +46,9 @@ QString q(const char* s) {
     return QString::fromUtf8(s);
 }
 
+// Sizes of these windows are given in points.
 QLabel* make_label(const QString& text, int points, bool bold, const char* color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(theme::font(pt(points), bold));
-    label->setStyleSheet(theme::label_css(q(color)));
-    return label;
+    return theme::make_label(text, pt(points), bold, q(color), parent);
 }
 
 QLabel* make_wrapped(const QString& text, int points, const char* color, QWidget* parent) {

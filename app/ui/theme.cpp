@@ -1,6 +1,9 @@
 #include "ui/theme.h"
 
+#include <QLabel>
 #include <QStringList>
+
+#include <cmath>
 
 namespace theme {
 
@@ -58,6 +61,16 @@ QFont emoji_font(int pixel_size) {
 #endif
     f.setPixelSize(pixel_size);
     return f;
+}
+
+int pt(int points) { return static_cast<int>(std::lround(points * 4.0 / 3.0)); }
+
+QLabel* make_label(const QString& text, int px, bool bold, const QString& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font(px, bold));
+    label->setStyleSheet(label_css(color));
+    return label;
 }
 
 QString label_css(const QString& color) {

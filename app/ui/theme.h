@@ -5,6 +5,9 @@
 #include <QFont>
 #include <QString>
 
+class QLabel;
+class QWidget;
+
 namespace theme {
 
 // Palette (light appearance).
@@ -35,6 +38,11 @@ QStringList font_families();
 QFont font(int pixel_size, bool bold = false);
 // CSS font-family value for style sheets.
 QString css_font_family();
+// Typographic points at 96 dpi, in pixels (4 px for 3 pt).
+int pt(int points);
+// A plain-text label in the theme font with a transparent background.
+QLabel* make_label(const QString& text, int px, bool bold, const QString& color,
+                   QWidget* parent = nullptr);
 
 // Style sheet of a flat white card with a rounded 1 px border.
 QString card_style(const QString& selector, int radius = 12, const char* border = CARD_BORDER);
