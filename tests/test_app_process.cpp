@@ -30,15 +30,17 @@ QProcess* start_app(QProcess& proc, const test::TempDir& home) {
     return &proc;
 }
 
-bool wait_for_output(QProcess& proc, const QByteArray& needle, int ms) {
-    QByteArray seen;
+// The program has loaded its configuration once its folder exists; then its event loop runs.
+bool wait_until_started(QProcess& proc, const std::filesystem::path& config_dir, int ms) {
     for (int waited = 0; waited < ms; waited += 100) {
-        proc.waitForReadyRead(100);
-        seen += proc.readAll();
-        if (seen.contains(needle)) return true;
         if (proc.state() == QProcess::NotRunning) break;
+        if (std::filesystem::is_directory(config_dir)) {
+            proc.waitForFinished(1000);  // let it reach its event loop
+            return proc.state() == QProcess::Running;
+        }
+        proc.waitForFinished(100);
     }
-    ADD_FAILURE() << "output so far: " << seen.toStdString();
+    ADD_FAILURE() << "not started; output: " << proc.readAll().toStdString();
     return false;
 }
 
@@ -51,9 +53,10 @@ TEST_P(AppProcess, StartsWithIsolatedProfileAndQuitsOnSignal) {
     QProcess proc;
     start_app(proc, home);
     ASSERT_TRUE(proc.waitForStarted(10000));
-    ASSERT_TRUE(wait_for_output(proc, "[Startup]", 20000));
+    ASSERT_TRUE(wait_until_started(proc, home.path() / "Velorin2", 20000));
     ::kill(static_cast<pid_t>(proc.processId()), GetParam());
-    ASSERT_TRUE(proc.waitForFinished(10000)) << "still running after the stop request";
+    ASSERT_TRUE(proc.waitForFinished(10000)) << "still running after the stop request: "
+                                              << proc.readAll().toStdString();
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(proc.exitCode(), 0);
     EXPECT_TRUE(QDir(QString::fromStdString((home.path() / "Velorin2").string())).exists());
