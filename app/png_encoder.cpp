@@ -15,6 +15,14 @@
 
 namespace {
 
+// The row filters run on every byte of a capture: on Linux x86-64 an AVX2 copy is chosen at load
+// time where the processor has it (ifunc), the baseline copy elsewhere.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define VELORIN2_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define VELORIN2_ROW_KERNEL
+#endif
+
 // Rows below this count are not worth a second thread.
 constexpr int kMinRowsToSplit = 64;
 
@@ -40,13 +48,13 @@ void pack_row(const uint8_t* bgra, int width, bool alpha, uint8_t* out) {
     }
 }
 
-unsigned sum_none(const uint8_t* cur, size_t n) {
+VELORIN2_ROW_KERNEL unsigned sum_none(const uint8_t* cur, size_t n) {
     unsigned s = 0;
     for (size_t i = 0; i < n; ++i) s += signed_abs(cur[i]);
     return s;
 }
 
-unsigned filter_up(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
+VELORIN2_ROW_KERNEL unsigned filter_up(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
     unsigned s = 0;
     for (size_t i = 0; i < n; ++i) {
         out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
@@ -55,7 +63,7 @@ unsigned filter_up(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* o
     return s;
 }
 
-unsigned filter_sub(const uint8_t* cur, size_t n, int bpp, uint8_t* out) {
+VELORIN2_ROW_KERNEL unsigned filter_sub(const uint8_t* cur, size_t n, int bpp, uint8_t* out) {
     unsigned s = 0;
     for (int i = 0; i < bpp; ++i) {
         out[i] = cur[i];
@@ -74,7 +82,7 @@ inline uint8_t paeth(int a, int b, int c) {
     return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
-unsigned filter_paeth(const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out) {
+VELORIN2_ROW_KERNEL unsigned filter_paeth(const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out) {
     unsigned s = 0;
     for (int i = 0; i < bpp; ++i) {
         out[i] = static_cast<uint8_t>(cur[i] - paeth(0, prev[i], 0));
