@@ -16,8 +16,10 @@
 namespace {
 
 // The row filters run on every byte of a capture: on Linux x86-64 an AVX2 copy is chosen at load
-// time where the processor has it (ifunc), the baseline copy elsewhere.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// time where the processor has it (ifunc), the baseline copy elsewhere. Not in sanitizer builds:
+// the ifunc resolver runs before the sanitizer runtime is ready.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define VELORIN2_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define VELORIN2_ROW_KERNEL
