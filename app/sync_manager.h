@@ -37,7 +37,7 @@ class SyncManager {
     // Reports the workstation on the detached thread "DeviceRegThread"; silent on failure.
     void register_device_async(const std::string& app_version);
 
-    // The part of the configuration whose change counts as an update.
+    // The slice of the configuration whose change counts as an update.
     static Json _dynamic_sync_snapshot(const ConfigManager& store);
     // Sorted keys, fixed separators: equal texts mean equal configurations.
     static std::string _canonical_json(const Json& value);

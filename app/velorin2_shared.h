@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the controller: the part of its state that detached workers (key listener,
+// Internal to the controller: the share of its state that detached workers (key listener,
 // update check, configuration sync, sync before a ticket) keep alive through a shared pointer,
 // so a quit while they run never leaves them with a dangling controller.
 #include <QPointer>

@@ -5,6 +5,7 @@
 #include "migration/legacy_detection.h"
 #include "migration/legacy_removal.h"
 #include "migration/migration_log.h"
+#include "support/migration_log_tail.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -14,24 +15,7 @@ using namespace migration;
 using platform::RunOptions;
 using platform::RunResult;
 
-class LogTail {
-  public:
-    LogTail() {
-        static test::TempDir* dir = [] {
-            auto* d = new test::TempDir();
-            setup_migration_logging(d->path());
-            return d;
-        }();
-        path_ = dir->path() / "migration.log";
-        start_ = test::read_file(path_).size();
-    }
-    std::string text() const { return test::read_file(path_).substr(start_); }
-    bool has(const std::string& line) const { return text().find(line) != std::string::npos; }
-
-  private:
-    fs::path path_;
-    std::size_t start_ = 0;
-};
+using test::LogTail;
 
 struct Call {
     std::string program;

@@ -11,6 +11,7 @@
 #include "migration/migration_flows.h"
 #include "migration/migration_log.h"
 #include "support/standin.h"
+#include "support/migration_log_tail.h"
 #include "support/temp_dir.h"
 #include "sync_manager.h"
 
@@ -21,24 +22,7 @@ using namespace migration;
 using Json = nlohmann::ordered_json;
 using Steps = std::vector<std::pair<std::string, int>>;
 
-class LogTail {
-  public:
-    LogTail() {
-        static test::TempDir* dir = [] {
-            auto* d = new test::TempDir();
-            setup_migration_logging(d->path());
-            return d;
-        }();
-        path_ = dir->path() / "migration.log";
-        start_ = test::read_file(path_).size();
-    }
-    std::string text() const { return test::read_file(path_).substr(start_); }
-    bool has(const std::string& line) const { return text().find(line) != std::string::npos; }
-
-  private:
-    fs::path path_;
-    std::size_t start_ = 0;
-};
+using test::LogTail;
 
 // One stand-in service for the whole suite (starting it takes a moment); stopped at the end so
 // that no child process outlives the tests.

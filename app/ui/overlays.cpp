@@ -129,12 +129,17 @@ void TicketOverlays::stop_check() {
     check_timer_->stop();
 }
 
-void TicketOverlays::hide() {
+// Every running animation stops and the sending card's labels are forgotten.
+void TicketOverlays::stop_animations() {
     stop_sending();
     stop_countdown();
     stop_check();
     progress_label_ = nullptr;
     spinner_label_ = nullptr;
+}
+
+void TicketOverlays::hide() {
+    stop_animations();
     spinner_image_ = QImage();
     check_label_ = nullptr;
     check_image_ = QImage();
@@ -270,11 +275,7 @@ QImage TicketOverlays::loading_spinner_frame(int size, double main_angle, double
 // --- Success cards ---
 
 void TicketOverlays::show_success(const Success& info) {
-    stop_sending();
-    stop_check();
-    stop_countdown();
-    progress_label_ = nullptr;
-    spinner_label_ = nullptr;
+    stop_animations();
     QFrame* card = new_card(16, theme::OVERLAY_SUCCESS_BORDER);
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
     start_check_animation(layout, 18, 4);
@@ -309,11 +310,7 @@ void TicketOverlays::show_success(const Success& info) {
 }
 
 void TicketOverlays::show_degraded_success(const std::string& button_name) {
-    stop_sending();
-    stop_check();
-    stop_countdown();
-    progress_label_ = nullptr;
-    spinner_label_ = nullptr;
+    stop_animations();
     QFrame* card = new_card(16, theme::OVERLAY_SUCCESS_BORDER);
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
     start_check_animation(layout, 18, 4);

@@ -50,6 +50,7 @@ class TicketOverlays : public QObject {
     void stop_sending();
     void stop_countdown();
     void stop_check();
+    void stop_animations();
 
     // One step of each animation (the timers call these; tests may too).
     void sending_tick();

@@ -21,10 +21,10 @@ bool safe_file_name(const std::string& name) {
 
 namespace {
 
-bool draw_one(const std::filesystem::path& file, const nlohmann::ordered_json& spec) {
-    const int width = std::clamp(spec.value("width", 64), 1, 2048);
-    const int height = std::clamp(spec.value("height", 64), 1, 2048);
-    QColor color(QString::fromStdString(spec.value("color", std::string("#ea580c"))));
+bool draw_one(const std::filesystem::path& file, const nlohmann::ordered_json& shape_desc) {
+    const int width = std::clamp(shape_desc.value("width", 64), 1, 2048);
+    const int height = std::clamp(shape_desc.value("height", 64), 1, 2048);
+    QColor color(QString::fromStdString(shape_desc.value("color", std::string("#ea580c"))));
     if (!color.isValid()) color = QColor(0xea, 0x58, 0x0c);
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
@@ -33,7 +33,7 @@ bool draw_one(const std::filesystem::path& file, const nlohmann::ordered_json& s
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     const QRectF all(0, 0, width, height);
-    if (spec.value("shape", std::string("square")) == "circle") {
+    if (shape_desc.value("shape", std::string("square")) == "circle") {
         painter.drawEllipse(all);
     } else {
         const qreal r = std::min(width, height) / 6.0;
@@ -53,10 +53,10 @@ int draw_seed_images(const nlohmann::ordered_json& images, const std::filesystem
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     int written = 0;
-    for (const auto& [name, spec] : images.items()) {
-        if (!safe_file_name(name) || !spec.is_object()) continue;
+    for (const auto& [name, shape_desc] : images.items()) {
+        if (!safe_file_name(name) || !shape_desc.is_object()) continue;
         try {
-            if (draw_one(dir / name, spec)) ++written;
+            if (draw_one(dir / name, shape_desc)) ++written;
         } catch (const std::exception&) {
             // A malformed entry only loses its own picture.
         }
