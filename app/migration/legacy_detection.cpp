@@ -14,8 +14,6 @@
 #include "migration/migration_log.h"
 #include "migration/server_share.h"
 #include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/site_paths.h"
 #include "platform/thread_name.h"
 #include "values.h"
 
@@ -24,9 +22,6 @@ namespace fs = std::filesystem;
 namespace migration {
 
 namespace {
-
-std::mutex g_paths_mutex;
-std::optional<LegacyPaths> g_paths_override;
 
 std::string text_of(const fs::path& p) {
     return platform::path_to_utf8(p);
@@ -40,31 +35,6 @@ bool is_file(const fs::path& p) {
 bool is_dir(const fs::path& p) {
     std::error_code ec;
     return !p.empty() && fs::is_directory(p, ec);
-}
-
-LegacyPaths build_default_paths() {
-    LegacyPaths p;
-    if (!platform::has_site_install_folders()) return p;  // no legacy product on this system
-    const auto u = platform::path_from_utf8;
-    p.install_dir = u(V1_INSTALL_DIR);
-    const auto appdata = platform::env("APPDATA");
-    std::string programdata = platform::env("PROGRAMDATA").value_or("");
-    if (programdata.empty()) programdata = "C:\\ProgramData";
-    p.config_candidates.push_back(p.install_dir / "config.ini");
-    if (appdata && !appdata->empty()) {
-        p.config_candidates.push_back(u(*appdata) / "Velorin" / "config.ini");
-    }
-    p.config_candidates.push_back(u(programdata) / "Velorin" / "config.ini");
-    p.exe_candidates = {p.install_dir / "Velorin.exe", p.install_dir / "Velorin1.exe"};
-    p.startup_lnk_programdata = u(V1_STARTUP_LNK_PROGRAMDATA);
-    if (appdata && !appdata->empty()) {
-        p.user_startup_dir =
-            u(*appdata) / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Startup";
-    }
-    p.common_startup_dir =
-        u(programdata) / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "StartUp";
-    p.uninstaller_log = platform::temp_dir() / "VLR_V1_uninstall.log";
-    return p;
 }
 
 bool contains(const std::string& haystack, const std::string& needle) {
@@ -121,32 +91,6 @@ const std::set<std::string>& _V1_CLIENT_KEY_NORMALS() {
     return keys;
 }
 
-LegacyPaths default_legacy_paths() {
-    // Built once: the environment is read as the program starts.
-    static const LegacyPaths defaults = build_default_paths();
-    return defaults;
-}
-
-LegacyPaths legacy_paths() {
-    std::lock_guard lock(g_paths_mutex);
-    return g_paths_override ? *g_paths_override : default_legacy_paths();
-}
-
-void set_legacy_paths(LegacyPaths paths) {
-    std::lock_guard lock(g_paths_mutex);
-    g_paths_override = std::move(paths);
-}
-
-void reset_legacy_paths() {
-    std::lock_guard lock(g_paths_mutex);
-    g_paths_override.reset();
-}
-
-std::string strip_trailing_separators(std::string path) {
-    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-    return path;
-}
-
 std::optional<V1InstallInfo> detect_v1_installation() {
     const LegacyPaths paths = legacy_paths();
     V1InstallInfo info;
@@ -190,46 +134,6 @@ std::optional<V1InstallInfo> detect_v1_installation() {
     }
     migration_log("Pas de V1 détectée (score=" + s + ")");
     return std::nullopt;
-}
-
-bool _uninstall_entry_names_v1(const std::optional<std::string>& display_name,
-                               const std::string& install_location) {
-    if (display_name && contains(ini::key_lower(*display_name), "velorin")) return true;
-    std::string location = install_location;
-    std::replace(location.begin(), location.end(), '/', '\\');
-    return contains(location, "_Install\\Velorin");
-}
-
-bool _v1_registry_uninstall_hint() {
-    using platform::registry::Hive;
-    static const char* kKeys[] = {
-        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-        "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"};
-    try {
-        for (const char* key : kKeys) {
-            const auto subkeys = platform::registry::subkey_names(Hive::LocalMachine, key);
-            if (!subkeys) continue;
-            for (const auto& sub : *subkeys) {
-                const std::string path = std::string(key) + "\\" + sub;
-                const auto disp =
-                    platform::registry::read_value(Hive::LocalMachine, path, "DisplayName");
-                if (!disp) continue;
-                const auto inst =
-                    platform::registry::read_value(Hive::LocalMachine, path, "InstallLocation");
-                const std::string location = inst && inst->is_text ? inst->text : "";
-                const auto name = disp->is_text ? std::optional(disp->text) : std::nullopt;
-                if (name && contains(ini::key_lower(*name), "velorin")) {
-                    migration_log("Registre Uninstall : " + quoted(*name) + " @ " +
-                                  quoted(location));
-                    return true;
-                }
-                if (_uninstall_entry_names_v1(std::nullopt, location)) return true;
-            }
-        }
-    } catch (const std::exception& e) {
-        migration_log(std::string("Scan registre Uninstall : ") + e.what(), LogLevel::Debug);
-    }
-    return false;
 }
 
 std::string _ini_key_normal(const std::optional<std::string>& key) {
@@ -331,15 +235,6 @@ V1ReadResult read_v1_config_with_timeout(const std::optional<V1InstallInfo>& ins
         return {std::nullopt, "Délai dépassé lors de la lecture de l'ancienne configuration."};
     }
     return slot->result.value_or(V1ReadResult{std::nullopt, std::nullopt});
-}
-
-bool v1_still_installed(const std::optional<fs::path>& install_dir) {
-    const fs::path given = install_dir ? *install_dir : legacy_paths().install_dir;
-    const std::string text = strip_trailing_separators(text_of(given));
-    if (text.empty()) return false;
-    const fs::path dir = platform::path_from_utf8(text);
-    std::error_code ec;
-    return fs::is_directory(dir, ec) || fs::exists(dir / "Uninstall.exe", ec);
 }
 
 std::optional<nlohmann::ordered_json> resolve_marivane_distributor(

@@ -15,6 +15,7 @@ namespace platform {
 namespace {
 
 constexpr UINT kKeyMessage = WM_APP + 1;
+constexpr UINT kRehookMessage = WM_APP + 2;
 constexpr UINT kWtsSessionChange = 0x02B1;  // WM_WTSSESSION_CHANGE
 constexpr WPARAM kWtsSessionUnlock = 0x8;   // WTS_SESSION_UNLOCK
 constexpr DWORD kNotifyForThisSession = 0;
@@ -61,6 +62,16 @@ LRESULT CALLBACK low_level_keyboard(int code, WPARAM wparam, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+// The session notification may be sent rather than posted, so it is caught in the window
+// procedure (which runs on the hook thread) and handed to the message loop as a thread message.
+LRESULT CALLBACK session_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == kWtsSessionChange && wparam == kWtsSessionUnlock) {
+        PostThreadMessageW(GetCurrentThreadId(), kRehookMessage, 0, 0);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
 using RegisterFn = BOOL(WINAPI*)(HWND, DWORD);
 using UnregisterFn = BOOL(WINAPI*)(HWND);
 
@@ -71,7 +82,7 @@ class SessionWatch {
     SessionWatch() {
         HINSTANCE instance = GetModuleHandleW(nullptr);
         WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpfnWndProc = session_window_proc;
         wc.hInstance = instance;
         wc.lpszClassName = L"Velorin2KeyboardHookSession";
         RegisterClassW(&wc);  // fails harmlessly when already registered
@@ -95,7 +106,6 @@ class SessionWatch {
     }
     SessionWatch(const SessionWatch&) = delete;
     SessionWatch& operator=(const SessionWatch&) = delete;
-    HWND window() const { return hwnd_; }
 
   private:
     HWND hwnd_ = nullptr;
@@ -151,8 +161,7 @@ struct KeyboardHook::Impl {
                 dispatch(static_cast<DWORD>(msg.wParam));
                 continue;
             }
-            if (msg.hwnd == session.window() && msg.message == kWtsSessionChange &&
-                msg.wParam == kWtsSessionUnlock) {
+            if (msg.hwnd == nullptr && msg.message == kRehookMessage) {
                 UnhookWindowsHookEx(hook);
                 hook = SetWindowsHookExW(WH_KEYBOARD_LL, low_level_keyboard,
                                          GetModuleHandleW(nullptr), 0);

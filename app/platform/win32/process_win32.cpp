@@ -81,6 +81,12 @@ HANDLE make_kill_job() {
     return job;
 }
 
+// Lifts the kill-on-close limit, so that closing the job leaves its processes running.
+void release_kill_job(HANDLE job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
+}
+
 void read_available(HANDLE pipe, std::string& out) {
     DWORD avail = 0;
     while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
@@ -212,6 +218,9 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
         result.error = "timed out after " + std::to_string(options.timeout.count()) + " ms";
         return result;
     }
+    // The child ended in time: what it started on purpose (an uninstaller's second stage, say)
+    // must survive the job handle being closed.
+    if (job.h) release_kill_job(job.h);
     DWORD code = 0;
     GetExitCodeProcess(process.h, &code);
     result.status = RunResult::Status::Exited;

@@ -48,7 +48,12 @@ std::filesystem::path current_executable() {
 
 std::string set_run_at_login(bool enabled, const std::filesystem::path& executable) {
     HKEY key = nullptr;
-    LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_SET_VALUE, &key);
+    // A fresh profile may lack the Run key: registering creates it, and without it there is
+    // nothing to remove.
+    LONG rc = enabled ? RegCreateKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, nullptr, 0, KEY_SET_VALUE,
+                                        nullptr, &key, nullptr)
+                      : RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_SET_VALUE, &key);
+    if (!enabled && rc == ERROR_FILE_NOT_FOUND) return {};
     if (rc != ERROR_SUCCESS) return error_text(rc);
     if (enabled) {
         // Quoted, so a path with spaces can never be read as another program plus arguments.

@@ -1,0 +1,134 @@
+// Where the legacy product lives and whether the system still lists it: the injectable paths,
+// the uninstall-list scan and the "still installed" test. Kept free of Qt so that it is built and
+// run as a plain Windows program too.
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include "migration/legacy_detection.h"
+#include "migration/migration_log.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/site_paths.h"
+#include "values.h"
+
+namespace fs = std::filesystem;
+
+namespace migration {
+
+namespace {
+
+std::mutex g_paths_mutex;
+std::optional<LegacyPaths> g_paths_override;
+
+LegacyPaths build_default_paths() {
+    LegacyPaths p;
+    if (!platform::has_site_install_folders()) return p;  // no legacy product on this system
+    const auto u = platform::path_from_utf8;
+    p.install_dir = u(V1_INSTALL_DIR);
+    const auto appdata = platform::env("APPDATA");
+    std::string programdata = platform::env("PROGRAMDATA").value_or("");
+    if (programdata.empty()) programdata = "C:\\ProgramData";
+    p.config_candidates.push_back(p.install_dir / "config.ini");
+    if (appdata && !appdata->empty()) {
+        p.config_candidates.push_back(u(*appdata) / "Velorin" / "config.ini");
+    }
+    p.config_candidates.push_back(u(programdata) / "Velorin" / "config.ini");
+    p.exe_candidates = {p.install_dir / "Velorin.exe", p.install_dir / "Velorin1.exe"};
+    p.startup_lnk_programdata = u(V1_STARTUP_LNK_PROGRAMDATA);
+    if (appdata && !appdata->empty()) {
+        p.user_startup_dir =
+            u(*appdata) / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Startup";
+    }
+    p.common_startup_dir =
+        u(programdata) / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "StartUp";
+    p.uninstaller_log = platform::temp_dir() / "VLR_V1_uninstall.log";
+    return p;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+// The needle is ASCII, so ASCII lower case finds exactly what a Unicode one would.
+bool names_velorin(const std::string& display_name) {
+    return contains(values::to_lower(display_name), "velorin");
+}
+
+}  // namespace
+
+LegacyPaths default_legacy_paths() {
+    // Built once: the environment is read as the program starts.
+    static const LegacyPaths defaults = build_default_paths();
+    return defaults;
+}
+
+LegacyPaths legacy_paths() {
+    std::lock_guard lock(g_paths_mutex);
+    return g_paths_override ? *g_paths_override : default_legacy_paths();
+}
+
+void set_legacy_paths(LegacyPaths paths) {
+    std::lock_guard lock(g_paths_mutex);
+    g_paths_override = std::move(paths);
+}
+
+void reset_legacy_paths() {
+    std::lock_guard lock(g_paths_mutex);
+    g_paths_override.reset();
+}
+
+std::string strip_trailing_separators(std::string path) {
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    return path;
+}
+
+bool _uninstall_entry_names_v1(const std::optional<std::string>& display_name,
+                               const std::string& install_location) {
+    if (display_name && names_velorin(*display_name)) return true;
+    std::string location = install_location;
+    std::replace(location.begin(), location.end(), '/', '\\');
+    return contains(location, "_Install\\Velorin");
+}
+
+bool _v1_registry_uninstall_hint() {
+    using platform::registry::Hive;
+    static const char* kKeys[] = {
+        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+        "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"};
+    try {
+        for (const char* key : kKeys) {
+            const auto subkeys = platform::registry::subkey_names(Hive::LocalMachine, key);
+            if (!subkeys) continue;
+            for (const auto& sub : *subkeys) {
+                const std::string path = std::string(key) + "\\" + sub;
+                const auto disp =
+                    platform::registry::read_value(Hive::LocalMachine, path, "DisplayName");
+                if (!disp) continue;
+                const auto inst =
+                    platform::registry::read_value(Hive::LocalMachine, path, "InstallLocation");
+                const std::string location = inst && inst->is_text ? inst->text : "";
+                const auto name = disp->is_text ? std::optional(disp->text) : std::nullopt;
+                if (name && names_velorin(*name)) {
+                    migration_log("Registre Uninstall : '" + *name + "' @ '" + location + "'");
+                    return true;
+                }
+                if (_uninstall_entry_names_v1(std::nullopt, location)) return true;
+            }
+        }
+    } catch (const std::exception& e) {
+        migration_log(std::string("Scan registre Uninstall : ") + e.what(), LogLevel::Debug);
+    }
+    return false;
+}
+
+bool v1_still_installed(const std::optional<fs::path>& install_dir) {
+    const fs::path given = install_dir ? *install_dir : legacy_paths().install_dir;
+    const std::string text = strip_trailing_separators(platform::path_to_utf8(given));
+    if (text.empty()) return false;
+    const fs::path dir = platform::path_from_utf8(text);
+    std::error_code ec;
+    return fs::is_directory(dir, ec) || fs::exists(dir / "Uninstall.exe", ec);
+}
+
+}  // namespace migration
