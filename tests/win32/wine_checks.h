@@ -1,0 +1,56 @@
+#pragma once
+// Shared pieces of the Windows test program: the sections, a scratch folder, the captured
+// migration log, and small Win32 helpers that plant test data.
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check.h"
+
+namespace wine_checks {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at exit.
+const fs::path& scratch();
+// This program (children are started from it).
+fs::path self();
+
+// Lines written through migration::migration_log since the last clear.
+std::vector<std::string> log_lines();
+void clear_log();
+bool log_contains(const std::string& text);
+
+// Registry helpers for planting test data. `view`: 0, KEY_WOW64_64KEY or KEY_WOW64_32KEY.
+bool set_text_value(HKEY root, const std::wstring& key, const std::wstring& name,
+                    const std::wstring& data, DWORD type = REG_SZ, REGSAM view = 0);
+bool set_binary_value(HKEY root, const std::wstring& key, const std::wstring& name,
+                      const std::string& bytes);
+bool value_exists(HKEY root, const std::wstring& key, const std::wstring& name, REGSAM view = 0);
+bool key_exists(HKEY root, const std::wstring& key, REGSAM view = 0);
+void delete_key(HKEY root, const std::wstring& key, REGSAM view = 0);
+
+bool write_text(const fs::path& file, const std::string& text);
+bool set_read_only(const fs::path& path);
+std::wstring wide(const std::string& utf8);
+// Wine stands in for Windows (some answers differ, and are reported as such).
+bool running_under_wine();
+
+// Sections (each prints its own checks).
+void check_run_key();
+void check_data_protection();
+void check_code_signature();
+void check_processes();
+void check_keyboard_hook();
+void check_uninstall_scan();
+void check_run_key_cleanup();
+void check_startup_shortcuts();
+void check_forced_removal();
+
+// Child roles of this program, used by the process checks; nullopt when argv names none.
+std::optional<int> run_child_role(const std::vector<std::string>& args);
+
+}  // namespace wine_checks

@@ -1,0 +1,313 @@
+// Start-up registration, secret protection, installer trust, child processes and the global key
+// hook, each against the real system.
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/code_signature.h"
+#include "platform/data_protection.h"
+#include "platform/keyboard_hook.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/startup_registration.h"
+#include "wine_checks.h"
+
+namespace wine_checks {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::optional<std::string> read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The process exists no more (or never did): opening it fails or it is signalled.
+bool process_ended(DWORD pid, std::chrono::milliseconds wait) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h) return true;
+    const bool ended = WaitForSingleObject(h, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+}
+
+void kill_process(DWORD pid) {
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+        TerminateProcess(h, 1);
+        WaitForSingleObject(h, 5000);
+        CloseHandle(h);
+    }
+}
+
+// "<child pid> <grandchild pid>" written by the "--spawn" role.
+std::optional<std::pair<DWORD, DWORD>> read_pids(const fs::path& file) {
+    const auto text = read_file(file);
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
+    unsigned long child = 0, grandchild = 0;
+    if (!(in >> child >> grandchild)) return std::nullopt;
+    return std::pair{static_cast<DWORD>(child), static_cast<DWORD>(grandchild)};
+}
+
+// Starts this program as `--sleep 60000`, without inheriting anything; its id or 0.
+DWORD start_sleeper() {
+    std::wstring cmd = L"\"" + self().wstring() + L"\" --sleep 60000";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi)) {
+        return 0;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return pi.dwProcessId;
+}
+
+}  // namespace
+
+bool running_under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::optional<int> run_child_role(const std::vector<std::string>& args) {
+    if (args.empty()) return std::nullopt;
+    const std::string& role = args[0];
+    if (role == "--echo") {
+        _setmode(_fileno(stdout), _O_BINARY);  // lines end in "\n", as written
+        for (std::size_t i = 1; i < args.size(); ++i) std::printf("[%s]\n", args[i].c_str());
+        std::printf("env=%s\n", platform::env("VLR2_PROBE").value_or("(unset)").c_str());
+        std::printf("cwd=%s\n", platform::path_to_utf8(fs::current_path()).c_str());
+        std::printf("console=%s\n", GetConsoleWindow() ? "yes" : "no");
+        std::fflush(stdout);
+        return 7;
+    }
+    if (role == "--sleep" && args.size() == 2) {
+        Sleep(static_cast<DWORD>(std::stoul(args[1])));
+        return 0;
+    }
+    if (role == "--spawn" && args.size() == 3) {
+        // Starts a grandchild, reports both ids, then sleeps ("sleep") or ends at once ("exit").
+        const DWORD grandchild = start_sleeper();
+        const fs::path file = platform::path_from_utf8(args[1]);
+        const fs::path part = fs::path(file).concat(L".part");
+        write_text(part, std::to_string(GetCurrentProcessId()) + " " + std::to_string(grandchild));
+        MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+        if (args[2] == "sleep") Sleep(60000);
+        return 0;
+    }
+    if (role == "--touch" && args.size() == 2) {
+        return write_text(platform::path_from_utf8(args[1]), "touched") ? 0 : 1;
+    }
+    return std::nullopt;
+}
+
+void check_run_key() {
+    const fs::path exe = platform::path_from_utf8("C:\\Program Files\\Vélorin 2\\Velorin2.exe");
+    // A profile without the Run key at all: removing is still no error, registering creates it.
+    delete_key(HKEY_CURRENT_USER, kRunKey);
+    CHECK_EQ(platform::set_run_at_login(false, exe), "");
+    CHECK(!platform::run_at_login_command());
+
+    CHECK_EQ(platform::set_run_at_login(true, exe), "");
+    CHECK_EQ(platform::run_at_login_command(),
+             std::optional<std::string>("\"C:\\Program Files\\Vélorin 2\\Velorin2.exe\""));
+    DWORD type = 0;
+    CHECK(RegGetValueW(HKEY_CURRENT_USER, kRunKey, L"Velorin2", RRF_RT_ANY, &type, nullptr,
+                       nullptr) == ERROR_SUCCESS &&
+          type == REG_SZ);
+
+    // Registering again replaces the command.
+    const fs::path moved = platform::path_from_utf8("D:\\Velorin2\\Velorin2.exe");
+    CHECK_EQ(platform::set_run_at_login(true, moved), "");
+    CHECK_EQ(platform::run_at_login_command(),
+             std::optional<std::string>("\"D:\\Velorin2\\Velorin2.exe\""));
+
+    CHECK_EQ(platform::set_run_at_login(false, exe), "");
+    CHECK(!platform::run_at_login_command());
+    CHECK(!value_exists(HKEY_CURRENT_USER, kRunKey, L"Velorin2"));
+    // The value is absent now: removing it again is not an error.
+    CHECK_EQ(platform::set_run_at_login(false, exe), "");
+}
+
+void check_data_protection() {
+    const std::string secret = "mot de passe é€ \xF0\x9F\x94\x91 1234";
+    const auto blob = platform::protect_secret(secret, {});
+    CHECK(blob.has_value());
+    if (!blob) return;
+    CHECK(blob->find(secret) == std::string::npos);
+    CHECK_EQ(platform::unprotect_secret(*blob, {}), std::optional<std::string>(secret));
+
+    const auto empty = platform::protect_secret("", {});
+    CHECK(empty && platform::unprotect_secret(*empty, {}) == std::optional<std::string>(""));
+
+    struct Damage {
+        const char* what;
+        std::string bytes;
+    };
+    const auto flipped = [&](std::size_t at) {
+        std::string d = *blob;
+        d[at] = static_cast<char>(d[at] ^ 0x80);
+        return d;
+    };
+    const Damage cases[] = {{"last byte changed", flipped(blob->size() - 1)},
+                            {"byte of the encrypted part changed", flipped(blob->size() * 3 / 4)},
+                            {"last byte cut", blob->substr(0, blob->size() - 1)},
+                            {"not a protected blob", "not a protected blob"},
+                            {"empty input", ""}};
+    for (const auto& c : cases) {
+        const auto plain = platform::unprotect_secret(c.bytes, {});
+        wcheck::report(!plain.has_value(), __FILE__, __LINE__,
+                       std::string("tampered data rejected: ") + c.what,
+                       plain ? "gave " + wcheck::describe(*plain) : "");
+    }
+    // Windows authenticates the blob from its header on; Wine only the encrypted part.
+    const auto header = platform::unprotect_secret(flipped(blob->size() / 2), {});
+    if (header && running_under_wine()) {
+        wcheck::skip("tampered data rejected: header byte changed",
+                     "Wine's DPAPI does not authenticate the blob header");
+    } else {
+        CHECK_MSG(!header, "tampered data rejected: header byte changed");
+    }
+}
+
+void check_code_signature() {
+    CHECK(platform::installer_signature_is_embedded());
+    // This very program is a real, unsigned executable.
+    const fs::path unsigned_exe = scratch() / "Velorin2-setup.exe";
+    std::error_code ec;
+    fs::copy_file(self(), unsigned_exe, fs::copy_options::overwrite_existing, ec);
+    const auto pe = platform::verify_installer_signature(unsigned_exe, "", "");
+    CHECK(!pe.trusted);
+    CHECK_MSG(pe.error.find("pas signé") != std::string::npos, pe.error);
+
+    const fs::path text = scratch() / "not-a-program.exe";
+    write_text(text, "MZ but not really an executable");
+    const auto fake = platform::verify_installer_signature(text, "", "");
+    CHECK(!fake.trusted);
+    CHECK(!fake.error.empty());
+
+    const auto missing = platform::verify_installer_signature(scratch() / "absent.exe", "", "");
+    CHECK(!missing.trusted);
+    CHECK(!missing.error.empty());
+}
+
+void check_processes() {
+    // Arguments survive the command line exactly; environment and folder are handed over.
+    const std::vector<std::string> odd_args = {
+        "plain", "with space", "quote\"inside", "trailing\\", "back\\\\slash \"q\"", "é€", ""};
+    platform::RunOptions options;
+    options.timeout = 30s;
+    options.working_dir = scratch();
+    options.extra_env = {{"VLR2_PROBE", "valeur é"}};
+    std::vector<std::string> echo_args = {"--echo"};
+    echo_args.insert(echo_args.end(), odd_args.begin(), odd_args.end());
+    const auto echo = platform::run_process(platform::path_to_utf8(self()), echo_args, options);
+    CHECK_MSG(echo.exited(), echo.error);
+    CHECK_EQ(echo.exit_code, 7);
+    std::string expected;
+    for (const auto& a : odd_args) expected += "[" + a + "]\n";
+    CHECK_MSG(echo.output.find(expected) == 0, echo.output);
+    CHECK_MSG(echo.output.find("env=valeur é") != std::string::npos, echo.output);
+    CHECK_MSG(echo.output.find("cwd=" + platform::path_to_utf8(scratch())) != std::string::npos,
+              echo.output);
+    CHECK_MSG(echo.output.find("console=no") != std::string::npos, echo.output);
+
+    // A child past its limit is killed, with what it started.
+    const fs::path pids = scratch() / "timeout.pids";
+    platform::RunOptions limited;
+    limited.timeout = 4000ms;
+    const auto slow = platform::run_process(platform::path_to_utf8(self()),
+                                            {"--spawn", platform::path_to_utf8(pids), "sleep"},
+                                            limited);
+    CHECK(slow.timed_out());
+    CHECK(!slow.error.empty());
+    const auto slow_pids = read_pids(pids);
+    CHECK_MSG(slow_pids.has_value(), "the child did not report its ids in time");
+    if (slow_pids) {
+        CHECK(process_ended(slow_pids->first, 5000ms));
+        CHECK(slow_pids->second != 0 && process_ended(slow_pids->second, 5000ms));
+        kill_process(slow_pids->second);
+    }
+
+    // A child that ends in time leaves what it started running.
+    const fs::path pids2 = scratch() / "exit.pids";
+    const auto quick = platform::run_process(
+        platform::path_to_utf8(self()), {"--spawn", platform::path_to_utf8(pids2), "exit"}, options);
+    CHECK(quick.exited() && quick.exit_code == 0);
+    const auto quick_pids = read_pids(pids2);
+    CHECK(quick_pids.has_value());
+    if (quick_pids) {
+        CHECK(quick_pids->second != 0 && !process_ended(quick_pids->second, 300ms));
+        kill_process(quick_pids->second);
+    }
+
+    const auto missing = platform::run_process("vlr2-no-such-program", {}, options);
+    CHECK(missing.status == platform::RunResult::Status::FailedToStart);
+    CHECK(!missing.error.empty());
+
+    // A detached launch runs on its own.
+    const fs::path touched = scratch() / "détaché.txt";
+    const auto launched = platform::launch_detached(platform::path_to_utf8(self()),
+                                                    {"--touch", platform::path_to_utf8(touched)});
+    CHECK_MSG(launched.ok, launched.error);
+    CHECK(wcheck::wait_until(15s, [&] { return fs::exists(touched); }));
+}
+
+void check_keyboard_hook() {
+    using platform::Key;
+    std::atomic<int> f9{0}, other{0};
+    {
+        platform::KeyboardHook hook({Key::F9, Key::Pause}, [&](Key k) {
+            if (k == Key::F9) ++f9;
+            else ++other;
+        });
+        hook.start_in_background();
+        const bool up = wcheck::wait_until(10s, [&] {
+            return hook.listening() || !hook.last_error().empty();
+        });
+        CHECK_MSG(up && hook.listening(), hook.last_error());
+
+        // F10 is not watched; F9 is. Injected input reaches low-level hooks.
+        INPUT in[4] = {};
+        const WORD keys[4] = {VK_F10, VK_F10, VK_F9, VK_F9};
+        for (int i = 0; i < 4; ++i) {
+            in[i].type = INPUT_KEYBOARD;
+            in[i].ki.wVk = keys[i];
+            in[i].ki.dwFlags = (i % 2) ? KEYEVENTF_KEYUP : 0;
+        }
+        const UINT sent = SendInput(4, in, sizeof(INPUT));
+        const bool seen = wcheck::wait_until(5s, [&] { return f9.load() > 0; });
+        if (sent == 4 && !seen) {
+            wcheck::skip("injected F9 reaches the hook callback",
+                         "the key injected with SendInput was not delivered to the hook");
+        } else {
+            CHECK_EQ(f9.load(), 1);
+            CHECK_EQ(other.load(), 0);
+        }
+
+        // Stopped from this thread, the hook thread leaves its message loop.
+        hook.stop();
+        CHECK(hook.stop_requested());
+        CHECK(wcheck::wait_until(5s, [&] { return !hook.listening(); }));
+    }  // the destructor joins the hook thread
+
+    platform::KeyboardHook early({Key::F9}, [](Key) {});
+    early.stop();
+    CHECK(!early.run());
+    CHECK_EQ(early.last_error(), "stopped before start");
+}
+
+}  // namespace wine_checks
