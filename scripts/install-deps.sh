@@ -11,6 +11,8 @@ PACKAGES=(
   libx11-dev libxi-dev libxtst-dev libxext-dev libxrandr-dev
   # Windows code is compile-checked with the cross compiler
   g++-mingw-w64-x86-64
+  # ... and the Windows test executable runs under Wine
+  wine wine64
   # tests and tools
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsqlite3-dev
   python3-aiosmtpd python3-pil openssl
