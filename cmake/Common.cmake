@@ -11,8 +11,14 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_library(velorin2_options INTERFACE)
-# Designated initialisers that leave fields at their defaults are intended.
-target_compile_options(velorin2_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(MSVC)
+  # Sources are UTF-8: their French texts must reach the program unchanged.
+  target_compile_options(velorin2_options INTERFACE /W4 /utf-8 /permissive-)
+else()
+  # Designated initialisers that leave fields at their defaults are intended.
+  target_compile_options(velorin2_options INTERFACE -Wall -Wextra -Wpedantic
+    -Wno-missing-field-initializers)
+endif()
 target_compile_definitions(velorin2_options INTERFACE
   QT_NO_CONTEXTLESS_CONNECT
   QT_NO_KEYWORDS
