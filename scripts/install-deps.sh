@@ -18,6 +18,8 @@ PACKAGES=(
   python3-aiosmtpd python3-pil openssl
   # real windows, key presses, tray and notifications under a virtual X server
   xvfb xauth x11-utils xdotool imagemagick trayer dunst dbus-x11 libnotify-bin
+  # end-to-end tests: a window manager, and text read back from the screen
+  openbox tesseract-ocr
   # fonts: a sans-serif close to Segoe UI and colour emoji for pictograms
   fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core
 )
@@ -34,5 +36,5 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "install-deps: installing ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}"

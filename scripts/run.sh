@@ -1,40 +1,75 @@
 #!/usr/bin/env bash
-# Runs the program against the local stand-in service: installs what is needed, builds, starts
-# the stand-in on a free port, then runs Velorin2 with its configuration, home and autostart
-# folder kept under build/run/ (the user's own are never touched). Needs an X display.
-# Usage: scripts/run.sh
+# Runs the program against the local stand-in service (seeded with the demo distributors).
+# Installs what is needed and builds first. The program's configuration, home and autostart
+# folder are a fresh demo profile under build/run/ (the user's own are never touched).
+#
+#   scripts/run.sh              an installer's bootstrap file configures the workstation
+#                               (Marivane Informatique, client C1001) without any window
+#   scripts/run.sh --wizard     no bootstrap file: the first-configuration wizard opens
+#   scripts/run.sh --out DIR    where the headless run writes its results
+#
+# With an X display (DISPLAY set) the program runs there until Ctrl-C. Without one, the same
+# command runs headless on a private desktop (Xvfb, window manager, tray host) and plays the
+# main road itself: trigger key, form, first action button, success card; the screenshots and
+# the ticket that the service stored are written into the output folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-if [ -z "${DISPLAY:-}" ]; then
-  echo "run.sh: no X display (DISPLAY is not set); start one, e.g. Xvfb :95 & DISPLAY=:95 scripts/run.sh" >&2
-  exit 1
+WIZARD=0
+OUT=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --wizard) WIZARD=1 ;;
+    --out) OUT=$2; shift ;;
+    *) echo "usage: scripts/run.sh [--wizard] [--out DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+HEADLESS=0
+[ -z "${DISPLAY:-}" ] && HEADLESS=1
+if [ $HEADLESS = 1 ] && [ $WIZARD = 1 ]; then
+  echo "run.sh: --wizard needs a display to answer the wizard" >&2
+  exit 2
 fi
 
 scripts/install-deps.sh
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/.ccache}
 cmake --preset dev >/dev/null
-cmake --build --preset dev --target Velorin2 velorin2_standin
+cmake --build --preset dev --target Velorin2 velorin2_standin velorin2_mainroad velorin2_data
+BIN=$ROOT/build/dev/bin
 
 RUN_DIR=$ROOT/build/run
-mkdir -p "$RUN_DIR/standin-data" "$RUN_DIR/home" "$RUN_DIR/home/appdata" "$RUN_DIR/home/config"
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR=$RUN_DIR/runtime
-  mkdir -p "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
+PROFILE=$RUN_DIR/profile
+rm -rf "$PROFILE" "$RUN_DIR/standin-data"
+mkdir -p "$RUN_DIR/standin-data" "$PROFILE/appdata/Velorin2" "$PROFILE/config" "$PROFILE/runtime"
+chmod 700 "$PROFILE/runtime"
+
+PIDS=()
+DESKTOP_PIDS=()
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]:-}"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]:-}"; do [ -n "$pid" ] && timeout 10 tail --pid="$pid" -f /dev/null 2>/dev/null || true; done
+  [ ${#DESKTOP_PIDS[@]} -gt 0 ] && stop_desktop
+  return 0
+}
+trap cleanup EXIT
+trap 'echo; echo "run.sh: stopping"; exit 0' INT TERM
+
+if [ $HEADLESS = 1 ]; then
+  source scripts/lib/desktop.sh
+  DESKTOP_DIR=$RUN_DIR/desktop start_desktop
 fi
 
 # The stand-in prints "listening on http://127.0.0.1:PORT/api" once it accepts requests.
 STANDIN_LOG=$RUN_DIR/standin.log
-"$ROOT/build/dev/bin/velorin2_standin" --data "$RUN_DIR/standin-data" --port 0 >"$STANDIN_LOG" 2>&1 &
-STANDIN_PID=$!
-trap 'kill "$STANDIN_PID" 2>/dev/null || true; wait "$STANDIN_PID" 2>/dev/null || true' EXIT
+"$BIN/velorin2_standin" --data "$RUN_DIR/standin-data" --port 0 >"$STANDIN_LOG" 2>&1 &
+PIDS+=($!)
 API_URL=""
 for _ in $(seq 1 100); do
   API_URL=$(sed -n 's/^listening on \(http[^ ]*\/api\)$/\1/p' "$STANDIN_LOG" | head -n 1)
   [ -n "$API_URL" ] && break
-  kill -0 "$STANDIN_PID" 2>/dev/null || break
   sleep 0.1
 done
 if [ -z "$API_URL" ]; then
@@ -42,12 +77,41 @@ if [ -z "$API_URL" ]; then
   cat "$STANDIN_LOG" >&2
   exit 1
 fi
-echo "run.sh: stand-in service at $API_URL (data in $RUN_DIR/standin-data)"
+ROOT_URL=${API_URL%/api}
 
-export VELORIN2_API_URL=$API_URL
-export HOME=$RUN_DIR/home APPDATA=$RUN_DIR/home/appdata XDG_CONFIG_HOME=$RUN_DIR/home/config
-set +e
-"$ROOT/build/dev/bin/Velorin2"
-CODE=$?
-set -e
-exit $CODE
+if [ $WIZARD = 0 ]; then
+  printf '{"distributor_slug": "marivane-informatique", "client_number": "C1001"}\n' \
+    >"$PROFILE/appdata/Velorin2/pending_install_bootstrap.json"
+fi
+
+APP_LOG=$RUN_DIR/velorin2.log
+(
+  export VELORIN2_API_URL=$API_URL HOME=$PROFILE APPDATA=$PROFILE/appdata
+  export XDG_CONFIG_HOME=$PROFILE/config XDG_RUNTIME_DIR=$PROFILE/runtime
+  exec "$BIN/Velorin2"
+) > >(tee "$APP_LOG") 2>&1 &
+APP_PID=$!
+PIDS=("$APP_PID" "${PIDS[@]}")
+
+if [ $HEADLESS = 0 ]; then
+  cat <<EOF
+
+run.sh: Velorin2 runs against the stand-in service at $API_URL
+  - press Scroll Lock (Arrêt défil) to open a ticket window;
+  - received tickets, with their screenshots: $ROOT_URL/ in a browser;
+  - demo profile: $PROFILE (program output in $APP_LOG);
+  - Ctrl-C stops the program and the service.
+
+EOF
+  wait "$APP_PID" || true
+  exit 0
+fi
+
+OUT=${OUT:-$RUN_DIR/mainroad-$(date +%Y%m%d-%H%M%S)}
+echo "run.sh: headless on display $DISPLAY; playing the main road"
+if "$BIN/velorin2_mainroad" --control "$ROOT_URL" --pid "$APP_PID" --out "$OUT"; then
+  echo "run.sh: done; results in $OUT"
+else
+  echo "run.sh: the main road failed; program output in $APP_LOG, results so far in $OUT" >&2
+  exit 1
+fi
