@@ -49,8 +49,14 @@ void check_uninstall_scan();
 void check_run_key_cleanup();
 void check_startup_shortcuts();
 void check_forced_removal();
+void check_single_instance();
+void check_tcp_probe();
+void check_threads_and_environment();
+void check_screen_grab();
 
 // Child roles of this program, used by the process checks; nullopt when argv names none.
 std::optional<int> run_child_role(const std::vector<std::string>& args);
+// "--take-lock": 0 when this process got the single-instance lock.
+int take_lock_role();
 
 }  // namespace wine_checks

@@ -108,6 +108,7 @@ std::optional<int> run_child_role(const std::vector<std::string>& args) {
         if (args[2] == "sleep") Sleep(60000);
         return 0;
     }
+    if (role == "--take-lock") return take_lock_role();
     if (role == "--touch" && args.size() == 2) {
         return write_text(platform::path_from_utf8(args[1]), "touched") ? 0 : 1;
     }
