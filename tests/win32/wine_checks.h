@@ -45,6 +45,7 @@ void check_data_protection();
 void check_code_signature();
 void check_processes();
 void check_keyboard_hook();
+void check_keyboard_hook_slow_callback();
 void check_uninstall_scan();
 void check_run_key_cleanup();
 void check_startup_shortcuts();

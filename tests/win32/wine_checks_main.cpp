@@ -212,6 +212,7 @@ const Section kSections[] = {
     {"code_signature", wine_checks::check_code_signature},
     {"processes", wine_checks::check_processes},
     {"keyboard_hook", wine_checks::check_keyboard_hook},
+    {"keyboard_hook_slow_callback", wine_checks::check_keyboard_hook_slow_callback},
     {"uninstall_scan", wine_checks::check_uninstall_scan},
     {"run_key_cleanup", wine_checks::check_run_key_cleanup},
     {"startup_shortcuts", wine_checks::check_startup_shortcuts},

@@ -267,6 +267,46 @@ void check_processes() {
     CHECK(wcheck::wait_until(15s, [&] { return fs::exists(touched); }));
 }
 
+namespace {
+
+void press(WORD vk) {
+    INPUT in[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        in[i].type = INPUT_KEYBOARD;
+        in[i].ki.wVk = vk;
+        in[i].ki.dwFlags = i ? KEYEVENTF_KEYUP : 0;
+    }
+    SendInput(2, in, sizeof(INPUT));
+}
+
+}  // namespace
+
+// A callback that takes its time (the program captures the screen in it) must not keep the
+// system waiting on the hook: a key pressed meanwhile goes through at once, and reaches the
+// callback once it is done. The busy spell is shorter than the system's hook time-out, so a hook
+// served by the busy thread holds the key press until the callback has returned.
+void check_keyboard_hook_slow_callback() {
+    using platform::Key;
+    std::atomic<int> count{0};
+    std::atomic<bool> busy{false};
+    platform::KeyboardHook hook({Key::F9}, [&](Key) {
+        if (++count == 1) {
+            busy = true;
+            Sleep(700);
+            busy = false;
+        }
+    });
+    hook.start_in_background();
+    CHECK_MSG(wcheck::wait_until(10s, [&] { return hook.listening(); }), hook.last_error());
+    press(VK_F9);
+    CHECK(wcheck::wait_until(5s, [&] { return busy.load(); }));
+    press(VK_F9);
+    CHECK_MSG(busy.load(), "the key press waited for the callback");
+    CHECK(wcheck::wait_until(10s, [&] { return count.load() == 2; }));
+    CHECK(hook.listening());
+    hook.stop();
+}
+
 void check_keyboard_hook() {
     using platform::Key;
     std::atomic<int> f9{0}, other{0};

@@ -1,11 +1,16 @@
-// Global keys on Windows: a low-level keyboard hook on the thread that runs the hook. The hook
-// procedure only posts the key to its own thread and returns at once (Windows drops hooks that
-// take too long); the callback runs from the message loop. Hooks have been seen to die while
-// the workstation is locked, so the hook is installed again on every unlock.
+// Global keys on Windows: a low-level keyboard hook on a thread of its own that does nothing but
+// pump messages, so the system never waits on it (a hook that answers late makes every key press
+// of the session lag, and Windows then removes it without a word). The hook procedure only posts
+// the key to that thread, which queues it for the thread that called run(); the callback runs
+// there and may take its time. Hooks have been seen to die while the workstation is locked, so
+// the hook is installed again on every unlock.
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/keyboard_hook.h"
@@ -120,12 +125,19 @@ struct KeyboardHook::Impl {
     Callback callback;
     std::atomic<bool> used{false};
     std::atomic<bool> listening{false};
-    std::mutex mutex;  // guards stop and thread_id together: no stop is lost between them
+    std::mutex mutex;  // guards stop and pump_thread_id together: no stop is lost between them
     bool stop = false;
-    DWORD thread_id = 0;
+    DWORD pump_thread_id = 0;
     std::mutex error_mutex;
     std::string error;
     std::thread thread;
+
+    // Keys handed from the pump thread to the run() thread.
+    std::mutex queue_mutex;
+    std::condition_variable queue_cv;
+    std::deque<Key> pending;
+    bool pump_ended = false;
+    bool pump_ok = false;
 
     void set_error(std::string e) {
         std::lock_guard lock(error_mutex);
@@ -137,16 +149,46 @@ struct KeyboardHook::Impl {
         return stop;
     }
 
-    void dispatch(DWORD vk) {
+    void enqueue(DWORD vk) {
         for (Key k : keys) {
-            if (vk_of(k) == vk && !stopping()) {
-                callback(k);
-                return;
-            }
+            if (vk_of(k) != vk) continue;
+            std::lock_guard lock(queue_mutex);
+            pending.push_back(k);
+            queue_cv.notify_all();
+            return;
         }
     }
 
-    bool loop() {
+    void end_pump(bool ok) {
+        std::lock_guard lock(queue_mutex);
+        pump_ended = true;
+        pump_ok = ok;
+        queue_cv.notify_all();
+    }
+
+    // The pump thread: installs the hook and pumps messages until stop().
+    void pump() {
+        MSG msg;
+        PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // creates the message queue
+        t_hook_thread = GetCurrentThreadId();
+        {
+            std::lock_guard lock(mutex);
+            if (stop) {
+                set_error("stopped before start");
+                end_pump(false);
+                return;
+            }
+            pump_thread_id = t_hook_thread;
+        }
+        const bool ok = pump_messages();
+        {
+            std::lock_guard lock(mutex);
+            pump_thread_id = 0;
+        }
+        end_pump(ok);
+    }
+
+    bool pump_messages() {
         HHOOK hook =
             SetWindowsHookExW(WH_KEYBOARD_LL, low_level_keyboard, GetModuleHandleW(nullptr), 0);
         if (!hook) {
@@ -158,7 +200,7 @@ struct KeyboardHook::Impl {
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
             if (msg.hwnd == nullptr && msg.message == kKeyMessage) {
-                dispatch(static_cast<DWORD>(msg.wParam));
+                enqueue(static_cast<DWORD>(msg.wParam));
                 continue;
             }
             if (msg.hwnd == nullptr && msg.message == kRehookMessage) {
@@ -178,6 +220,26 @@ struct KeyboardHook::Impl {
         UnhookWindowsHookEx(hook);
         listening.store(false);
         return true;
+    }
+
+    // The run() thread: runs the callback for each queued key until the pump ends.
+    bool deliver() {
+        std::unique_lock lock(queue_mutex);
+        for (;;) {
+            queue_cv.wait(lock, [this] { return !pending.empty() || pump_ended; });
+            if (pending.empty()) return pump_ok;
+            const Key key = pending.front();
+            pending.pop_front();
+            lock.unlock();
+            try {
+                if (!stopping()) callback(key);
+            } catch (const std::exception& e) {
+                set_error(std::string("key callback failed: ") + e.what());
+            } catch (...) {
+                set_error("key callback failed");
+            }
+            lock.lock();
+        }
     }
 };
 
@@ -203,20 +265,19 @@ bool KeyboardHook::run() {
         impl_->set_error("hook already used");
         return false;
     }
-    MSG msg;
-    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // creates the message queue
-    t_hook_thread = GetCurrentThreadId();
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->stop) {
-            impl_->set_error("stopped before start");
-            return false;
-        }
-        impl_->thread_id = t_hook_thread;
+    if (impl_->stopping()) {
+        impl_->set_error("stopped before start");
+        return false;
     }
-    const bool ok = impl_->loop();
-    std::lock_guard lock(impl_->mutex);
-    impl_->thread_id = 0;
+    std::thread pump;
+    try {
+        pump = std::thread([impl = impl_.get()] { impl->pump(); });
+    } catch (const std::system_error& e) {
+        impl_->set_error(std::string("hook thread not started: ") + e.what());
+        return false;
+    }
+    const bool ok = impl_->deliver();
+    pump.join();
     return ok;
 }
 
@@ -228,7 +289,7 @@ void KeyboardHook::start_in_background() {
 void KeyboardHook::stop() {
     std::lock_guard lock(impl_->mutex);
     impl_->stop = true;
-    if (impl_->thread_id != 0) PostThreadMessageW(impl_->thread_id, WM_QUIT, 0, 0);
+    if (impl_->pump_thread_id != 0) PostThreadMessageW(impl_->pump_thread_id, WM_QUIT, 0, 0);
 }
 
 bool KeyboardHook::stop_requested() const {
