@@ -19,7 +19,7 @@ PACKAGES=(
   # real windows, key presses, tray and notifications under a virtual X server
   xvfb xauth x11-utils xdotool imagemagick trayer dunst dbus-x11 libnotify-bin
   # end-to-end tests: a window manager, and text read back from the screen
-  openbox tesseract-ocr
+  openbox tesseract-ocr x11-xkb-utils xkb-data
   # fonts: a sans-serif close to Segoe UI and colour emoji for pictograms
   fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core
 )

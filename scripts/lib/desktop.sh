@@ -26,6 +26,9 @@ start_desktop() {
     return 1
   fi
   export DISPLAY=":$n"
+  # A French keyboard, as on the client sites: typed accents then come from real keys (typing
+  # a character that no key produces remaps a key on the fly, which clients may miss).
+  setxkbmap -layout fr >"$dir/setxkbmap.log" 2>&1 || true
 
   local bus
   bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile 2>"$dir/dbus.log") || {

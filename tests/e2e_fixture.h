@@ -1,0 +1,132 @@
+#pragma once
+// End-to-end runs of the real program on a private desktop (the test command wraps these
+// executables in scripts/lib/run-in-desktop.sh: Xvfb, window manager, tray host, D-Bus session
+// and notification daemon). The program talks to the stand-in service on loopback only; the
+// connectivity probe's targets are injected.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app_session.h"
+#include "desktop.h"
+#include "main_road.h"
+#include "support/standin.h"
+#include "support/temp_dir.h"
+
+namespace e2e_test {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char* DISTRIBUTOR = "marivane-informatique";
+inline constexpr const char* CLIENT = "C1001";
+inline const QRgb FIRST_BUTTON_COLOUR = QColor(QStringLiteral("#2563eb")).rgb();
+
+inline Json demo_seed() {
+    std::ifstream in(std::string(VELORIN2_SOURCE_DIR) + "/tools/standin/seed.json");
+    return Json::parse(in, nullptr, false);
+}
+
+// Processes whose parent is this test process and that are still alive (zombies excluded).
+inline std::set<int> live_children() {
+    std::set<int> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+        if (parent == ::getpid() && state != 'Z') children.insert(std::stoi(name));
+    }
+    return children;
+}
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Orphans of the program become our children, so leftovers can be seen and reaped.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        standin_ = std::make_unique<test::StandIn>();
+        ASSERT_TRUE(standin_->ok()) << "the stand-in service did not start";
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            // Kept after the run (the temporary profile is not), for the one who reads the log.
+            const char* keep = std::getenv("VELORIN2_TEST_TMP");
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            const auto shot =
+                std::filesystem::path(keep ? keep : "/tmp") /
+                (std::string("e2e-") + info->test_suite_name() + "-" + info->name() + ".png");
+            std::filesystem::create_directories(shot.parent_path());
+            desktop_.grab_screen().save(QString::fromStdString(shot.string()));
+            std::cerr << "screen at failure: " << shot << std::endl;
+            if (app_) std::cerr << "--- program output ---\n" << app_->output() << std::endl;
+        }
+        app_.reset();
+        standin_.reset();
+    }
+
+    // The program with its own profile, pointed at the stand-in; the probe counts the network
+    // as up while the stand-in answers (its port and its page).
+    e2e::AppSession& start_app(bool with_bootstrap = true) {
+        const std::string port = standin_->root_url().substr(standin_->root_url().rfind(':') + 1);
+        e2e::AppOptions options;
+        options.executable = std::filesystem::path(VELORIN2_BIN_DIR) / "Velorin2";
+        options.profile = tmp_.path() / "profile";
+        options.api_url = standin_->base_url();
+        options.env = {{"VELORIN2_PROBE_TCP1", "127.0.0.1:" + port},
+                       {"VELORIN2_PROBE_TCP2", "127.0.0.1:" + port},
+                       {"VELORIN2_PROBE_URL1", standin_->root_url() + "/"},
+                       {"VELORIN2_PROBE_URL2", standin_->root_url() + "/"}};
+        app_ = std::make_unique<e2e::AppSession>(options);
+        if (with_bootstrap) app_->write_pending_bootstrap(DISTRIBUTOR, CLIENT);
+        EXPECT_TRUE(app_->start()) << "Velorin2 did not start";
+        return *app_;
+    }
+
+    // Started and configured through the installer's bootstrap file, icon in the tray.
+    bool start_configured_app() {
+        auto& app = start_app();
+        if (!app.wait_configured(30000)) {
+            ADD_FAILURE() << "the bootstrap file did not configure the workstation";
+            return false;
+        }
+        if (!desktop_.tray_icon(QStringLiteral("Velorin2"), 30000)) {
+            ADD_FAILURE() << desktop_.last_error();
+            return false;
+        }
+        return true;
+    }
+
+    // Opens the tray icon's menu and picks an item with the keyboard, as a user would.
+    bool choose_in_tray_menu(const QString& keys) {
+        auto icon = desktop_.tray_icon(QStringLiteral("Velorin2"), 10000);
+        if (!icon) return false;
+        if (!desktop_.click(icon->centre(), 3)) return false;
+        e2e::pause_ms(700);
+        return desktop_.key(keys);
+    }
+
+    test::TempDir tmp_;
+    e2e::Desktop desktop_;
+    std::unique_ptr<test::StandIn> standin_;
+    std::unique_ptr<e2e::AppSession> app_;
+};
+
+}  // namespace e2e_test

@@ -1,0 +1,131 @@
+// The road of a request on the real program: key, ticket window, button, and what follows
+// when the service answers, refuses, is unreachable, or stalls.
+#include <QImage>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+#include "e2e_fixture.h"
+#include "support/smtp_server.h"
+
+using e2e_test::EndToEnd;
+using e2e_test::Json;
+
+namespace {
+
+std::string host_name() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// The number after "ticket créé :" on the card, as the screen reads it.
+std::string ticket_number_on_card(const QString& text) {
+    auto m = QRegularExpression(QStringLiteral(R"(ticket cr\S*\s*:\s*(\d+))")).match(text);
+    return m.hasMatch() ? m.captured(1).toStdString() : std::string();
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, KeyPressSendsTicketWithScreenshotAndShowsItsNumber) {
+    ASSERT_TRUE(start_configured_app());
+    // The installer's file configured the workstation without opening any window.
+    EXPECT_TRUE(desktop_.windows(QStringLiteral(".*"), app_->pid()).empty());
+    EXPECT_FALSE(std::filesystem::exists(app_->config_dir() / "pending_install_bootstrap.json"));
+
+    e2e::MainRoad road(desktop_, app_->pid());
+    ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
+    ASSERT_TRUE(road.fill({})) << road.last_error();
+    ASSERT_TRUE(road.click_button(e2e_test::FIRST_BUTTON_COLOUR)) << road.last_error();
+    auto card = road.wait_card(e2e::SUCCESS_CARD_TEXT, 40000);
+    ASSERT_TRUE(card) << road.last_error();
+
+    Json tickets = standin_->received("/create-ticket");
+    ASSERT_EQ(tickets.size(), 1u);
+    const Json& body = tickets[0]["body"];
+    for (const char* field : {"client_code", "distributor_id", "firstname", "description",
+                              "ticket_type", "button_technical_id", "hostname", "screenshot"})
+        EXPECT_TRUE(body.contains(field)) << field;
+    EXPECT_EQ(body["client_code"], e2e_test::CLIENT);
+    EXPECT_EQ(body["distributor_id"], 1);
+    EXPECT_EQ(body["firstname"], "Emilie");
+    EXPECT_EQ(body["description"], "L'imprimante du bureau est bloquée");
+    EXPECT_EQ(body["ticket_type"], "incident");
+    EXPECT_EQ(body["button_technical_id"], "12");
+    EXPECT_EQ(body["hostname"], host_name());
+
+    ASSERT_TRUE(tickets[0].contains("screenshot_file")) << tickets[0].dump();
+    QImage screenshot(QString::fromStdString(tickets[0]["screenshot_file"].get<std::string>()));
+    EXPECT_EQ(screenshot.size(), desktop_.grab_screen().size());
+
+    // The number on the card is the one the service gave (the stand-in answers 1000 + the
+    // number of the stored request).
+    EXPECT_EQ(ticket_number_on_card(*card), std::to_string(1000 + tickets[0]["id"].get<int>()))
+        << card->toStdString();
+}
+
+TEST_F(EndToEnd, RefusedRequestGoesOutByEmailWithScreenshot) {
+    test::SmtpServer smtp(test::SmtpServer::Options{});
+    ASSERT_TRUE(smtp.started()) << smtp.error();
+    Json seed = e2e_test::demo_seed();
+    seed["distributors"][0]["config"]["fallback_smtp"]["port"] = smtp.port();
+    standin_->set_seed(seed);
+    ASSERT_TRUE(start_configured_app());
+    for (const char* path : {"/create-ticket", "/create_ticket.php"})
+        standin_->set_failure(path, "500");
+
+    e2e::MainRoad road(desktop_, app_->pid());
+    ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
+    ASSERT_TRUE(road.fill({})) << road.last_error();
+    ASSERT_TRUE(road.click_button(e2e_test::FIRST_BUTTON_COLOUR)) << road.last_error();
+    ASSERT_TRUE(road.wait_card(e2e::EMAIL_CARD_TEXT, 40000)) << road.last_error();
+
+    ASSERT_TRUE(smtp.wait_for_event("data", 5000));
+    const auto mails = smtp.parsed_messages();
+    ASSERT_EQ(mails.size(), 1u);
+    const auto& mail = mails[0];
+    EXPECT_EQ(mail["to"], "support@marivane.test");
+    EXPECT_EQ(mail["subject"], "[Velorin2 — mode dégradé] Problème informatique — C1001 — Emilie");
+    ASSERT_EQ(mail["parts"].size(), 2u) << mail.dump();
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(mail["parts"][0]["payload_b64"]))
+                  .toStdString(),
+              "Bouton : Problème informatique\nCode client : C1001\nPrénom : Emilie\nPoste : " +
+                  host_name() + "\n\n--- Description ---\nL'imprimante du bureau est bloquée\n");
+    EXPECT_EQ(mail["parts"][1]["filename"], "capture_ecran.png");
+    QImage attached = QImage::fromData(
+        QByteArray::fromBase64(QByteArray::fromStdString(mail["parts"][1]["payload_b64"])), "PNG");
+    EXPECT_EQ(attached.size(), desktop_.grab_screen().size());
+}
+
+TEST_F(EndToEnd, WithoutNetworkTheCardShowsTheHotline) {
+    ASSERT_TRUE(start_configured_app());
+    // The service goes down; its port, which the probe targets, is closed from now on.
+    standin_.reset();
+
+    e2e::MainRoad road(desktop_, app_->pid());
+    ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
+    ASSERT_TRUE(road.fill({})) << road.last_error();
+    ASSERT_TRUE(road.click_button(e2e_test::FIRST_BUTTON_COLOUR)) << road.last_error();
+    auto card = road.wait_card(e2e::NO_INTERNET_CARD_TEXT, 60000);
+    ASSERT_TRUE(card) << road.last_error();
+    // The hotline number of the seed, "04 67 00 00 00"; the reader may merge its spaces.
+    QString digits = *card;
+    digits.remove(QRegularExpression(QStringLiteral("[^0-9]")));
+    EXPECT_TRUE(digits.contains(QStringLiteral("0467000000"))) << card->toStdString();
+}
+
+TEST_F(EndToEnd, QuittingWhileTheServiceStallsEndsCleanly) {
+    ASSERT_TRUE(start_configured_app());
+    standin_->set_failure("/create-ticket", "stall", 120000);
+
+    e2e::MainRoad road(desktop_, app_->pid());
+    ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
+    ASSERT_TRUE(road.fill({})) << road.last_error();
+    ASSERT_TRUE(road.click_button(e2e_test::FIRST_BUTTON_COLOUR)) << road.last_error();
+    ASSERT_TRUE(road.wait_card(QStringLiteral("Envoi"), 30000)) << road.last_error();
+
+    ASSERT_TRUE(choose_in_tray_menu(QStringLiteral("Up Return")));
+    ASSERT_TRUE(app_->wait_finished(15000)) << "still running while its request stalls";
+    EXPECT_FALSE(app_->crashed());
+    EXPECT_EQ(app_->exit_code(), 0);
+}
