@@ -255,6 +255,22 @@ void check_processes() {
         kill_process(quick_pids->second);
     }
 
+    // A bare name is looked up on PATH, never in the current folder.
+    const fs::path planted_dir = scratch() / "dossier courant";
+    std::error_code ec;
+    fs::create_directories(planted_dir, ec);
+    fs::copy_file(self(), planted_dir / "vlr2probe.exe", ec);
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(planted_dir);
+    const auto planted = platform::run_process("vlr2probe", {"--echo"}, options);
+    fs::current_path(old_cwd);
+    CHECK_MSG(planted.status == platform::RunResult::Status::FailedToStart, planted.output);
+    const auto old_path = platform::env("PATH").value_or("");
+    SetEnvironmentVariableW(L"PATH", (planted_dir.wstring() + L";" + wide(old_path)).c_str());
+    const auto on_path = platform::run_process("vlr2probe", {"--echo"}, options);
+    SetEnvironmentVariableW(L"PATH", wide(old_path).c_str());
+    CHECK_MSG(on_path.exited() && on_path.exit_code == 7, on_path.error);
+
     const auto missing = platform::run_process("vlr2-no-such-program", {}, options);
     CHECK(missing.status == platform::RunResult::Status::FailedToStart);
     CHECK(!missing.error.empty());

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cwctype>
 #include <map>
+#include <optional>
 
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -26,6 +28,32 @@ std::wstring widen(const std::string& s) {
 
 std::string last_error_text(const char* what) {
     return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
+}
+
+// A bare program name is looked up in the absolute folders of PATH only. Left to itself,
+// CreateProcessW would first try the current folder, where a planted "cmd.exe" would run.
+std::optional<std::string> resolve_program(const std::string& program) {
+    if (program.empty() || program.find_first_of("\\/:") != std::string::npos) return program;
+    std::wstring name = widen(program);
+    if (name.find(L'.') == std::wstring::npos) name += L".exe";
+    const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    std::wstring path(size, L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find(L';', start);
+        if (end == std::wstring::npos) end = path.size();
+        std::wstring dir = path.substr(start, end - start);
+        start = end + 1;
+        dir.erase(std::remove(dir.begin(), dir.end(), L'"'), dir.end());
+        const std::filesystem::path folder(dir);
+        if (dir.empty() || !folder.is_absolute()) continue;
+        const std::filesystem::path candidate = folder / name;
+        const DWORD attrs = GetFileAttributesW(candidate.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+            return path_to_utf8(candidate);
+        }
+    }
+    return std::nullopt;
 }
 
 struct Handle {
@@ -150,9 +178,15 @@ RunResult run_elevated(const std::string& program, const std::vector<std::string
     return result;
 }
 
-RunResult run_process(const std::string& program, const std::vector<std::string>& args,
+RunResult run_process(const std::string& program_name, const std::vector<std::string>& args,
                       const RunOptions& options) {
     RunResult result;
+    const std::optional<std::string> found = resolve_program(program_name);
+    if (!found) {
+        result.error = program_name + " not found on PATH";
+        return result;
+    }
+    const std::string& program = *found;
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle read_end, write_end, null_in;
     if (options.capture_output) {
@@ -228,9 +262,15 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
     return result;
 }
 
-LaunchResult launch_detached(const std::string& program, const std::vector<std::string>& args,
+LaunchResult launch_detached(const std::string& program_name, const std::vector<std::string>& args,
                              const std::filesystem::path& working_dir) {
     LaunchResult result;
+    const std::optional<std::string> found = resolve_program(program_name);
+    if (!found) {
+        result.error = program_name + " not found on PATH";
+        return result;
+    }
+    const std::string& program = *found;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     std::wstring cmd = widen(windows_command_line(program, args));
