@@ -18,9 +18,15 @@ void skip(const std::string& what, const std::string& why);
 void note(const std::string& text);
 int failures();
 
-inline std::string describe(const std::string& s) { return "\"" + s + "\""; }
-inline std::string describe(const char* s) { return describe(std::string(s)); }
-inline std::string describe(bool b) { return b ? "true" : "false"; }
+inline std::string describe(const std::string& s) {
+    return "\"" + s + "\"";
+}
+inline std::string describe(const char* s) {
+    return describe(std::string(s));
+}
+inline std::string describe(bool b) {
+    return b ? "true" : "false";
+}
 inline std::string describe(const std::optional<std::string>& s) {
     return s ? describe(*s) : "(none)";
 }

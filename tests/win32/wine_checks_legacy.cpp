@@ -127,7 +127,8 @@ void check_run_key_cleanup() {
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         const char* hive = root == HKEY_CURRENT_USER ? "HKCU" : "HKLM";
         bool planted = true;
-        for (const auto& v : values) planted &= set_text_value(root, kRunKey, v.name, v.data, v.type);
+        for (const auto& v : values)
+            planted &= set_text_value(root, kRunKey, v.name, v.data, v.type);
         // Binary data is not a command line, whatever bytes it holds.
         planted &= set_binary_value(root, kRunKey, L"Binary", "C:\\_Install\\Velorin\\x.exe");
         wcheck::report(planted, __FILE__, __LINE__, std::string(hive) + ": Run values planted");
@@ -137,9 +138,9 @@ void check_run_key_cleanup() {
         migration::remove_v1_startup_entries();
         for (const auto& v : values) {
             const std::string name = platform::path_to_utf8(v.name);
-            wcheck::report(value_exists(root, kRunKey, v.name) != v.deleted, __FILE__, __LINE__,
-                           std::string(hive) + ": '" + name + "' " +
-                               (v.deleted ? "deleted" : "kept"));
+            wcheck::report(
+                value_exists(root, kRunKey, v.name) != v.deleted, __FILE__, __LINE__,
+                std::string(hive) + ": '" + name + "' " + (v.deleted ? "deleted" : "kept"));
             if (v.deleted) {
                 wcheck::report(log_contains("Clé Run supprimée : '" + name + "'"), __FILE__,
                                __LINE__, std::string(hive) + ": deletion of " + name + " logged");
@@ -248,8 +249,8 @@ void check_forced_removal() {
         const char* what;
         bool windows_steps;
     };
-    for (const Mode mode : {Mode{"attribute reset only", false},
-                            Mode{"with process stop and attrib", true}}) {
+    for (const Mode mode :
+         {Mode{"attribute reset only", false}, Mode{"with process stop and attrib", true}}) {
         const fs::path root = scratch() / (mode.windows_steps ? "removal-full" : "removal-plain");
         const auto [paths, linked] = fill(root, true);
         migration::set_legacy_paths(paths);
@@ -262,8 +263,8 @@ void check_forced_removal() {
                         const platform::RunOptions& options) {
             const auto r = platform::run_process(program, args, options);
             std::lock_guard lock(mutex);
-            programs.push_back(program + (r.exited() ? " exit=" + std::to_string(r.exit_code)
-                                                     : " " + r.error));
+            programs.push_back(
+                program + (r.exited() ? " exit=" + std::to_string(r.exit_code) : " " + r.error));
             return r;
         };
         migration::set_removal_hooks_for_tests(hooks);

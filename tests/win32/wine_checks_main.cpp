@@ -149,8 +149,8 @@ bool set_binary_value(HKEY root, const std::wstring& key, const std::wstring& na
     HKEY h = open_for_write(root, key, 0);
     if (!h) return false;
     const LSTATUS rc =
-        RegSetValueExW(h, name.c_str(), 0, REG_BINARY,
-                       reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+        RegSetValueExW(h, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(bytes.data()),
+                       static_cast<DWORD>(bytes.size()));
     RegCloseKey(h);
     return rc == ERROR_SUCCESS;
 }

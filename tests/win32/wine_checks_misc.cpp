@@ -122,9 +122,8 @@ void check_screen_grab() {
     wc.lpszClassName = L"Vlr2WineRedSquare";
     RegisterClassW(&wc);
     const int vx = GetSystemMetrics(SM_XVIRTUALSCREEN), vy = GetSystemMetrics(SM_YVIRTUALSCREEN);
-    HWND square = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"",
-                                  WS_POPUP, vx + 40, vy + 30, 64, 48, nullptr, nullptr, instance,
-                                  nullptr);
+    HWND square = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP,
+                                  vx + 40, vy + 30, 64, 48, nullptr, nullptr, instance, nullptr);
     ShowWindow(square, SW_SHOWNOACTIVATE);
     UpdateWindow(square);
 

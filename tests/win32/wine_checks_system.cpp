@@ -230,9 +230,9 @@ void check_processes() {
     const fs::path pids = scratch() / "timeout.pids";
     platform::RunOptions limited;
     limited.timeout = 4000ms;
-    const auto slow = platform::run_process(platform::path_to_utf8(self()),
-                                            {"--spawn", platform::path_to_utf8(pids), "sleep"},
-                                            limited);
+    const auto slow =
+        platform::run_process(platform::path_to_utf8(self()),
+                              {"--spawn", platform::path_to_utf8(pids), "sleep"}, limited);
     CHECK(slow.timed_out());
     CHECK(!slow.error.empty());
     const auto slow_pids = read_pids(pids);
@@ -245,8 +245,9 @@ void check_processes() {
 
     // A child that ends in time leaves what it started running.
     const fs::path pids2 = scratch() / "exit.pids";
-    const auto quick = platform::run_process(
-        platform::path_to_utf8(self()), {"--spawn", platform::path_to_utf8(pids2), "exit"}, options);
+    const auto quick =
+        platform::run_process(platform::path_to_utf8(self()),
+                              {"--spawn", platform::path_to_utf8(pids2), "exit"}, options);
     CHECK(quick.exited() && quick.exit_code == 0);
     const auto quick_pids = read_pids(pids2);
     CHECK(quick_pids.has_value());
@@ -328,13 +329,14 @@ void check_keyboard_hook() {
     std::atomic<int> f9{0}, other{0};
     {
         platform::KeyboardHook hook({Key::F9, Key::Pause}, [&](Key k) {
-            if (k == Key::F9) ++f9;
-            else ++other;
+            if (k == Key::F9)
+                ++f9;
+            else
+                ++other;
         });
         hook.start_in_background();
-        const bool up = wcheck::wait_until(10s, [&] {
-            return hook.listening() || !hook.last_error().empty();
-        });
+        const bool up =
+            wcheck::wait_until(10s, [&] { return hook.listening() || !hook.last_error().empty(); });
         CHECK_MSG(up && hook.listening(), hook.last_error());
 
         // F10 is not watched; F9 is. Injected input reaches low-level hooks.
