@@ -83,9 +83,28 @@ bool Desktop::key(const QString& keys) {
 }
 
 bool Desktop::type(const QString& text) {
-    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text},
-                   60000)
-        .ok();
+    // xdotool's "type" now and then loses an accented letter when the machine is busy; a key
+    // press of its keysym (for Latin-1 the keysym's code is the character's) does not.
+    QString run;
+    auto flush = [&] {
+        if (run.isEmpty()) return true;
+        bool ok =
+            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), run},
+                    60000)
+                .ok();
+        run.clear();
+        return ok;
+    };
+    for (QChar c : text) {
+        if (c.unicode() < 0x80) {
+            run += c;
+            continue;
+        }
+        if (!flush()) return false;
+        if (!xdotool({QStringLiteral("key"), QStringLiteral("0x%1").arg(c.unicode(), 0, 16)}).ok())
+            return false;
+    }
+    return flush();
 }
 
 bool Desktop::move_mouse(QPoint at) {
@@ -208,23 +227,53 @@ QImage Desktop::grab(const Rect& area) {
     return screen.copy(area.x, area.y, area.w, area.h);
 }
 
-QString Desktop::read_text(const QImage& image) {
-    if (image.isNull()) return {};
+// Twice the size: the program's small print reads far better.
+constexpr int OCR_SCALE = 2;
+
+CommandResult Desktop::ocr(const QImage& image, const QStringList& extra) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    // Twice the size: the program's small print reads far better.
-    image.scaled(image.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+    image.scaled(image.size() * OCR_SCALE, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
         .save(&buffer, "PNG");
-    CommandResult ocr = run_command(QStringLiteral("tesseract"),
-                                    {QStringLiteral("stdin"), QStringLiteral("stdout"),
-                                     QStringLiteral("--psm"), QStringLiteral("6")},
-                                    30000, png);
-    if (!ocr.ok() || ocr.out.trimmed().isEmpty()) {
-        last_error_ = "tesseract: " + ocr.err.toStdString();
-        return {};
+    CommandResult result = run_command(
+        QStringLiteral("tesseract"),
+        QStringList{QStringLiteral("stdin"), QStringLiteral("stdout")} + extra, 30000, png);
+    if (!result.ok() || result.out.trimmed().isEmpty())
+        last_error_ = "tesseract: " + result.err.toStdString();
+    return result;
+}
+
+QString Desktop::read_text(const QImage& image) {
+    if (image.isNull()) return {};
+    CommandResult result = ocr(image, {QStringLiteral("--psm"), QStringLiteral("6")});
+    return result.ok() ? QString::fromUtf8(result.out) : QString();
+}
+
+std::optional<Rect> Desktop::find_word(const QString& word, const Rect& area) {
+    const QImage image = grab(area);
+    if (image.isNull()) return std::nullopt;
+    // Sparse text, one row per word: level, page, block, par, line, word, left, top, width,
+    // height, conf, text.
+    CommandResult result =
+        ocr(image, {QStringLiteral("--psm"), QStringLiteral("11"), QStringLiteral("tsv")});
+    for (const QString& row : QString::fromUtf8(result.out).split('\n')) {
+        const QStringList cells = row.split('\t');
+        if (cells.size() < 12 || cells[11].trimmed() != word) continue;
+        return Rect{area.x + cells[6].toInt() / OCR_SCALE, area.y + cells[7].toInt() / OCR_SCALE,
+                    cells[8].toInt() / OCR_SCALE, cells[9].toInt() / OCR_SCALE};
     }
-    return QString::fromUtf8(ocr.out);
+    return std::nullopt;
+}
+
+bool Desktop::click_word(const QString& word, const Rect& area, int timeout_ms) {
+    QDeadlineTimer deadline(timeout_ms);
+    do {
+        if (auto at = find_word(word, area)) return click(at->centre());
+        pause_ms(POLL_MS);
+    } while (!deadline.hasExpired());
+    last_error_ = "the word \"" + word.toStdString() + "\" was not seen";
+    return false;
 }
 
 std::optional<QString> Desktop::wait_text(const QString& pattern, const Rect& area,

@@ -64,12 +64,17 @@ class Desktop {
     QImage grab(const Rect& area);
     // Text that tesseract reads in the picture (empty when it cannot run).
     QString read_text(const QImage& image);
+    // Where on the screen the reader sees that word (whole word, case kept) inside the area.
+    std::optional<Rect> find_word(const QString& word, const Rect& area);
+    // Polls until the word is seen, then clicks its middle.
+    bool click_word(const QString& word, const Rect& area, int timeout_ms = 10000);
     // Polls the area until its text matches the pattern; returns that text, or nothing.
     std::optional<QString> wait_text(const QString& pattern, const Rect& area, int timeout_ms);
 
     std::string last_error() const { return last_error_; }
 
   private:
+    CommandResult ocr(const QImage& image, const QStringList& extra);
     CommandResult xdotool(const QStringList& args, int timeout_ms = 10000);
     std::string last_error_;
 };
