@@ -87,6 +87,10 @@ fi
 APP_LOG=$RUN_DIR/velorin2.log
 (
   export VELORIN2_API_URL=$API_URL HOME=$PROFILE APPDATA=$PROFILE/appdata
+  # The connectivity probe asks the stand-in too: nothing leaves the machine.
+  PORT=${ROOT_URL##*:}
+  export VELORIN2_PROBE_TCP1=127.0.0.1:$PORT VELORIN2_PROBE_TCP2=127.0.0.1:$PORT
+  export VELORIN2_PROBE_URL1=$ROOT_URL/ VELORIN2_PROBE_URL2=$ROOT_URL/
   export XDG_CONFIG_HOME=$PROFILE/config XDG_RUNTIME_DIR=$PROFILE/runtime
   exec "$BIN/Velorin2"
 ) > >(tee "$APP_LOG") 2>&1 &
