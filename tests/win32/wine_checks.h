@@ -50,6 +50,7 @@ void check_uninstall_scan();
 void check_run_key_cleanup();
 void check_startup_shortcuts();
 void check_forced_removal();
+void check_legacy_uninstaller();
 void check_single_instance();
 void check_tcp_probe();
 void check_threads_and_environment();
@@ -59,5 +60,9 @@ void check_screen_grab();
 std::optional<int> run_child_role(const std::vector<std::string>& args);
 // "--take-lock": 0 when this process got the single-instance lock.
 int take_lock_role();
+// This program copied as "Uninstall.exe" plays the legacy uninstaller: it hands over to a copy of
+// itself in the temporary folder and ends at once; the copy (second stage) removes the folder.
+int uninstaller_first_stage();
+int uninstaller_second_stage(const fs::path& install_dir);
 
 }  // namespace wine_checks

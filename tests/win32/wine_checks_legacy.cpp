@@ -14,6 +14,8 @@
 
 namespace wine_checks {
 
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr const wchar_t* kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -317,6 +319,66 @@ void check_forced_removal() {
     CHECK(present(paths.install_dir / "Velorin.exe"));
     migration::reset_removal_hooks();
     migration::reset_legacy_paths();
+}
+
+int uninstaller_first_stage() {
+    const fs::path stage =
+        platform::temp_dir() / ("_iu-vlr2-" + std::to_string(GetCurrentProcessId()) + ".exe");
+    if (!CopyFileW(self().c_str(), stage.c_str(), FALSE)) return 2;
+    std::wstring cmd =
+        L"\"" + stage.wstring() + L"\" --second-stage \"" + self().parent_path().wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // Started outside the folder it removes (a current folder cannot be deleted).
+    const std::wstring cwd = platform::temp_dir().wstring();
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        cwd.c_str(), &si, &pi)) {
+        return 3;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return 0;
+}
+
+int uninstaller_second_stage(const fs::path& install_dir) {
+    Sleep(1500);  // outlives the first stage, as the real one does
+    std::error_code ec;
+    fs::remove_all(install_dir, ec);
+    return ec ? 1 : 0;
+}
+
+// The legacy uninstaller ends at once and leaves its work to a second stage: that stage must
+// survive the end of the process the removal started.
+void check_legacy_uninstaller() {
+    for (const bool whole_road : {false, true}) {
+        const char* what = whole_road ? "whole removal: " : "uninstaller alone: ";
+        const auto paths = paths_under(scratch() / (whole_road ? "road" : "uninstaller"));
+        write_text(paths.install_dir / "Velorin.exe", "MZ");
+        write_text(paths.install_dir / "config.ini", "[client]\ncode=C\n");
+        std::error_code ec;
+        fs::copy_file(self(), paths.uninstall_exe(), ec);
+        migration::set_legacy_paths(paths);
+        migration::RemovalHooks hooks;
+        hooks.windows_steps = true;
+        migration::set_removal_hooks_for_tests(hooks);  // real processes and pauses
+        clear_log();
+        if (whole_road) {
+            wcheck::report(migration::remove_velorin_v1_installation(), __FILE__, __LINE__,
+                           std::string(what) + "reports the legacy product gone");
+            wcheck::report(!present(paths.install_dir), __FILE__, __LINE__,
+                           std::string(what) + "folder gone");
+        } else {
+            migration::uninstall_or_cleanup_v1();
+            wcheck::report(wcheck::wait_until(10s, [&] { return !present(paths.install_dir); }),
+                           __FILE__, __LINE__,
+                           std::string(what) + "second stage removed the folder");
+        }
+        wcheck::report(log_contains("Uninstall terminé code=0"), __FILE__, __LINE__,
+                       std::string(what) + "uninstaller ended normally");
+        migration::reset_removal_hooks();
+        migration::reset_legacy_paths();
+    }
 }
 
 }  // namespace wine_checks

@@ -217,6 +217,7 @@ const Section kSections[] = {
     {"run_key_cleanup", wine_checks::check_run_key_cleanup},
     {"startup_shortcuts", wine_checks::check_startup_shortcuts},
     {"forced_removal", wine_checks::check_forced_removal},
+    {"legacy_uninstaller", wine_checks::check_legacy_uninstaller},
     {"single_instance", wine_checks::check_single_instance},
     {"tcp_probe", wine_checks::check_tcp_probe},
     {"threads_and_environment", wine_checks::check_threads_and_environment},

@@ -83,8 +83,12 @@ bool running_under_wine() {
 }
 
 std::optional<int> run_child_role(const std::vector<std::string>& args) {
+    if (self().filename() == L"Uninstall.exe") return uninstaller_first_stage();
     if (args.empty()) return std::nullopt;
     const std::string& role = args[0];
+    if (role == "--second-stage" && args.size() == 2) {
+        return uninstaller_second_stage(platform::path_from_utf8(args[1]));
+    }
     if (role == "--echo") {
         _setmode(_fileno(stdout), _O_BINARY);  // lines end in "\n", as written
         for (std::size_t i = 1; i < args.size(); ++i) std::printf("[%s]\n", args[i].c_str());
