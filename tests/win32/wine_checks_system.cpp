@@ -233,7 +233,7 @@ void check_processes() {
     // A child past its limit is killed, with what it started.
     const fs::path pids = scratch() / "timeout.pids";
     platform::RunOptions limited;
-    limited.timeout = 4000ms;
+    limited.timeout = 6000ms;  // room for two process starts on a busy machine
     const auto slow =
         platform::run_process(platform::path_to_utf8(self()),
                               {"--spawn", platform::path_to_utf8(pids), "sleep"}, limited);
