@@ -1,4 +1,4 @@
-# A private desktop session for end-to-end runs: Xvfb on a free display (from :20 up), a D-Bus session bus, a
+# A private desktop session for end-to-end runs: Xvfb on a free display, a D-Bus session bus, a
 # window manager (openbox), a tray host (trayer) and a notification daemon (dunst).
 # start_desktop exports DISPLAY and DBUS_SESSION_BUS_ADDRESS; stop_desktop ends all of it.
 # Source it from bash; needs a writable DESKTOP_DIR (a temporary folder of the caller).
@@ -9,8 +9,9 @@ start_desktop() {
   DESKTOP_PIDS=()
 
   # A display that neither a lock file nor a socket claims, chosen and started one session at
-  # a time (a lock file), so parallel sessions never pick the same one.
-  local n=${DESKTOP_FIRST_DISPLAY:-20} xvfb_pid ready=0
+  # a time (a lock file), so parallel sessions never pick the same one. The search starts at a
+  # random number so that a server still shutting down is not taken for the new one.
+  local n=$((20 + RANDOM % 400)) xvfb_pid ready=0
   exec {lock_fd}>"${TMPDIR:-/tmp}/velorin2-xvfb-start.lock"
   flock -w 60 "$lock_fd" || true
   while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
@@ -22,6 +23,8 @@ start_desktop() {
     if xdpyinfo -display ":$n" >/dev/null 2>&1; then ready=1; break; fi
     sleep 0.1
   done
+  sleep 0.2
+  kill -0 "$xvfb_pid" 2>/dev/null || ready=0
   flock -u "$lock_fd"
   exec {lock_fd}>&-
   if [ $ready = 0 ]; then
@@ -42,25 +45,37 @@ start_desktop() {
   export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
   DESKTOP_PIDS+=("$(echo "$bus" | sed -n 2p)")
 
-  openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-  DESKTOP_PIDS+=($!)
-  wait_for "window manager" 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || return 1
-  trayer --edge top --align right --widthtype request --height 32 --transparent false \
-    --SetDockType true --expand true >"$dir/trayer.log" 2>&1 &
-  DESKTOP_PIDS+=($!)
-  wait_for "tray host" 'xdotool search --class trayer >/dev/null 2>&1' || return 1
-  dunst >"$dir/dunst.log" 2>&1 &
-  DESKTOP_PIDS+=($!)
-  wait_for "notification daemon" 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q "boolean true"' || return 1
+  start_part "window manager" "$dir/openbox.log" \
+    'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' \
+    openbox --sm-disable || return 1
+  start_part "tray host" "$dir/trayer.log" 'xdotool search --class trayer >/dev/null 2>&1' \
+    trayer --edge top --align right --widthtype request --height 32 --transparent false \
+    --SetDockType true --expand true || return 1
+  start_part "notification daemon" "$dir/dunst.log" \
+    'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q "boolean true"' \
+    dunst || return 1
 }
 
-# wait_for <what> <shell test>: up to 30 s (a busy machine starts things slowly).
-wait_for() {
-  for _ in $(seq 1 300); do
-    eval "$2" && return 0
-    sleep 0.1
+# start_part <what> <log> <ready test> <command...>: starts it in the background and waits up to
+# 30 s until the test passes. On a busy machine a part may fail to connect to the fresh
+# display and end at once: it is started again (three tries).
+start_part() {
+  local what=$1 log=$2 ready=$3 pid try
+  shift 3
+  for try in 1 2 3; do
+    "$@" >>"$log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 300); do
+      if eval "$ready"; then
+        DESKTOP_PIDS+=("$pid")
+        return 0
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
   done
-  echo "desktop: $1 did not start; logs:" >&2
+  echo "desktop: $what did not start on $DISPLAY; logs:" >&2
   tail -n 20 "$DESKTOP_DIR"/*.log >&2
   return 1
 }
