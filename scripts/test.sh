@@ -24,4 +24,6 @@ source scripts/lib/xvfb.sh
 start_xvfb
 trap 'stop_xvfb; rm -rf "$SANDBOX"' EXIT
 
-ctest --preset "$PRESET" --output-on-failure -j2 "$@"
+# A private D-Bus session bus, ended with the run: without one, a program that asks for the bus
+# gets one autolaunched that outlives the tests.
+dbus-run-session -- ctest --preset "$PRESET" --output-on-failure -j2 "$@"

@@ -15,7 +15,8 @@ start_desktop() {
   exec {lock_fd}>"${TMPDIR:-/tmp}/velorin2-xvfb-start.lock"
   flock -w 60 "$lock_fd" || true
   while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 "${DESKTOP_SIZE:-1920x1080}x24" -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+  # -noreset: the server keeps its settings (the keyboard layout) when its last client leaves.
+  Xvfb ":$n" -screen 0 "${DESKTOP_SIZE:-1920x1080}x24" -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   DESKTOP_PIDS+=("$xvfb_pid")
   for _ in $(seq 1 300); do

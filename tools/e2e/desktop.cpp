@@ -83,28 +83,9 @@ bool Desktop::key(const QString& keys) {
 }
 
 bool Desktop::type(const QString& text) {
-    // xdotool's "type" now and then loses an accented letter when the machine is busy; a key
-    // press of its keysym (for Latin-1 the keysym's code is the character's) does not.
-    QString run;
-    auto flush = [&] {
-        if (run.isEmpty()) return true;
-        bool ok =
-            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), run},
-                    60000)
-                .ok();
-        run.clear();
-        return ok;
-    };
-    for (QChar c : text) {
-        if (c.unicode() < 0x80) {
-            run += c;
-            continue;
-        }
-        if (!flush()) return false;
-        if (!xdotool({QStringLiteral("key"), QStringLiteral("0x%1").arg(c.unicode(), 0, 16)}).ok())
-            return false;
-    }
-    return flush();
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text},
+                   60000)
+        .ok();
 }
 
 bool Desktop::move_mouse(QPoint at) {
