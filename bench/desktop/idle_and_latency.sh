@@ -5,17 +5,18 @@
 #   - idle: resident memory and CPU time used over 60 s in the tray;
 #   - key to window: from the trigger key (xdotool) to the ticket window being mapped.
 # Usage: bench/desktop/idle_and_latency.sh [idle seconds, 60 by default] [key presses, 10]
-# Builds the dev preset first. Traffic stays on loopback.
+# Builds the release preset first (PRESET=dev for another). Traffic stays on loopback.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
+PRESET=${PRESET:-release}
 IDLE_S=${1:-60}
 PRESSES=${2:-10}
 
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/.ccache}
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target Velorin2 velorin2_standin velorin2_data >/dev/null
-BIN=$ROOT/build/dev/bin
+cmake --preset "$PRESET" >/dev/null
+cmake --build --preset "$PRESET" --target Velorin2 velorin2_standin velorin2_data >/dev/null
+BIN=$ROOT/build/$PRESET/bin
 
 WORK=$(mktemp -d /tmp/velorin2-bench-XXXXXX)
 PIDS=()
@@ -101,7 +102,7 @@ MEDIAN=$(echo "$SORTED" | sed -n "$(((${#LATENCIES[@]} + 1) / 2))p")
 WORST=$(echo "$SORTED" | tail -n 1)
 
 SCREEN=$(xdpyinfo | awk '/dimensions:/ { print $2 }')
-echo "Velorin2 on a private ${SCREEN} Xvfb desktop ($(nproc) cores, $(date -u +%Y-%m-%d))"
+echo "Velorin2 ($PRESET build) on a private ${SCREEN} Xvfb desktop ($(nproc) cores, $(date -u +%Y-%m-%d))"
 row() { printf '  %-34s %s\n' "$1" "$2"; }
 row "start-up to tray icon:" "${STARTUP_MS} ms (bootstrap from the installer's file included)"
 row "idle ${IDLE_S} s in the tray:" "CPU ${IDLE_CPU_MS} ms, resident memory $((IDLE_RSS / 1024)) MiB"
