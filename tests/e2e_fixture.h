@@ -114,6 +114,14 @@ class EndToEnd : public ::testing::Test {
         return true;
     }
 
+    // With VELORIN2_SHOT_DIR set, keeps a picture of what the test saw, to look at.
+    static void save_shot(const std::string& name, const QImage& image) {
+        const char* dir = std::getenv("VELORIN2_SHOT_DIR");
+        if (!dir || image.isNull()) return;
+        std::filesystem::create_directories(dir);
+        image.save(QString::fromStdString((std::filesystem::path(dir) / (name + ".png")).string()));
+    }
+
     // Opens the tray icon's menu and picks an item with the keyboard, as a user would.
     bool choose_in_tray_menu(const QString& keys) {
         auto icon = desktop_.tray_icon(QStringLiteral("Velorin2"), 10000);

@@ -39,6 +39,7 @@ TEST_F(EndToEnd, KeyPressSendsTicketWithScreenshotAndShowsItsNumber) {
     ASSERT_TRUE(road.click_button(e2e_test::FIRST_BUTTON_COLOUR)) << road.last_error();
     auto card = road.wait_card(e2e::SUCCESS_CARD_TEXT, 40000);
     ASSERT_TRUE(card) << road.last_error();
+    save_shot("e2e_success_card", road.snapshot());
 
     Json tickets = standin_->received("/create-ticket");
     ASSERT_EQ(tickets.size(), 1u);
@@ -79,6 +80,7 @@ TEST_F(EndToEnd, RefusedRequestGoesOutByEmailWithScreenshot) {
     ASSERT_TRUE(road.fill({})) << road.last_error();
     ASSERT_TRUE(road.click_button(e2e_test::FIRST_BUTTON_COLOUR)) << road.last_error();
     ASSERT_TRUE(road.wait_card(e2e::EMAIL_CARD_TEXT, 40000)) << road.last_error();
+    save_shot("e2e_email_card", road.snapshot());
 
     ASSERT_TRUE(smtp.wait_for_event("data", 5000));
     const auto mails = smtp.parsed_messages();
@@ -108,6 +110,7 @@ TEST_F(EndToEnd, WithoutNetworkTheCardShowsTheHotline) {
     ASSERT_TRUE(road.click_button(e2e_test::FIRST_BUTTON_COLOUR)) << road.last_error();
     auto card = road.wait_card(e2e::NO_INTERNET_CARD_TEXT, 60000);
     ASSERT_TRUE(card) << road.last_error();
+    save_shot("e2e_no_internet_card", road.snapshot());
     // The hotline number of the seed, "04 67 00 00 00"; the reader may merge its spaces.
     QString digits = *card;
     digits.remove(QRegularExpression(QStringLiteral("[^0-9]")));
