@@ -63,8 +63,12 @@ start_desktop() {
 start_part() {
   local what=$1 log=$2 ready=$3 pid try
   shift 3
+  # The parts keep their settings and caches in the session's folder, not in the user's home.
+  local home="$DESKTOP_DIR/home"
+  mkdir -p "$home"
   for try in 1 2 3; do
-    "$@" >>"$log" 2>&1 &
+    HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
+      XDG_DATA_HOME=$home/.local/share XDG_STATE_HOME=$home/.local/state "$@" >>"$log" 2>&1 &
     pid=$!
     for _ in $(seq 1 300); do
       if eval "$ready"; then
