@@ -24,6 +24,7 @@ source scripts/lib/xvfb.sh
 start_xvfb
 trap 'stop_xvfb; rm -rf "$SANDBOX"' EXIT
 
-# A private D-Bus session bus, ended with the run: without one, a program that asks for the bus
-# gets one autolaunched that outlives the tests.
-dbus-run-session -- ctest --preset "$PRESET" --output-on-failure -j2 "$@"
+# No session bus: a program that asks for one fails at once instead of autolaunching a bus that
+# outlives the tests. (The end-to-end tests bring a desktop with a bus of its own.)
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$SANDBOX/no-session-bus
+ctest --preset "$PRESET" --output-on-failure -j2 "$@"

@@ -78,6 +78,13 @@ class EndToEnd : public ::testing::Test {
             std::cerr << "screen at failure: " << shot << std::endl;
             if (app_) std::cerr << "--- program output ---\n" << app_->output() << std::endl;
         }
+        // A sanitizer build of the program reports races and leaks on its own output.
+        if (app_) {
+            app_->stop();
+            const std::string output = app_->output();
+            EXPECT_EQ(output.find("WARNING: ThreadSanitizer"), std::string::npos) << output;
+            EXPECT_EQ(output.find("ERROR: AddressSanitizer"), std::string::npos) << output;
+        }
         app_.reset();
         standin_.reset();
     }

@@ -1,6 +1,7 @@
-// labels: threads
 // Key recording in the settings window with the real global keyboard hook on an X server; keys
-// are typed with xdotool.
+// are typed with xdotool. Not under the thread sanitizer: Qt's own xcb and D-Bus threads hand
+// memory over through Qt's futex locks, which the sanitizer cannot see in a Qt not built with
+// it. The window's threads are checked under it by test_settings_window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
