@@ -257,18 +257,4 @@ bool Desktop::click_word(const QString& word, const Rect& area, int timeout_ms) 
     return false;
 }
 
-std::optional<QString> Desktop::wait_text(const QString& pattern, const Rect& area,
-                                          int timeout_ms) {
-    const QRegularExpression re(pattern);
-    QDeadlineTimer deadline(timeout_ms);
-    QString text;
-    do {
-        text = read_text(grab(area));
-        if (re.match(text).hasMatch()) return text;
-        pause_ms(POLL_MS);
-    } while (!deadline.hasExpired());
-    last_error_ = "text /" + pattern.toStdString() + "/ not seen; last read: " + text.toStdString();
-    return std::nullopt;
-}
-
 }  // namespace e2e

@@ -68,8 +68,6 @@ class Desktop {
     std::optional<Rect> find_word(const QString& word, const Rect& area);
     // Polls until the word is seen, then clicks its middle.
     bool click_word(const QString& word, const Rect& area, int timeout_ms = 10000);
-    // Polls the area until its text matches the pattern; returns that text, or nothing.
-    std::optional<QString> wait_text(const QString& pattern, const Rect& area, int timeout_ms);
 
     std::string last_error() const { return last_error_; }
 
