@@ -7,8 +7,16 @@ namespace e2e {
 
 std::optional<Window> MainRoad::open_ticket_window(const QString& key, int timeout_ms) {
     error_.clear();
-    if (!desktop_.key(key)) return std::nullopt;
-    auto window = desktop_.wait_window(TICKET_WINDOW_TITLE, timeout_ms, pid_, 300);
+    // Just after start the key listener may still be installing its hook (the tray icon comes
+    // first): as a user would, press again when nothing opens.
+    QDeadlineTimer deadline(timeout_ms);
+    std::optional<Window> window;
+    while (!window && !deadline.hasExpired()) {
+        if (!desktop_.key(key)) return std::nullopt;
+        window = desktop_.wait_window(
+            TICKET_WINDOW_TITLE, static_cast<int>(std::min<qint64>(5000, deadline.remainingTime())),
+            pid_, 300);
+    }
     if (!window) return std::nullopt;
     window_ = *window;
     pause_ms(500);  // the window takes the focus just after it is mapped
