@@ -15,7 +15,8 @@ TEST_F(EndToEnd, WizardConfiguresTheWorkstationAndTheKeyThenWorks) {
         << desktop_.last_error();
     e2e::pause_ms(800);
     const QString list = desktop_.read_text(desktop_.grab(wizard->frame));
-    for (const Json& distributor : e2e_test::demo_seed()["distributors"]) {
+    const Json seed = e2e_test::demo_seed();
+    for (const Json& distributor : seed["distributors"]) {
         const QString name = QString::fromStdString(distributor["name"].get<std::string>());
         if (distributor.value("is_beta", 0) == 0)
             EXPECT_TRUE(list.contains(name)) << name.toStdString() << " not in:\n"

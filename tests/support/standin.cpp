@@ -141,8 +141,12 @@ void StandIn::start(const StandInOptions& options) {
     work_ = std::make_unique<TempDir>();
     data_dir_ = work_->path() / "data";
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    std::vector<std::string> args{std::string(VELORIN2_BIN_DIR) + "/velorin2_standin", "--data",
-                                  data_dir_.string(), "--port", "0"};
+    std::vector<std::string> args{std::string(VELORIN2_BIN_DIR) + "/velorin2_standin",
+                                  "--data",
+                                  data_dir_.string(),
+                                  "--port",
+                                  "0",
+                                  "--exit-with-parent"};
     if (!options.seed_file.empty()) {
         args.insert(args.end(), {"--seed", options.seed_file});
     }

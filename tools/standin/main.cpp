@@ -1,8 +1,11 @@
 // velorin2_standin: a local stand-in for the service's API, for tests and manual runs.
 //   velorin2_standin --data DIR [--seed FILE] [--port N] [--https --cert C --key K]
+//                    [--exit-with-parent]
 // Binds 127.0.0.1 only; prints "listening on http://127.0.0.1:PORT/api" once ready.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,12 +29,13 @@ struct Options {
     int port = 0;
     bool https = false;
     std::string cert, key;
+    bool exit_with_parent = false;  // a test that crashes must not leave its service running
 };
 
 int usage(const std::string& error) {
     std::cerr << "velorin2_standin: " << error << "\n"
               << "usage: velorin2_standin --data DIR [--seed FILE] [--port N (0 = free port)]"
-                 " [--https --cert CERT.pem --key KEY.pem]\n";
+                 " [--https --cert CERT.pem --key KEY.pem] [--exit-with-parent]\n";
     return 2;
 }
 
@@ -62,6 +66,8 @@ bool parse_args(int argc, char** argv, Options* o, std::string* error) {
             o->port = static_cast<int>(port);
         } else if (a == "--https") {
             o->https = true;
+        } else if (a == "--exit-with-parent") {
+            o->exit_with_parent = true;
         } else if (a == "--cert") {
             if (!next(&o->cert)) return false;
         } else if (a == "--key") {
@@ -110,6 +116,12 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    if (opt.exit_with_parent) {
+        // The parent's end reaches us as SIGTERM, which stops the server like a Ctrl-C.
+        const pid_t parent = getppid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) return 0;
+    }
 
     const std::filesystem::path data_dir = std::filesystem::absolute(opt.data_dir);
     standin::RequestStore store(data_dir);
