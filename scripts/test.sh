@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test (under a private Xvfb and D-Bus session).
+# Installs what is needed, builds, and runs every test (on a private Xvfb; the end-to-end tests
+# bring desktops of their own).
 # Usage: scripts/test.sh [preset] [extra ctest arguments...]   (preset: dev by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
