@@ -41,16 +41,15 @@ BIN=$ROOT/build/dev/bin
 
 RUN_DIR=$ROOT/build/run
 PROFILE=$RUN_DIR/profile
-rm -rf "$PROFILE" "$RUN_DIR/standin-data"
-mkdir -p "$RUN_DIR/standin-data" "$PROFILE/appdata/Velorin2" "$PROFILE/config" "$PROFILE/runtime"
-chmod 700 "$PROFILE/runtime"
+rm -rf "$RUN_DIR/standin-data"
+mkdir -p "$RUN_DIR/standin-data"
+source scripts/lib/demo.sh
+if [ $WIZARD = 0 ]; then make_profile "$PROFILE" bootstrap; else make_profile "$PROFILE"; fi
 
 PIDS=()
 DESKTOP_PIDS=()
 cleanup() {
-  local pid
-  for pid in "${PIDS[@]:-}"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]:-}"; do [ -n "$pid" ] && timeout 10 tail --pid="$pid" -f /dev/null 2>/dev/null || true; done
+  stop_pids
   [ ${#DESKTOP_PIDS[@]} -gt 0 ] && stop_desktop
   return 0
 }
@@ -62,36 +61,11 @@ if [ $HEADLESS = 1 ]; then
   DESKTOP_DIR=$RUN_DIR/desktop start_desktop
 fi
 
-# The stand-in prints "listening on http://127.0.0.1:PORT/api" once it accepts requests.
-STANDIN_LOG=$RUN_DIR/standin.log
-"$BIN/velorin2_standin" --data "$RUN_DIR/standin-data" --port 0 >"$STANDIN_LOG" 2>&1 &
-PIDS+=($!)
-API_URL=""
-for _ in $(seq 1 100); do
-  API_URL=$(sed -n 's/^listening on \(http[^ ]*\/api\)$/\1/p' "$STANDIN_LOG" | head -n 1)
-  [ -n "$API_URL" ] && break
-  sleep 0.1
-done
-if [ -z "$API_URL" ]; then
-  echo "run.sh: the stand-in service did not start:" >&2
-  cat "$STANDIN_LOG" >&2
-  exit 1
-fi
-ROOT_URL=${API_URL%/api}
-
-if [ $WIZARD = 0 ]; then
-  printf '{"distributor_slug": "marivane-informatique", "client_number": "C1001"}\n' \
-    >"$PROFILE/appdata/Velorin2/pending_install_bootstrap.json"
-fi
+start_standin "$RUN_DIR/standin-data" "$RUN_DIR/standin.log" || exit 1
 
 APP_LOG=$RUN_DIR/velorin2.log
 (
-  export VELORIN2_API_URL=$API_URL HOME=$PROFILE APPDATA=$PROFILE/appdata
-  # The connectivity probe asks the stand-in too: nothing leaves the machine.
-  PORT=${ROOT_URL##*:}
-  export VELORIN2_PROBE_TCP1=127.0.0.1:$PORT VELORIN2_PROBE_TCP2=127.0.0.1:$PORT
-  export VELORIN2_PROBE_URL1=$ROOT_URL/ VELORIN2_PROBE_URL2=$ROOT_URL/
-  export XDG_CONFIG_HOME=$PROFILE/config XDG_RUNTIME_DIR=$PROFILE/runtime
+  velorin2_env "$PROFILE"
   exec "$BIN/Velorin2"
 ) > >(tee "$APP_LOG") 2>&1 &
 APP_PID=$!

@@ -37,8 +37,9 @@ inline Json demo_seed() {
     return Json::parse(in, nullptr, false);
 }
 
-// Processes whose parent is this test process and that are still alive (zombies excluded).
-inline std::set<int> live_children() {
+// Processes whose parent is `parent`; ended ones that wait to be reaped (zombies) only on
+// request.
+inline std::set<int> children_of(long parent, bool with_zombies = false) {
     std::set<int> children;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
@@ -49,11 +50,18 @@ inline std::set<int> live_children() {
         const auto close = line.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
-        int parent = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-        if (parent == ::getpid() && state != 'Z') children.insert(std::stoi(name));
+        long parent_of_entry = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent_of_entry) != 2)
+            continue;
+        if (parent_of_entry == parent && (with_zombies || state != 'Z'))
+            children.insert(std::stoi(name));
     }
     return children;
+}
+
+// Processes of this test process that are still alive.
+inline std::set<int> live_children() {
+    return children_of(::getpid());
 }
 
 class EndToEnd : public ::testing::Test {
@@ -127,6 +135,13 @@ class EndToEnd : public ::testing::Test {
         if (!dir || image.isNull()) return;
         std::filesystem::create_directories(dir);
         image.save(QString::fromStdString((std::filesystem::path(dir) / (name + ".png")).string()));
+    }
+
+    // Key, form and the first action button: a user sending a request.
+    static ::testing::AssertionResult send_request(e2e::MainRoad& road) {
+        if (!road.open_ticket_window() || !road.fill({}) || !road.click_button(FIRST_BUTTON_COLOUR))
+            return ::testing::AssertionFailure() << road.last_error();
+        return ::testing::AssertionSuccess();
     }
 
     // Opens the tray icon's menu and picks an item with the keyboard, as a user would.

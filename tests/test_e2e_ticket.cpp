@@ -34,9 +34,7 @@ TEST_F(EndToEnd, KeyPressSendsTicketWithScreenshotAndShowsItsNumber) {
     EXPECT_FALSE(std::filesystem::exists(app_->config_dir() / "pending_install_bootstrap.json"));
 
     e2e::MainRoad road(desktop_, app_->pid());
-    ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
-    ASSERT_TRUE(road.fill({})) << road.last_error();
-    ASSERT_TRUE(road.click_button(e2e_test::FIRST_BUTTON_COLOUR)) << road.last_error();
+    ASSERT_TRUE(send_request(road));
     auto card = road.wait_card(e2e::SUCCESS_CARD_TEXT, 40000);
     ASSERT_TRUE(card) << road.last_error();
     save_shot("e2e_success_card", road.snapshot());
@@ -76,9 +74,7 @@ TEST_F(EndToEnd, RefusedRequestGoesOutByEmailWithScreenshot) {
         standin_->set_failure(path, "500");
 
     e2e::MainRoad road(desktop_, app_->pid());
-    ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
-    ASSERT_TRUE(road.fill({})) << road.last_error();
-    ASSERT_TRUE(road.click_button(e2e_test::FIRST_BUTTON_COLOUR)) << road.last_error();
+    ASSERT_TRUE(send_request(road));
     ASSERT_TRUE(road.wait_card(e2e::EMAIL_CARD_TEXT, 40000)) << road.last_error();
     save_shot("e2e_email_card", road.snapshot());
 
@@ -105,9 +101,7 @@ TEST_F(EndToEnd, WithoutNetworkTheCardShowsTheHotline) {
     standin_.reset();
 
     e2e::MainRoad road(desktop_, app_->pid());
-    ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
-    ASSERT_TRUE(road.fill({})) << road.last_error();
-    ASSERT_TRUE(road.click_button(e2e_test::FIRST_BUTTON_COLOUR)) << road.last_error();
+    ASSERT_TRUE(send_request(road));
     auto card = road.wait_card(e2e::NO_INTERNET_CARD_TEXT, 60000);
     ASSERT_TRUE(card) << road.last_error();
     save_shot("e2e_no_internet_card", road.snapshot());
@@ -122,9 +116,7 @@ TEST_F(EndToEnd, QuittingWhileTheServiceStallsEndsCleanly) {
     standin_->set_failure("/create-ticket", "stall", 120000);
 
     e2e::MainRoad road(desktop_, app_->pid());
-    ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
-    ASSERT_TRUE(road.fill({})) << road.last_error();
-    ASSERT_TRUE(road.click_button(e2e_test::FIRST_BUTTON_COLOUR)) << road.last_error();
+    ASSERT_TRUE(send_request(road));
     ASSERT_TRUE(road.wait_card(QStringLiteral("Envoi"), 30000)) << road.last_error();
 
     ASSERT_TRUE(choose_in_tray_menu(QStringLiteral("Up Return")));

@@ -6,27 +6,6 @@
 
 using e2e_test::EndToEnd;
 
-namespace {
-
-// Processes whose parent is pid.
-std::set<int> children_of(qint64 pid) {
-    std::set<int> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        char state = 0;
-        long parent = 0;
-        if (close != std::string::npos &&
-            std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == pid)
-            found.insert(std::stoi(entry.path().filename().string()));
-    }
-    return found;
-}
-
-}  // namespace
-
 TEST_F(EndToEnd, TrayMenuOpensSettingsAndQuitEndsTheProgram) {
     const auto children_before = e2e_test::live_children();
     ASSERT_TRUE(start_configured_app());
@@ -57,7 +36,7 @@ TEST_F(EndToEnd, TrayMenuOpensSettingsAndQuitEndsTheProgram) {
     EXPECT_EQ(desktop_.windows(e2e::SETTINGS_WINDOW_TITLE, app_->pid()).size(), 1u);
 
     // "Quitter" is the last item.
-    const auto app_children = children_of(app_->pid());
+    const auto app_children = e2e_test::children_of(app_->pid(), /*with_zombies=*/true);
     ASSERT_TRUE(choose_in_tray_menu(QStringLiteral("Up Return")));
     ASSERT_TRUE(app_->wait_finished(15000)) << "still running after \"Quitter\"";
     EXPECT_FALSE(app_->crashed());

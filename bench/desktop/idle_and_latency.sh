@@ -21,33 +21,17 @@ BIN=$ROOT/build/$PRESET/bin
 WORK=$(mktemp -d /tmp/velorin2-bench-XXXXXX)
 PIDS=()
 source scripts/lib/desktop.sh
+source scripts/lib/demo.sh
 cleanup() {
-  local pid
-  for pid in "${PIDS[@]:-}"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]:-}"; do [ -n "$pid" ] && timeout 10 tail --pid="$pid" -f /dev/null 2>/dev/null || true; done
+  stop_pids
   stop_desktop
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 DESKTOP_DIR=$WORK/desktop start_desktop
-
-"$BIN/velorin2_standin" --data "$WORK/standin" --port 0 >"$WORK/standin.log" 2>&1 &
-PIDS+=($!)
-API_URL=""
-for _ in $(seq 1 100); do
-  API_URL=$(sed -n 's/^listening on \(http[^ ]*\/api\)$/\1/p' "$WORK/standin.log" | head -n 1)
-  [ -n "$API_URL" ] && break
-  sleep 0.1
-done
-[ -n "$API_URL" ] || { echo "the stand-in service did not start" >&2; exit 1; }
-ROOT_URL=${API_URL%/api}
-PORT=${ROOT_URL##*:}
-
+start_standin "$WORK/standin" "$WORK/standin.log" || exit 1
 PROFILE=$WORK/profile
-mkdir -p "$PROFILE/appdata/Velorin2" "$PROFILE/config" "$PROFILE/runtime"
-chmod 700 "$PROFILE/runtime"
-printf '{"distributor_slug": "marivane-informatique", "client_number": "C1001"}\n' \
-  >"$PROFILE/appdata/Velorin2/pending_install_bootstrap.json"
+make_profile "$PROFILE" bootstrap
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 tray_icon_shown() { xwininfo -root -tree 2>/dev/null | grep -q '"Velorin2": ("Velorin2" "Velorin2")  [0-9]\{1,2\}x'; }
@@ -56,10 +40,7 @@ rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
 START=$(now_ms)
 (
-  export VELORIN2_API_URL=$API_URL HOME=$PROFILE APPDATA=$PROFILE/appdata
-  export XDG_CONFIG_HOME=$PROFILE/config XDG_RUNTIME_DIR=$PROFILE/runtime
-  export VELORIN2_PROBE_TCP1=127.0.0.1:$PORT VELORIN2_PROBE_TCP2=127.0.0.1:$PORT
-  export VELORIN2_PROBE_URL1=$ROOT_URL/ VELORIN2_PROBE_URL2=$ROOT_URL/
+  velorin2_env "$PROFILE"
   exec "$BIN/Velorin2"
 ) >"$WORK/velorin2.log" 2>&1 &
 APP=$!
