@@ -23,7 +23,7 @@ done
 WINDRES=${MINGW_WINDRES:-x86_64-w64-mingw32-windres}
 if command -v "$WINDRES" >/dev/null; then
   out=$(mktemp)
-  (cd app/win32 && "$WINDRES" velorin2.rc -O coff -o "$out") || { echo "check-win32: FAILED velorin2.rc" >&2; status=1; }
+  (cd app/resources && "$WINDRES" velorin2.rc -O coff -o "$out") || { echo "check-win32: FAILED velorin2.rc" >&2; status=1; }
   rm -f "$out"
 fi
 echo "check-win32: $count files checked"

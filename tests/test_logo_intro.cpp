@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "support/temp_dir.h"
-#include "ui/dovrel_logo_intro.h"
-#include "utils.h"
+#include "ui/settings/maker_logo_intro.h"
+#include "ui/resources.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lottie_success_check.h"
+#include "ui/ticket/lottie_success_check.h"
 #include "support/temp_dir.h"
-#include "utils.h"
+#include "ui/resources.h"
 
 using Json = nlohmann::json;
 using lottie_detail::Keyframe;

@@ -16,15 +16,15 @@
 
 #include <gtest/gtest.h>
 
-#include "api_client.h"
-#include "config_manager.h"
-#include "lottie_success_check.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
+#include "ui/ticket/lottie_success_check.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "ticket_submission.h"
-#include "ui/main_window.h"
-#include "ui/overlays.h"
-#include "utils.h"
+#include "service/ticket_submission.h"
+#include "ui/ticket/main_window.h"
+#include "ui/ticket/overlays.h"
+#include "ui/resources.h"
 
 using values::Json;
 
