@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
             QMetaObject::invokeMethod(
                 qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         });
-        Velorin2 controller;
+        AppController controller;
         code = controller.run();
     }
     // Background threads are daemons: end the process now rather than let them run into the

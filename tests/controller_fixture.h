@@ -95,8 +95,8 @@ class ControllerTest : public ::testing::Test {
 
     fs::path config_dir() const { return appdata_.config_dir(); }
 
-    Velorin2Options options() {
-        Velorin2Options o;
+    AppControllerOptions options() {
+        AppControllerOptions o;
         o.config_dir = config_dir();
         o.api_base_url = server_->base_url();
         o.update_url = server_->base_url() + "/version";
@@ -112,26 +112,26 @@ class ControllerTest : public ::testing::Test {
             ++installer_launches_;
             return std::string();
         };
-        Velorin2Hooks& h = o.hooks;
+        ControllerHooks& h = o.hooks;
         Record* r = &record_;
-        h.open_first_launch = [r](Velorin2& app, const FirstLaunchRequest& q) {
+        h.open_first_launch = [r](AppController& app, const FirstLaunchRequest& q) {
             r->add_window("wizard beta=" + std::to_string(q.include_beta_distributors) +
                           " slug=" + optional_text(q.preferred_distributor_slug) +
                           " client=" + optional_text(q.prefill_client));
             return new QWidget(app.root_window());
         };
-        h.open_migration = [r](Velorin2& app, const std::string& mode,
+        h.open_migration = [r](AppController& app, const std::string& mode,
                                const std::optional<migration::V1InstallInfo>& info) {
             r->add_window("migration " + mode + (info ? " record" : " none"));
             return new QWidget(app.root_window());
         };
-        h.open_main_window = [r](Velorin2& app, const Capture& c) {
+        h.open_main_window = [r](AppController& app, const Capture& c) {
             auto* w = new QWidget(app.root_window(), Qt::Window);
             w->setObjectName(QString::fromLatin1(c.png_base64));
             r->add_window("ticket " + c.png_base64.toStdString());
             return w;
         };
-        h.open_settings = [r](Velorin2& app) {
+        h.open_settings = [r](AppController& app) {
             ++r->settings_opened;
             auto* w = new QWidget(app.root_window(), Qt::Window);
             w->show();
@@ -162,14 +162,14 @@ class ControllerTest : public ::testing::Test {
         return o;
     }
 
-    std::unique_ptr<Velorin2> make(Velorin2Options o) {
-        auto app = std::make_unique<Velorin2>(std::move(o));
+    std::unique_ptr<AppController> make(AppControllerOptions o) {
+        auto app = std::make_unique<AppController>(std::move(o));
         return app;
     }
-    std::unique_ptr<Velorin2> make() { return make(options()); }
+    std::unique_ptr<AppController> make() { return make(options()); }
 
     // Records notifications of the controller's tray (normal start only).
-    void record_notes(Velorin2& app) {
+    void record_notes(AppController& app) {
         ASSERT_NE(app.tray(), nullptr);
         Record* r = &record_;
         app.tray()->set_notifier([r](const std::string& t, const std::string& m) {
@@ -178,7 +178,7 @@ class ControllerTest : public ::testing::Test {
         });
     }
 
-    void configure(Velorin2& app, const std::string& client = "C1001") {
+    void configure(AppController& app, const std::string& client = "C1001") {
         ConfigManager& cfg = *app.config();
         cfg.set("distributor", "marivane-informatique");
         cfg.set("distributor_id", 1);

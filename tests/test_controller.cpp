@@ -152,7 +152,7 @@ TEST_F(ControllerTest, PendingBootstrapRulesAgainstTheService) {
 
 TEST_F(ControllerTest, PendingBootstrapDeletedWhenServiceUnreachable) {
     write_pending({{"distributor_slug", "marivane-informatique"}, {"client_number", "C1001"}});
-    Velorin2Options o = options();
+    AppControllerOptions o = options();
     o.api_base_url = "http://127.0.0.1:9/api";
     auto app = make(std::move(o));
     app->_try_consume_pending_install_bootstrap();
@@ -385,7 +385,7 @@ TEST_F(ControllerTest, FailedRestartOpensTheFirstConfigurationHere) {
 }
 
 TEST_F(ControllerTest, VersionCheckUrlFollowsTheBetaFlag) {
-    Velorin2Options o = options();
+    AppControllerOptions o = options();
     o.update_url = " https://h.invalid/api/version?channel=x&y=1 ";
     auto app = make(std::move(o));
     EXPECT_EQ(app->_version_check_url(), "https://h.invalid/api/version");

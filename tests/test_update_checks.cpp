@@ -50,7 +50,7 @@ using Note = std::pair<std::string, std::string>;
 }  // namespace
 
 TEST_F(ControllerTest, BackgroundCheckWithServiceUnreachableOnlyWritesAConsoleLine) {
-    Velorin2Options o = options();
+    AppControllerOptions o = options();
     o.update_url = "http://127.0.0.1:9/api/version";
     auto app = make(std::move(o));
     configure(*app);
@@ -146,7 +146,7 @@ TEST_F(ControllerTest, LaunchedInstallerEndsTheProgramAfterTheDelay) {
                      {{"name", "v.exe.sig"}, {"content_base64", base64(signer.sign(installer))}});
     server_->set_version_manifest(
         {{"version", "2.2.0"}, {"download_url", answer.value("url", "")}});
-    Velorin2Options o = options();
+    AppControllerOptions o = options();
     o.updater.public_key = signer.public_base64();
     auto app = make(std::move(o));
     configure(*app);
@@ -168,7 +168,7 @@ TEST_F(ControllerTest, LaunchedInstallerEndsTheProgramAfterTheDelay) {
 }
 
 TEST_F(ControllerTest, ConfigurationSyncNotifications) {
-    Velorin2Options o = options();
+    AppControllerOptions o = options();
     o.config_sync_delay = 0ms;
     o.hooks.start_background_checks = false;
     auto app = make(o);

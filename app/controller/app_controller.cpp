@@ -10,17 +10,17 @@
 #include <iterator>
 #include <regex>
 
-#include "service/api_client.h"
+#include "controller/app_controller_shared.h"
 #include "core/config_manager.h"
-#include "service/hotkey_listener.h"
+#include "core/json_fields.h"
 #include "migration/migration_log.h"
 #include "migration/server_share.h"
 #include "platform/thread_name.h"
+#include "service/api_client.h"
+#include "service/hotkey_listener.h"
 #include "service/sync_manager.h"
-#include "ui/tray_manager.h"
 #include "ui/resources.h"
-#include "core/json_fields.h"
-#include "controller/app_controller_shared.h"
+#include "ui/tray_manager.h"
 
 namespace fs = std::filesystem;
 using values::Json;
@@ -59,7 +59,7 @@ bool text_or_absent(const Json& obj, const char* key) {
 
 }  // namespace
 
-Velorin2::Velorin2(Velorin2Options options) : options_(std::move(options)) {
+AppController::AppController(AppControllerOptions options) : options_(std::move(options)) {
     auto config = options_.config_dir.empty()
                       ? std::make_shared<ConfigManager>()
                       : std::make_shared<ConfigManager>(options_.config_dir);
@@ -83,7 +83,7 @@ Velorin2::Velorin2(Velorin2Options options) : options_(std::move(options)) {
     QObject::connect(poll_timer_, &QTimer::timeout, root_.get(), [this] { _poll_queue(); });
 }
 
-Velorin2::~Velorin2() {
+AppController::~AppController() {
     stop_services();
     if (poll_timer_) poll_timer_->stop();
     root_.reset();
@@ -92,51 +92,51 @@ Velorin2::~Velorin2() {
     stopped_trays_.clear();
 }
 
-std::shared_ptr<ConfigManager> Velorin2::config() const {
+std::shared_ptr<ConfigManager> AppController::config() const {
     return shared_->config;
 }
-std::shared_ptr<ApiClient> Velorin2::api() const {
+std::shared_ptr<ApiClient> AppController::api() const {
     return shared_->api;
 }
-std::shared_ptr<SyncManager> Velorin2::sync() const {
+std::shared_ptr<SyncManager> AppController::sync() const {
     return shared_->sync;
 }
-std::shared_ptr<Updater> Velorin2::updater() const {
+std::shared_ptr<Updater> AppController::updater() const {
     return shared_->updater;
 }
-EventQueue& Velorin2::queue() {
+EventQueue& AppController::queue() {
     return shared_->queue;
 }
-QWidget* Velorin2::root_window() const {
+QWidget* AppController::root_window() const {
     return root_.get();
 }
-QWidget* Velorin2::main_window() const {
+QWidget* AppController::main_window() const {
     return main_window_.data();
 }
-QWidget* Velorin2::settings_window() const {
+QWidget* AppController::settings_window() const {
     return settings_window_.data();
 }
-QWidget* Velorin2::first_config_window() const {
+QWidget* AppController::first_config_window() const {
     return first_config_window_.data();
 }
-TrayManager* Velorin2::tray() const {
+TrayManager* AppController::tray() const {
     return tray_.get();
 }
-std::shared_ptr<HotkeyListener> Velorin2::hotkey_listener() const {
+std::shared_ptr<HotkeyListener> AppController::hotkey_listener() const {
     return hotkey_;
 }
 
-fs::path Velorin2::pending_bootstrap_file() const {
+fs::path AppController::pending_bootstrap_file() const {
     return shared_->config->config_dir() / PENDING_INSTALL_BOOTSTRAP_FILE;
 }
 
-int Velorin2::run() {
+int AppController::run() {
     start();
     if (loop_ended_) return 0;
     return QApplication::exec();
 }
 
-void Velorin2::start() {
+void AppController::start() {
     ConfigManager& cfg = *shared_->config;
     if (!values::truthy(cfg.get("developer_manual_first_launch")))
         _try_consume_pending_install_bootstrap();
@@ -147,7 +147,7 @@ void Velorin2::start() {
     if (poll_timer_ && !loop_ended_) poll_timer_->start(options_.poll_interval);
 }
 
-void Velorin2::_try_consume_pending_install_bootstrap() {
+void AppController::_try_consume_pending_install_bootstrap() {
     const fs::path file = pending_bootstrap_file();
     std::error_code ec;
     if (!fs::exists(file, ec)) return;
@@ -192,9 +192,9 @@ void Velorin2::_try_consume_pending_install_bootstrap() {
     cfg.save();
 }
 
-void Velorin2::_show_first_launch() {
+void AppController::_show_first_launch() {
     ConfigManager& cfg = *shared_->config;
-    Velorin2Hooks& hooks = options_.hooks;
+    ControllerHooks& hooks = options_.hooks;
     if (values::truthy(cfg.get("developer_manual_first_launch"))) {
         FirstLaunchRequest request;
         request.include_beta_distributors = true;
@@ -210,15 +210,15 @@ void Velorin2::_show_first_launch() {
     }
 }
 
-void Velorin2::_open_manual_first_launch(std::optional<std::string> preferred_distributor_slug,
-                                         std::optional<std::string> prefill_client) {
+void AppController::_open_manual_first_launch(std::optional<std::string> preferred_distributor_slug,
+                                              std::optional<std::string> prefill_client) {
     FirstLaunchRequest request;
     request.preferred_distributor_slug = std::move(preferred_distributor_slug);
     request.prefill_client = std::move(prefill_client);
     first_config_window_ = options_.hooks.open_first_launch(*this, request);
 }
 
-void Velorin2::_on_first_launch_done(const std::string& result) {
+void AppController::_on_first_launch_done(const std::string& result) {
     ConfigManager& cfg = *shared_->config;
     cfg.set("developer_manual_first_launch", false);
     if (result == "skipped") {
@@ -233,7 +233,7 @@ void Velorin2::_on_first_launch_done(const std::string& result) {
     _init_app();
 }
 
-void Velorin2::_init_app() {
+void AppController::_init_app() {
     if (values::truthy(shared_->config->get("run_at_startup", true))) _set_startup(true);
     if (tray_) retire_tray();
     tray_ = std::make_unique<TrayManager>(
@@ -244,7 +244,7 @@ void Velorin2::_init_app() {
     start_background_checks();
 }
 
-void Velorin2::_start_hotkey() {
+void AppController::_start_hotkey() {
     std::string key = values::trim(values::as_text(shared_->config->get("trigger_key")));
     if (key.empty()) key = std::string(DEFAULT_TRIGGER_KEY);
     auto listener =
@@ -258,11 +258,11 @@ void Velorin2::_start_hotkey() {
     });
 }
 
-void Velorin2::_on_hotkey() {
+void AppController::_on_hotkey() {
     Shared::on_hotkey(*shared_);
 }
 
-void Velorin2::_poll_queue() {
+void AppController::_poll_queue() {
     while (!loop_ended_) {
         std::optional<Event> event = shared_->queue.try_take();
         if (!event) break;
@@ -277,7 +277,7 @@ void Velorin2::_poll_queue() {
     if (!loop_ended_ && poll_timer_) poll_timer_->start(options_.poll_interval);
 }
 
-void Velorin2::dispatch(const Event& event) {
+void AppController::dispatch(const Event& event) {
     const std::string& action = event.action;
     if (action == "show_main") {
         _open_main_window(std::any_cast<const Capture&>(event.data));
@@ -295,7 +295,7 @@ void Velorin2::dispatch(const Event& event) {
     }
 }
 
-void Velorin2::_open_main_window(const Capture& capture) {
+void AppController::_open_main_window(const Capture& capture) {
     if (main_window_) {
         options_.hooks.close_main_window(main_window_.data());
         main_window_.clear();
@@ -308,7 +308,7 @@ void Velorin2::_open_main_window(const Capture& capture) {
     main_window_ = options_.hooks.open_main_window(*this, capture);
 }
 
-void Velorin2::_open_settings() {
+void AppController::_open_settings() {
     if (settings_window_) {
         settings_window_->showNormal();
         settings_window_->raise();
@@ -318,13 +318,13 @@ void Velorin2::_open_settings() {
     settings_window_ = options_.hooks.open_settings(*this);
 }
 
-void Velorin2::_change_hotkey(const std::string& /*new_key*/) {
+void AppController::_change_hotkey(const std::string& /*new_key*/) {
     if (hotkey_) hotkey_->stop();
     hotkey_.reset();
     _start_hotkey();
 }
 
-void Velorin2::_set_startup(bool enabled) {
+void AppController::_set_startup(bool enabled) {
     std::string error;
     try {
         error = options_.hooks.register_startup(enabled);
@@ -334,19 +334,19 @@ void Velorin2::_set_startup(bool enabled) {
     if (!error.empty()) std::cout << "[Startup] " << error << std::endl;
 }
 
-void Velorin2::retire_tray() {
+void AppController::retire_tray() {
     tray_->stop();
     // The tray may be the sender of the running "Quitter" action: it is destroyed later.
     stopped_trays_.push_back(std::move(tray_));
 }
 
-void Velorin2::stop_services() {
+void AppController::stop_services() {
     if (hotkey_) hotkey_->stop();
     hotkey_.reset();
     if (tray_) retire_tray();
 }
 
-void Velorin2::end_loop() {
+void AppController::end_loop() {
     if (loop_ended_) return;
     loop_ended_ = true;
     if (poll_timer_) poll_timer_->stop();
@@ -358,16 +358,16 @@ void Velorin2::end_loop() {
     }
 }
 
-void Velorin2::_quit() {
+void AppController::_quit() {
     stop_services();
     end_loop();
 }
 
-void Velorin2::_quit_for_update() {
+void AppController::_quit_for_update() {
     _quit();
 }
 
-void Velorin2::_reconfigure(bool developer_manual_first_launch) {
+void AppController::_reconfigure(bool developer_manual_first_launch) {
     ConfigManager& cfg = *shared_->config;
     cfg.reset_configuration();
     cfg.set("allow_unconfigured", false);
@@ -377,7 +377,7 @@ void Velorin2::_reconfigure(bool developer_manual_first_launch) {
     _restart_application();
 }
 
-void Velorin2::_restart_application() {
+void AppController::_restart_application() {
     stop_services();
     std::string error;
     try {

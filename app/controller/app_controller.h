@@ -2,8 +2,8 @@
 // The program's one top-level object: owns the long-lived services, makes the start-up
 // decision, drains the event queue on the GUI thread, starts the background threads and carries
 // out quit, restart and reconfigure. The background update check and configuration sync are
-// operations of this class too (app_controller_checks.cpp); window construction lives in
-// app_controller_windows.cpp so that tests can replace it.
+// operations of this class too (app_controller_checks.cpp); window construction goes through
+// ControllerHooks so that tests can replace it.
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "capture/screenshot_manager.h"
+#include "controller/controller_hooks.h"
 #include "controller/event_queue.h"
 #include "migration/legacy_detection.h"
-#include "capture/screenshot_manager.h"
 #include "service/updater.h"
 
 class ApiClient;
@@ -31,43 +32,7 @@ class TrayManager;
 inline constexpr const char* APP_VERSION = "2.1.8";
 inline constexpr const char* PENDING_INSTALL_BOOTSTRAP_FILE = "pending_install_bootstrap.json";
 
-// What the first-launch wizard is opened with.
-struct FirstLaunchRequest {
-    bool include_beta_distributors = false;
-    std::optional<std::string> preferred_distributor_slug;
-    std::optional<std::string> prefill_client;
-};
-
-class Velorin2;
-
-// How the controller builds windows and reaches the system; every member has a default.
-struct Velorin2Hooks {
-    using DoneCallback = std::function<void(const std::string& result)>;
-    using ManualCallback =
-        std::function<void(std::optional<std::string> slug, std::optional<std::string> client)>;
-    std::function<QWidget*(Velorin2&, const FirstLaunchRequest&)> open_first_launch;
-    // mode "v1" (with the detection record) or "server".
-    std::function<QWidget*(Velorin2&, const std::string& mode,
-                           const std::optional<migration::V1InstallInfo>&)>
-        open_migration;
-    std::function<QWidget*(Velorin2&, const Capture&)> open_main_window;
-    std::function<void(QWidget*)> close_main_window;
-    // Null when no settings window can be made.
-    std::function<QWidget*(Velorin2&)> open_settings;
-    std::function<void(QWidget* settings, const std::string& text, const std::string& colour)>
-        set_update_status;
-    // Throws or returns nullopt when the screens cannot be captured. Runs on the key thread.
-    std::function<std::optional<Capture>()> capture;
-    // Starts a new process of the program; empty text on success, else the reason.
-    std::function<std::string()> relaunch;
-    std::function<std::string(bool enabled)> register_startup;
-    std::function<void()> end_event_loop;
-    bool start_hotkey_listener = true;
-    bool show_tray = true;
-    bool start_background_checks = true;  // "UpdateThread" and "ConfigSyncThread"
-};
-
-struct Velorin2Options {
+struct AppControllerOptions {
     std::filesystem::path config_dir;  // empty: the standard configuration folder
     std::string api_base_url;          // empty: default_base_url()
     std::string update_url;            // empty: default_update_url()
@@ -76,17 +41,17 @@ struct Velorin2Options {
     std::chrono::milliseconds config_sync_delay{4000};
     std::chrono::milliseconds quit_for_update_delay{900};
     Updater::Options updater;
-    Velorin2Hooks hooks;
+    ControllerHooks hooks;
 };
 
-class Velorin2 {
+class AppController {
   public:
     using Json = nlohmann::ordered_json;
 
-    explicit Velorin2(Velorin2Options options = {});
-    ~Velorin2();
-    Velorin2(const Velorin2&) = delete;
-    Velorin2& operator=(const Velorin2&) = delete;
+    explicit AppController(AppControllerOptions options = {});
+    ~AppController();
+    AppController(const AppController&) = delete;
+    AppController& operator=(const AppController&) = delete;
 
     // Start-up decision, then the event loop; returns when the loop has ended.
     int run();
@@ -141,7 +106,7 @@ class Velorin2 {
     void retire_tray();
     void start_background_checks();
 
-    Velorin2Options options_;
+    AppControllerOptions options_;
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<QWidget> root_;
     QTimer* poll_timer_ = nullptr;  // child of the root window

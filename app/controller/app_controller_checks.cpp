@@ -7,12 +7,12 @@
 #include <iostream>
 #include <thread>
 
-#include "core/config_manager.h"
-#include "platform/thread_name.h"
-#include "service/sync_manager.h"
-#include "core/json_fields.h"
 #include "controller/app_controller.h"
 #include "controller/app_controller_shared.h"
+#include "core/config_manager.h"
+#include "core/json_fields.h"
+#include "platform/thread_name.h"
+#include "service/sync_manager.h"
 
 namespace {
 
@@ -21,12 +21,12 @@ constexpr const char* GREEN = "#10b981";
 
 }  // namespace
 
-void Velorin2::Shared::notify(const std::string& title, const std::string& message) {
+void AppController::Shared::notify(const std::string& title, const std::string& message) {
     queue.post("notify", std::make_pair(title, message));
 }
 
-void Velorin2::Shared::set_status(const QPointer<QWidget>& settings, const std::string& text,
-                                  const std::string& colour) {
+void AppController::Shared::set_status(const QPointer<QWidget>& settings, const std::string& text,
+                                       const std::string& colour) {
     if (settings.isNull()) return;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
@@ -44,14 +44,14 @@ void Velorin2::Shared::set_status(const QPointer<QWidget>& settings, const std::
         Qt::QueuedConnection);
 }
 
-std::string Velorin2::Shared::version_check_url() const {
+std::string AppController::Shared::version_check_url() const {
     std::string url = updater->update_url();
     url = values::trim(url.substr(0, url.find('?')));
     if (values::truthy(config->get("beta_updates"))) url += "?channel=beta";
     return url;
 }
 
-void Velorin2::Shared::on_hotkey(Shared& shared) {
+void AppController::Shared::on_hotkey(Shared& shared) {
     // A capture can fail (locked session, display gone): that key press is dropped and the
     // listener keeps running.
     try {
@@ -69,8 +69,9 @@ void Velorin2::Shared::on_hotkey(Shared& shared) {
     }
 }
 
-void Velorin2::Shared::run_update_check(const std::shared_ptr<Shared>& shared,
-                                        const QPointer<QWidget>& settings, bool silent_errors) {
+void AppController::Shared::run_update_check(const std::shared_ptr<Shared>& shared,
+                                             const QPointer<QWidget>& settings,
+                                             bool silent_errors) {
     Shared& s = *shared;
     UpdateEvaluateResult result = s.updater->evaluate(s.version_check_url());
     if (result.status == "error") {
@@ -107,7 +108,7 @@ void Velorin2::Shared::run_update_check(const std::shared_ptr<Shared>& shared,
     s.set_status(settings, error, RED);
 }
 
-void Velorin2::Shared::bg_config_sync(const std::shared_ptr<Shared>& shared) {
+void AppController::Shared::bg_config_sync(const std::shared_ptr<Shared>& shared) {
     Shared& s = *shared;
     StartupSyncResult result = s.sync->startup_sync(APP_VERSION);
     if (result.config_updated) {
@@ -121,7 +122,7 @@ void Velorin2::Shared::bg_config_sync(const std::shared_ptr<Shared>& shared) {
                  "Serveur indisponible : utilisation de la dernière configuration locale.");
 }
 
-void Velorin2::start_background_checks() {
+void AppController::start_background_checks() {
     if (!options_.hooks.start_background_checks) return;
     platform::start_detached_thread("UpdateThread", [shared = shared_] {
         std::this_thread::sleep_for(shared->options.update_check_delay);
@@ -133,27 +134,27 @@ void Velorin2::start_background_checks() {
     });
 }
 
-void Velorin2::_bg_update_check() {
+void AppController::_bg_update_check() {
     std::this_thread::sleep_for(shared_->options.update_check_delay);
     Shared::run_update_check(shared_, nullptr, true);
 }
 
-void Velorin2::_request_update_check(QWidget* settings_window) {
+void AppController::_request_update_check(QWidget* settings_window) {
     QPointer<QWidget> settings(settings_window);
     platform::start_detached_thread("UpdateCheck", [shared = shared_, settings] {
         Shared::run_update_check(shared, settings, false);
     });
 }
 
-void Velorin2::_run_update_check(QWidget* settings_window, bool silent_errors) {
+void AppController::_run_update_check(QWidget* settings_window, bool silent_errors) {
     Shared::run_update_check(shared_, QPointer<QWidget>(settings_window), silent_errors);
 }
 
-void Velorin2::_bg_config_sync() {
+void AppController::_bg_config_sync() {
     std::this_thread::sleep_for(shared_->options.config_sync_delay);
     Shared::bg_config_sync(shared_);
 }
 
-std::string Velorin2::_version_check_url() const {
+std::string AppController::_version_check_url() const {
     return shared_->version_check_url();
 }

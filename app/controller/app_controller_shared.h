@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "controller/event_queue.h"
 #include "controller/app_controller.h"
+#include "controller/event_queue.h"
 
-struct Velorin2::Shared {
+struct AppController::Shared {
     Shared(std::shared_ptr<ConfigManager> c, std::shared_ptr<ApiClient> a,
-           std::shared_ptr<SyncManager> s, std::shared_ptr<Updater> u, Velorin2Options o)
+           std::shared_ptr<SyncManager> s, std::shared_ptr<Updater> u, AppControllerOptions o)
         : config(std::move(c)),
           api(std::move(a)),
           sync(std::move(s)),
@@ -25,7 +25,7 @@ struct Velorin2::Shared {
     std::shared_ptr<SyncManager> sync;
     std::shared_ptr<Updater> updater;
     EventQueue queue;
-    const Velorin2Options options;  // hooks filled in; read-only after construction
+    const AppControllerOptions options;  // hooks filled in; read-only after construction
 
     void notify(const std::string& title, const std::string& message);
     // Sets the settings window's update-status line on the GUI thread, if the window still lives.
@@ -38,6 +38,3 @@ struct Velorin2::Shared {
                                  const QPointer<QWidget>& settings, bool silent_errors);
     static void bg_config_sync(const std::shared_ptr<Shared>& shared);
 };
-
-// Real windows, capture, launcher and start-up registration for every hook left empty.
-void fill_default_hooks(Velorin2Hooks& hooks);
