@@ -12,15 +12,15 @@
 #include <filesystem>
 #include <mutex>
 
-#include "service/api_client.h"
+#include "controller/app_controller.h"
 #include "core/config_manager.h"
-#include "service/hotkey_listener.h"
 #include "migration/legacy_detection.h"
 #include "migration/server_share.h"
+#include "service/api_client.h"
+#include "service/hotkey_listener.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/tray_manager.h"
-#include "controller/app_controller.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -120,12 +120,15 @@ class ControllerTest : public ::testing::Test {
                           " client=" + optional_text(q.prefill_client));
             return new QWidget(app.root_window());
         };
-        h.open_migration = [r](AppController& app, const std::string& mode,
+        h.open_migration = [r](AppController& app, MigrationMode mode,
                                const std::optional<migration::V1InstallInfo>& info) {
-            r->add_window("migration " + mode + (info ? " record" : " none"));
+            r->add_window(std::string("migration ") +
+                          (mode == MigrationMode::V1 ? "v1" : "server") +
+                          (info ? " record" : " none"));
             return new QWidget(app.root_window());
         };
-        h.open_main_window = [r](AppController& app, const Capture& c) {
+        h.open_main_window = [this, r](AppController& app, const Capture& c) -> QWidget* {
+            if (main_window_fails_) throw std::runtime_error("fenêtre impossible");
             auto* w = new QWidget(app.root_window(), Qt::Window);
             w->setObjectName(QString::fromLatin1(c.png_base64));
             r->add_window("ticket " + c.png_base64.toStdString());
@@ -168,6 +171,12 @@ class ControllerTest : public ::testing::Test {
     }
     std::unique_ptr<AppController> make() { return make(options()); }
 
+    // The tray menu's items: 2 "Paramètres", 3 "Vérifier les mises à jour", last "Quitter".
+    static void trigger_menu(AppController& app, int index) {
+        ASSERT_NE(app.tray()->menu(), nullptr);
+        app.tray()->menu()->actions().at(index)->trigger();
+    }
+
     // Records notifications of the controller's tray (normal start only).
     void record_notes(AppController& app) {
         ASSERT_NE(app.tray(), nullptr);
@@ -203,7 +212,7 @@ class ControllerTest : public ::testing::Test {
     std::atomic<int> installer_launches_{0};
     std::atomic<int> captures_{0};
     std::atomic<bool> capture_fails_{false};
+    std::atomic<bool> main_window_fails_{false};
 };
-
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <iterator>
 #include <regex>
 
-#include "controller/app_controller_shared.h"
 #include "core/config_manager.h"
 #include "core/json_fields.h"
 #include "migration/migration_log.h"
@@ -19,6 +18,7 @@
 #include "service/api_client.h"
 #include "service/hotkey_listener.h"
 #include "service/sync_manager.h"
+#include "ui/gui_thread.h"
 #include "ui/resources.h"
 #include "ui/tray_manager.h"
 
@@ -57,55 +57,108 @@ bool text_or_absent(const Json& obj, const char* key) {
     return v.is_null() || v.is_string();
 }
 
+// Runs on the key listener's thread. A capture can fail (locked session, display gone): that key
+// press is dropped and the listener keeps running.
+void capture_and_post(const std::function<std::optional<Capture>()>& capture,
+                      const QPointer<AppController>& controller) {
+    try {
+        std::optional<Capture> taken = capture();
+        if (!taken || taken->image.isNull()) {
+            std::cout << "[Capture] Capture d’écran impossible : appui ignoré." << std::endl;
+            return;
+        }
+        gui_thread::post(controller, [taken = std::move(*taken)](AppController& c) {
+            Q_EMIT c.capture_ready(taken);
+        });
+    } catch (const std::exception& e) {
+        std::cout << "[Capture] Capture d’écran impossible (" << e.what() << ") : appui ignoré."
+                  << std::endl;
+    } catch (...) {
+        std::cout << "[Capture] Capture d’écran impossible : appui ignoré." << std::endl;
+    }
+}
+
 }  // namespace
 
 AppController::AppController(AppControllerOptions options) : options_(std::move(options)) {
-    auto config = options_.config_dir.empty()
-                      ? std::make_shared<ConfigManager>()
-                      : std::make_shared<ConfigManager>(options_.config_dir);
-    migration::setup_migration_logging(config->config_dir());
-    auto api = std::make_shared<ApiClient>(
+    config_ = options_.config_dir.empty() ? std::make_shared<ConfigManager>()
+                                          : std::make_shared<ConfigManager>(options_.config_dir);
+    migration::setup_migration_logging(config_->config_dir());
+    api_ = std::make_shared<ApiClient>(
         options_.api_base_url.empty() ? default_base_url() : options_.api_base_url, 10);
-    auto sync = std::make_shared<SyncManager>(config, api);
-    auto updater = std::make_shared<Updater>(
+    sync_ = std::make_shared<SyncManager>(config_, api_);
+    updater_ = std::make_shared<Updater>(
         APP_VERSION, options_.update_url.empty() ? default_update_url() : options_.update_url,
         options_.updater);
     fill_default_hooks(options_.hooks);
-    shared_ = std::make_shared<Shared>(config, api, sync, updater, options_);
+    checks_ = std::make_unique<BackgroundChecks>(
+        config_, sync_, updater_,
+        BackgroundChecks::Options{options_.update_check_delay, options_.config_sync_delay});
+    connect_checks();
+    connect(this, &AppController::capture_ready, this, [this](const Capture& capture) {
+        guarded("show_main", [&] { _open_main_window(capture); });
+    });
 
     apply_light_look();
     root_ = std::make_unique<QWidget>();
     root_->setWindowTitle(QStringLiteral("Velorin2"));
     apply_window_icon(root_.get());
     apply_window_icon_repeatedly(root_.get(), {80, 250});
-    poll_timer_ = new QTimer(root_.get());
-    poll_timer_->setSingleShot(true);
-    QObject::connect(poll_timer_, &QTimer::timeout, root_.get(), [this] { _poll_queue(); });
 }
 
 AppController::~AppController() {
     stop_services();
-    if (poll_timer_) poll_timer_->stop();
     root_.reset();
     // Windows closed by a quit are deleted later: let that happen while the services live.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     stopped_trays_.clear();
 }
 
+// A failing handler of a background report is told on the console; the next reports still run.
+void AppController::guarded(const char* name, const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        std::cerr << "[Events] « " << name << " » : " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "[Events] « " << name << " » : erreur inconnue" << std::endl;
+    }
+}
+
+// The background checks report here, on the GUI thread.
+void AppController::connect_checks() {
+    connect(checks_.get(), &BackgroundChecks::notify, this,
+            [this](const QString& title, const QString& message) {
+                if (tray_) tray_->notify(title.toStdString(), message.toStdString());
+            });
+    connect(checks_.get(), &BackgroundChecks::update_status, this,
+            [this](QWidget* settings, const QString& text, const QString& colour) {
+                guarded("update_status", [&] {
+                    options_.hooks.set_update_status(settings, text.toStdString(),
+                                                     colour.toStdString());
+                });
+            });
+    connect(checks_.get(), &BackgroundChecks::shutdown_for_update, this, [this] {
+        if (root_)
+            QTimer::singleShot(options_.quit_for_update_delay, root_.get(),
+                               [this] { _quit_for_update(); });
+    });
+}
+
 std::shared_ptr<ConfigManager> AppController::config() const {
-    return shared_->config;
+    return config_;
 }
 std::shared_ptr<ApiClient> AppController::api() const {
-    return shared_->api;
+    return api_;
 }
 std::shared_ptr<SyncManager> AppController::sync() const {
-    return shared_->sync;
+    return sync_;
 }
 std::shared_ptr<Updater> AppController::updater() const {
-    return shared_->updater;
+    return updater_;
 }
-EventQueue& AppController::queue() {
-    return shared_->queue;
+BackgroundChecks& AppController::checks() const {
+    return *checks_;
 }
 QWidget* AppController::root_window() const {
     return root_.get();
@@ -127,7 +180,7 @@ std::shared_ptr<HotkeyListener> AppController::hotkey_listener() const {
 }
 
 fs::path AppController::pending_bootstrap_file() const {
-    return shared_->config->config_dir() / PENDING_INSTALL_BOOTSTRAP_FILE;
+    return config_->config_dir() / PENDING_INSTALL_BOOTSTRAP_FILE;
 }
 
 int AppController::run() {
@@ -137,14 +190,12 @@ int AppController::run() {
 }
 
 void AppController::start() {
-    ConfigManager& cfg = *shared_->config;
-    if (!values::truthy(cfg.get("developer_manual_first_launch")))
-        _try_consume_pending_install_bootstrap();
-    if (cfg.is_configured() || values::truthy(cfg.get("allow_unconfigured")))
+    ConfigManager& cfg = *config_;
+    if (!cfg.developer_manual_first_launch()) _try_consume_pending_install_bootstrap();
+    if (cfg.is_configured() || cfg.allow_unconfigured())
         _init_app();
     else
         _show_first_launch();
-    if (poll_timer_ && !loop_ended_) poll_timer_->start(options_.poll_interval);
 }
 
 void AppController::_try_consume_pending_install_bootstrap() {
@@ -170,7 +221,7 @@ void AppController::_try_consume_pending_install_bootstrap() {
         remove_quietly(file);
         return;
     }
-    const Json list = shared_->api->fetch_distributors();
+    const Json list = api_->fetch_distributors();
     const Json* chosen = nullptr;
     if (list.is_array())
         for (const Json& record : list)
@@ -183,28 +234,28 @@ void AppController::_try_consume_pending_install_bootstrap() {
         remove_quietly(file);
         return;
     }
-    auto [ok, message] = shared_->sync->bootstrap_initial(*chosen, client, APP_VERSION);
+    auto [ok, message] = sync_->bootstrap_initial(*chosen, client, APP_VERSION);
     if (!ok) return;  // kept for the next start
     remove_quietly(file);
-    ConfigManager& cfg = *shared_->config;
-    cfg.set("allow_unconfigured", false);
-    cfg.set("run_at_startup", true);
+    ConfigManager& cfg = *config_;
+    cfg.set_allow_unconfigured(false);
+    cfg.set_run_at_startup(true);
     cfg.save();
 }
 
 void AppController::_show_first_launch() {
-    ConfigManager& cfg = *shared_->config;
+    ConfigManager& cfg = *config_;
     ControllerHooks& hooks = options_.hooks;
-    if (values::truthy(cfg.get("developer_manual_first_launch"))) {
+    if (cfg.developer_manual_first_launch()) {
         FirstLaunchRequest request;
         request.include_beta_distributors = true;
         first_config_window_ = hooks.open_first_launch(*this, request);
-    } else if (values::truthy(cfg.get("v1_migration_manual_fallback"))) {
+    } else if (cfg.v1_migration_manual_fallback()) {
         _open_manual_first_launch(std::string("marivane"));
     } else if (auto install = migration::detect_v1_installation()) {
-        first_config_window_ = hooks.open_migration(*this, "v1", install);
+        first_config_window_ = hooks.open_migration(*this, MigrationMode::V1, install);
     } else if (migration::read_trevani_ini()) {
-        first_config_window_ = hooks.open_migration(*this, "server", std::nullopt);
+        first_config_window_ = hooks.open_migration(*this, MigrationMode::Server, std::nullopt);
     } else {
         first_config_window_ = hooks.open_first_launch(*this, FirstLaunchRequest{});
     }
@@ -218,15 +269,15 @@ void AppController::_open_manual_first_launch(std::optional<std::string> preferr
     first_config_window_ = options_.hooks.open_first_launch(*this, request);
 }
 
-void AppController::_on_first_launch_done(const std::string& result) {
-    ConfigManager& cfg = *shared_->config;
-    cfg.set("developer_manual_first_launch", false);
-    if (result == "skipped") {
-        cfg.set("allow_unconfigured", true);
+void AppController::_on_first_launch_done(FirstLaunchResult result) {
+    ConfigManager& cfg = *config_;
+    cfg.set_developer_manual_first_launch(false);
+    if (result == FirstLaunchResult::Skipped) {
+        cfg.set_allow_unconfigured(true);
         cfg.save();
     } else {
-        cfg.set("allow_unconfigured", false);
-        cfg.set("v1_migration_manual_fallback", false);
+        cfg.set_allow_unconfigured(false);
+        cfg.set_v1_migration_manual_fallback(false);
         cfg.save();
         remove_quietly(pending_bootstrap_file());
     }
@@ -234,21 +285,31 @@ void AppController::_on_first_launch_done(const std::string& result) {
 }
 
 void AppController::_init_app() {
-    if (values::truthy(shared_->config->get("run_at_startup", true))) _set_startup(true);
+    if (config_->run_at_startup()) _set_startup(true);
     if (tray_) retire_tray();
+    // "settings" and "check_update" run once the menu has closed.
     tray_ = std::make_unique<TrayManager>(
-        [shared = shared_] { shared->queue.post("settings"); },
-        [shared = shared_] { shared->queue.post("check_update"); }, [this] { _quit(); });
+        [this] {
+            gui_thread::post(
+                this, [](AppController& c) { c.guarded("settings", [&] { c._open_settings(); }); });
+        },
+        [this] {
+            gui_thread::post(this, [](AppController& c) {
+                c.guarded("check_update", [&] { c.checks_->request_update_check(nullptr); });
+            });
+        },
+        [this] { _quit(); });
     if (options_.hooks.show_tray) tray_->start();
     _start_hotkey();
-    start_background_checks();
+    if (options_.hooks.start_background_checks) checks_->start();
 }
 
 void AppController::_start_hotkey() {
-    std::string key = values::trim(values::as_text(shared_->config->get("trigger_key")));
-    if (key.empty()) key = std::string(DEFAULT_TRIGGER_KEY);
-    auto listener =
-        std::make_shared<HotkeyListener>(key, [shared = shared_] { Shared::on_hotkey(*shared); });
+    // The listener's thread owns the capture function and a guard made here, on the GUI thread.
+    auto listener = std::make_shared<HotkeyListener>(
+        config_->trigger_key(), [capture = options_.hooks.capture, self = QPointer(this)] {
+            capture_and_post(capture, self);
+        });
     hotkey_ = listener;
     if (!options_.hooks.start_hotkey_listener) return;
     platform::start_detached_thread("HotkeyThread", [listener] {
@@ -259,40 +320,7 @@ void AppController::_start_hotkey() {
 }
 
 void AppController::_on_hotkey() {
-    Shared::on_hotkey(*shared_);
-}
-
-void AppController::_poll_queue() {
-    while (!loop_ended_) {
-        std::optional<Event> event = shared_->queue.try_take();
-        if (!event) break;
-        try {
-            dispatch(*event);
-        } catch (const std::exception& e) {
-            std::cerr << "[Events] « " << event->action << " » : " << e.what() << std::endl;
-        } catch (...) {
-            std::cerr << "[Events] « " << event->action << " » : erreur inconnue" << std::endl;
-        }
-    }
-    if (!loop_ended_ && poll_timer_) poll_timer_->start(options_.poll_interval);
-}
-
-void AppController::dispatch(const Event& event) {
-    const std::string& action = event.action;
-    if (action == "show_main") {
-        _open_main_window(std::any_cast<const Capture&>(event.data));
-    } else if (action == "settings") {
-        _open_settings();
-    } else if (action == "check_update") {
-        _request_update_check(nullptr);
-    } else if (action == "shutdown_for_update") {
-        QTimer::singleShot(options_.quit_for_update_delay, root_.get(),
-                           [this] { _quit_for_update(); });
-    } else if (action == "notify") {
-        const auto& [title, message] =
-            std::any_cast<const std::pair<std::string, std::string>&>(event.data);
-        if (tray_) tray_->notify(title, message);
-    }
+    capture_and_post(options_.hooks.capture, QPointer(this));
 }
 
 void AppController::_open_main_window(const Capture& capture) {
@@ -300,10 +328,10 @@ void AppController::_open_main_window(const Capture& capture) {
         options_.hooks.close_main_window(main_window_.data());
         main_window_.clear();
     }
-    ConfigManager& cfg = *shared_->config;
+    ConfigManager& cfg = *config_;
     if (cfg.is_configured() && cfg.get_dynamic_buttons().empty()) {
-        platform::start_detached_thread(
-            "SyncBeforeTicket", [shared = shared_] { shared->sync->startup_sync(APP_VERSION); });
+        platform::start_detached_thread("SyncBeforeTicket",
+                                        [sync = sync_] { sync->startup_sync(APP_VERSION); });
     }
     main_window_ = options_.hooks.open_main_window(*this, capture);
 }
@@ -349,8 +377,6 @@ void AppController::stop_services() {
 void AppController::end_loop() {
     if (loop_ended_) return;
     loop_ended_ = true;
-    if (poll_timer_) poll_timer_->stop();
-    poll_timer_ = nullptr;  // goes with the root window
     options_.hooks.end_event_loop();
     if (root_) {
         for (QWidget* w : root_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->hide();
@@ -368,10 +394,10 @@ void AppController::_quit_for_update() {
 }
 
 void AppController::_reconfigure(bool developer_manual_first_launch) {
-    ConfigManager& cfg = *shared_->config;
+    ConfigManager& cfg = *config_;
     cfg.reset_configuration();
-    cfg.set("allow_unconfigured", false);
-    if (developer_manual_first_launch) cfg.set("developer_manual_first_launch", true);
+    cfg.set_allow_unconfigured(false);
+    if (developer_manual_first_launch) cfg.set_developer_manual_first_launch(true);
     remove_quietly(pending_bootstrap_file());
     cfg.save();
     _restart_application();

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
-#include <QMetaObject>
 
 #include <iostream>
 
@@ -16,6 +15,7 @@
 #include "platform/startup_registration.h"
 #include "service/api_client.h"
 #include "service/sync_manager.h"
+#include "ui/gui_thread.h"
 #include "ui/settings/settings_window.h"
 #include "ui/setup/first_launch_window.h"
 #include "ui/setup/migration_progress_window.h"
@@ -40,16 +40,16 @@ QWidget* open_first_launch(AppController& app, const FirstLaunchRequest& request
     AppController* controller = &app;
     return present(new FirstLaunchWindow(
         app.root_window(),
-        [controller](const std::string& result) { controller->_on_first_launch_done(result); },
+        [controller](FirstLaunchResult result) { controller->_on_first_launch_done(result); },
         app.api(), app.sync(), APP_VERSION, options));
 }
 
-QWidget* open_migration(AppController& app, const std::string& mode,
+QWidget* open_migration(AppController& app, MigrationMode mode,
                         const std::optional<migration::V1InstallInfo>& install_info) {
     AppController* controller = &app;
     return present(new MigrationProgressWindow(
         app.root_window(), mode, app.config(), app.api(), app.sync(), APP_VERSION, install_info,
-        [controller](const std::string& result) { controller->_on_first_launch_done(result); },
+        [controller](FirstLaunchResult result) { controller->_on_first_launch_done(result); },
         [controller](std::optional<std::string> slug) {
             controller->_open_manual_first_launch(std::move(slug));
         }));
@@ -77,7 +77,7 @@ QWidget* open_settings(AppController& app) {
         app.root_window(), app.config(), APP_VERSION,
         [controller](const std::string& key) { controller->_change_hotkey(key); },
         [controller](bool enabled) { controller->_set_startup(enabled); },
-        [controller](SettingsWindow* window) { controller->_request_update_check(window); },
+        [controller](SettingsWindow* window) { controller->checks().request_update_check(window); },
         [controller](bool developer) { controller->_reconfigure(developer); }));
 }
 
@@ -106,11 +106,10 @@ std::string register_startup(bool enabled) {
     return platform::set_run_at_login(enabled, platform::current_executable());
 }
 
+// Queued, so that a quit decided before the loop runs still ends it. exit(), not quit(): quit()
+// lets any window that refuses to close cancel the end.
 void end_event_loop() {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        // exit(), not quit(): quit() lets any window that refuses to close cancel the end.
-        QMetaObject::invokeMethod(
-            app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    gui_thread::post(QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "capture/screenshot_manager.h"
 #include "migration/legacy_detection.h"
+#include "migration/migration_flows.h"
+#include "ui/setup/first_launch_result.h"
 
 class AppController;
 
@@ -22,8 +24,8 @@ struct FirstLaunchRequest {
 
 struct ControllerHooks {
     std::function<QWidget*(AppController&, const FirstLaunchRequest&)> open_first_launch;
-    // mode "v1" (with the detection record) or "server".
-    std::function<QWidget*(AppController&, const std::string& mode,
+    // The legacy migration comes with its detection record.
+    std::function<QWidget*(AppController&, MigrationMode mode,
                            const std::optional<migration::V1InstallInfo>&)>
         open_migration;
     std::function<QWidget*(AppController&, const Capture&)> open_main_window;

@@ -50,8 +50,8 @@ std::optional<Json> find_distributor(const Json& distributors, const std::string
 }
 
 void set_configured(ConfigManager& config) {
-    config.set("allow_unconfigured", false);
-    config.set("run_at_startup", true);
+    config.set_allow_unconfigured(false);
+    config.set_run_at_startup(true);
 }
 
 ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncManager& sync,
@@ -159,7 +159,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
         if (read_trevani_ini()) {
             progress("Recherche d'une configuration sur le serveur…", 68);
             if (server_share_in(68, 0.28).success) {
-                config.set("v1_migration_manual_fallback", false);
+                config.set_v1_migration_manual_fallback(false);
                 set_configured(config);
                 config.save();
                 progress("Finalisation…", 100);
@@ -169,7 +169,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
             }
         }
         progress("Finalisation…", 100);
-        config.set("v1_migration_manual_fallback", true);
+        config.set_v1_migration_manual_fallback(true);
         config.save();
         migration_log("Code client « C » : V1 retirée, configuration manuelle requise.");
         return {true, "unused_install", "", !removed};
@@ -185,7 +185,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
     if (!ok)
         return {false, "configure", text_or(message, "Échec de la configuration initiale."), false};
     set_configured(config);
-    config.set("v1_migration_manual_fallback", false);
+    config.set_v1_migration_manual_fallback(false);
     config.save();
 
     progress("Fermeture de l'ancienne version…", 58);

@@ -24,8 +24,8 @@ MessageHandler::MessageHandler(std::shared_ptr<ConfigManager> config,
 values::Json MessageHandler::fetch_messages(const std::string& context,
                                             const values::Json& button_id) const {
     if (!config_ || !api_) return values::Json::array();
-    const std::string distributor = values::as_text(config_->get("distributor"));
-    const std::string client = values::as_text(config_->get("client_number"));
+    const std::string distributor = config_->distributor();
+    const std::string client = config_->client_number();
     if (distributor.empty() || client.empty()) return values::Json::array();
     std::optional<std::string> id;
     if (!button_id.is_null()) id = values::as_text(button_id);
