@@ -2,7 +2,7 @@
 # Checks that every program of scripts/lib/programs.txt is here; prints
 # "missing program X (package Y)" for each one that is not and exits 1.
 set -uo pipefail
-LIST="$(dirname "$0")/programs.txt"
+LIST="${BASH_SOURCE[0]%/*}/programs.txt"
 missing=0
 while read -r program package; do
   case "$program" in '' | '#'*) continue ;; esac
