@@ -80,6 +80,7 @@ QString picker_style() {
                " border: 1px solid #94a3b8; outline: 0; font-family: %1; font-size: %2px;"
                " selection-background-color: #fff7ed; selection-color: #1f2937; }"
                "QComboBox QAbstractItemView::item { min-height: 34px; padding: 0px 8px;"
+               " background: #ffffff; border: none;"
                " color: #1f2937; }"
                "QComboBox QAbstractItemView::item:hover,"
                " QComboBox QAbstractItemView::item:selected { background: #fff7ed;"
