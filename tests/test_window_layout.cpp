@@ -26,6 +26,7 @@
 #include "ui/first_launch_window.h"
 #include "ui/main_window.h"
 #include "ui/message_banner.h"
+#include "ui/message_dialog.h"
 #include "ui/migration_progress_window.h"
 #include "ui/ticket/action_button.h"
 #include "utils.h"
@@ -479,4 +480,27 @@ TEST(MigrationLayout, AttentionDialogShowsItsWholeText) {
     dialog->hide();
     if (guard) guard->destroy();
     settle();
+}
+
+// --- distributor message dialog -------------------------------------------------------------
+
+TEST(MessageDialogLayout, LongTitleTextAndLinkFitInEveryMode) {
+    for (const char* mode : {"confirm", "block", "info"}) {
+        const Json message = {
+            {"display_mode", mode},
+            {"severity", "warning"},
+            {"title", "Intervention programmée sur le serveur de fichiers du cabinet ce soir"},
+            {"content", banner_message(Banner::Long)["content"]},
+            {"link_url", "https://status.example.invalid/"},
+            {"link_label", "Voir le détail de l'intervention et les horaires de reprise"}};
+        auto* dialog = new MessageDialog(nullptr, message, [](bool) {});
+        QPointer<MessageDialog> guard(dialog);
+        settle();
+        const std::string at = std::string("message dialog ") + mode;
+        save_shot(dialog, QStringLiteral("message_dialog_%1").arg(QLatin1String(mode)));
+        expect_no_overlap(dialog, at);
+        expect_texts_whole(dialog, at);
+        if (guard) guard->_on_dismiss();
+        settle();
+    }
 }
