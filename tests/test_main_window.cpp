@@ -30,6 +30,11 @@ void settle(int ms = 30) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // Nested layouts settle one level per posted request; a busy machine may need more time.
+    for (int level = 0; level < 8; ++level) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
 }
 
 template <typename Pred>

@@ -42,6 +42,12 @@ void settle(int ms = 40) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // A size change climbs one nesting level per posted layout request; on a busy machine the
+    // time above may end before the top is reached.
+    for (int level = 0; level < 8; ++level) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
 }
 
 void save_shot(QWidget* w, const QString& name) {
