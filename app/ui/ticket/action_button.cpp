@@ -25,12 +25,18 @@ ActionButton::ActionButton(const QString& label, const QString& pictogram, const
     setFixedHeight(HEIGHT);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (!image.isNull()) {
-        setIcon(QIcon(QPixmap::fromImage(image)));
-        setIconSize(QSize(IMAGE_SIZE, IMAGE_SIZE));
+        set_image(image);
     } else if (!pictogram.isEmpty()) {
         setIcon(QIcon(plate_pixmap(pictogram, PLATE_SIZE, devicePixelRatioF())));
         setIconSize(QSize(PLATE_SIZE, PLATE_SIZE));
     }
+}
+
+void ActionButton::set_image(const QImage& image) {
+    if (image.isNull()) return;
+    setIcon(QIcon(QPixmap::fromImage(image)));
+    setIconSize(QSize(IMAGE_SIZE, IMAGE_SIZE));
+    fit_label();
 }
 
 int ActionButton::label_room() const {

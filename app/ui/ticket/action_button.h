@@ -19,6 +19,10 @@ class ActionButton : public QPushButton {
     ActionButton(const QString& label, const QString& pictogram, const QImage& image,
                  QWidget* parent = nullptr);
 
+    // Shows a downloaded image before the label (it replaces the pictogram), fitting the label
+    // again to the room left.
+    void set_image(const QImage& image);
+
     // The label before any cut.
     const QString& full_label() const { return label_; }
     const QString& pictogram() const { return pictogram_; }
