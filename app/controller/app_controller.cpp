@@ -5,10 +5,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <regex>
 
 #include "core/config_manager.h"
 #include "core/json_fields.h"
@@ -47,15 +44,18 @@ void apply_light_look() {
     QApplication::setPalette(p);
 }
 
+std::string hotkey_unavailable_message(const std::string& key_name) {
+    std::string display(key_display_name(key_name));
+    if (display.empty()) display = std::string(key_display_name(DEFAULT_TRIGGER_KEY));
+    return "La touche de déclenchement (" + display +
+           ") n'est pas disponible sur cette session : elle n'ouvrira pas de demande.";
+}
+
 void remove_quietly(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
 }
 
-bool text_or_absent(const Json& obj, const char* key) {
-    const Json& v = values::field(obj, key);
-    return v.is_null() || v.is_string();
-}
 
 // Runs on the key listener's thread. A capture can fail (locked session, display gone): that key
 // press is dropped and the listener keeps running.
@@ -191,56 +191,75 @@ int AppController::run() {
 
 void AppController::start() {
     ConfigManager& cfg = *config_;
-    if (!cfg.developer_manual_first_launch()) _try_consume_pending_install_bootstrap();
+    PendingBootstrap pending = PendingBootstrap::NoFile;
+    if (!cfg.developer_manual_first_launch()) pending = _try_consume_pending_install_bootstrap();
     if (cfg.is_configured() || cfg.allow_unconfigured())
         _init_app();
     else
         _show_first_launch();
+    if (pending == PendingBootstrap::Unreachable && !cfg.is_configured()) arm_pending_retry();
 }
 
-void AppController::_try_consume_pending_install_bootstrap() {
-    const fs::path file = pending_bootstrap_file();
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return;
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Json data = Json::parse(text, nullptr, false);
-    if (!in.good() && !in.eof()) data = Json::value_t::discarded;
-    if (data.is_discarded() || !data.is_object() || !text_or_absent(data, "distributor_slug") ||
-        !text_or_absent(data, "slug") || !text_or_absent(data, "client_number")) {
-        remove_quietly(file);
-        return;
+PendingBootstrap AppController::_try_consume_pending_install_bootstrap() {
+    std::string reason;
+    const PendingBootstrap outcome =
+        apply_pending_bootstrap(pending_bootstrap_file(), *config_, *api_, *sync_, APP_VERSION,
+                                &reason);
+    if (outcome == PendingBootstrap::Unreachable || outcome == PendingBootstrap::Refused)
+        std::cout << "[Bootstrap] fichier d'installation conservé : " << reason << std::endl;
+    return outcome;
+}
+
+bool AppController::pending_retry_armed() const {
+    return pending_timer_ && pending_timer_->isActive();
+}
+
+// The file was kept because the service could not be reached: try it again while this
+// workstation has no configuration, until the service answers.
+void AppController::arm_pending_retry() {
+    if (!root_ || loop_ended_) return;
+    if (!pending_timer_) {
+        pending_timer_ = new QTimer(root_.get());
+        QObject::connect(pending_timer_, &QTimer::timeout, root_.get(),
+                         [this] { retry_pending_bootstrap(); });
     }
-    std::string slug = values::trim(values::as_text(values::field(data, "distributor_slug")));
-    if (slug.empty()) slug = values::trim(values::as_text(values::field(data, "slug")));
-    slug = values::to_lower(slug);
-    const std::string client =
-        values::to_upper(values::trim(values::as_text(values::field(data, "client_number"))));
-    static const std::regex client_rule("^[A-Z0-9]{1,20}$");
-    if (slug.empty() || !std::regex_match(client, client_rule)) {
-        remove_quietly(file);
-        return;
-    }
-    const Json list = api_->fetch_distributors();
-    const Json* chosen = nullptr;
-    if (list.is_array())
-        for (const Json& record : list)
-            if (values::to_lower(values::trim(values::as_text(values::field(record, "slug")))) ==
-                slug) {
-                chosen = &record;
-                break;
-            }
-    if (!chosen) {
-        remove_quietly(file);
-        return;
-    }
-    auto [ok, message] = sync_->bootstrap_initial(*chosen, client, APP_VERSION);
-    if (!ok) return;  // kept for the next start
-    remove_quietly(file);
+    pending_timer_->start(options_.pending_retry_interval);
+}
+
+void AppController::retry_pending_bootstrap() {
     ConfigManager& cfg = *config_;
-    cfg.set_allow_unconfigured(false);
-    cfg.set_run_at_startup(true);
-    cfg.save();
+    std::error_code ec;
+    if (cfg.is_configured() || cfg.developer_manual_first_launch() ||
+        !fs::exists(pending_bootstrap_file(), ec)) {
+        pending_timer_->stop();
+        return;
+    }
+    // A migration window is configuring this workstation itself; a try already runs.
+    if (pending_retry_running_ || (first_config_window_ && !first_config_is_wizard_)) return;
+    pending_retry_running_ = true;
+    const fs::path file = pending_bootstrap_file();
+    platform::start_detached_thread(
+        "PendingBootstrap",
+        [config = config_, api = api_, sync = sync_, file, self = QPointer(this)] {
+            const PendingBootstrap outcome =
+                apply_pending_bootstrap(file, *config, *api, *sync, APP_VERSION, nullptr);
+            gui_thread::post(self, [outcome](AppController& c) { c.on_pending_retry_done(outcome); });
+        });
+}
+
+void AppController::on_pending_retry_done(PendingBootstrap outcome) {
+    pending_retry_running_ = false;
+    if (loop_ended_) return;
+    if (outcome == PendingBootstrap::Unreachable) return;  // the timer tries again
+    if (pending_timer_) pending_timer_->stop();
+    if (outcome != PendingBootstrap::Applied) return;
+    std::cout << "[Bootstrap] poste configuré depuis le fichier d'installation" << std::endl;
+    if (!first_config_window_) return;  // running unconfigured: the configuration is in force
+    QWidget* window = first_config_window_.data();
+    first_config_window_.clear();
+    window->hide();
+    window->deleteLater();
+    _on_first_launch_done(FirstLaunchResult::Configured);
 }
 
 void AppController::_show_first_launch() {
@@ -250,14 +269,18 @@ void AppController::_show_first_launch() {
         FirstLaunchRequest request;
         request.include_beta_distributors = true;
         first_config_window_ = hooks.open_first_launch(*this, request);
+        first_config_is_wizard_ = true;
     } else if (cfg.v1_migration_manual_fallback()) {
         _open_manual_first_launch(std::string("marivane"));
     } else if (auto install = migration::detect_v1_installation()) {
         first_config_window_ = hooks.open_migration(*this, MigrationMode::V1, install);
+        first_config_is_wizard_ = false;
     } else if (migration::read_trevani_ini()) {
         first_config_window_ = hooks.open_migration(*this, MigrationMode::Server, std::nullopt);
+        first_config_is_wizard_ = false;
     } else {
         first_config_window_ = hooks.open_first_launch(*this, FirstLaunchRequest{});
+        first_config_is_wizard_ = true;
     }
 }
 
@@ -267,21 +290,41 @@ void AppController::_open_manual_first_launch(std::optional<std::string> preferr
     request.preferred_distributor_slug = std::move(preferred_distributor_slug);
     request.prefill_client = std::move(prefill_client);
     first_config_window_ = options_.hooks.open_first_launch(*this, request);
+    first_config_is_wizard_ = true;
 }
 
 void AppController::_on_first_launch_done(FirstLaunchResult result) {
     ConfigManager& cfg = *config_;
     cfg.set_developer_manual_first_launch(false);
+    bool saved;
     if (result == FirstLaunchResult::Skipped) {
         cfg.set_allow_unconfigured(true);
-        cfg.save();
+        saved = cfg.save();
     } else {
         cfg.set_allow_unconfigured(false);
         cfg.set_v1_migration_manual_fallback(false);
-        cfg.save();
-        remove_quietly(pending_bootstrap_file());
+        saved = cfg.save();
+        // Kept while this workstation cannot hold its configuration: the next start uses it.
+        if (saved) remove_quietly(pending_bootstrap_file());
     }
     _init_app();
+    if (!saved)
+        report_save_failure(result == FirstLaunchResult::Skipped
+                                ? "Le choix « Ignorer » n'a pas pu être enregistré : la "
+                                  "configuration sera demandée au prochain démarrage."
+                                : "La configuration n'a pas pu être enregistrée sur ce poste.");
+}
+
+void AppController::report_save_failure(const std::string& message) {
+    std::cout << "[Config] " << message << std::endl;
+    notify_later("Velorin2", message);
+}
+
+// Shown by the tray icon once the calls queued before it have run (the icon may be on its way).
+void AppController::notify_later(const std::string& title, const std::string& message) {
+    gui_thread::post(this, [title, message](AppController& c) {
+        if (c.tray_) c.tray_->notify(title, message);
+    });
 }
 
 void AppController::_init_app() {
@@ -312,10 +355,18 @@ void AppController::_start_hotkey() {
         });
     hotkey_ = listener;
     if (!options_.hooks.start_hotkey_listener) return;
-    platform::start_detached_thread("HotkeyThread", [listener] {
+    platform::start_detached_thread("HotkeyThread", [listener, self = QPointer(this),
+                                                     notice_given = hotkey_notice_given_] {
         listener->start();
         if (std::string error = listener->last_error(); !error.empty())
             std::cout << "[Hotkey] " << error << std::endl;
+        // Otherwise the icon shows and the key silently does nothing: say so, once a run.
+        if (listener->unavailable() && !notice_given->exchange(true)) {
+            const std::string message = hotkey_unavailable_message(listener->key_name());
+            gui_thread::post(self, [message](AppController& c) {
+                if (c.tray_) c.tray_->notify(HOTKEY_UNAVAILABLE_TITLE, message);
+            });
+        }
     });
 }
 
@@ -395,11 +446,18 @@ void AppController::_quit_for_update() {
 
 void AppController::_reconfigure(bool developer_manual_first_launch) {
     ConfigManager& cfg = *config_;
-    cfg.reset_configuration();
+    // A new process would start with the configuration still on disk: stay as we are.
+    if (!cfg.reset_configuration()) {
+        report_save_failure(
+            "La réinitialisation n'a pas pu être enregistrée : la configuration "
+            "de ce poste ne peut pas être écrite.");
+        return;
+    }
     cfg.set_allow_unconfigured(false);
     if (developer_manual_first_launch) cfg.set_developer_manual_first_launch(true);
     remove_quietly(pending_bootstrap_file());
-    cfg.save();
+    if (!cfg.save())
+        std::cout << "[Config] enregistrement impossible après la réinitialisation" << std::endl;
     _restart_application();
 }
 

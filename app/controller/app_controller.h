@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,16 +20,19 @@
 #include "capture/screenshot_manager.h"
 #include "controller/background_checks.h"
 #include "controller/controller_hooks.h"
+#include "service/pending_bootstrap.h"
 #include "service/updater.h"
 
 class ApiClient;
 class ConfigManager;
 class HotkeyListener;
+class QTimer;
 class SyncManager;
 class TrayManager;
 
 inline constexpr const char* APP_VERSION = "2.1.8";
 inline constexpr const char* PENDING_INSTALL_BOOTSTRAP_FILE = "pending_install_bootstrap.json";
+inline constexpr const char* HOTKEY_UNAVAILABLE_TITLE = "Touche indisponible";
 
 struct AppControllerOptions {
     std::filesystem::path config_dir;  // empty: the standard configuration folder
@@ -37,6 +41,8 @@ struct AppControllerOptions {
     std::chrono::milliseconds update_check_delay{6000};
     std::chrono::milliseconds config_sync_delay{4000};
     std::chrono::milliseconds quit_for_update_delay{900};
+    // While unconfigured with a pending bootstrap file kept for an unreachable service.
+    std::chrono::milliseconds pending_retry_interval{30000};
     Updater::Options updater;
     ControllerHooks hooks;
 };
@@ -53,7 +59,7 @@ class AppController : public QObject {
     // The start-up decision, without entering the loop (run() and tests).
     void start();
 
-    void _try_consume_pending_install_bootstrap();
+    PendingBootstrap _try_consume_pending_install_bootstrap();
     void _show_first_launch();
     void _open_manual_first_launch(std::optional<std::string> preferred_distributor_slug = {},
                                    std::optional<std::string> prefill_client = {});
@@ -85,6 +91,7 @@ class AppController : public QObject {
     TrayManager* tray() const;
     std::shared_ptr<HotkeyListener> hotkey_listener() const;
     bool loop_ended() const { return loop_ended_; }
+    bool pending_retry_armed() const;
     std::filesystem::path pending_bootstrap_file() const;
 
   Q_SIGNALS:
@@ -97,6 +104,12 @@ class AppController : public QObject {
     void end_loop();
     void stop_services();
     void retire_tray();
+    void arm_pending_retry();
+    void retry_pending_bootstrap();
+    void on_pending_retry_done(PendingBootstrap outcome);
+    // Console line and, once the tray icon shows, a notification.
+    void report_save_failure(const std::string& message);
+    void notify_later(const std::string& title, const std::string& message);
 
     AppControllerOptions options_;
     std::shared_ptr<ConfigManager> config_;
@@ -108,8 +121,14 @@ class AppController : public QObject {
     QPointer<QWidget> main_window_;
     QPointer<QWidget> settings_window_;
     QPointer<QWidget> first_config_window_;
+    bool first_config_is_wizard_ = false;
+    QTimer* pending_timer_ = nullptr;  // child of the root window
+    bool pending_retry_running_ = false;
     std::unique_ptr<TrayManager> tray_;
     std::vector<std::unique_ptr<TrayManager>> stopped_trays_;
     std::shared_ptr<HotkeyListener> hotkey_;
     bool loop_ended_ = false;
+    // The key-unavailable notification, once a run; shared with the key listener's thread.
+    std::shared_ptr<std::atomic<bool>> hotkey_notice_given_ =
+        std::make_shared<std::atomic<bool>>(false);
 };

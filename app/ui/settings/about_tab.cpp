@@ -25,6 +25,7 @@
 #include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/settings/settings_window.h"
+#include "service/image_fetch.h"
 #include "ui/theme.h"
 
 namespace {
@@ -64,9 +65,7 @@ QImage read_logo(const std::string& url, const std::string& local, double timeou
     if (is_existing_file(local)) {
         image.load(QString::fromStdString(local));
     } else if (!url.empty()) {
-        http::Response r = http::get(url, timeout_s);
-        if (r.status != 200) return {};
-        image.loadFromData(reinterpret_cast<const uchar*>(r.body.data()), int(r.body.size()));
+        image = image_fetch::fetch_image(url, timeout_s);
     }
     if (image.isNull() || image.width() < 1 || image.height() < 1) return {};
     return fit_logo(image);

@@ -136,8 +136,14 @@ struct SettingsWindow::RecordState {
         if (!recording.compare_exchange_strong(expected, false)) return false;
         std::string display(key_display_name(name));
         if (display.empty()) display = std::string(name);
+        const std::string key_before = config->trigger_key();
+        const std::string display_before = config->trigger_key_display();
         config->set_trigger_key(std::string(name), display);
-        config->save();
+        if (!config->save()) {
+            config->set_trigger_key(key_before, display_before);
+            gui_thread::post(window, [](SettingsWindow& w) { w.on_key_not_saved(); });
+            return true;
+        }
         gui_thread::post(window, [name = std::string(name), display](SettingsWindow& w) {
             w._on_key_recorded(name, display);
         });
@@ -647,10 +653,32 @@ void SettingsWindow::_on_key_recorded(const std::string& name, const std::string
 // ---------------------------------------------------------------------------------------------
 // Start-up, update check, reset, close
 
+void SettingsWindow::on_key_not_saved() {
+    _record_btn->setText(QStringLiteral("Changer la touche"));
+    _record_btn->setStyleSheet(neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
+    show_save_failure(
+        QStringLiteral("❌  Touche non enregistrée : la configuration de ce poste "
+                       "ne peut pas être écrite."));
+}
+
+void SettingsWindow::show_save_failure(const QString& text) {
+    _hint_success = false;
+    _hk_hint->setText(text);
+    _hk_hint->setStyleSheet(theme::label_css(QLatin1String(theme::ERROR)));
+}
+
 void SettingsWindow::_toggle_startup() {
     const bool enabled = _startup_sw->isChecked();
+    const bool before = _config->run_at_startup();
     _config->set_run_at_startup(enabled);
-    _config->save();
+    if (!_config->save()) {
+        _config->set_run_at_startup(before);
+        _startup_sw->setChecked(!enabled);
+        show_save_failure(
+            QStringLiteral("❌  Réglage « Lancer au démarrage » non enregistré : "
+                           "la configuration de ce poste ne peut pas être écrite."));
+        return;
+    }
     if (_on_startup_change) _on_startup_change(enabled);
 }
 
@@ -694,6 +722,9 @@ bool SettingsWindow::_ask_yes_no(const QString& title, const QString& text) {
         }
     }
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+    // The program speaks French; the toolkit's standard buttons would read "Yes" / "No".
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }

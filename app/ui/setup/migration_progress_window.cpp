@@ -318,7 +318,10 @@ void MigrationProgressWindow::_fail_v1(const std::string& err_kind, const std::s
         // The next start opens the wizard with Marivane instead of migrating again.
         if (config_) {
             config_->set_v1_migration_manual_fallback(true);
-            config_->save();
+            if (!config_->save())
+                migration::migration_log("Enregistrement de la configuration impossible dans " +
+                                             config_->config_dir_path(),
+                                         migration::LogLevel::Warning);
         }
         _end_screen(
             QStringLiteral("Impossible de lire le code client dans l'ancienne installation."),
@@ -391,8 +394,11 @@ void MigrationProgressWindow::_show_v1_manual_uninstall_dialog(std::function<voi
                              self->_close_and_success();
                          }
                      });
-    dialog->setFixedSize(500, 260);
-    center_on_screen(dialog, 500, 260);
+    // 500 x 260 unless the text needs more height (large fonts, scaled screens).
+    box->activate();
+    const int height = std::max(260, box->totalHeightForWidth(500));
+    dialog->setFixedSize(500, height);
+    center_on_screen(dialog, 500, height);
     dialog->show();
     dialog->activateWindow();
     ok->setFocus();
