@@ -41,7 +41,7 @@ class Gallery : public ::testing::Test {
   protected:
     void SetUp() override {
         if (gallery_dir().isEmpty()) GTEST_SKIP() << "VELORIN2_GALLERY_DIR not set";
-        set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app"));
+        set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources"));
     }
     void TearDown() override { set_resource_dir_for_tests(QString()); }
 };

@@ -64,7 +64,7 @@ QStringList texts(QWidget* card) {
     return out;
 }
 
-const QString kAppDir = QStringLiteral(VELORIN2_SOURCE_DIR "/app");
+const QString kAppDir = QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources");
 
 // A stand-alone window with an overlay container, as the ticket window has.
 class Cards : public ::testing::Test {

@@ -401,7 +401,7 @@ TEST_F(TicketLayout, PictogramsOnEveryButtonColour) {
 // --- first-launch wizard ----------------------------------------------------------------------
 
 TEST(WizardLayout, LongNamesAreWholeInTheListAndEndWithAnEllipsisInTheBox) {
-    set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app"));
+    set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources"));
     const QString long_name = QStringLiteral(
         "Groupement des Services Informatiques et Bureautiques de la Vallée du Rhône");
     const nlohmann::ordered_json list = nlohmann::ordered_json::array(

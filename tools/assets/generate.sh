@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Draws the program's data files (original artwork of this project) with ImageMagick.
-# Usage: tools/assets/generate.sh   (writes into app/resources/)
+# Usage: tools/assets/generate.sh   (writes into app/resources/ and app/resources/assets/)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 OUT=app/resources

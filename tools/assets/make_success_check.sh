@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Writes success_check.json: the success check mark as a small Lottie file.
+# Writes assets/success_check.json: the success check mark as a small Lottie file.
 # A green disc grows with a slight overshoot, then a white check mark is drawn along its path.
 # Usage: make_success_check.sh OUT_DIR [TMP_DIR]
 set -euo pipefail
 OUT=${1:?OUT_DIR}
-mkdir -p "$OUT"
-/usr/bin/python3 - "$OUT/success_check.json" <<'PY'
+mkdir -p "$OUT/assets"
+/usr/bin/python3 - "$OUT/assets/success_check.json" <<'PY'
 import json
 import sys
 
