@@ -408,7 +408,7 @@ TEST(WizardLayout, LongNamesAreWholeInTheListAndEndWithAnEllipsisInTheBox) {
         {{{"id", 1}, {"name", "Marivane"}, {"slug", "marivane"}},
          {{"id", 2}, {"name", long_name.toStdString()}, {"slug", "gsib"}},
          {{"id", 3}, {"name", "Techno Sud"}, {"slug", "techno-sud"}}});
-    FirstLaunchWindow w(nullptr, [](const std::string&) {});
+    FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {});
     w.show();
     w._populate_distributors(list);
     settle();
@@ -464,8 +464,8 @@ TEST(MigrationLayout, AttentionDialogShowsItsWholeText) {
         return migration::V1MigrationResult{};
     };
     auto* w = new MigrationProgressWindow(
-        nullptr, "v1", nullptr, nullptr, nullptr, "2.1.8", std::nullopt, [](const std::string&) {},
-        nullptr, options);
+        nullptr, MigrationMode::V1, nullptr, nullptr, nullptr, "2.1.8", std::nullopt,
+        [](FirstLaunchResult) {}, nullptr, options);
     QPointer<MigrationProgressWindow> guard(w);
     w->show();
     w->_show_success_and_finish(true);
