@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config_manager.h"
+#include "migration/migration_flows.h"
 #include "platform/thread_name.h"
 #include "sync_manager.h"
 #include "values.h"
@@ -123,6 +124,12 @@ void Velorin2::Shared::bg_config_sync(const std::shared_ptr<Shared>& shared) {
 
 void Velorin2::start_background_checks() {
     if (!options_.hooks.start_background_checks) return;
+    // A legacy removal cut short by the end of the program (kill, log-off, crash) is finished now.
+    if (values::truthy(shared_->config->get("v1_removal_pending"))) {
+        platform::start_detached_thread("V1RemovalRetry", [shared = shared_] {
+            migration::resume_pending_v1_removal(*shared->config);
+        });
+    }
     platform::start_detached_thread("UpdateThread", [shared = shared_] {
         std::this_thread::sleep_for(shared->options.update_check_delay);
         Shared::run_update_check(shared, nullptr, true);

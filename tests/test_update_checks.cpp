@@ -207,3 +207,21 @@ TEST_F(ControllerTest, ConfigurationSyncNotifications) {
               (Note{"Mode offline",
                     "Serveur indisponible : utilisation de la dernière configuration locale."}));
 }
+
+TEST_F(ControllerTest, WithoutAPublisherTheCheckOnlySaysWhyUpdatesAreOff) {
+    Velorin2Options o = options();
+    o.updater.public_key = "";
+    auto app = make(std::move(o));
+    configure(*app);
+    app->start();
+    record_notes(*app);
+    testing::internal::CaptureStdout();
+    app->_run_update_check(nullptr, true);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, std::string("[Updater] ") + Updater::UPDATES_OFF_MESSAGE + "\n");
+    app->_poll_queue();
+    flush_events();
+    EXPECT_TRUE(record_.notes_copy().empty()) << "no notice in the background";
+    EXPECT_TRUE(server_->received("/version").empty());
+    EXPECT_EQ(installer_launches_.load(), 0);
+}
