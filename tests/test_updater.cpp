@@ -372,7 +372,7 @@ TEST_F(UpdaterTest, InstallerMustComeOverHttpsOrFromThisComputer) {
     const std::string path = url.substr(url.find("/downloads/"));
     for (const std::string& refused :
          {"http://example.invalid" + path, "HTTP://10.0.0.7" + path, "ftp://127.0.0.1" + path,
-          "file:///tmp/setup.exe", "127.0.0.1" + path}) {
+          std::string("file:///tmp/setup.exe"), "127.0.0.1" + path}) {
         Updater updater("2.1.8", version_url(), options(key_.public_base64()));
         EXPECT_FALSE(
             updater.download_and_install({{"version", "2.2.0"}, {"download_url", refused}}))
