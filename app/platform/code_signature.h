@@ -31,7 +31,8 @@ struct SignatureCheck {
 
 // The publisher built into this program (CMake cache values).
 Publisher builtin_publisher();
-// "AB:cd 12,34" -> {"ABCD12", "34"}: thumbprints as the build setting lists them.
+// "ab:cd 12, 34" -> {"ABCD12", "34"}: thumbprints separated by commas or semicolons, each as a
+// certificate viewer shows it (blanks and colons inside are dropped).
 std::vector<std::string> parse_thumbprints(const std::string& text);
 
 // True where the signature travels inside the installer (no detached file to fetch).

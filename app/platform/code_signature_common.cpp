@@ -26,9 +26,9 @@ std::vector<std::string> parse_thumbprints(const std::string& text) {
         current.clear();
     };
     for (char c : text) {
-        if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\n') {
+        if (c == ',' || c == ';' || c == '\n') {
             flush();
-        } else if (c != ':') {
+        } else if (c != ':' && c != ' ' && c != '\t') {
             current += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
     }

@@ -212,6 +212,7 @@ void check_code_signature() {
     CHECK(!checked.trusted);
     CHECK(!checked.error.empty());
     fake.discard();
+    CHECK(GetFileAttributesW((scratch() / "not-a-program.exe").c_str()) == INVALID_FILE_ATTRIBUTES);
     CHECK(platform::publisher_is_configured(publisher));
     CHECK(!platform::publisher_is_configured(platform::Publisher{}));
 }

@@ -27,8 +27,8 @@ std::string error_text(DWORD code) {
     return "erreur " + std::to_string(code);
 }
 
-// The entry itself, never what a link points to. Without delete sharing nobody else can rename
-// or delete it while it is held: a folder held so cannot be swapped for a junction.
+// The entry itself, never what a link points to. Without delete sharing nobody can rename or
+// delete it while it is held: a folder held so cannot be swapped for a junction.
 HANDLE open_entry(const fs::path& path, DWORD access) {
     return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -38,12 +38,6 @@ HANDLE open_entry(const fs::path& path, DWORD access) {
 DWORD attributes_of(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info{};
     return GetFileInformationByHandle(h, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
-}
-
-bool mark_for_deletion(HANDLE h) {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 bool clear_read_only(HANDLE h, DWORD attrs) {
@@ -69,25 +63,28 @@ std::vector<std::wstring> names_in(const fs::path& dir) {
     return names;
 }
 
+// Deletes `path`: a real folder is emptied while it is held (so that it cannot be swapped for a
+// junction meanwhile), then deleted by name in its held parent. DeleteFileW and RemoveDirectoryW
+// delete a link itself, never what it points to.
 void remove_entry(const fs::path& path, TreeRemoval& report) {
-    Handle h(open_entry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
-    if (!h.ok()) {
-        report.failures.emplace_back(path, error_text(GetLastError()));
-        return;
+    DWORD attrs = INVALID_FILE_ATTRIBUTES;
+    {
+        Handle h(open_entry(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
+        if (!h.ok()) {
+            report.failures.emplace_back(path, error_text(GetLastError()));
+            return;
+        }
+        attrs = attributes_of(h.h);
+        if (attrs == INVALID_FILE_ATTRIBUTES) attrs = 0;
+        if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT) && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+            for (const auto& name : names_in(path)) remove_entry(path / name, report);
+        }
+        // A read-only entry cannot be deleted: its attribute goes first.
+        if (attrs & FILE_ATTRIBUTE_READONLY) clear_read_only(h.h, attrs);
     }
-    const DWORD attrs = attributes_of(h.h);
-    const bool link = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-    // A real folder is emptied while it is held; a link is deleted itself.
-    if (!link && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-        for (const auto& name : names_in(path)) remove_entry(path / name, report);
-    }
-    if (mark_for_deletion(h.h)) return;
-    DWORD code = GetLastError();
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
-        clear_read_only(h.h, attrs) && mark_for_deletion(h.h))
-        return;
-    if (code == ERROR_SUCCESS) code = GetLastError();
-    report.failures.emplace_back(path, error_text(code));
+    const bool removed = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str())
+                                                            : DeleteFileW(path.c_str());
+    if (!removed) report.failures.emplace_back(path, error_text(GetLastError()));
 }
 
 }  // namespace
