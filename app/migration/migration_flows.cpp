@@ -49,16 +49,27 @@ std::optional<Json> find_distributor(const Json& distributors, const std::string
     return std::nullopt;
 }
 
-// Saved before the configuration switches and cleared once the legacy product is gone: a kill,
-// log-off or crash in between leaves the mark, and the next normal start finishes the removal.
-void mark_removal_pending(ConfigManager& config, bool pending) {
-    config.set("v1_removal_pending", pending);
-    config.save();
-}
+constexpr const char* kNotSaved =
+    "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).";
 
 void set_configured(ConfigManager& config) {
     config.set("allow_unconfigured", false);
     config.set("run_at_startup", true);
+}
+
+// A save that did not reach the disk is a failure of the step that asked for it.
+bool save_logged(ConfigManager& config) {
+    if (config.save()) return true;
+    migration_log("Enregistrement de la configuration impossible dans " + config.config_dir_path(),
+                  LogLevel::Warning);
+    return false;
+}
+
+// Saved before the configuration switches and cleared once the legacy product is gone: a kill,
+// log-off or crash in between leaves the mark, and the next normal start finishes the removal.
+void mark_removal_pending(ConfigManager& config, bool pending) {
+    config.set("v1_removal_pending", pending);
+    save_logged(config);
 }
 
 ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncManager& sync,
@@ -106,7 +117,7 @@ ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncM
         sync.bootstrap_initial(*distributor, server_config->client_number, app_version);
     if (!ok) return {false, text_or(message, "Échec synchronisation avec l'API.")};
     set_configured(config);
-    config.save();
+    if (!save_logged(config)) return {false, kNotSaved};
 
     progress("Finalisation…", 100);
     migration_log("Configuration automatique depuis le serveur terminée.");
@@ -173,7 +184,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
             if (server_share_in(68, 0.28).success) {
                 config.set("v1_migration_manual_fallback", false);
                 set_configured(config);
-                config.save();
+                save_logged(config);  // the share flow saved the configuration itself
                 progress("Finalisation…", 100);
                 migration_log(
                     "Code client « C » : configuration appliquée depuis le partage serveur.");
@@ -182,7 +193,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
         }
         progress("Finalisation…", 100);
         config.set("v1_migration_manual_fallback", true);
-        config.save();
+        save_logged(config);  // without it the next start only tries the migration again
         migration_log("Code client « C » : V1 retirée, configuration manuelle requise.");
         return {true, "unused_install", "", !removed};
     }
@@ -201,7 +212,11 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
     }
     set_configured(config);
     config.set("v1_migration_manual_fallback", false);
-    config.save();
+    // The legacy product stays while this workstation cannot keep its new configuration.
+    if (!save_logged(config)) {
+        mark_removal_pending(config, false);
+        return {false, "configure", kNotSaved, false};
+    }
 
     progress("Fermeture de l'ancienne version…", 58);
     progress("Suppression du démarrage automatique…", 68);
