@@ -11,11 +11,11 @@
 
 #include "button_renderer.h"
 #include "ui/theme.h"
+#include "ui/ticket/action_button.h"
 #include "ui/ui_post.h"
 
 namespace {
 
-constexpr int kButtonHeight = 52;
 constexpr int kGridPadding = 6;  // around every button of the grid
 constexpr int kStackGap = 8;
 
@@ -26,21 +26,16 @@ QString usable_color(const std::string& color) {
 }
 
 QPushButton* make_button(QWidget* container, const values::Json& record, const QImage& image) {
-    auto* button =
-        new QPushButton(QString::fromStdString(ButtonRenderer::_caption(record)), container);
+    auto* button = new ActionButton(QString::fromStdString(ButtonRenderer::_label(record)),
+                                    QString::fromStdString(ButtonRenderer::_icon_text(record)),
+                                    image, container);
     const std::string color = ButtonRenderer::_color(record);
     const QString hover = QString::fromStdString(ButtonRenderer::_safe_hover(color));
     button->setObjectName(QStringLiteral("actionButton"));
     button->setStyleSheet(theme::bordered_button_style(usable_color(color), hover, hover,
                                                        QStringLiteral("#ffffff"), 14, true, 10));
     button->setFont(theme::font(14, true));
-    button->setFixedHeight(kButtonHeight);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setCursor(Qt::PointingHandCursor);
-    if (!image.isNull()) {
-        button->setIcon(QIcon(QPixmap::fromImage(image)));
-        button->setIconSize(QSize(ButtonRenderer::IMAGE_SIZE, ButtonRenderer::IMAGE_SIZE));
-    }
     return button;
 }
 
@@ -51,15 +46,13 @@ void ButtonRenderer::show_icon_when_ready(QPushButton* button, const values::Jso
     if (type != "image") return;
     // Read from the cache or downloaded on a worker: the window shows at once, the icon
     // joins its button when it is there.
-    QPointer<QPushButton> target(button);
+    QPointer<ActionButton> target(qobject_cast<ActionButton*>(button));
+    if (!target) return;
     std::thread([target, record, config = config_, timeout = timeout_s_] {
         ButtonRenderer loader(config, timeout);
         const QImage image = loader._image_for_button(record);
         if (image.isNull()) return;
-        ui_post::post_to<QPushButton>(target, [image](QPushButton& b) {
-            b.setIcon(QIcon(QPixmap::fromImage(image)));
-            b.setIconSize(QSize(ButtonRenderer::IMAGE_SIZE, ButtonRenderer::IMAGE_SIZE));
-        });
+        ui_post::post_to<ActionButton>(target, [image](ActionButton& b) { b.set_image(image); });
     }).detach();
 }
 
