@@ -225,3 +225,13 @@ TEST_F(ControllerTest, WithoutAPublisherTheCheckOnlySaysWhyUpdatesAreOff) {
     EXPECT_TRUE(server_->received("/version").empty());
     EXPECT_EQ(installer_launches_.load(), 0);
 }
+
+TEST_F(ControllerTest, NormalStartFinishesALegacyRemovalCutShort) {
+    auto app = make();
+    configure(*app);
+    app->config()->set("v1_removal_pending", true);
+    ASSERT_TRUE(app->config()->save());
+    app->start();  // a normal start: the removal runs again on its own thread
+    ASSERT_TRUE(wait_until([&] { return app->config()->get("v1_removal_pending") == false; }));
+    EXPECT_EQ(ConfigManager(config_dir()).get("v1_removal_pending"), false);
+}
