@@ -294,10 +294,10 @@ void check_path_trust() {
     write_text(planted, "x");
     PSID read_owner = nullptr;
     PSECURITY_DESCRIPTOR owner_sd = nullptr;
-    const bool owner_set = set_owner(planted, L"S-1-5-32-545") &&
-                           GetNamedSecurityInfoW(planted.c_str(), SE_FILE_OBJECT,
-                                                 OWNER_SECURITY_INFORMATION, &read_owner, nullptr,
-                                                 nullptr, nullptr, &owner_sd) == ERROR_SUCCESS;
+    const bool owner_set =
+        set_owner(planted, L"S-1-5-32-545") &&
+        GetNamedSecurityInfoW(planted.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                              &read_owner, nullptr, nullptr, nullptr, &owner_sd) == ERROR_SUCCESS;
     std::string owner_text;
     LPWSTR owner_sid = nullptr;
     if (owner_set && read_owner && ConvertSidToStringSidW(read_owner, &owner_sid)) {
