@@ -13,8 +13,8 @@
 #include "platform/file_attributes.h"
 #include "platform/paths.h"
 #include "platform/shortcuts.h"
+#include "core/json_fields.h"
 #include "platform/tree_removal.h"
-#include "values.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -1,0 +1,350 @@
+#include "service/updater.h"
+
+#include <filesystem>
+#include <iostream>
+#include <regex>
+
+#include "service/http.h"
+#include "platform/code_signature.h"
+#include "platform/paths.h"
+#include "platform/private_download.h"
+#include "platform/process.h"
+#include "core/json_fields.h"
+#include "core/version.h"
+
+namespace fs = std::filesystem;
+using values::Json;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* PLATFORM_NAME = "Windows";
+#else
+constexpr const char* PLATFORM_NAME = "Linux";
+#endif
+
+std::string version_text(const Json& manifest) {
+    return values::trim(values::as_text(values::field(manifest, "version")));
+}
+
+// The release description built from a candidate object: version and download address as
+// trimmed text, every other field as received.
+Json describe(const Json& candidate) {
+    Json out = candidate;
+    out["version"] = version_text(candidate);
+    out["download_url"] = values::trim(values::as_text(values::field(candidate, "download_url")));
+    return out;
+}
+
+Json from_production(const Json& production, const Json& enclosing) {
+    auto value_or = [&](const char* key, Json fallback) {
+        return production.contains(key) ? production[key] : fallback;
+    };
+    Json out = Json::object();
+    out["version"] = version_text(production);
+    out["download_url"] = values::trim(values::as_text(value_or("download_url", "")));
+    out["changelog"] = value_or("changelog", "");
+    out["mandatory"] = value_or("mandatory", false);
+    out["released_at"] = value_or("released_at", "");
+    out["channel"] = values::field(enclosing, "channel");
+    return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& Updater::INSTALLER_OPTIONS() {
+    static const std::vector<std::string> options = {"/SP-",
+                                                     "/VERYSILENT",
+                                                     "/SUPPRESSMSGBOXES",
+                                                     "/NORESTART",
+                                                     "/CLOSEAPPLICATIONS",
+                                                     "/FORCECLOSEAPPLICATIONS",
+                                                     "/RESTARTAPPLICATIONS"};
+    return options;
+}
+
+Updater::Updater(std::string current_version, std::string update_url)
+    : Updater(std::move(current_version), std::move(update_url), Options{}) {}
+
+Updater::Updater(std::string current_version, std::string update_url, Options options)
+    : current_version_(std::move(current_version)),
+      update_url_(std::move(update_url)),
+      options_(std::move(options)) {
+    if (options_.use_builtin_public_key) {
+        options_.publisher = platform::builtin_publisher();
+        options_.public_key = options_.publisher.public_key;
+    } else {
+        options_.publisher.public_key = options_.public_key;
+    }
+}
+
+std::string Updater::user_agent() const {
+    return "User-Agent: Velorin2/" + current_version_ + " (" + PLATFORM_NAME + ")";
+}
+
+std::optional<Json> Updater::_normalise_manifest(const Json& answer) {
+    if (!answer.is_object()) return std::nullopt;
+    auto usable = [](const Json& obj) { return obj.is_object() && !version_text(obj).empty(); };
+    if (usable(answer)) return describe(answer);
+    for (const char* key : {"data", "release"}) {
+        const Json& inner = values::field(answer, key);
+        if (usable(inner)) return describe(inner);
+    }
+    const Json& production = values::field(answer, "production");
+    if (usable(production)) return from_production(production, answer);
+    return std::nullopt;
+}
+
+UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_url) const {
+    UpdateEvaluateResult result{"error", std::nullopt, ""};
+    // Without the publisher's identity no installer could ever be accepted: no point in asking
+    // the service, let alone downloading one to refuse it at every check.
+    if (!platform::publisher_is_configured(options_.publisher)) {
+        result.message = UPDATES_OFF_MESSAGE;
+        return result;
+    }
+    std::call_once(leftovers_once_, [this] { delete_leftover_installers(); });
+    http::Request request;
+    request.url = values::trim(update_url.value_or(update_url_));
+    request.timeout_s = options_.evaluate_timeout_s;
+    request.max_body_bytes = 1024 * 1024;
+    request.headers = {"Accept: application/json", user_agent()};
+    http::Response response = http::perform(request);
+    if (response.answered() && response.status != 200) {
+        result.message = "Serveur de version : HTTP " + std::to_string(response.status);
+        return result;
+    }
+    if (!response.answered()) {
+        std::string e = response.error.empty() ? "pas de réponse" : response.error;
+        result.message = "Réseau : impossible de joindre le serveur de mise à jour (" + e + ")";
+        return result;
+    }
+    Json answer = Json::parse(response.body, nullptr, false);
+    if (answer.is_discarded()) {
+        result.message = "Réponse serveur : JSON invalide.";
+        return result;
+    }
+    auto manifest = _normalise_manifest(answer);
+    if (!manifest) {
+        result.message = "Réponse serveur : aucune clé « version » exploitable.";
+        return result;
+    }
+    std::string published = (*manifest)["version"].get<std::string>();
+    auto remote = version::parse(published);
+    auto local = version::parse(current_version_);
+    if (!remote || !local) {
+        std::string bad = !remote ? "version publiée « " + published + " »"
+                                  : "version installée « " + current_version_ + " »";
+        result.message = "Format de version invalide (" + bad + " non reconnue).";
+        return result;
+    }
+    if (version::compare(*remote, *local) <= 0) {
+        result.status = "current";
+        return result;
+    }
+    if ((*manifest)["download_url"].get<std::string>().empty()) {
+        result.message = "La version " + published +
+                         " est publiée, mais le serveur n’expose pas de lien de téléchargement "
+                         "(download_url vide). Complétez-le dans l’admin (Releases) ou dans "
+                         "version.json sur le serveur.";
+        return result;
+    }
+    result.status = "update";
+    result.manifest = std::move(manifest);
+    return result;
+}
+
+std::optional<Json> Updater::check(const std::optional<std::string>& update_url) const {
+    UpdateEvaluateResult r = evaluate(update_url);
+    if (r.status == "update" && r.manifest) return r.manifest;
+    return std::nullopt;
+}
+
+std::string Updater::_installer_file_name(const Json& manifest) {
+    std::string v = manifest.contains("version") && !manifest["version"].is_null()
+                        ? version_text(manifest)
+                        : std::string("latest");
+    static const std::regex unsafe("[^A-Za-z0-9_.-]+");
+    v = std::regex_replace(v, unsafe, "_");
+    if (v.empty()) v = "latest";
+    return "Velorin2_Setup_v" + v + ".exe";
+}
+
+std::string Updater::last_install_error() const {
+    std::lock_guard lock(error_mutex_);
+    auto it = errors_.find(std::this_thread::get_id());
+    return it == errors_.end() ? std::string() : it->second;
+}
+
+void Updater::set_error(const std::string& text) {
+    std::lock_guard lock(error_mutex_);
+    if (text.empty())
+        errors_.erase(std::this_thread::get_id());
+    else
+        errors_[std::this_thread::get_id()] = text;
+}
+
+bool Updater::download_and_install(const Json& manifest) {
+    set_error("");
+    std::lock_guard lock(install_mutex_);
+    try {
+        return install_locked(manifest);
+    } catch (const std::exception& e) {
+        set_error(e.what());
+        return false;
+    }
+}
+
+std::string Updater::signature_url(const std::string& download_url) {
+    const std::size_t authority = download_url.find("://");
+    const std::size_t from = authority == std::string::npos ? 0 : authority + 3;
+    std::size_t end = download_url.find_first_of("?#", from);
+    if (end == std::string::npos) end = download_url.size();
+    return download_url.substr(0, end) + ".sig" + download_url.substr(end);
+}
+
+bool Updater::download_url_allowed(const std::string& url) {
+    const std::string lower = values::to_lower(url);
+    if (lower.rfind("https://", 0) == 0) return true;
+    return lower.rfind("http://", 0) == 0 && http::is_loopback_url(url);
+}
+
+fs::path Updater::download_dir(std::string& error) const {
+    return platform::private_download_dir(error, options_.download_dir);
+}
+
+void Updater::delete_leftover_installers() const {
+    std::string error;
+    const fs::path dir = download_dir(error);
+    if (dir.empty()) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = platform::path_to_utf8(it->path().filename());
+        const bool installer = name.rfind("Velorin2_Setup_v", 0) == 0 && name.size() > 4 &&
+                               name.compare(name.size() - 4, 4, ".exe") == 0;
+        std::error_code rm;
+        if (installer && !fs::is_directory(it->symlink_status(rm))) fs::remove(it->path(), rm);
+    }
+}
+
+bool Updater::install_locked(const Json& manifest) {
+    std::string url = values::trim(values::as_text(values::field(manifest, "download_url")));
+    if (url.empty()) {
+        set_error("Lien de téléchargement absent.");
+        return false;
+    }
+    if (!download_url_allowed(url)) {
+        set_error("Lien de téléchargement refusé : une adresse HTTPS est exigée.");
+        return false;
+    }
+    if (!platform::publisher_is_configured(options_.publisher)) {
+        set_error(UPDATES_OFF_MESSAGE);
+        return false;
+    }
+    std::string error;
+    const fs::path dir = download_dir(error);
+    if (dir.empty()) {
+        set_error("Dossier de téléchargement inutilisable (" + error + ").");
+        return false;
+    }
+    const fs::path path = dir / _installer_file_name(manifest);
+    // A second check that found the same release while the first one launched it: the
+    // installer is already closing this program, starting it twice would make them fight.
+    if (launched_ && *launched_ == path) {
+        std::cout << "[Updater] Installateur déjà lancé : " << platform::path_to_utf8(path)
+                  << std::endl;
+        return true;
+    }
+    // From the first byte to the start of its process the file stays held: nothing can swap it
+    // between the check and the start.
+    platform::HeldFile file;
+    if (!file.create(path, error)) {
+        set_error(error);
+        return false;
+    }
+    if (!download_locked(file, url)) {
+        file.discard();
+        return false;
+    }
+    if (!file.seal(error)) {
+        file.discard();
+        set_error(error);
+        return false;
+    }
+    if (file.size() < _MIN_INSTALLER_BYTES) {
+        file.discard();
+        set_error("Fichier téléchargé trop petit (lien invalide ou page d’erreur).");
+        return false;
+    }
+    if (!verify_locked(file, url)) {
+        file.discard();
+        return false;
+    }
+    if (options_.before_launch) options_.before_launch(path);
+    if (std::string err = launch(file, dir); !err.empty()) {
+        set_error(err);
+        return false;
+    }
+    launched_ = path;
+    std::cout << "[Updater] Installateur lancé : " << platform::path_to_utf8(path) << std::endl;
+    return true;
+}
+
+bool Updater::download_locked(platform::HeldFile& file, const std::string& url) {
+    bool write_failed = false;
+    const http::Sink sink = [&](const char* data, std::size_t size) {
+        if (size == 0) return true;
+        if (file.write(data, size)) return true;
+        write_failed = true;
+        return false;
+    };
+    http::DownloadResult dl = http::download_to_sink(url, sink, options_.download_total_limit_s,
+                                                     {user_agent()}, options_.download_timeout_s);
+    if (dl.status != 0 && dl.status != 200) {
+        set_error("Téléchargement : HTTP " + std::to_string(dl.status));
+        return false;
+    }
+    if (write_failed) {
+        set_error("écriture impossible : " + platform::path_to_utf8(file.path()));
+        return false;
+    }
+    if (!dl.ok) {
+        set_error(dl.error.empty() ? "Échec du téléchargement." : dl.error);
+        return false;
+    }
+    return true;
+}
+
+bool Updater::verify_locked(const platform::HeldFile& file, const std::string& url) {
+    std::string signature;
+    if (!platform::installer_signature_is_embedded()) {
+        http::Request request;
+        request.url = signature_url(url);
+        request.timeout_s = options_.signature_timeout_s;
+        request.max_body_bytes = 4096;
+        request.headers = {user_agent()};
+        http::Response sig = http::perform(request);
+        if (!sig.answered() || sig.status != 200) {
+            set_error("Installateur refusé : signature introuvable (" +
+                      (sig.answered() ? "HTTP " + std::to_string(sig.status) : sig.error) + ").");
+            return false;
+        }
+        signature = sig.body;
+    }
+    platform::SignatureCheck check =
+        platform::verify_installer_signature(file, signature, options_.publisher);
+    if (!check.trusted) {
+        set_error(check.error);
+        return false;
+    }
+    if (!check.note.empty())
+        std::cout << "[Updater] Installateur accepté : " << check.note << std::endl;
+    return true;
+}
+
+std::string Updater::launch(const platform::HeldFile& file, const fs::path& dir) {
+    if (options_.launcher) return options_.launcher(file.path(), INSTALLER_OPTIONS(), dir);
+    platform::LaunchResult r = file.launch(INSTALLER_OPTIONS(), dir);
+    return r.ok ? std::string()
+                : (r.error.empty() ? "Lancement de l’installateur refusé." : r.error);
+}
