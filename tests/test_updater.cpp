@@ -186,30 +186,34 @@ TEST_F(UpdaterTest, EvaluationTable) {
         "serveur.";
     struct Case {
         Json answer;
-        std::string status;
+        UpdateStatus status;
         std::string message_start;
     };
     const std::vector<Case> cases = {
-        {{{"version", "2.1.8"}, {"download_url", "u"}}, "current", ""},
-        {{{"version", "2.1.7"}, {"download_url", "u"}}, "current", ""},
-        {{{"version", "2.1.8rc1"}, {"download_url", "u"}}, "current", ""},
-        {{{"version", "2.1.8.0"}, {"download_url", "u"}}, "current", ""},
-        {{{"version", "2.2.0-beta.1"}, {"download_url", "u"}}, "update", ""},
-        {{{"data", {{"version", "2.1.9"}, {"download_url", "u"}}}}, "update", ""},
-        {{{"release", {{"version", "2.1.9"}, {"download_url", "u"}}}}, "update", ""},
-        {{{"production", {{"version", "2.1.9"}, {"download_url", "u"}}}}, "update", ""},
-        {{{"version", "latest"}, {"download_url", "u"}}, "error", "Format de version invalide ("},
-        {{{"version", "2.x"}}, "error", "Format de version invalide ("},
-        {{{"name", "Velorin2"}}, "error", "Réponse serveur : aucune clé « version » exploitable."},
-        {{{"version", "2.2.0"}}, "error", long_msg},
-        {{{"version", "2.2.0"}, {"download_url", "  "}}, "error", long_msg},
+        {{{"version", "2.1.8"}, {"download_url", "u"}}, UpdateStatus::Current, ""},
+        {{{"version", "2.1.7"}, {"download_url", "u"}}, UpdateStatus::Current, ""},
+        {{{"version", "2.1.8rc1"}, {"download_url", "u"}}, UpdateStatus::Current, ""},
+        {{{"version", "2.1.8.0"}, {"download_url", "u"}}, UpdateStatus::Current, ""},
+        {{{"version", "2.2.0-beta.1"}, {"download_url", "u"}}, UpdateStatus::Update, ""},
+        {{{"data", {{"version", "2.1.9"}, {"download_url", "u"}}}}, UpdateStatus::Update, ""},
+        {{{"release", {{"version", "2.1.9"}, {"download_url", "u"}}}}, UpdateStatus::Update, ""},
+        {{{"production", {{"version", "2.1.9"}, {"download_url", "u"}}}}, UpdateStatus::Update, ""},
+        {{{"version", "latest"}, {"download_url", "u"}},
+         UpdateStatus::Error,
+         "Format de version invalide ("},
+        {{{"version", "2.x"}}, UpdateStatus::Error, "Format de version invalide ("},
+        {{{"name", "Velorin2"}},
+         UpdateStatus::Error,
+         "Réponse serveur : aucune clé « version » exploitable."},
+        {{{"version", "2.2.0"}}, UpdateStatus::Error, long_msg},
+        {{{"version", "2.2.0"}, {"download_url", "  "}}, UpdateStatus::Error, long_msg},
     };
     for (const auto& c : cases) {
         UpdateEvaluateResult r = evaluate_answer(c.answer);
         EXPECT_EQ(r.status, c.status) << c.answer;
         EXPECT_EQ(r.message.rfind(c.message_start, 0), 0u) << c.answer << " -> " << r.message;
-        EXPECT_EQ(r.manifest.has_value(), c.status == "update") << c.answer;
-        if (c.status == "current") {
+        EXPECT_EQ(r.manifest.has_value(), c.status == UpdateStatus::Update) << c.answer;
+        if (c.status == UpdateStatus::Current) {
             EXPECT_EQ(r.message, "");
         }
     }
@@ -217,9 +221,10 @@ TEST_F(UpdaterTest, EvaluationTable) {
 
 TEST_F(UpdaterTest, PublishedVersionKeepsItsLetterV) {
     UpdateEvaluateResult r = evaluate_answer({{"version", " v2.2.0 "}, {"download_url", "u"}});
-    ASSERT_EQ(r.status, "update");
+    ASSERT_EQ(r.status, UpdateStatus::Update);
     EXPECT_EQ((*r.manifest)["version"], "v2.2.0");
-    EXPECT_EQ(evaluate_answer({{"version", "v2.1.8"}, {"download_url", "u"}}).status, "current");
+    EXPECT_EQ(evaluate_answer({{"version", "v2.1.8"}, {"download_url", "u"}}).status,
+              UpdateStatus::Current);
     // check() gives the manifest only for an update.
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
     server_->set_version_manifest({{"version", "2.2.0"}, {"download_url", "u"}});
@@ -240,13 +245,13 @@ TEST_F(UpdaterTest, ServiceFailuresBecomeFrenchMessages) {
     test::TempDir dir;
     Updater offline("2.1.8", "http://127.0.0.1:9/api/version", options(key_.public_base64()));
     UpdateEvaluateResult r = offline.evaluate();
-    EXPECT_EQ(r.status, "error");
+    EXPECT_EQ(r.status, UpdateStatus::Error);
     EXPECT_EQ(r.message.rfind("Réseau : impossible de joindre le serveur de mise à jour (", 0), 0u)
         << r.message;
     // A URL given to evaluate wins over the stored one.
     server_->reset();
     server_->set_version_manifest({{"version", "2.1.8"}});
-    EXPECT_EQ(offline.evaluate(" " + version_url() + " ").status, "current");
+    EXPECT_EQ(offline.evaluate(" " + version_url() + " ").status, UpdateStatus::Current);
 }
 
 TEST_F(UpdaterTest, SmallPageIsRejectedAndDeleted) {
@@ -353,7 +358,7 @@ TEST_F(UpdaterTest, WithoutABuiltInKeyNothingIsAskedNorDownloaded) {
     server_->set_version_manifest({{"version", "2.2.0"}, {"download_url", url}});
     Updater updater("2.1.8", version_url(), options(""));
     UpdateEvaluateResult r = updater.evaluate();
-    EXPECT_EQ(r.status, "error");
+    EXPECT_EQ(r.status, UpdateStatus::Error);
     EXPECT_EQ(r.message, Updater::UPDATES_OFF_MESSAGE);
     EXPECT_TRUE(server_->received("/version").empty()) << "the service is not even asked";
 
@@ -470,7 +475,7 @@ TEST_F(UpdaterTest, LeftoverInstallersAreDeletedAtTheFirstCheck) {
     test::write_file(tmp_ / "notes.txt", "not ours");
     server_->set_version_manifest({{"version", "2.1.8"}});
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
-    EXPECT_EQ(updater.evaluate().status, "current");
+    EXPECT_EQ(updater.evaluate().status, UpdateStatus::Current);
     EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_v2.0.0.exe"));
     EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_vlatest.exe"));
     EXPECT_TRUE(fs::exists(tmp_ / "notes.txt"));

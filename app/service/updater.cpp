@@ -96,7 +96,7 @@ std::optional<Json> Updater::_normalise_manifest(const Json& answer) {
 }
 
 UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_url) const {
-    UpdateEvaluateResult result{"error", std::nullopt, ""};
+    UpdateEvaluateResult result{UpdateStatus::Error, std::nullopt, ""};
     // Without the publisher's identity no installer could ever be accepted: no point in asking
     // the service, let alone downloading one to refuse it at every check.
     if (!platform::publisher_is_configured(options_.publisher)) {
@@ -139,7 +139,7 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
         return result;
     }
     if (version::compare(*remote, *local) <= 0) {
-        result.status = "current";
+        result.status = UpdateStatus::Current;
         return result;
     }
     if ((*manifest)["download_url"].get<std::string>().empty()) {
@@ -149,14 +149,14 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
                          "version.json sur le serveur.";
         return result;
     }
-    result.status = "update";
+    result.status = UpdateStatus::Update;
     result.manifest = std::move(manifest);
     return result;
 }
 
 std::optional<Json> Updater::check(const std::optional<std::string>& update_url) const {
     UpdateEvaluateResult r = evaluate(update_url);
-    if (r.status == "update" && r.manifest) return r.manifest;
+    if (r.status == UpdateStatus::Update && r.manifest) return r.manifest;
     return std::nullopt;
 }
 
