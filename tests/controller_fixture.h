@@ -107,6 +107,8 @@ class ControllerTest : public ::testing::Test {
         o.updater.download_timeout_s = 10;
         o.updater.download_dir = downloads_.path();
         o.updater.use_builtin_public_key = false;
+        // A publisher is named (updates are on); no installer of the stand-in is signed by it.
+        o.updater.public_key = "not-a-real-key";
         o.updater.launcher = [this](const fs::path&, const std::vector<std::string>&,
                                     const fs::path&) {
             ++installer_launches_;

@@ -1,7 +1,11 @@
 // labels: threads
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "migration/legacy_detection.h"
@@ -257,3 +261,64 @@ TEST(LegacyDetection, ResolvesTheMarivaneDistributor) {
 }
 
 }  // namespace
+
+TEST_F(LegacyTest, PlantedOrLooseLegacyPathsCountAsAbsent) {
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        const char* reason;
+    };
+    const fs::path config = paths.config_candidates[0];
+    const std::vector<Case> cases = {
+        {"config writable by everyone", [&] { ::chmod(config.c_str(), 0666); },
+         "modifiable par d’autres utilisateurs"},
+        {"folder writable by everyone", [&] { ::chmod(paths.install_dir.c_str(), 0777); },
+         "modifiable par d’autres utilisateurs"},
+        {"config owned by another user",
+         [&] { ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0); }, "propriétaire non approuvé"},
+        {"folder reached through a link",
+         [&] {
+             fs::rename(tmp / "_Install", tmp / "real");
+             fs::create_directory_symlink(tmp / "real", tmp / "_Install");
+         },
+         "lien symbolique sur le chemin"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(tmp.path());
+        fs::create_directories(tmp.path());
+        touch(config, "[client]\ncode = C777\n");
+        touch(paths.install_dir / "Uninstall.exe");
+        // The same files, sound: found and read.
+        ASSERT_TRUE(detect_v1_installation()) << c.name;
+        ASSERT_EQ(read_v1_config(std::nullopt).first, std::optional<std::string>("C777")) << c.name;
+        if (::geteuid() != 0 && std::string(c.name).find("another user") != std::string::npos)
+            continue;  // only the administrator can hand a file to someone else
+        c.spoil();
+        LogTail tail;
+        const auto info = detect_v1_installation();
+        EXPECT_FALSE(info && info->config_path) << c.name;
+        EXPECT_EQ(read_v1_config(std::nullopt).first, std::nullopt) << c.name;
+        EXPECT_TRUE(tail.has("[WARNING] Emplacement V1 non fiable, ignoré : ")) << c.name << "\n"
+                                                                                << tail.text();
+        EXPECT_TRUE(tail.has(c.reason)) << c.name << "\n" << tail.text();
+    }
+}
+
+TEST_F(LegacyTest, RegisteredUninstallerCommandGivesItsProgram) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"\"C:\\_Install\\Velorin\\unins000.exe\"", "C:\\_Install\\Velorin\\unins000.exe"},
+        {"\"C:\\Program Files\\Velorin\\unins000.exe\" /SILENT",
+         "C:\\Program Files\\Velorin\\unins000.exe"},
+        {"C:\\_Install\\Velorin\\Uninstall.exe /x", "C:\\_Install\\Velorin\\Uninstall.exe"},
+        {"  ", std::nullopt},
+        {"\"\"", std::nullopt},
+        {"\"C:\\sans fin", std::nullopt},
+    };
+    for (const auto& [command, program] : cases)
+        EXPECT_EQ(_program_of_command(command), program) << command;
+    paths.registered_uninstall_command = [] {
+        return std::optional<std::string>("\"/x/u.exe\" /S");
+    };
+    apply();
+    EXPECT_EQ(_v1_registered_uninstaller(), fs::path("/x/u.exe"));
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "migration/legacy_detection.h"
@@ -232,3 +234,49 @@ TEST_F(RemovalTest, KnownShortcutsAndResultWithoutFolder) {
 }
 
 }  // namespace
+
+TEST_F(RemovalTest, ForcedRemovalNeverGoesThroughALinkedParentFolder) {
+    // "_Install" swapped for a link to the user's own files, which hold a "Velorin" folder.
+    const fs::path own = tmp / "home" / "documents";
+    touch(own / "Velorin" / "lettre.txt", "keep");
+    fs::create_directory_symlink(own, tmp / "_Install");
+    force_remove_v1_install_folder();
+    EXPECT_TRUE(fs::exists(own / "Velorin" / "lettre.txt"));
+    EXPECT_TRUE(log.has("[WARNING] rmtree V1 incomplet : lien sur le chemin : ")) << log.text();
+
+    // The legacy folder itself as a link: the link goes, its target stays.
+    fs::remove(tmp / "_Install");
+    fs::create_directories(tmp / "_Install");
+    fs::create_directory_symlink(own, paths.install_dir);
+    force_remove_v1_install_folder();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(paths.install_dir)));
+    EXPECT_TRUE(fs::exists(own / "Velorin" / "lettre.txt"));
+}
+
+TEST_F(RemovalTest, RegisteredUninstallerIsTheOneRunAndOutlivesTheProgram) {
+    const fs::path registered = tmp / "Programmes" / "unins000.exe";
+    touch(registered);
+    touch(paths.install_dir / "Uninstall.exe", "planted");
+    paths.registered_uninstall_command = [registered] {
+        return std::optional<std::string>("\"" + registered.string() + "\"");
+    };
+    set_legacy_paths(paths);
+    fake_windows([&](const Call&) {
+        fs::remove(registered);  // it removes itself: one attempt
+        return exited(0);
+    });
+    uninstall_or_cleanup_v1();
+    const auto runs = calls_to(registered.string());
+    ASSERT_EQ(runs.size(), 1u) << log.text();
+    EXPECT_FALSE(runs[0].options.end_with_caller);
+    EXPECT_TRUE(calls_to((paths.install_dir / "Uninstall.exe").string()).empty());
+
+    // Without a registered one, the folder's own uninstaller, unless others may change it.
+    paths.registered_uninstall_command = [] { return std::optional<std::string>(); };
+    set_legacy_paths(paths);
+    ::chmod((paths.install_dir / "Uninstall.exe").c_str(), 0666);
+    calls.clear();
+    uninstall_or_cleanup_v1();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(log.has("Emplacement V1 non fiable, ignoré : ")) << log.text();
+}

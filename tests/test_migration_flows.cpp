@@ -10,8 +10,8 @@
 #include "migration/legacy_removal.h"
 #include "migration/migration_flows.h"
 #include "migration/migration_log.h"
-#include "support/standin.h"
 #include "support/migration_log_tail.h"
+#include "support/standin.h"
 #include "support/temp_dir.h"
 #include "service/sync_manager.h"
 
@@ -386,3 +386,43 @@ TEST(FlowRounding, HalvesGoToTheEvenNeighbour) {
 }
 
 }  // namespace
+
+TEST_F(FlowTest, RemovalMarkIsSavedBeforeTheConfigurationSwitches) {
+    legacy_install("C1001");
+    // What a second reader of the files (the next start after a kill) sees at the moment the
+    // removal begins, and again at the end.
+    std::optional<Json> seen_at_removal;
+    options.remove_v1 = [&](const std::optional<fs::path>&) {
+        ConfigManager reread(tmp / "Velorin2");
+        seen_at_removal = Json{{"configured", reread.is_configured()},
+                               {"pending", reread.get("v1_removal_pending")}};
+        return false;  // the program is killed during the removal: nothing removed
+    };
+    expect_result(migrate(), true, "", "", true);
+    ASSERT_TRUE(seen_at_removal);
+    EXPECT_EQ(*seen_at_removal, (Json{{"configured", true}, {"pending", true}}));
+    EXPECT_EQ(ConfigManager(tmp / "Velorin2").get("v1_removal_pending"), true);
+
+    // The next normal start finishes the job and clears the mark.
+    int runs = 0;
+    options.remove_v1 = [&](const std::optional<fs::path>&) { return ++runs >= 2; };
+    EXPECT_FALSE(resume_pending_v1_removal(*config, options));
+    EXPECT_EQ(ConfigManager(tmp / "Velorin2").get("v1_removal_pending"), true) << "tried again";
+    EXPECT_TRUE(resume_pending_v1_removal(*config, options));
+    EXPECT_EQ(ConfigManager(tmp / "Velorin2").get("v1_removal_pending"), false);
+    EXPECT_TRUE(resume_pending_v1_removal(*config, options));
+    EXPECT_EQ(runs, 2) << "nothing to do once the mark is gone";
+    EXPECT_TRUE(log.has("Reprise de la désinstallation de Velorin 1 interrompue."));
+}
+
+TEST_F(FlowTest, RemovalMarkClearedWhenTheLegacyProductStays) {
+    // A refused bootstrap: nothing switched, the legacy product stays on purpose.
+    legacy_install("C7777");
+    expect_result(migrate(), false, "configure", "Code client inconnu pour cette organisation.",
+                  false);
+    EXPECT_EQ(key("v1_removal_pending"), "false");
+    // A complete migration leaves no mark either.
+    touch(legacy_dir / "config.ini", "[Settings]\nCodeClient = C1001\n");
+    expect_result(migrate(), true, "", "", false);
+    EXPECT_EQ(ConfigManager(tmp / "Velorin2").get("v1_removal_pending"), false);
+}

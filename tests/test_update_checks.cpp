@@ -194,3 +194,30 @@ TEST_F(ControllerTest, ConfigurationSyncNotifications) {
               (Note{"Mode offline",
                     "Serveur indisponible : utilisation de la dernière configuration locale."}));
 }
+
+TEST_F(ControllerTest, WithoutAPublisherTheCheckOnlySaysWhyUpdatesAreOff) {
+    AppControllerOptions o = options();
+    o.updater.public_key = "";
+    auto app = make(std::move(o));
+    configure(*app);
+    app->start();
+    record_notes(*app);
+    testing::internal::CaptureStdout();
+    app->checks().run_update_check(nullptr, true);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, std::string("[Updater] ") + Updater::UPDATES_OFF_MESSAGE + "\n");
+    flush_events();
+    EXPECT_TRUE(record_.notes_copy().empty()) << "no notice in the background";
+    EXPECT_TRUE(server_->received("/version").empty());
+    EXPECT_EQ(installer_launches_.load(), 0);
+}
+
+TEST_F(ControllerTest, NormalStartFinishesALegacyRemovalCutShort) {
+    auto app = make();
+    configure(*app);
+    app->config()->set("v1_removal_pending", true);
+    ASSERT_TRUE(app->config()->save());
+    app->start();  // a normal start: the removal runs again on its own thread
+    ASSERT_TRUE(wait_until([&] { return app->config()->get("v1_removal_pending") == false; }));
+    EXPECT_EQ(ConfigManager(config_dir()).get("v1_removal_pending"), false);
+}

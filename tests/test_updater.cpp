@@ -4,12 +4,17 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/private_download.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "service/updater.h"
@@ -107,7 +112,7 @@ class UpdaterTest : public ::testing::Test {
 
     UpdateEvaluateResult evaluate_answer(const Json& answer, const std::string& running = "2.1.8") {
         server_->set_version_manifest(answer);
-        Updater updater(running, version_url(), options(""));
+        Updater updater(running, version_url(), options(key_.public_base64()));
         return updater.evaluate();
     }
 
@@ -221,7 +226,7 @@ TEST_F(UpdaterTest, PublishedVersionKeepsItsLetterV) {
     EXPECT_EQ(evaluate_answer({{"version", "v2.1.8"}, {"download_url", "u"}}).status,
               UpdateStatus::Current);
     // check() gives the manifest only for an update.
-    Updater updater("2.1.8", version_url(), options(""));
+    Updater updater("2.1.8", version_url(), options(key_.public_base64()));
     server_->set_version_manifest({{"version", "2.2.0"}, {"download_url", "u"}});
     EXPECT_TRUE(updater.check());
     server_->set_version_manifest({{"version", "2.1.0"}, {"download_url", "u"}});
@@ -229,7 +234,7 @@ TEST_F(UpdaterTest, PublishedVersionKeepsItsLetterV) {
 }
 
 TEST_F(UpdaterTest, ServiceFailuresBecomeFrenchMessages) {
-    Updater updater("2.1.8", version_url(), options(""));
+    Updater updater("2.1.8", version_url(), options(key_.public_base64()));
     server_->set_failure("/version", "500");
     EXPECT_EQ(updater.evaluate().message, "Serveur de version : HTTP 500");
     server_->set_failure("/version", "404");
@@ -238,7 +243,7 @@ TEST_F(UpdaterTest, ServiceFailuresBecomeFrenchMessages) {
     EXPECT_EQ(updater.evaluate().message, "Réponse serveur : JSON invalide.");
 
     test::TempDir dir;
-    Updater offline("2.1.8", "http://127.0.0.1:9/api/version", options(""));
+    Updater offline("2.1.8", "http://127.0.0.1:9/api/version", options(key_.public_base64()));
     UpdateEvaluateResult r = offline.evaluate();
     EXPECT_EQ(r.status, UpdateStatus::Error);
     EXPECT_EQ(r.message.rfind("Réseau : impossible de joindre le serveur de mise à jour (", 0), 0u)
@@ -303,7 +308,6 @@ TEST_F(UpdaterTest, UnverifiedInstallerIsDeletedAndNeverStarted) {
          key_.public_base64()},
         {"garbage signature", [&] { publish("setup.exe.sig", "not a signature"); },
          key_.public_base64()},
-        {"no key built in", [&] { publish("setup.exe.sig", key_.sign(installer)); }, ""},
         {"unusable key", [&] { publish("setup.exe.sig", key_.sign(installer)); }, "AAAA"},
     };
     for (const auto& c : cases) {
@@ -345,4 +349,158 @@ TEST_F(UpdaterTest, ConcurrentChecksLaunchTheInstallerOnce) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok.load(), 3);
     EXPECT_EQ(launches_.size(), 1u);
+}
+
+TEST_F(UpdaterTest, WithoutABuiltInKeyNothingIsAskedNorDownloaded) {
+    const std::string installer(70000, 'M');
+    std::string url = publish("setup.exe", installer);
+    publish("setup.exe.sig", key_.sign(installer));
+    server_->set_version_manifest({{"version", "2.2.0"}, {"download_url", url}});
+    Updater updater("2.1.8", version_url(), options(""));
+    UpdateEvaluateResult r = updater.evaluate();
+    EXPECT_EQ(r.status, UpdateStatus::Error);
+    EXPECT_EQ(r.message, Updater::UPDATES_OFF_MESSAGE);
+    EXPECT_TRUE(server_->received("/version").empty()) << "the service is not even asked";
+
+    EXPECT_FALSE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}));
+    EXPECT_EQ(updater.last_install_error(), Updater::UPDATES_OFF_MESSAGE);
+    EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_v2.2.0.exe"));
+    EXPECT_TRUE(launches_.empty());
+}
+
+TEST_F(UpdaterTest, InstallerMustComeOverHttpsOrFromThisComputer) {
+    const std::string installer(70000, 'M');
+    std::string url = publish("setup.exe", installer);
+    publish("setup.exe.sig", key_.sign(installer));
+    // The same file published under addresses that are not loopback: refused before any request
+    // (an address that could be fetched would fail differently).
+    const std::string path = url.substr(url.find("/downloads/"));
+    for (const std::string& refused :
+         {"http://example.invalid" + path, "HTTP://10.0.0.7" + path, "ftp://127.0.0.1" + path,
+          std::string("file:///tmp/setup.exe"), "127.0.0.1" + path}) {
+        Updater updater("2.1.8", version_url(), options(key_.public_base64()));
+        EXPECT_FALSE(
+            updater.download_and_install({{"version", "2.2.0"}, {"download_url", refused}}))
+            << refused;
+        EXPECT_EQ(updater.last_install_error(),
+                  "Lien de téléchargement refusé : une adresse HTTPS est exigée.")
+            << refused;
+    }
+    EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_v2.2.0.exe"));
+    EXPECT_TRUE(launches_.empty());
+    EXPECT_TRUE(Updater::download_url_allowed("https://cdn.example.fr/Setup.exe"));
+    EXPECT_TRUE(Updater::download_url_allowed(url));  // plain HTTP on loopback, as the API base
+}
+
+TEST_F(UpdaterTest, SignatureAddressKeepsTheQueryInPlace) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://h/dl/setup.exe", "https://h/dl/setup.exe.sig"},
+        {"https://h/dl/setup.exe?token=a.b&x=1", "https://h/dl/setup.exe.sig?token=a.b&x=1"},
+        {"https://h/dl/setup.exe#part", "https://h/dl/setup.exe.sig#part"},
+        {"https://h:8443/setup.exe?a=1#f", "https://h:8443/setup.exe.sig?a=1#f"},
+    };
+    for (const auto& [url, sig] : cases) EXPECT_EQ(Updater::signature_url(url), sig) << url;
+
+    // Served for real: a signed link with a token in its query.
+    const std::string installer(70000, 'Q');
+    const std::string url = publish("setup.exe", installer) + "?token=abc.def";
+    publish("setup.exe.sig", key_.sign(installer));
+    Updater updater("2.1.8", version_url(), options(key_.public_base64()));
+    EXPECT_TRUE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}))
+        << updater.last_install_error();
+    EXPECT_EQ(launches_.size(), 1u);
+}
+
+TEST_F(UpdaterTest, InstallerFolderIsPrivateAndAPlantedLinkIsNotFollowed) {
+    const std::string installer(70000, 'P');
+    std::string url = publish("setup.exe", installer);
+    publish("setup.exe.sig", key_.sign(installer));
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0777), 0);
+    // Another file of the user, which a link in the installer's place would have overwritten.
+    const fs::path victim = tmp_ / "precious.txt";
+    test::write_file(victim, "keep me");
+    fs::create_symlink(victim, tmp_ / "Velorin2_Setup_v2.2.0.exe");
+
+    Updater updater("2.1.8", version_url(), options(key_.public_base64()));
+    ASSERT_TRUE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}))
+        << updater.last_install_error();
+    EXPECT_EQ(test::read_file(victim), "keep me");
+    const fs::path file = tmp_ / "Velorin2_Setup_v2.2.0.exe";
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(test::read_file(file), installer);
+    struct stat st {};
+    ASSERT_EQ(::stat(tmp_.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "download folder made private";
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u) << "installer read-only once written";
+}
+
+TEST_F(UpdaterTest, FileSwappedAfterTheCheckIsNotTheOneThatRuns) {
+    // A real installer: a script that writes which copy ran into its working folder.
+    const auto script = [](const std::string& who) {
+        std::string text = "#!/bin/sh\necho " + who + " > ran.txt\nexit 0\n";
+        text += "#" + std::string(70000, 'x') + "\n";
+        return text;
+    };
+    const std::string genuine = script("genuine");
+    std::string url = publish("setup.exe", genuine);
+    publish("setup.exe.sig", key_.sign(genuine));
+    Updater::Options o = options(key_.public_base64());
+    o.launcher = nullptr;  // the platform's own start of the held file
+    bool swapped = false;
+    o.before_launch = [&](const fs::path& file) {
+        // Another process of the user swaps the checked file for its own.
+        const fs::path evil = tmp_ / "evil.sh";
+        test::write_file(evil, script("evil"));
+        fs::permissions(evil, fs::perms::owner_all);
+        std::error_code ec;
+        fs::rename(evil, file, ec);
+        swapped = !ec && test::read_file(file) != genuine;
+    };
+    Updater updater("2.1.8", version_url(), std::move(o));
+    ASSERT_TRUE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}))
+        << updater.last_install_error();
+    EXPECT_TRUE(swapped) << "the fixture must really swap the file";
+    const fs::path ran = tmp_ / "ran.txt";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(ran) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(test::read_file(ran), "genuine\n");
+}
+
+TEST_F(UpdaterTest, LeftoverInstallersAreDeletedAtTheFirstCheck) {
+    test::write_file(tmp_ / "Velorin2_Setup_v2.0.0.exe", "old");
+    test::write_file(tmp_ / "Velorin2_Setup_vlatest.exe", "older");
+    test::write_file(tmp_ / "notes.txt", "not ours");
+    server_->set_version_manifest({{"version", "2.1.8"}});
+    Updater updater("2.1.8", version_url(), options(key_.public_base64()));
+    EXPECT_EQ(updater.evaluate().status, UpdateStatus::Current);
+    EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_v2.0.0.exe"));
+    EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_vlatest.exe"));
+    EXPECT_TRUE(fs::exists(tmp_ / "notes.txt"));
+}
+
+TEST(PrivateDownloadFolder, IsMadeUnderTheUserCacheAndRefusesALink) {
+    test::TempDir home;
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    std::string error;
+    const fs::path dir = platform::private_download_dir(error);
+    EXPECT_EQ(dir, home / "cache" / "velorin2" / "updates") << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A link planted in its place by someone else is refused, not followed.
+    fs::remove_all(dir);
+    fs::create_directories(home / "elsewhere");
+    fs::create_directory_symlink(home / "elsewhere", dir);
+    EXPECT_TRUE(platform::private_download_dir(error).empty());
+    EXPECT_FALSE(error.empty());
+    if (old)
+        ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
 }

@@ -6,6 +6,7 @@
 #include "controller/app_controller.h"
 #include "core/config_manager.h"
 #include "core/json_fields.h"
+#include "migration/migration_flows.h"
 #include "platform/thread_name.h"
 #include "service/updater.h"
 #include "ui/gui_thread.h"
@@ -123,6 +124,12 @@ std::shared_ptr<BackgroundChecks::Job> BackgroundChecks::make_job(QWidget* setti
 }
 
 void BackgroundChecks::start() {
+    // A legacy removal cut short by the end of the program (kill, log-off, crash) is finished now.
+    if (values::truthy(config_->get("v1_removal_pending"))) {
+        platform::start_detached_thread("V1RemovalRetry", [config = config_] {
+            migration::resume_pending_v1_removal(*config);
+        });
+    }
     platform::start_detached_thread("UpdateThread", [job = make_job(nullptr)] {
         std::this_thread::sleep_for(job->options.update_check_delay);
         job->run_update_check(true);

@@ -60,6 +60,8 @@ const Json& ConfigManager::APP_DEFAULTS() {
         {"client_number", ""},
         {"allow_unconfigured", false},
         {"v1_migration_manual_fallback", false},
+        // Set while the legacy product's removal is due: retried at each normal start until done.
+        {"v1_removal_pending", false},
         {"developer_manual_first_launch", false},
         {"trigger_key", "scroll_lock"},
         {"trigger_key_display", "Arrêt défil"},

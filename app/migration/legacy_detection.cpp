@@ -27,14 +27,16 @@ std::string text_of(const fs::path& p) {
     return platform::path_to_utf8(p);
 }
 
+// Legacy files and folders sit where any local user may create them: one that is not
+// trustworthy counts as absent (the log says why).
 bool is_file(const fs::path& p) {
     std::error_code ec;
-    return !p.empty() && fs::is_regular_file(p, ec);
+    return !p.empty() && fs::is_regular_file(p, ec) && _v1_path_usable(p);
 }
 
 bool is_dir(const fs::path& p) {
     std::error_code ec;
-    return !p.empty() && fs::is_directory(p, ec);
+    return !p.empty() && fs::is_directory(p, ec) && _v1_path_usable(p);
 }
 
 bool contains(const std::string& haystack, const std::string& needle) {
@@ -114,8 +116,7 @@ std::optional<V1InstallInfo> detect_v1_installation() {
         migration_log("Exécutable V1 : " + text_of(e));
         break;
     }
-    std::error_code ec;
-    if (!paths.install_dir.empty() && fs::exists(paths.uninstall_exe(), ec)) score += 1;
+    if (!paths.install_dir.empty() && is_file(paths.uninstall_exe())) score += 1;
     if (is_file(paths.startup_lnk_programdata)) {
         score += 2;
         migration_log("Raccourci Startup ProgramData Velorin.lnk présent");

@@ -34,8 +34,10 @@ struct LegacyPaths {
     std::filesystem::path user_startup_dir;                // empty when APPDATA is not set
     std::filesystem::path common_startup_dir;
     std::filesystem::path uninstaller_log;  // "VLR_V1_uninstall.log" in the temporary folder
-    // Replaces the registry scan when set (tests).
+    // Replace the registry scans when set (tests): the uninstall-list hint, and the command line
+    // that the uninstall list registers for the legacy product.
     std::function<bool()> registry_hint;
+    std::function<std::optional<std::string>()> registered_uninstall_command;
 
     std::filesystem::path uninstall_exe() const { return install_dir / "Uninstall.exe"; }
 };
@@ -63,6 +65,16 @@ bool _v1_registry_uninstall_hint();
 // or its install location contains "_Install\Velorin" ("/" read as "\", case respected).
 bool _uninstall_entry_names_v1(const std::optional<std::string>& display_name,
                                const std::string& install_location);
+
+// The legacy product's uninstaller as the machine's uninstall list registers it (the program of
+// the first entry that names the legacy product and is not the new program's), or nullopt.
+std::optional<std::filesystem::path> _v1_registered_uninstaller();
+// The program of an uninstall command line: the quoted first part, or the text up to ".exe".
+std::optional<std::string> _program_of_command(const std::string& command);
+
+// A legacy path that may be read or run: it exists and platform::check_path_trust accepts it.
+// Otherwise it counts as absent and the migration log says why (an existing path only).
+bool _v1_path_usable(const std::filesystem::path& path);
 
 // Lower case, then only a-z and 0-9 kept: "Numéro Client" -> "numroclient".
 std::string _ini_key_normal(const std::optional<std::string>& key);

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "migration/legacy_detection.h"
 #include "migration/migration_log.h"
+#include "platform/path_trust.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/site_paths.h"
@@ -120,6 +122,83 @@ bool _v1_registry_uninstall_hint() {
         migration_log(std::string("Scan registre Uninstall : ") + e.what(), LogLevel::Debug);
     }
     return false;
+}
+
+std::optional<std::string> _program_of_command(const std::string& command) {
+    const std::string text = values::trim(command);
+    if (text.empty()) return std::nullopt;
+    if (text.front() == '"') {
+        const auto end = text.find('"', 1);
+        if (end == std::string::npos || end == 1) return std::nullopt;
+        return text.substr(1, end - 1);
+    }
+    const auto exe = values::to_lower(text).find(".exe");
+    if (exe == std::string::npos) return text;
+    return text.substr(0, exe + 4);
+}
+
+namespace {
+
+std::optional<std::string> registered_uninstall_command() {
+    using platform::registry::Hive;
+    static const char* kKeys[] = {
+        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+        "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"};
+    for (const char* key : kKeys) {
+        const auto subkeys = platform::registry::subkey_names(Hive::LocalMachine, key);
+        if (!subkeys) continue;
+        for (const auto& sub : *subkeys) {
+            const std::string path = std::string(key) + "\\" + sub;
+            const auto read = [&](const char* name) {
+                const auto v = platform::registry::read_value(Hive::LocalMachine, path, name);
+                return v && v->is_text ? v->text : std::string();
+            };
+            const std::string name = read("DisplayName");
+            const std::string location = read("InstallLocation");
+            // The new program's own entry also names "velorin": never run its uninstaller.
+            const std::string both = values::to_lower(name + "|" + location);
+            if (both.find("velorin2") != std::string::npos) continue;
+            if (!_uninstall_entry_names_v1(name, location)) continue;
+            const std::string command = read("UninstallString");
+            if (!command.empty()) return command;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> _v1_registered_uninstaller() {
+    const LegacyPaths paths = legacy_paths();
+    std::optional<std::string> command;
+    try {
+        command = paths.registered_uninstall_command ? paths.registered_uninstall_command()
+                                                     : registered_uninstall_command();
+    } catch (const std::exception& e) {
+        migration_log(std::string("Scan registre Uninstall : ") + e.what(), LogLevel::Debug);
+    }
+    if (!command) return std::nullopt;
+    const auto program = _program_of_command(*command);
+    if (!program) return std::nullopt;
+    return platform::path_from_utf8(*program);
+}
+
+bool _v1_path_usable(const fs::path& path) {
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) return false;
+    // A file is only as safe as the folder that holds it.
+    std::vector<fs::path> checked{path};
+    if (!fs::is_directory(path, ec) && path.has_parent_path())
+        checked.push_back(path.parent_path());
+    for (const fs::path& p : checked) {
+        const platform::PathTrust trust = platform::check_path_trust(p);
+        if (trust.trusted) continue;
+        migration_log("Emplacement V1 non fiable, ignoré : " + platform::path_to_utf8(path) + " (" +
+                          platform::path_to_utf8(p) + " : " + trust.reason + ")",
+                      LogLevel::Warning);
+        return false;
+    }
+    return true;
 }
 
 bool v1_still_installed(const std::optional<fs::path>& install_dir) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/shortcuts.h"
 #include "core/json_fields.h"
+#include "platform/tree_removal.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -111,50 +113,32 @@ void clean_run_keys() {
     }
 }
 
-// Deletes `path` (a file, a link, or an empty folder), with the retry handler on failure.
-void remove_entry(const fs::path& path) {
-    const auto operation = [&path](std::string& error) {
-        std::error_code ec;
-        fs::remove(path, ec);
-        if (ec) error = ec.message();
-        return !ec;
-    };
-    std::string error;
-    if (!operation(error)) _chmod_writable_and_retry(operation, path, error);
-}
-
 // Whole-tree deletion that never follows a link or junction out of the tree.
 void remove_tree(const fs::path& dir) {
-    std::error_code ec;
-    if (!platform::is_link_like(dir)) {
-        std::vector<fs::path> children;
-        fs::directory_iterator it(dir, ec), end;
-        if (ec) {
-            const auto list = [&dir, &children](std::string& error) {
-                std::error_code e;
-                for (fs::directory_iterator i(dir, e), stop; !e && i != stop; i.increment(e)) {
-                    children.push_back(i->path());
-                }
-                if (e) error = e.message();
-                return !e;
-            };
-            _chmod_writable_and_retry(list, dir, ec.message());
-        } else {
-            for (; it != end; it.increment(ec)) {
-                if (ec) break;
-                children.push_back(it->path());
-            }
-        }
-        for (const auto& child : children) {
-            const auto st = fs::symlink_status(child, ec);
-            if (!ec && fs::is_directory(st) && !platform::is_link_like(child)) {
-                remove_tree(child);
-            } else {
-                remove_entry(child);
-            }
-        }
+    const platform::TreeRemoval report = platform::remove_tree_no_follow(dir);
+    if (report.refused) throw std::runtime_error(report.refusal);
+    for (const auto& [path, error] : report.failures) {
+        migration_log("Suppression impossible : " + text_of(path) + " — " + error, LogLevel::Debug);
     }
-    remove_entry(dir);
+}
+
+// The uninstaller to run: the one the machine's uninstall list registers for the legacy product,
+// else "Uninstall.exe" in the legacy folder; either only when it can be trusted.
+std::optional<fs::path> chosen_uninstaller(const fs::path& dir) {
+    std::optional<fs::path> exe = _v1_registered_uninstaller();
+    std::error_code ec;
+    if (exe && !fs::is_regular_file(*exe, ec)) exe.reset();
+    if (exe) {
+        migration_log("Désinstalleur inscrit au registre : " + text_of(*exe));
+    } else if (!dir.empty() && fs::is_regular_file(dir / "Uninstall.exe", ec)) {
+        exe = dir / "Uninstall.exe";
+    }
+    if (!exe) {
+        migration_log("Uninstall.exe absent — suppression directe du dossier si possible.");
+        return std::nullopt;
+    }
+    if (!_v1_path_usable(*exe)) return std::nullopt;
+    return exe;
 }
 
 void run_powershell(const std::string& script, std::chrono::milliseconds limit,
@@ -267,12 +251,10 @@ void remove_v1_startup_entries() {
 void uninstall_or_cleanup_v1(const std::optional<fs::path>& install_dir) {
     const RemovalHooks h = hooks();
     const fs::path dir = root_of(install_dir);
-    const fs::path exe = dir / "Uninstall.exe";
+    const std::optional<fs::path> found = chosen_uninstaller(dir);
+    if (!found) return;
+    const fs::path exe = *found;
     std::error_code ec;
-    if (dir.empty() || !fs::is_regular_file(exe, ec)) {
-        migration_log("Uninstall.exe absent — suppression directe du dossier si possible.");
-        return;
-    }
     if (!h.windows_steps) return;
     const auto limit = std::chrono::seconds(std::max(30, V1_UNINSTALL_ATTEMPT_TIMEOUT_SEC));
     const std::string log_file = text_of(legacy_paths().uninstaller_log);
@@ -288,9 +270,12 @@ void uninstall_or_cleanup_v1(const std::optional<fs::path>& install_dir) {
         migration_log("Lancement désinstallateur : " + text_of(exe) + " " + joined);
         platform::RunOptions options;
         options.timeout = limit;
-        options.working_dir = dir;
+        options.working_dir = fs::is_directory(dir, ec) ? dir : exe.parent_path();
         options.hide_window = hidden;
         options.capture_output = false;
+        // Killed at its time limit, but never because this program ends meanwhile: an
+        // uninstaller cut off halfway leaves both products installed.
+        options.end_with_caller = false;
         const auto r = h.run(text_of(exe), flags, options);
         if (r.exited()) {
             migration_log("Uninstall terminé code=" + std::to_string(r.exit_code));
@@ -307,7 +292,7 @@ void uninstall_or_cleanup_v1(const std::optional<fs::path>& install_dir) {
             return;
         }
         if (!fs::exists(exe, ec)) {
-            migration_log("Uninstall.exe retiré — désinstallation Inno terminée.");
+            migration_log(text_of(exe.filename()) + " retiré — désinstallation Inno terminée.");
             return;
         }
     }

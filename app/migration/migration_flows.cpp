@@ -65,6 +65,13 @@ bool save_logged(ConfigManager& config) {
     return false;
 }
 
+// Saved before the configuration switches and cleared once the legacy product is gone: a kill,
+// log-off or crash in between leaves the mark, and the next normal start finishes the removal.
+void mark_removal_pending(ConfigManager& config, bool pending) {
+    config.set("v1_removal_pending", pending);
+    save_logged(config);
+}
+
 ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncManager& sync,
                                     const std::string& app_version, const RawProgress& report_up,
                                     const FlowOptions& options) {
@@ -150,14 +157,17 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
     if (!code) {
         if (read_trevani_ini()) {
             progress("Tentative de configuration depuis le serveur…", 18);
+            mark_removal_pending(config, true);
             if (server_share_in(18, 0.55).success) {
                 progress("Désinstallation de Velorin 1…", 88);
                 const bool removed = remove(root);
+                if (removed) mark_removal_pending(config, false);
                 progress("Finalisation…", 100);
                 migration_log(
                     "Migration : configuration serveur (lecture V1 impossible ou expirée).");
                 return {true, "", "", !removed};
             }
+            mark_removal_pending(config, false);
         }
         return {false, "client_code", text_or(read_message, "Code client introuvable."), false};
     }
@@ -166,7 +176,9 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
         progress("Installation non utilisée détectée (code « C »). Nettoyage de Velorin 1…", 22);
         progress("Fermeture de l'ancienne version…", 38);
         progress("Suppression du démarrage automatique et désinstallation…", 52);
+        mark_removal_pending(config, true);
         const bool removed = remove(root);
+        if (removed) mark_removal_pending(config, false);
         if (read_trevani_ini()) {
             progress("Recherche d'une configuration sur le serveur…", 68);
             if (server_share_in(68, 0.28).success) {
@@ -192,24 +204,47 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
         return {false, "configure", "Distributeur Marivane introuvable sur le serveur API.", false};
     }
     progress("Transfert des paramètres…", 42);
+    mark_removal_pending(config, true);
     const auto [ok, message] = sync.bootstrap_initial(*distributor, *code, app_version);
-    if (!ok)
+    if (!ok) {
+        mark_removal_pending(config, false);
         return {false, "configure", text_or(message, "Échec de la configuration initiale."), false};
+    }
     set_configured(config);
     config.set_v1_migration_manual_fallback(false);
     // The legacy product stays while this workstation cannot keep its new configuration.
-    if (!save_logged(config)) return {false, "configure", kNotSaved, false};
+    if (!save_logged(config)) {
+        mark_removal_pending(config, false);
+        return {false, "configure", kNotSaved, false};
+    }
 
     progress("Fermeture de l'ancienne version…", 58);
     progress("Suppression du démarrage automatique…", 68);
     progress("Désinstallation de Velorin 1…", 82);
     const bool removed = remove(root);
+    if (removed) mark_removal_pending(config, false);
     progress("Finalisation…", 100);
     migration_log("Migration V1 → V2 terminée avec succès.");
     return {true, "", "", !removed};
 }
 
 }  // namespace
+
+bool resume_pending_v1_removal(ConfigManager& config_manager, const FlowOptions& options) {
+    if (!values::truthy(config_manager.get("v1_removal_pending"))) return true;
+    setup_migration_logging(config_manager.config_dir());
+    migration_log("Reprise de la désinstallation de Velorin 1 interrompue.");
+    bool removed = false;
+    try {
+        removed = options.remove_v1 ? options.remove_v1(std::nullopt)
+                                    : remove_velorin_v1_installation(std::nullopt);
+    } catch (const std::exception& e) {
+        migration_log(std::string("Reprise de la désinstallation : ") + e.what(),
+                      LogLevel::Warning);
+    }
+    if (removed) mark_removal_pending(config_manager, false);
+    return removed;
+}
 
 int _round_percent(double percent) {
     return static_cast<int>(std::nearbyint(percent));

@@ -63,6 +63,11 @@ V1MigrationResult migrate_v1_to_v2(ConfigManager& config_manager, ApiClient& api
                                    const ProgressCallback& on_progress,
                                    const FlowOptions& options = {});
 
+// The legacy removal that a flow began but did not finish (the program was ended meanwhile), run
+// again while `v1_removal_pending` is set: at each normal start, off the UI thread (it blocks for
+// seconds to minutes). Clears the mark once the legacy installation is gone; true then.
+bool resume_pending_v1_removal(ConfigManager& config_manager, const FlowOptions& options = {});
+
 // A percentage as the log writes it: nearest whole number, halves to the even neighbour.
 int _round_percent(double percent);
 

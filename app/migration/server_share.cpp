@@ -13,6 +13,7 @@
 
 #include "core/ini_reader.h"
 #include "migration/migration_log.h"
+#include "platform/path_trust.h"
 #include "platform/paths.h"
 #include "platform/site_paths.h"
 #include "platform/thread_name.h"
@@ -177,6 +178,16 @@ std::optional<HostRecord> read_trevani_ini(const std::filesystem::path& path) {
         migration_log("trevani.ini absent : " + text_of(path), LogLevel::Debug);
         return std::nullopt;
     }
+    // The host software's file sits where any local user may plant one: it is read only when
+    // it and its folder can be trusted.
+    for (const std::filesystem::path& p : {path.parent_path(), path}) {
+        const platform::PathTrust trust = platform::check_path_trust(p);
+        if (trust.trusted) continue;
+        migration_log("trevani.ini non fiable, ignoré : " + text_of(path) + " (" + text_of(p) +
+                          " : " + trust.reason + ")",
+                      LogLevel::Warning);
+        return std::nullopt;
+    }
     const std::optional<std::string> bytes = ini::read_bytes(path);
     if (!bytes) {
         migration_log(
@@ -268,6 +279,13 @@ std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_s
 bool _write_velorin_ini(const std::filesystem::path& target_dir,
                         const std::string& distributor_slug, const std::string& client_number,
                         const std::string& distributor_name) {
+    // A link or junction planted on the way would carry the file elsewhere.
+    if (const platform::PathTrust way = platform::check_no_link_on_path(target_dir); !way.trusted) {
+        migration_log("Écriture " + std::string(SERVER_CONFIG_FILE) + " refusée (" +
+                          text_of(target_dir) + ") : " + way.reason,
+                      LogLevel::Debug);
+        return false;
+    }
     std::error_code ec;
     std::filesystem::create_directories(target_dir, ec);
     if (ec) {

@@ -21,6 +21,10 @@ struct RunOptions {
     // Added to (or replacing in) the inherited environment: the safe way to hand data to a
     // script without touching its text.
     std::vector<std::pair<std::string, std::string>> extra_env;
+    // Windows: the child (and what it starts) ends when this program ends. False for a child that
+    // must finish its work even if the program quits while waiting for it (the legacy
+    // uninstaller); a time-out still ends it. Linux children never end with the program.
+    bool end_with_caller = true;
 };
 
 struct RunResult {

@@ -6,6 +6,7 @@
 #include "service/http.h"
 #include "platform/paths.h"
 #include "platform/tcp_probe.h"
+#include "platform/test_overrides.h"
 
 namespace {
 
@@ -32,12 +33,14 @@ bool parse_endpoint(const std::string& text, std::string& address, int& port) {
 
 ConnectivityTargets from_environment() {
     ConnectivityTargets t;
-    if (auto v = platform::env("VELORIN2_PROBE_TCP1"))
+    if (auto v = platform::test_override("VELORIN2_PROBE_TCP1"))
         parse_endpoint(*v, t.resolver1_address, t.resolver1_port);
-    if (auto v = platform::env("VELORIN2_PROBE_TCP2"))
+    if (auto v = platform::test_override("VELORIN2_PROBE_TCP2"))
         parse_endpoint(*v, t.resolver2_address, t.resolver2_port);
-    if (auto v = platform::env("VELORIN2_PROBE_URL1"); v && !v->empty()) t.check_url1 = *v;
-    if (auto v = platform::env("VELORIN2_PROBE_URL2"); v && !v->empty()) t.check_url2 = *v;
+    if (auto v = platform::test_override("VELORIN2_PROBE_URL1"); v && !v->empty())
+        t.check_url1 = *v;
+    if (auto v = platform::test_override("VELORIN2_PROBE_URL2"); v && !v->empty())
+        t.check_url2 = *v;
     return t;
 }
 

@@ -8,6 +8,7 @@
 #include "service/http.h"
 #include "platform/paths.h"
 #include "core/json_fields.h"
+#include "platform/test_overrides.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ bool has_control_chars(const std::string& s) {
 }
 
 std::string test_ca_file() {
-    return platform::env("VELORIN2_TEST_CA_FILE").value_or("");
+    return platform::test_override("VELORIN2_TEST_CA_FILE").value_or("");
 }
 
 struct Settings {

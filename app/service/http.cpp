@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "platform/paths.h"
+#include "platform/test_overrides.h"
 
 namespace http {
 namespace {
@@ -20,7 +21,8 @@ std::string extra_ca_file() {
     std::lock_guard lock(g_ca_mutex);
     if (!g_ca_from_env_read) {
         g_ca_from_env_read = true;
-        if (g_extra_ca.empty()) g_extra_ca = platform::env("VELORIN2_TEST_CA_FILE").value_or("");
+        if (g_extra_ca.empty())
+            g_extra_ca = platform::test_override("VELORIN2_TEST_CA_FILE").value_or("");
     }
     return g_extra_ca;
 }
@@ -78,10 +80,9 @@ size_t write_body(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
-size_t write_file(char* data, size_t size, size_t n, void* user) {
-    auto* out = static_cast<std::ofstream*>(user);
-    out->write(data, static_cast<std::streamsize>(size * n));
-    return out->good() ? size * n : 0;
+size_t write_sink(char* data, size_t size, size_t n, void* user) {
+    const auto& sink = *static_cast<const Sink*>(user);
+    return sink(data, size * n) ? size * n : 0;
 }
 
 }  // namespace
@@ -155,15 +156,14 @@ Response post_json(const std::string& url, const std::string& json_body, double 
     return perform(r);
 }
 
-DownloadResult download_to_file(const std::string& url, const std::filesystem::path& dest,
-                                double timeout_s, const std::vector<std::string>& header_lines,
+DownloadResult download_to_sink(const std::string& url, const Sink& sink, double timeout_s,
+                                const std::vector<std::string>& header_lines,
                                 double stall_timeout_s) {
     ensure_global_init();
     DownloadResult result;
     Easy curl(curl_easy_init(), curl_easy_cleanup);
-    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-    if (!curl || !out) {
-        result.error = "écriture impossible : " + platform::path_to_utf8(dest);
+    if (!curl) {
+        result.error = "curl indisponible";
         return result;
     }
     apply_common(curl.get(), url, timeout_s);
@@ -177,8 +177,8 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
         curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_timeout_s));
     }
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_file);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_sink);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
     CURLcode rc = curl_easy_perform(curl.get());
@@ -186,11 +186,34 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
     curl_off_t size = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_SIZE_DOWNLOAD_T, &size);
     result.bytes = static_cast<std::uint64_t>(size);
-    out.close();
-    result.ok = rc == CURLE_OK && result.status == 200 && out.good();
+    result.ok = rc == CURLE_OK && result.status == 200;
     if (!result.ok) {
         result.error = rc != CURLE_OK ? (errbuf[0] ? errbuf : curl_easy_strerror(rc))
                                       : "HTTP " + std::to_string(result.status);
+    }
+    return result;
+}
+
+DownloadResult download_to_file(const std::string& url, const std::filesystem::path& dest,
+                                double timeout_s, const std::vector<std::string>& header_lines,
+                                double stall_timeout_s) {
+    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        DownloadResult result;
+        result.error = "écriture impossible : " + platform::path_to_utf8(dest);
+        return result;
+    }
+    const Sink sink = [&out](const char* data, std::size_t size) {
+        out.write(data, static_cast<std::streamsize>(size));
+        return out.good();
+    };
+    DownloadResult result = download_to_sink(url, sink, timeout_s, header_lines, stall_timeout_s);
+    out.close();
+    if (result.ok && !out.good()) {
+        result.ok = false;
+        result.error = "écriture impossible : " + platform::path_to_utf8(dest);
+    }
+    if (!result.ok) {
         std::error_code ec;
         std::filesystem::remove(dest, ec);
     }

@@ -49,7 +49,15 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
                                 double timeout_s, const std::vector<std::string>& headers = {},
                                 double stall_timeout_s = 0);
 
-// Test-only: an extra CA file to trust (VELORIN2_TEST_CA_FILE is read at first use as well).
+// As download_to_file, handing each chunk to `sink` as it arrives; a false from the sink ends the
+// transfer with an error.
+using Sink = std::function<bool(const char* data, std::size_t size)>;
+DownloadResult download_to_sink(const std::string& url, const Sink& sink, double timeout_s,
+                                const std::vector<std::string>& headers = {},
+                                double stall_timeout_s = 0);
+
+// Test-only: an extra CA file to trust (VELORIN2_TEST_CA_FILE is read at first use as well, in
+// builds with tests only).
 void set_extra_ca_file(const std::string& path);
 // Makes sure curl_global_init ran once (main does it too; tests rely on this).
 void ensure_global_init();

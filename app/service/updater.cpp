@@ -7,13 +7,10 @@
 #include "service/http.h"
 #include "platform/code_signature.h"
 #include "platform/paths.h"
+#include "platform/private_download.h"
 #include "platform/process.h"
 #include "core/json_fields.h"
 #include "core/version.h"
-
-#ifndef VELORIN2_UPDATE_PUBLIC_KEY
-#define VELORIN2_UPDATE_PUBLIC_KEY ""
-#endif
 
 namespace fs = std::filesystem;
 using values::Json;
@@ -73,7 +70,12 @@ Updater::Updater(std::string current_version, std::string update_url, Options op
     : current_version_(std::move(current_version)),
       update_url_(std::move(update_url)),
       options_(std::move(options)) {
-    if (options_.use_builtin_public_key) options_.public_key = VELORIN2_UPDATE_PUBLIC_KEY;
+    if (options_.use_builtin_public_key) {
+        options_.publisher = platform::builtin_publisher();
+        options_.public_key = options_.publisher.public_key;
+    } else {
+        options_.publisher.public_key = options_.public_key;
+    }
 }
 
 std::string Updater::user_agent() const {
@@ -95,6 +97,13 @@ std::optional<Json> Updater::_normalise_manifest(const Json& answer) {
 
 UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_url) const {
     UpdateEvaluateResult result{UpdateStatus::Error, std::nullopt, ""};
+    // Without the publisher's identity no installer could ever be accepted: no point in asking
+    // the service, let alone downloading one to refuse it at every check.
+    if (!platform::publisher_is_configured(options_.publisher)) {
+        result.message = UPDATES_OFF_MESSAGE;
+        return result;
+    }
+    std::call_once(leftovers_once_, [this] { delete_leftover_installers(); });
     http::Request request;
     request.url = values::trim(update_url.value_or(update_url_));
     request.timeout_s = options_.evaluate_timeout_s;
@@ -186,62 +195,131 @@ bool Updater::download_and_install(const Json& manifest) {
     }
 }
 
+std::string Updater::signature_url(const std::string& download_url) {
+    const std::size_t authority = download_url.find("://");
+    const std::size_t from = authority == std::string::npos ? 0 : authority + 3;
+    std::size_t end = download_url.find_first_of("?#", from);
+    if (end == std::string::npos) end = download_url.size();
+    return download_url.substr(0, end) + ".sig" + download_url.substr(end);
+}
+
+bool Updater::download_url_allowed(const std::string& url) {
+    const std::string lower = values::to_lower(url);
+    if (lower.rfind("https://", 0) == 0) return true;
+    return lower.rfind("http://", 0) == 0 && http::is_loopback_url(url);
+}
+
+fs::path Updater::download_dir(std::string& error) const {
+    return platform::private_download_dir(error, options_.download_dir);
+}
+
+void Updater::delete_leftover_installers() const {
+    std::string error;
+    const fs::path dir = download_dir(error);
+    if (dir.empty()) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = platform::path_to_utf8(it->path().filename());
+        const bool installer = name.rfind("Velorin2_Setup_v", 0) == 0 && name.size() > 4 &&
+                               name.compare(name.size() - 4, 4, ".exe") == 0;
+        std::error_code rm;
+        if (installer && !fs::is_directory(it->symlink_status(rm))) fs::remove(it->path(), rm);
+    }
+}
+
 bool Updater::install_locked(const Json& manifest) {
     std::string url = values::trim(values::as_text(values::field(manifest, "download_url")));
     if (url.empty()) {
         set_error("Lien de téléchargement absent.");
         return false;
     }
-    fs::path dir = options_.download_dir.empty() ? platform::temp_dir() : options_.download_dir;
-    fs::path file = dir / _installer_file_name(manifest);
+    if (!download_url_allowed(url)) {
+        set_error("Lien de téléchargement refusé : une adresse HTTPS est exigée.");
+        return false;
+    }
+    if (!platform::publisher_is_configured(options_.publisher)) {
+        set_error(UPDATES_OFF_MESSAGE);
+        return false;
+    }
+    std::string error;
+    const fs::path dir = download_dir(error);
+    if (dir.empty()) {
+        set_error("Dossier de téléchargement inutilisable (" + error + ").");
+        return false;
+    }
+    const fs::path path = dir / _installer_file_name(manifest);
     // A second check that found the same release while the first one launched it: the
     // installer is already closing this program, starting it twice would make them fight.
-    if (launched_ && *launched_ == file) {
-        std::cout << "[Updater] Installateur déjà lancé : " << platform::path_to_utf8(file)
+    if (launched_ && *launched_ == path) {
+        std::cout << "[Updater] Installateur déjà lancé : " << platform::path_to_utf8(path)
                   << std::endl;
         return true;
     }
-    http::DownloadResult dl =
-        http::download_to_file(url, file, options_.download_total_limit_s, {user_agent()},
-                               options_.download_timeout_s);
+    // From the first byte to the start of its process the file stays held: nothing can swap it
+    // between the check and the start.
+    platform::HeldFile file;
+    if (!file.create(path, error)) {
+        set_error(error);
+        return false;
+    }
+    if (!download_locked(file, url)) {
+        file.discard();
+        return false;
+    }
+    if (!file.seal(error)) {
+        file.discard();
+        set_error(error);
+        return false;
+    }
+    if (file.size() < _MIN_INSTALLER_BYTES) {
+        file.discard();
+        set_error("Fichier téléchargé trop petit (lien invalide ou page d’erreur).");
+        return false;
+    }
+    if (!verify_locked(file, url)) {
+        file.discard();
+        return false;
+    }
+    if (options_.before_launch) options_.before_launch(path);
+    if (std::string err = launch(file, dir); !err.empty()) {
+        set_error(err);
+        return false;
+    }
+    launched_ = path;
+    std::cout << "[Updater] Installateur lancé : " << platform::path_to_utf8(path) << std::endl;
+    return true;
+}
+
+bool Updater::download_locked(platform::HeldFile& file, const std::string& url) {
+    bool write_failed = false;
+    const http::Sink sink = [&](const char* data, std::size_t size) {
+        if (size == 0) return true;
+        if (file.write(data, size)) return true;
+        write_failed = true;
+        return false;
+    };
+    http::DownloadResult dl = http::download_to_sink(url, sink, options_.download_total_limit_s,
+                                                     {user_agent()}, options_.download_timeout_s);
     if (dl.status != 0 && dl.status != 200) {
         set_error("Téléchargement : HTTP " + std::to_string(dl.status));
+        return false;
+    }
+    if (write_failed) {
+        set_error("écriture impossible : " + platform::path_to_utf8(file.path()));
         return false;
     }
     if (!dl.ok) {
         set_error(dl.error.empty() ? "Échec du téléchargement." : dl.error);
         return false;
     }
-    std::error_code ec;
-    if (dl.bytes < _MIN_INSTALLER_BYTES) {
-        fs::remove(file, ec);
-        set_error("Fichier téléchargé trop petit (lien invalide ou page d’erreur).");
-        return false;
-    }
-    if (!verify_locked(file, url)) {
-        fs::remove(file, ec);
-        return false;
-    }
-    if (std::string err = launch(file, dir); !err.empty()) {
-        set_error(err);
-        return false;
-    }
-    launched_ = file;
-    std::cout << "[Updater] Installateur lancé : " << platform::path_to_utf8(file) << std::endl;
     return true;
 }
 
-bool Updater::verify_locked(const fs::path& file, const std::string& url) {
+bool Updater::verify_locked(const platform::HeldFile& file, const std::string& url) {
     std::string signature;
     if (!platform::installer_signature_is_embedded()) {
-        if (options_.public_key.empty()) {
-            set_error(
-                "Installateur refusé : aucune clé de vérification de signature n’est "
-                "configurée.");
-            return false;
-        }
         http::Request request;
-        request.url = url + ".sig";
+        request.url = signature_url(url);
         request.timeout_s = options_.signature_timeout_s;
         request.max_body_bytes = 4096;
         request.headers = {user_agent()};
@@ -254,22 +332,19 @@ bool Updater::verify_locked(const fs::path& file, const std::string& url) {
         signature = sig.body;
     }
     platform::SignatureCheck check =
-        platform::verify_installer_signature(file, signature, options_.public_key);
+        platform::verify_installer_signature(file, signature, options_.publisher);
     if (!check.trusted) {
         set_error(check.error);
         return false;
     }
+    if (!check.note.empty())
+        std::cout << "[Updater] Installateur accepté : " << check.note << std::endl;
     return true;
 }
 
-std::string Updater::launch(const fs::path& file, const fs::path& dir) {
-#ifndef _WIN32
-    std::error_code ec;
-    fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add, ec);
-#endif
-    if (options_.launcher) return options_.launcher(file, INSTALLER_OPTIONS(), dir);
-    platform::LaunchResult r =
-        platform::launch_detached(platform::path_to_utf8(file), INSTALLER_OPTIONS(), dir);
+std::string Updater::launch(const platform::HeldFile& file, const fs::path& dir) {
+    if (options_.launcher) return options_.launcher(file.path(), INSTALLER_OPTIONS(), dir);
+    platform::LaunchResult r = file.launch(INSTALLER_OPTIONS(), dir);
     return r.ok ? std::string()
                 : (r.error.empty() ? "Lancement de l’installateur refusé." : r.error);
 }

@@ -14,6 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/code_signature.h"
+
+namespace platform {
+class HeldFile;
+}
+
 enum class UpdateStatus { Error, Current, Update };
 
 struct UpdateEvaluateResult {
@@ -32,16 +38,24 @@ class Updater {
                                                const std::filesystem::path& workdir)>;
     struct Options {
         double evaluate_timeout_s = 20;
-        double download_timeout_s = 300;  // longest wait for the next bytes of the installer
+        double download_timeout_s = 300;       // longest wait for the next bytes of the installer
         double download_total_limit_s = 3600;  // the whole download, however it trickles
         double signature_timeout_s = 30;
-        std::filesystem::path download_dir;  // empty: the user's temporary folder
+        // Empty: the user's private download folder. Given: that folder, made private.
+        std::filesystem::path download_dir;
         std::string public_key;              // detached-signature key; default: the built-in one
         bool use_builtin_public_key = true;  // false: `public_key` as given, even empty
-        Launcher launcher;                   // empty: the platform's detached launch
+        // Windows signer; used as given when use_builtin_public_key is false.
+        platform::Publisher publisher;
+        Launcher launcher;  // empty: the platform's detached launch of the held file
+        // Called after the installer passed its checks, just before it starts (tests).
+        std::function<void(const std::filesystem::path&)> before_launch;
     };
 
     static constexpr std::size_t _MIN_INSTALLER_BYTES = 65536;
+    static constexpr const char* UPDATES_OFF_MESSAGE =
+        "Mises à jour désactivées : ce programme ne contient pas l’identité de l’éditeur qui "
+        "signe les installateurs.";
     static const std::vector<std::string>& INSTALLER_OPTIONS();
 
     Updater(std::string current_version, std::string update_url);
@@ -61,18 +75,28 @@ class Updater {
     static std::optional<Json> _normalise_manifest(const Json& answer);
     // "Velorin2_Setup_v{version}.exe" with every run of unsafe characters made one "_".
     static std::string _installer_file_name(const Json& manifest);
+    // The address of the detached signature: ".sig" added to the path, before any query.
+    static std::string signature_url(const std::string& download_url);
+    // An installer may come from HTTPS, or from plain HTTP on this computer only.
+    static bool download_url_allowed(const std::string& url);
+    // Installers left in the download folder by an earlier run (launched or abandoned) are
+    // deleted; one that is still running stays. Runs once per process, on the first check.
+    void delete_leftover_installers() const;
 
   private:
     std::string user_agent() const;
     void set_error(const std::string& text);
     bool install_locked(const Json& manifest);
-    bool verify_locked(const std::filesystem::path& file, const std::string& url);
-    std::string launch(const std::filesystem::path& file, const std::filesystem::path& dir);
+    bool download_locked(platform::HeldFile& file, const std::string& url);
+    bool verify_locked(const platform::HeldFile& file, const std::string& url);
+    std::string launch(const platform::HeldFile& file, const std::filesystem::path& dir);
+    std::filesystem::path download_dir(std::string& error) const;
 
     std::string current_version_;
     std::string update_url_;
     Options options_;
 
+    mutable std::once_flag leftovers_once_;
     mutable std::mutex error_mutex_;
     std::map<std::thread::id, std::string> errors_;
     std::mutex install_mutex_;  // one download-and-launch at a time

@@ -55,6 +55,14 @@ void check_single_instance();
 void check_tcp_probe();
 void check_threads_and_environment();
 void check_screen_grab();
+void check_private_download();
+void check_signer_pinning();
+void check_path_trust();
+void check_tree_removal_links();
+void check_registered_uninstaller();
+void check_uninstaller_outlives_caller();
+// "--wait-on-child": runs a sleeper child that writes `marker` and waits for it.
+int wait_on_child_role(const fs::path& marker, bool outlive);
 
 // Child roles of this program, used by the process checks; nullopt when argv names none.
 std::optional<int> run_child_role(const std::vector<std::string>& args);

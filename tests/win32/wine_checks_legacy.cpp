@@ -37,6 +37,7 @@ migration::LegacyPaths paths_under(const fs::path& root) {
     p.startup_lnk_programdata = p.common_startup_dir / "Velorin.lnk";
     p.uninstaller_log = root / "VLR_V1_uninstall.log";
     p.registry_hint = [] { return false; };
+    p.registered_uninstall_command = [] { return std::optional<std::string>(); };
     return p;
 }
 

@@ -222,6 +222,12 @@ const Section kSections[] = {
     {"tcp_probe", wine_checks::check_tcp_probe},
     {"threads_and_environment", wine_checks::check_threads_and_environment},
     {"screen_grab", wine_checks::check_screen_grab},
+    {"private_download", wine_checks::check_private_download},
+    {"signer_pinning", wine_checks::check_signer_pinning},
+    {"path_trust", wine_checks::check_path_trust},
+    {"tree_removal_links", wine_checks::check_tree_removal_links},
+    {"registered_uninstaller", wine_checks::check_registered_uninstaller},
+    {"uninstaller_outlives_caller", wine_checks::check_uninstaller_outlives_caller},
 };
 
 }  // namespace

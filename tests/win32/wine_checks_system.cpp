@@ -13,6 +13,7 @@
 #include "platform/data_protection.h"
 #include "platform/keyboard_hook.h"
 #include "platform/paths.h"
+#include "platform/private_download.h"
 #include "platform/process.h"
 #include "platform/startup_registration.h"
 #include "wine_checks.h"
@@ -113,6 +114,13 @@ std::optional<int> run_child_role(const std::vector<std::string>& args) {
         return 0;
     }
     if (role == "--take-lock") return take_lock_role();
+    if (role == "--wait-on-child" && args.size() == 3) {
+        return wait_on_child_role(platform::path_from_utf8(args[1]), args[2] == "outlive");
+    }
+    if (role == "--sleep-touch" && args.size() == 3) {
+        Sleep(static_cast<DWORD>(std::stoul(args[1])));
+        return write_text(platform::path_from_utf8(args[2]), "touched") ? 0 : 1;
+    }
     if (role == "--touch" && args.size() == 2) {
         return write_text(platform::path_from_utf8(args[1]), "touched") ? 0 : 1;
     }
@@ -190,23 +198,23 @@ void check_data_protection() {
 
 void check_code_signature() {
     CHECK(platform::installer_signature_is_embedded());
-    // This very program is a real, unsigned executable.
-    const fs::path unsigned_exe = scratch() / "Velorin2-setup.exe";
-    std::error_code ec;
-    fs::copy_file(self(), unsigned_exe, fs::copy_options::overwrite_existing, ec);
-    const auto pe = platform::verify_installer_signature(unsigned_exe, "", "");
-    CHECK(!pe.trusted);
-    CHECK_MSG(pe.error.find("pas signé") != std::string::npos, pe.error);
-
-    const fs::path text = scratch() / "not-a-program.exe";
-    write_text(text, "MZ but not really an executable");
-    const auto fake = platform::verify_installer_signature(text, "", "");
-    CHECK(!fake.trusted);
-    CHECK(!fake.error.empty());
-
-    const auto missing = platform::verify_installer_signature(scratch() / "absent.exe", "", "");
-    CHECK(!missing.trusted);
-    CHECK(!missing.error.empty());
+    // Not an executable at all, checked through the held file: refused with a reason.
+    std::string error;
+    platform::HeldFile fake;
+    CHECK_MSG(fake.create(scratch() / "not-a-program.exe", error), error);
+    const std::string text = "MZ but not really an executable";
+    CHECK(fake.write(text.data(), text.size()));
+    CHECK_MSG(fake.seal(error), error);
+    platform::Publisher publisher;
+    publisher.subject = "Editeur";
+    publisher.issuer = "Autorité";
+    const auto checked = platform::verify_installer_signature(fake, "", publisher);
+    CHECK(!checked.trusted);
+    CHECK(!checked.error.empty());
+    fake.discard();
+    CHECK(GetFileAttributesW((scratch() / "not-a-program.exe").c_str()) == INVALID_FILE_ATTRIBUTES);
+    CHECK(platform::publisher_is_configured(publisher));
+    CHECK(!platform::publisher_is_configured(platform::Publisher{}));
 }
 
 void check_processes() {

@@ -1,11 +1,11 @@
 #include "platform/code_signature.h"
 
+#include "platform/private_download.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,16 +66,67 @@ std::optional<Bytes> signature_bytes(const std::string& data) {
     return std::nullopt;
 }
 
+std::string hex(const unsigned char* data, unsigned int size) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+std::string common_name(X509_NAME* name) {
+    char buf[512] = {};
+    const int n = name ? X509_NAME_get_text_by_NID(name, NID_commonName, buf, sizeof buf) : -1;
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The whole held file, read through its descriptor: Ed25519 signs the message in one pass.
+std::optional<Bytes> read_whole(const HeldFile& file) {
+    Bytes content(file.size());
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const std::int64_t n = file.read_at(done, reinterpret_cast<char*>(content.data() + done),
+                                            content.size() - done);
+        if (n <= 0) return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+    return content;
+}
+
 }  // namespace
 
 bool installer_signature_is_embedded() {
     return false;
 }
 
-SignatureCheck verify_installer_signature(const std::filesystem::path& file,
+bool publisher_is_configured(const Publisher& publisher) {
+    return !publisher.public_key.empty();
+}
+
+bool certificate_matches_publisher(const std::string& der_certificate, const Publisher& publisher) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der_certificate.data());
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        d2i_X509(nullptr, &p, static_cast<long>(der_certificate.size())), X509_free);
+    if (!cert) return false;
+    for (const EVP_MD* md : {EVP_sha256(), EVP_sha1()}) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (X509_digest(cert.get(), md, digest, &size) != 1) continue;
+        for (const auto& t : publisher.thumbprints)
+            if (t == hex(digest, size)) return true;
+    }
+    return !publisher.subject.empty() && !publisher.issuer.empty() &&
+           common_name(X509_get_subject_name(cert.get())) == publisher.subject &&
+           common_name(X509_get_issuer_name(cert.get())) == publisher.issuer;
+}
+
+SignatureCheck verify_installer_signature(const HeldFile& file,
                                           const std::string& detached_signature,
-                                          const std::string& public_key) {
+                                          const Publisher& publisher) {
     SignatureCheck result;
+    const std::string& public_key = publisher.public_key;
     if (public_key.empty()) {
         result.error =
             "Installateur refusé : aucune clé de vérification de signature n’est configurée.";
@@ -91,17 +142,15 @@ SignatureCheck verify_installer_signature(const std::filesystem::path& file,
         result.error = "Installateur refusé : signature absente ou illisible.";
         return result;
     }
-    // Ed25519 signs the message in one pass, so the file is read whole.
-    std::ifstream in(file, std::ios::binary);
-    Bytes content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
+    const std::optional<Bytes> content = read_whole(file);
+    if (!content) {
         result.error = "Installateur refusé : lecture du fichier impossible.";
         return result;
     }
     MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    bool ok =
-        ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-        EVP_DigestVerify(ctx.get(), sig->data(), sig->size(), content.data(), content.size()) == 1;
+    bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+              EVP_DigestVerify(ctx.get(), sig->data(), sig->size(), content->data(),
+                               content->size()) == 1;
     if (!ok) {
         result.error = "Installateur refusé : signature invalide.";
         return result;

@@ -99,10 +99,11 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     return block;
 }
 
-// A job that kills every process in it when it is closed.
-HANDLE make_kill_job() {
+// A job that groups the child with what it starts, so that a time-out ends them all; with
+// `kill_on_close` closing the job (this program ending included) ends them too.
+HANDLE make_kill_job(bool kill_on_close) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (!job) return nullptr;
+    if (!job || !kill_on_close) return job;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
@@ -228,7 +229,7 @@ RunResult run_process(const std::string& program_name, const std::vector<std::st
     }
     Handle process(pi.hProcess), thread(pi.hThread);
     // In a job, a time-out ends the child and everything it started.
-    Handle job(make_kill_job());
+    Handle job(make_kill_job(options.end_with_caller));
     if (job.h) AssignProcessToJobObject(job.h, process.h);
     ResumeThread(thread.h);
     write_end.reset();  // only the child writes now
