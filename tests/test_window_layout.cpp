@@ -63,7 +63,7 @@ QRect in_window(const QWidget* w, const QWidget* window) {
     return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
 }
 
-// The part of `w` that can be seen: its rectangle clipped by every ancestor up to `window`.
+// The area of `w` that can be seen: its rectangle clipped by every ancestor up to `window`.
 QRect visible_part(const QWidget* w, const QWidget* window) {
     QRect part = in_window(w, window);
     for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())

@@ -391,7 +391,7 @@ void MainWindow::fit_to_content() {
     const int wanted = std::max(height(), std::min(wanted_height(), usable));
     if (wanted == before) return;
     resize(this->width(), wanted);
-    // Still centred, but kept inside the part of the screen that windows may use.
+    // Still centred, but kept inside the screen area that windows may use.
     const int top = (screen_size().height() - wanted) / 2;
     const int frame_top = isVisible() ? y() - frameGeometry().y() : 0;
     move(x(), std::clamp(top, avail.top() + frame_top,
