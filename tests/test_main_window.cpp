@@ -20,22 +20,14 @@
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_dialog.h"
 
+#include "support/settle.h"
+
 using values::Json;
 
 namespace {
 
 void settle(int ms = 30) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    // Nested layouts settle one level per posted request; a busy machine may need more time.
-    for (int level = 0; level < 8; ++level) {
-        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QApplication::processEvents();
-    }
+    test::settle_widgets(ms);
 }
 
 template <typename Pred>

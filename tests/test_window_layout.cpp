@@ -31,23 +31,14 @@
 #include "ui/ticket/action_button.h"
 #include "ui/resources.h"
 
+#include "support/settle.h"
+
 using values::Json;
 
 namespace {
 
 void settle(int ms = 40) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    // A size change climbs one nesting level per posted layout request; on a busy machine the
-    // time above may end before the top is reached.
-    for (int level = 0; level < 8; ++level) {
-        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QApplication::processEvents();
-    }
+    test::settle_widgets(ms);
 }
 
 void save_shot(QWidget* w, const QString& name) {
