@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/version_info.h"
+
 class ApiClient;
 class SyncManager;
 class QLabel;
@@ -70,7 +72,7 @@ class FirstLaunchWindow : public QWidget {
     FirstLaunchWindow(QWidget* parent, OnComplete on_complete,
                       std::shared_ptr<ApiClient> api_client = nullptr,
                       std::shared_ptr<SyncManager> sync_manager = nullptr,
-                      std::string app_version = "2.1.8", FirstLaunchOptions options = {});
+                      std::string app_version = APP_VERSION, FirstLaunchOptions options = {});
     ~FirstLaunchWindow() override;
 
     // Trimmed and upper-cased; a code of digits only gets a leading "C".
