@@ -11,7 +11,7 @@
 
 #include "service/api_client.h"
 #include "core/config_manager.h"
-#include "service/message_handler.h"
+#include "ui/ticket/message_handler.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/ticket/message_banner.h"

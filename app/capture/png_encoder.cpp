@@ -1,8 +1,3 @@
-// Pixel loops: optimised even in debug builds, or tests and captures crawl.
-#if defined(__GNUC__) && !defined(__clang__) && !defined(__OPTIMIZE__)
-#pragma GCC optimize("O2")
-#endif
-
 #include "capture/png_encoder.h"
 
 #include <libdeflate.h>

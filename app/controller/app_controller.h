@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/version_info.h"
+#include "migration/legacy_detection.h"
 #include "capture/screenshot_manager.h"
 #include "controller/background_checks.h"
 #include "controller/controller_hooks.h"
@@ -30,7 +32,6 @@ class QTimer;
 class SyncManager;
 class TrayManager;
 
-inline constexpr const char* APP_VERSION = "2.1.8";
 inline constexpr const char* PENDING_INSTALL_BOOTSTRAP_FILE = "pending_install_bootstrap.json";
 inline constexpr const char* HOTKEY_UNAVAILABLE_TITLE = "Touche indisponible";
 

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/version_info.h"
+
 class ConfigManager {
 public:
     using Json = nlohmann::ordered_json;
@@ -18,7 +20,7 @@ public:
 
     static const Json& APP_DEFAULTS();
     static const Json& DYNAMIC_DEFAULTS();
-    static constexpr const char* APP_VERSION_DEFAULT = "2.1.8";
+    static constexpr const char* APP_VERSION_DEFAULT = APP_VERSION;
 
     // Folder "Velorin2" inside APPDATA, else inside the home folder.
     static std::filesystem::path default_config_dir();

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/setup/first_launch_result.h"
+#include "core/version_info.h"
 
 class ApiClient;
 class SyncManager;
@@ -72,7 +73,7 @@ class FirstLaunchWindow : public QWidget {
     FirstLaunchWindow(QWidget* parent, OnComplete on_complete,
                       std::shared_ptr<ApiClient> api_client = nullptr,
                       std::shared_ptr<SyncManager> sync_manager = nullptr,
-                      std::string app_version = "2.1.8", FirstLaunchOptions options = {});
+                      std::string app_version = APP_VERSION, FirstLaunchOptions options = {});
     ~FirstLaunchWindow() override;
 
     // Trimmed and upper-cased; a code of digits only gets a leading "C".

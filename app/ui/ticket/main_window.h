@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ui/ticket/button_renderer.h"
-#include "service/message_handler.h"
+#include "ui/ticket/message_handler.h"
 #include "ui/theme.h"
 #include "core/json_fields.h"
 

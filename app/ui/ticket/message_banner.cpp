@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "service/message_handler.h"
+#include "ui/ticket/message_handler.h"
 
 namespace {
 

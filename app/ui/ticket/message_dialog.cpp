@@ -19,7 +19,7 @@
 
 #include "service/http.h"
 #include "capture/lanczos.h"
-#include "service/message_handler.h"
+#include "ui/ticket/message_handler.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/resources.h"
 #include "service/image_fetch.h"

@@ -1,4 +1,4 @@
-#include "service/message_handler.h"
+#include "ui/ticket/message_handler.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
