@@ -11,14 +11,12 @@
 #include <system_error>
 
 #include "config_manager.h"
+#include "core/web_url.h"
 #include "http.h"
 #include "platform/paths.h"
 #include "values.h"
 
 namespace {
-
-// A logo is a small picture; a bigger body is not one we want to decode.
-constexpr std::size_t kMaxLogoBytes = 20 * 1024 * 1024;
 
 bool is_rgb_or_rgba(QImage::Format format) {
     switch (format) {
@@ -52,11 +50,11 @@ std::filesystem::path _branding_dir(const ConfigManager& store) {
 bool _download_image(const std::string& url, const std::filesystem::path& dest, double timeout) {
     try {
         const std::string trimmed = values::trim(url);
-        if (trimmed.empty()) return false;
+        if (!web_url::is_web_url(trimmed)) return false;
         http::Request request;
         request.url = trimmed;
         request.timeout_s = timeout;
-        request.max_body_bytes = kMaxLogoBytes;
+        request.max_body_bytes = web_url::kMaxImageBytes;
         const http::Response response = http::perform(request);
         if (!response.answered() || response.status != 200 || response.body.empty()) return false;
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "config_manager.h"
+#include "core/web_url.h"
 #include "http.h"
 #include "lanczos.h"
 #include "platform/paths.h"
@@ -148,7 +149,10 @@ std::optional<std::filesystem::path> ButtonRenderer::_download_if_needed(const s
 QImage ButtonRenderer::_image_for_button(const values::Json& button) {
     const std::string type = values::to_lower(values::as_text(values::field(button, "icon_type")));
     if (type != "image") return {};
-    const std::string url = values::trim(values::as_text(values::field(button, "icon_value")));
+    // Only a web address is fetched: a number or a bare word would reach a made-up host.
+    const values::Json& value = values::field(button, "icon_value");
+    if (!value.is_string() || !web_url::is_web_url(value.get<std::string>())) return {};
+    const std::string url = values::trim(value.get<std::string>());
     const auto file = _download_if_needed(url);
     if (!file) return {};
     QImage image(QString::fromStdString(platform::path_to_utf8(*file)));

@@ -12,6 +12,7 @@
 
 #include "api_client.h"
 #include "config_manager.h"
+#include "core/bounded_json.h"
 #include "hotkey_listener.h"
 #include "migration/migration_log.h"
 #include "migration/server_share.h"
@@ -151,10 +152,7 @@ void Velorin2::_try_consume_pending_install_bootstrap() {
     const fs::path file = pending_bootstrap_file();
     std::error_code ec;
     if (!fs::exists(file, ec)) return;
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Json data = Json::parse(text, nullptr, false);
-    if (!in.good() && !in.eof()) data = Json::value_t::discarded;
+    const Json data = bounded_json::parse_file(file, bounded_json::kPendingBootstrap).value;
     if (data.is_discarded() || !data.is_object() || !text_or_absent(data, "distributor_slug") ||
         !text_or_absent(data, "slug") || !text_or_absent(data, "client_number")) {
         remove_quietly(file);

@@ -52,6 +52,12 @@ std::string Velorin2::Shared::version_check_url() const {
 }
 
 void Velorin2::Shared::on_hotkey(Shared& shared) {
+    // One capture at a time: a press that comes while one runs is dropped, never queued.
+    if (shared.capturing.exchange(true)) return;
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag.store(false); }
+    } done{shared.capturing};
     // A capture can fail (locked session, display gone): that key press is dropped and the
     // listener keeps running.
     try {

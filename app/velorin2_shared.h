@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,7 @@ struct Velorin2::Shared {
     std::shared_ptr<SyncManager> sync;
     std::shared_ptr<Updater> updater;
     EventQueue queue;
+    std::atomic<bool> capturing{false};  // a key press is being captured
     const Velorin2Options options;  // hooks filled in; read-only after construction
 
     void notify(const std::string& title, const std::string& message);

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "config_manager.h"
+#include "core/web_url.h"
 #include "http.h"
 #include "lanczos.h"
 #include "platform/paths.h"
@@ -35,6 +36,7 @@ std::atomic<int> g_logo_loads{0};
 
 QLabel* about_label(const QString& text, int px, bool bold, const char* colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);  // the distributor's text is outside input
     label->setFont(theme::font(px, bold));
     label->setStyleSheet(theme::label_css(QLatin1String(colour)));
     return label;
@@ -63,9 +65,13 @@ QImage read_logo(const std::string& url, const std::string& local, double timeou
     QImage image;
     if (is_existing_file(local)) {
         image.load(QString::fromStdString(local));
-    } else if (!url.empty()) {
-        http::Response r = http::get(url, timeout_s);
-        if (r.status != 200) return {};
+    } else if (web_url::is_web_url(url)) {
+        http::Request request;
+        request.url = values::trim(url);
+        request.timeout_s = timeout_s;
+        request.max_body_bytes = web_url::kMaxImageBytes;
+        const http::Response r = http::perform(request);
+        if (!r.answered() || r.status != 200) return {};
         image.loadFromData(reinterpret_cast<const uchar*>(r.body.data()), int(r.body.size()));
     }
     if (image.isNull() || image.width() < 1 || image.height() < 1) return {};
