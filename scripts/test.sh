@@ -9,6 +9,7 @@ PRESET=${1:-dev}
 shift || true
 
 scripts/install-deps.sh
+scripts/lib/check-programs.sh  # a missing program stops here, before the build
 
 # Tests never see the user's own configuration or autostart entries.
 SANDBOX=$(mktemp -d /tmp/velorin2-test-XXXXXX)
