@@ -148,8 +148,7 @@ std::optional<Json> ApiClient::_send(const std::string& endpoint, http::Request 
                                      std::optional<double> timeout, bool messages_count_as_success) {
     set_error("");
     request.timeout_s = timeout.value_or(timeout_);
-    const bounded_json::Limits& limits = answer_limits(endpoint);
-    request.max_body_bytes = limits.max_bytes;
+    request.max_body_bytes = answer_limits(endpoint).max_bytes;
     std::string error;
     for (const auto& path : _endpoint_candidates(endpoint)) {
         request.url = base_url_ + path;
@@ -162,7 +161,7 @@ std::optional<Json> ApiClient::_send(const std::string& endpoint, http::Request 
             error = "HTTP " + std::to_string(response.status) + " sur " + path;
             continue;
         }
-        auto answer = parse_answer(response.body, path, limits, error);
+        auto answer = answer_from_body(endpoint, path, response.body, error);
         if (!answer) continue;
         if (!answer->contains("success") || values::truthy(values::field(*answer, "success")) ||
             (messages_count_as_success && answer->contains("messages"))) {
@@ -178,13 +177,30 @@ std::optional<Json> ApiClient::_send(const std::string& endpoint, http::Request 
     return std::nullopt;
 }
 
-Json ApiClient::fetch_distributors() {
-    auto answer = _get("/distributors", {}, 10.0);
-    if (answer && answer->contains("success") && values::truthy((*answer)["success"])) {
-        const Json& list = (*answer)["distributors"];
+std::optional<Json> ApiClient::answer_from_body(const std::string& endpoint,
+                                                const std::string& path, const std::string& body,
+                                                std::string& error) {
+    return parse_answer(body, path, answer_limits(endpoint), error);
+}
+
+Json ApiClient::distributors_of(const std::optional<Json>& answer) {
+    if (answer && answer->contains("success") && values::truthy(answer->at("success"))) {
+        const Json& list = values::field(*answer, "distributors");
         if (list.is_array()) return list;
     }
     return Json::array();
+}
+
+Json ApiClient::messages_of(const std::optional<Json>& answer) {
+    if (answer) {
+        const Json& list = values::field(*answer, "messages");
+        if (list.is_array()) return list;
+    }
+    return Json::array();
+}
+
+Json ApiClient::fetch_distributors() {
+    return distributors_of(_get("/distributors", {}, 10.0));
 }
 
 std::optional<Json> ApiClient::bootstrap(const Json& distributor_id,
@@ -227,12 +243,7 @@ Json ApiClient::fetch_distributor_messages(const std::string& distributor,
     payload["context"] = context;
     payload["button_id"] = button_id ? Json(*button_id) : Json(nullptr);
     payload["hostname"] = platform::host_name();
-    auto answer = _post("/messages", payload, 8.0);
-    if (answer) {
-        const Json& list = values::field(*answer, "messages");
-        if (list.is_array()) return list;
-    }
-    return Json::array();
+    return messages_of(_post("/messages", payload, 8.0));
 }
 
 std::optional<Json> ApiClient::create_support_ticket(const Json& payload) {

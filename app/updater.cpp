@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/bounded_json.h"
+#include "core/release_manifest.h"
 #include "http.h"
 #include "platform/code_signature.h"
 #include "platform/paths.h"
@@ -30,15 +31,6 @@ std::string version_text(const Json& manifest) {
     return values::trim(values::as_text(values::field(manifest, "version")));
 }
 
-// The release description built from a candidate object: version and download address as
-// trimmed text, every other field as received.
-Json describe(const Json& candidate) {
-    Json out = candidate;
-    out["version"] = version_text(candidate);
-    out["download_url"] = values::trim(values::as_text(values::field(candidate, "download_url")));
-    return out;
-}
-
 // A version text as quoted in a message: a long one is cut, it lands in a notification.
 std::string shown_version(const std::string& text) {
     constexpr std::size_t kMax = 40;
@@ -46,20 +38,6 @@ std::string shown_version(const std::string& text) {
     std::size_t cut = kMax;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return text.substr(0, cut) + "…";
-}
-
-Json from_production(const Json& production, const Json& enclosing) {
-    auto value_or = [&](const char* key, Json fallback) {
-        return production.contains(key) ? production[key] : fallback;
-    };
-    Json out = Json::object();
-    out["version"] = version_text(production);
-    out["download_url"] = values::trim(values::as_text(value_or("download_url", "")));
-    out["changelog"] = value_or("changelog", "");
-    out["mandatory"] = value_or("mandatory", false);
-    out["released_at"] = value_or("released_at", "");
-    out["channel"] = values::field(enclosing, "channel");
-    return out;
 }
 
 }  // namespace
@@ -90,16 +68,7 @@ std::string Updater::user_agent() const {
 }
 
 std::optional<Json> Updater::_normalise_manifest(const Json& answer) {
-    if (!answer.is_object()) return std::nullopt;
-    auto usable = [](const Json& obj) { return obj.is_object() && !version_text(obj).empty(); };
-    if (usable(answer)) return describe(answer);
-    for (const char* key : {"data", "release"}) {
-        const Json& inner = values::field(answer, key);
-        if (usable(inner)) return describe(inner);
-    }
-    const Json& production = values::field(answer, "production");
-    if (usable(production)) return from_production(production, answer);
-    return std::nullopt;
+    return release_manifest::normalise(answer);
 }
 
 UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_url) const {

@@ -36,7 +36,8 @@ inline constexpr Limits kSmallAnswer{64 * 1024};  // answers that are not read (
 inline constexpr Limits kVersionManifest{256 * 1024};
 // The configuration files hold what a client configuration answer brought, written with two
 // spaces of indentation per level: with kMaxDepth levels that is at most ~33 times the answer.
-inline constexpr Limits kConfigFile{64 * 1024 * 1024};
+// Their texts are those of the answers, and the SMTP password in its protected (longer) form.
+inline constexpr Limits kConfigFile{64 * 1024 * 1024, kMaxDepth, 4 * kMaxTextBytes};
 inline constexpr Limits kLegacyConfig{1024 * 1024};
 inline constexpr Limits kPendingBootstrap{64 * 1024};
 inline constexpr Limits kAnimation{1024 * 1024};

@@ -162,6 +162,7 @@ void SettingsWindow::_build_about(QWidget* parent) {
         }
     }
     auto* word = new QLabel(_about_vlr_outer);
+    word->setObjectName(QStringLiteral("AboutWordmark"));  // built here, not outside text
     word->setTextFormat(Qt::RichText);
     word->setFont(theme::font(VLR_BRAND_FONT_PX, true));
     word->setStyleSheet(QStringLiteral("background: transparent;"));
