@@ -12,6 +12,8 @@ PACKAGES=(
   libx11-dev libxi-dev libxtst-dev libxext-dev libxrandr-dev
   # tests and tools
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsqlite3-dev
+  # libFuzzer and the sanitizer runtimes of clang (fuzz targets)
+  libclang-rt-14-dev
   # keyboard layouts for the virtual X server (the end-to-end desktops type on a French one)
   xkb-data
   # fonts: a sans-serif close to Segoe UI and colour emoji for pictograms
