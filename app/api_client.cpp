@@ -183,12 +183,12 @@ std::optional<Json> ApiClient::answer_from_body(const std::string& endpoint,
     return parse_answer(body, path, answer_limits(endpoint), error);
 }
 
-Json ApiClient::distributors_of(const std::optional<Json>& answer) {
+std::optional<Json> ApiClient::distributors_of(const std::optional<Json>& answer) {
     if (answer && answer->contains("success") && values::truthy(answer->at("success"))) {
         const Json& list = values::field(*answer, "distributors");
         if (list.is_array()) return list;
     }
-    return Json::array();
+    return std::nullopt;
 }
 
 Json ApiClient::messages_of(const std::optional<Json>& answer) {
@@ -200,6 +200,10 @@ Json ApiClient::messages_of(const std::optional<Json>& answer) {
 }
 
 Json ApiClient::fetch_distributors() {
+    return fetch_distributor_list().value_or(Json::array());
+}
+
+std::optional<Json> ApiClient::fetch_distributor_list() {
     return distributors_of(_get("/distributors", {}, 10.0));
 }
 

@@ -47,11 +47,14 @@ public:
                                                 const std::string& path, const std::string& body,
                                                 std::string& error);
     // What the endpoints hand back from an answer: the distributor list (when `success` is
-    // present and true) and the message list; empty lists otherwise.
-    static Json distributors_of(const std::optional<Json>& answer);
+    // present and true; nullopt otherwise) and the message list (empty when there is none).
+    static std::optional<Json> distributors_of(const std::optional<Json>& answer);
     static Json messages_of(const std::optional<Json>& answer);
 
     Json fetch_distributors();  // list (possibly empty)
+    // The list, or nullopt when the service did not hand one over (unreachable, refusal,
+    // answer without a list): callers that must tell "not listed" from "not known" use this.
+    std::optional<Json> fetch_distributor_list();
     std::optional<Json> bootstrap(const Json& distributor_id, const std::string& client_number);
     std::optional<Json> startup_sync(const Json& distributor_id, const std::string& client_number,
                                      std::int64_t config_version, const std::string& app_version);

@@ -11,9 +11,8 @@
 #include <system_error>
 
 #include "config_manager.h"
-#include "core/web_url.h"
-#include "http.h"
 #include "platform/paths.h"
+#include "service/image_fetch.h"
 #include "values.h"
 
 namespace {
@@ -50,20 +49,8 @@ std::filesystem::path _branding_dir(const ConfigManager& store) {
 bool _download_image(const std::string& url, const std::filesystem::path& dest, double timeout) {
     try {
         const std::string trimmed = values::trim(url);
-        if (!web_url::is_web_url(trimmed)) return false;
-        http::Request request;
-        request.url = trimmed;
-        request.timeout_s = timeout;
-        request.max_body_bytes = web_url::kMaxImageBytes;
-        const http::Response response = http::perform(request);
-        if (!response.answered() || response.status != 200 || response.body.empty()) return false;
-
-        QByteArray bytes = QByteArray::fromStdString(response.body);
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setAutoTransform(true);
-        QImage image = reader.read();  // decodes the whole picture
+        if (trimmed.empty()) return false;
+        QImage image = image_fetch::fetch_image(trimmed, timeout);
         if (image.isNull()) return false;
         if (!is_rgb_or_rgba(image.format())) image = image.convertToFormat(QImage::Format_ARGB32);
         if (image.isNull()) return false;

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     const auto answer = ApiClient::answer_from_body(endpoint, endpoint + ".php", body, error);
     read_messages(ApiClient::messages_of(answer));
-    for (const Json& d : ApiClient::distributors_of(answer)) {
+    for (const Json& d : ApiClient::distributors_of(answer).value_or(Json::array())) {
         values::as_int(values::field(d, "id"));
         values::to_lower(values::trim(values::as_text(values::field(d, "slug"))));
         values::as_int(values::field(d, "is_beta"));

@@ -39,7 +39,7 @@ inline constexpr Limits kVersionManifest{256 * 1024};
 // Their texts are those of the answers, and the SMTP password in its protected (longer) form.
 inline constexpr Limits kConfigFile{64 * 1024 * 1024, kMaxDepth, 4 * kMaxTextBytes};
 inline constexpr Limits kLegacyConfig{1024 * 1024};
-inline constexpr Limits kPendingBootstrap{64 * 1024};
+inline constexpr Limits kPendingBootstrap{64 * 1024};  // the installer writes a few fields
 inline constexpr Limits kAnimation{1024 * 1024};
 
 enum class Failure { None, TooLarge, TooDeep, TextTooLong, Invalid, Unreadable };

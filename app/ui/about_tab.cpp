@@ -16,11 +16,10 @@
 #include <system_error>
 
 #include "config_manager.h"
-#include "core/web_url.h"
-#include "http.h"
 #include "lanczos.h"
 #include "platform/paths.h"
 #include "platform/thread_name.h"
+#include "service/image_fetch.h"
 #include "ui/dovrel_logo_intro.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
@@ -65,14 +64,8 @@ QImage read_logo(const std::string& url, const std::string& local, double timeou
     QImage image;
     if (is_existing_file(local)) {
         image.load(QString::fromStdString(local));
-    } else if (web_url::is_web_url(url)) {
-        http::Request request;
-        request.url = values::trim(url);
-        request.timeout_s = timeout_s;
-        request.max_body_bytes = web_url::kMaxImageBytes;
-        const http::Response r = http::perform(request);
-        if (!r.answered() || r.status != 200) return {};
-        image.loadFromData(reinterpret_cast<const uchar*>(r.body.data()), int(r.body.size()));
+    } else if (!url.empty()) {
+        image = image_fetch::fetch_image(url, timeout_s);
     }
     if (image.isNull() || image.width() < 1 || image.height() < 1) return {};
     return fit_logo(image);

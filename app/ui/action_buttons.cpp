@@ -4,11 +4,14 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <thread>
 
 #include "button_renderer.h"
 #include "ui/theme.h"
+#include "ui/ui_post.h"
 
 namespace {
 
@@ -43,6 +46,23 @@ QPushButton* make_button(QWidget* container, const values::Json& record, const Q
 
 }  // namespace
 
+void ButtonRenderer::show_icon_when_ready(QPushButton* button, const values::Json& record) const {
+    const std::string type = values::to_lower(values::as_text(values::field(record, "icon_type")));
+    if (type != "image") return;
+    // Read from the cache or downloaded on a worker: the window shows at once, the icon
+    // joins its button when it is there.
+    QPointer<QPushButton> target(button);
+    std::thread([target, record, config = config_, timeout = timeout_s_] {
+        ButtonRenderer loader(config, timeout);
+        const QImage image = loader._image_for_button(record);
+        if (image.isNull()) return;
+        ui_post::post_to<QPushButton>(target, [image](QPushButton& b) {
+            b.setIcon(QIcon(QPixmap::fromImage(image)));
+            b.setIconSize(QSize(ButtonRenderer::IMAGE_SIZE, ButtonRenderer::IMAGE_SIZE));
+        });
+    }).detach();
+}
+
 std::vector<QPushButton*> ButtonRenderer::render_buttons(QWidget* container,
                                                          const values::Json& buttons,
                                                          ClickCallback on_click, bool vertical,
@@ -68,7 +88,8 @@ std::vector<QPushButton*> ButtonRenderer::render_buttons(QWidget* container,
 
     for (int i = 0; i < count; ++i) {
         const values::Json record = list[static_cast<std::size_t>(i)];
-        QPushButton* button = make_button(container, record, _image_for_button(record));
+        QPushButton* button = make_button(container, record, QImage());
+        show_icon_when_ready(button, record);
         QObject::connect(button, &QPushButton::clicked, container, [on_click, record] {
             if (on_click) on_click(record);
         });

@@ -285,19 +285,25 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::_on_button_click(const values::Json& button) {
-    if (closing_) return;
+    // One action at a time: a click while the messages of the first are awaited does nothing.
+    if (closing_ || action_pending_) return;
     values::Json id = nullptr;
     if (values::non_empty(values::field(button, "id")))
         id = button["id"];
     else if (values::non_empty(values::field(button, "technical_id")))
         id = button["technical_id"];
     QPointer<MainWindow> self(this);
+    action_pending_ = true;
     messages_.check_before_action(
         this, "button_click", id,
         [self, button] {
-            if (self && !self->closing_) self->_submit(button);
+            if (!self) return;
+            self->action_pending_ = false;
+            if (!self->closing_) self->_submit(button);
         },
-        [] {});
+        [self] {
+            if (self) self->action_pending_ = false;
+        });
 }
 
 void MainWindow::_load_ticket_start_message() {

@@ -94,6 +94,7 @@ class MainWindow : public QWidget {
     const std::vector<QPushButton*>& action_buttons() const { return action_buttons_; }
     QPushButton* cancel_button() const { return cancel_; }
     bool banner_shown() const { return banner_shown_; }
+    bool action_pending() const { return action_pending_; }
     void set_status(const QString& text, const QString& color = QLatin1String(theme::ERROR));
 
     const std::shared_ptr<ConfigManager>& config() const { return config_; }
@@ -140,6 +141,7 @@ class MainWindow : public QWidget {
     QPushButton* cancel_ = nullptr;
     QFrame* overlay_ = nullptr;
     bool banner_shown_ = false;
+    bool action_pending_ = false;  // a click's messages are being fetched or shown
     bool closing_ = false;
 
   public:
