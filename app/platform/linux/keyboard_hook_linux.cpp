@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -76,7 +77,9 @@ struct KeyboardHook::Impl {
     // of a held key is a repeat; after a long quiet spell it counts again, so a release that
     // never came cannot silence the key for good.
     std::map<int, Time> held;
-    // Events already queued when the callback returned: they arrived while it ran.
+    // Events that reached us while the callback ran, counted in the queue after the ones that
+    // were already waiting when it started.
+    int waiting_events = 0;
     int stale_events = 0;
 
     static constexpr Time kRepeatGapMs = 1500;
@@ -96,10 +99,11 @@ struct KeyboardHook::Impl {
         const bool repeat = it != held.end() && time - it->second < kRepeatGapMs;
         held[keycode] = time;
         if (repeat || stale || stop.load()) return;
+        const int before = XEventsQueued(dpy, QueuedAfterReading);
         callback(*key);
-        // Everything the server queued meanwhile is from the time the callback ran.
         XSync(dpy, False);
-        stale_events = XEventsQueued(dpy, QueuedAlready);
+        waiting_events = before;
+        stale_events = std::max(0, XEventsQueued(dpy, QueuedAlready) - before);
     }
 
     void on_release(int keycode) { held.erase(keycode); }
@@ -128,8 +132,13 @@ struct KeyboardHook::Impl {
             while (XPending(dpy) > 0 && !stop.load()) {
                 XEvent ev;
                 XNextEvent(dpy, &ev);
-                const bool stale = stale_events > 0;
-                if (stale) --stale_events;
+                bool stale = false;
+                if (waiting_events > 0) {
+                    --waiting_events;
+                } else if (stale_events > 0) {
+                    --stale_events;
+                    stale = true;
+                }
                 XGenericEventCookie* cookie = &ev.xcookie;
                 if (cookie->type != GenericEvent || cookie->extension != xi_opcode) continue;
                 if (!XGetEventData(dpy, cookie)) continue;
