@@ -73,10 +73,10 @@ TEST(BoundedJson, ConfigurationFilesOverTheLimitsAreIgnored) {
     write(dir / "app_config.json",
           R"({"distributor": "acme", "client_number": "C1", "x": )" + nested(200) + "}");
     write(dir / "dynamic_config.json",
-          R"({"buttons": [{"label": ")" + std::string(100 * 1024, 'x') + R"("}]})");
+          R"({"buttons": [{"label": ")" + std::string(300 * 1024, 'x') + R"("}]})");
     ConfigManager store(dir);
     EXPECT_FALSE(store.is_configured());
-    EXPECT_EQ(store.get("buttons"), Json::array());
+    EXPECT_TRUE(store.get("buttons").empty());  // a text over the limit: the file counts as damaged
 
     // A legacy file the same way: nothing is taken over.
     const fs::path legacy_dir = tmp / "legacy";
@@ -85,6 +85,27 @@ TEST(BoundedJson, ConfigurationFilesOverTheLimitsAreIgnored) {
           R"({"client_code": "C9", "buttons": )" + std::string(100000, '[') + "}");
     ConfigManager legacy(legacy_dir);
     EXPECT_EQ(legacy.get("client_number"), "");
+}
+
+// Whatever an accepted answer brings, the files written from it are read back at the next start
+// (the SMTP password is written in a longer, protected form).
+TEST(BoundedJson, WhatTheStoreWritesFromAnAcceptedAnswerReadsBack) {
+    test::TempDir tmp;
+    const std::string longest(bounded_json::kMaxTextBytes, 'p');
+    const std::string answer = R"({"success": true, "distributor": "acme", "client_code": "C1",)"
+                               R"( "fallback_smtp": {"host": "h", "password": ")" +
+                               longest + R"("}, "options": )" +
+                               nested(bounded_json::kMaxDepth - 1) + "}";
+    const bounded_json::Result parsed = bounded_json::parse(answer, bounded_json::kClientConfig);
+    ASSERT_TRUE(parsed.ok());
+    {
+        ConfigManager store(tmp / "Velorin2");
+        store.update_from_server_payload(parsed.value);
+    }
+    ConfigManager again(tmp / "Velorin2");
+    EXPECT_TRUE(again.is_configured());
+    EXPECT_TRUE(again.get("fallback_smtp")["password"] == longest);
+    EXPECT_EQ(again.get("options"), parsed.value["options"]);
 }
 
 }  // namespace
