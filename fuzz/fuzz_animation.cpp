@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "lottie_success_check.h"
+#include "ui/ticket/lottie_success_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(fuzz::as_text(data, size));

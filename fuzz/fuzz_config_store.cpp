@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "config_manager.h"
+#include "core/config_manager.h"
 #include "core/bounded_json.h"
 #include "fuzz_support.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/legacy_client_code.h"
 #include "fuzz_support.h"
-#include "ini_reader.h"
+#include "core/ini_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(fuzz::as_text(data, size));

@@ -5,7 +5,7 @@
 #include "core/bounded_json.h"
 #include "core/web_url.h"
 #include "fuzz_support.h"
-#include "values.h"
+#include "core/json_fields.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <unistd.h>
 
-#include "api_client.h"
-#include "config_manager.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
 #include "core/bounded_json.h"
 #include "core/release_manifest.h"
 #include "core/web_url.h"
 #include "fuzz_support.h"
-#include "values.h"
-#include "version.h"
+#include "core/json_fields.h"
+#include "core/version.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "version.h"
+#include "core/version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto parts = fuzz::parts(fuzz::as_text(data, size), 2);

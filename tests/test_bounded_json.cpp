@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "config_manager.h"
+#include "core/config_manager.h"
 #include "core/bounded_json.h"
 #include "support/temp_dir.h"
 

@@ -9,15 +9,16 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 
-#include "api_client.h"
-#include "config_manager.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "ui/main_window.h"
-#include "ui/message_banner.h"
-#include "ui/message_dialog.h"
+#include "ui/ticket/main_window.h"
+#include "ui/ticket/message_banner.h"
+#include "ui/ticket/message_dialog.h"
 
 using values::Json;
 
@@ -29,6 +30,11 @@ void settle(int ms = 30) {
     while (t.elapsed() < ms) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Nested layouts settle one level per posted request; a busy machine may need more time.
+    for (int level = 0; level < 8; ++level) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
     }
 }
 
@@ -221,13 +227,20 @@ TEST_F(TicketWindow, CancelAndFrameCloseRunOnCloseOnceAndDestroy) {
     EXPECT_TRUE(window.isNull());
 }
 
-TEST_F(TicketWindow, StatusLineDoesNotWrapOrWidenTheWindow) {
+TEST_F(TicketWindow, StatusLineWrapsWithoutWideningTheWindow) {
     open(buttons(1));
     const int width = window->width();
-    window->set_status(QString(400, QLatin1Char('x')) + QStringLiteral("\nligne 2"));
+    window->set_status(QString(40, QLatin1Char('x')) + QString(30, QLatin1Char(' ')) +
+                       QStringLiteral("mot ").repeated(60) + QStringLiteral("\nligne 2"));
     settle();
     EXPECT_EQ(window->width(), width);
-    EXPECT_FALSE(window->status_label()->wordWrap());
+    QLabel* status = window->status_label();
+    EXPECT_TRUE(status->wordWrap());
+    EXPECT_LE(status->width(), width - 44);
+    // Every line of it is there to read: several lines high, inside the window.
+    EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+    EXPECT_GT(status->height(), 3 * status->fontMetrics().height());
+    EXPECT_LE(in_window(status).bottom(), in_window(window->button_area()).top());
 }
 
 TEST_F(TicketWindow, BannerGrowsTheWindowOnce) {

@@ -12,21 +12,23 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include "config_manager.h"
+#include "core/config_manager.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
-#include "ui/dovrel_logo_intro.h"
-#include "ui/settings_window.h"
-#include "utils.h"
-#include "values.h"
+#include "ui/settings/maker_logo_intro.h"
+#include "ui/settings/settings_window.h"
+#include "ui/resources.h"
+#include "core/json_fields.h"
 
 using values::Json;
 
@@ -104,7 +106,7 @@ struct FakeKeyWatches {
 class SettingsWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/vlr2.ico"),
+        QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources/vlr2.ico"),
                     QString::fromStdString((res_ / "vlr2.ico").string()));
         set_resource_dir_for_tests(QString::fromStdString(res_.path().string()));
         config_ = std::make_shared<ConfigManager>(tmp_.path() / "Velorin2");
@@ -432,6 +434,29 @@ TEST_F(SettingsWindowTest, ResetAsksTheRightQuestionAndActsOnTheAnswer) {
     }
 }
 
+TEST_F(SettingsWindowTest, ResetQuestionButtonsReadOuiAndNon) {
+    SettingsWindow* win = show();
+    QStringList texts;
+    QTimer watcher;  // answers the real question box as soon as it shows
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            for (QAbstractButton* b : box->buttons()) texts << b->text();
+            watcher.stop();
+            box->button(QMessageBox::No)->click();
+            return;
+        }
+    });
+    watcher.start(20);
+    click(win->_reset_lbl);
+    texts.sort();
+    EXPECT_EQ(texts, QStringList({QStringLiteral("Non"), QStringLiteral("Oui")}));
+    pump_for(50);
+    EXPECT_FALSE(window_.isNull());
+    EXPECT_TRUE(reconfigured_.empty());
+}
+
 TEST_F(SettingsWindowTest, ResetWithoutCallbackDoesNothing) {
     SettingsWindow* win = open(false);
     win->show();
@@ -564,7 +589,7 @@ TEST_F(AboutTabTest, WithoutMakerLogoTheStaticMarkShowsAndNoIntroExists) {
 }
 
 TEST_F(AboutTabTest, WithMakerLogoEachSelectionReplaysTheIntro) {
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/Dovrel.png"),
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources/Dovrel.png"),
                             QString::fromStdString((res_ / "Dovrel.png").string())));
     SettingsWindow* win = show();
     ASSERT_NE(win->_dovrel_intro, nullptr);
@@ -587,7 +612,7 @@ TEST_F(AboutTabTest, Screenshots) {
     const QString dir = qEnvironmentVariable("VELORIN2_SETTINGS_SHOTS");
     if (dir.isEmpty()) GTEST_SKIP() << "VELORIN2_SETTINGS_SHOTS not set";
     QDir().mkpath(dir);
-    QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/Dovrel.png"),
+    QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources/Dovrel.png"),
                 QString::fromStdString((res_ / "Dovrel.png").string()));
     const std::string logo = write_png("dist.png", 240, 80);
     config_->set("client_number", "C20417");

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ini_reader.h"
+#include "core/ini_reader.h"
 
 namespace legacy_client_code {
 

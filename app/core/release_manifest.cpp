@@ -1,6 +1,6 @@
 #include "core/release_manifest.h"
 
-#include "values.h"
+#include "core/json_fields.h"
 
 namespace release_manifest {
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "values.h"
+#include "core/json_fields.h"
 
 namespace web_url {
 

@@ -3,11 +3,11 @@
 #include <regex>
 #include <system_error>
 
-#include "api_client.h"
-#include "config_manager.h"
 #include "core/bounded_json.h"
-#include "sync_manager.h"
-#include "values.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
+#include "service/sync_manager.h"
+#include "core/json_fields.h"
 
 namespace fs = std::filesystem;
 using values::Json;

@@ -1,0 +1,134 @@
+#pragma once
+// First-launch wizard: the user picks the distributor (from the service's list, with their small
+// logos) and types the client number; the initial bootstrap then configures the workstation. The
+// wizard never writes the configuration itself and ends with "configured" or "skipped".
+#include <QByteArray>
+#include <QComboBox>
+#include <QMap>
+#include <QPixmap>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+class ApiClient;
+class SyncManager;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The named, optional settings of the wizard.
+struct FirstLaunchOptions {
+    // Distributor to preselect once the list arrives (matched against `slug`).
+    std::optional<std::string> preferred_distributor_slug;
+    // Client number put into the entry at opening.
+    std::optional<std::string> prefill_client;
+    // Developer mode: distributors flagged beta stay in the list.
+    bool include_beta_distributors = false;
+    // Time limit of each logo download, in seconds.
+    double logo_timeout_s = 25;
+};
+
+// Read-only picker: any click on the box opens the list (when enabled and not empty); the arrow
+// is drawn white on the orange strip.
+class _DistributorComboBox : public QComboBox {
+  public:
+    explicit _DistributorComboBox(QWidget* parent = nullptr);
+    void showPopup() override;
+    // The current name (or the prompt) as drawn: cut with "…" when it would reach the strip.
+    QString shown_text() const;
+    // Width left for the text between the box's left padding and the arrow strip.
+    int text_room() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The wizard's picker: its list hangs under the box, exactly as wide as the box.
+class _DistributorPickerCombo : public _DistributorComboBox {
+  public:
+    explicit _DistributorPickerCombo(QWidget* parent = nullptr);
+    void showPopup() override;
+    // Makes the list as wide as the box (the box's width, 440 when not laid out yet).
+    void _sync_distributor_dropdown_width();
+};
+
+// Raw image file -> PNG of a transparent 24 x 24 square with the image fitted and centred;
+// nullopt when the bytes are not a readable image.
+std::optional<QByteArray> _prepare_dist_logo_png_bytes(const QByteArray& raw);
+
+class FirstLaunchWindow : public QWidget {
+  public:
+    using Json = nlohmann::ordered_json;
+    using OnComplete = std::function<void(const std::string& result)>;
+
+    static constexpr int _DIST_LOGO_MENU_PX = 24;
+
+    FirstLaunchWindow(QWidget* parent, OnComplete on_complete,
+                      std::shared_ptr<ApiClient> api_client = nullptr,
+                      std::shared_ptr<SyncManager> sync_manager = nullptr,
+                      std::string app_version = "2.1.8", FirstLaunchOptions options = {});
+    ~FirstLaunchWindow() override;
+
+    // Trimmed and upper-cased; a code of digits only gets a leading "C".
+    static std::string _normalize_client_code(const std::string& raw);
+    // The records of `raw` (non-records dropped), without beta ones when asked.
+    static Json _distributors_for_selectable_list(const Json& raw, bool exclude_beta = true);
+
+    void _populate_distributors(const Json& distributors);
+    void _on_distributor_change(const QString& name);
+    void _set_dist_status(const QString& text, const char* color = "#94a3b8");
+    void _apply_dist_logo_photos(const QMap<std::int64_t, QByteArray>& payloads);
+    void _force_uppercase();
+    void _validate();
+    void _skip_for_now();
+
+    // Read access for the controller's tests and the gallery.
+    const Json& distributors() const { return distributors_; }
+    const std::optional<Json>& selected_distributor() const { return selected_; }
+    const QMap<std::int64_t, QPixmap>& logo_images() const { return logo_images_; }
+    _DistributorPickerCombo* picker() const { return picker_; }
+    QLineEdit* client_entry() const { return client_entry_; }
+    QLabel* status_label() const { return status_label_; }
+    QLabel* error_label() const { return error_label_; }
+    QPushButton* configure_button() const { return configure_button_; }
+    QPushButton* skip_button() const { return skip_button_; }
+    bool finished() const { return finished_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void _build();
+    void _load_distributors();
+    void _preload_dist_logos();
+    void _bootstrap_and_complete(const std::string& code);
+    void _finish(const std::string& result);
+    void _set_error(const QString& text);
+
+    OnComplete on_complete_;
+    std::shared_ptr<ApiClient> api_client_;
+    std::shared_ptr<SyncManager> sync_manager_;
+    std::string app_version_;
+    std::string preferred_slug_;
+    std::string prefill_client_;
+    bool include_beta_ = false;
+    double logo_timeout_s_ = 25;
+
+    Json distributors_ = Json::array();
+    std::optional<Json> selected_;
+    QMap<std::int64_t, QPixmap> logo_images_;
+    bool finished_ = false;
+
+    _DistributorPickerCombo* picker_ = nullptr;
+    QWidget* status_row_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QLineEdit* client_entry_ = nullptr;
+    QLabel* error_label_ = nullptr;
+    QPushButton* configure_button_ = nullptr;
+    QPushButton* skip_button_ = nullptr;
+};
