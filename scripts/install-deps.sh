@@ -13,11 +13,13 @@ PACKAGES=(
   # tests and tools
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsqlite3-dev
   # the packages of the programs in lib/programs.txt, named here too so this list reads whole
-  g++ cmake ninja-build pkg-config ccache clang-format
+  g++ cmake ninja-build pkg-config ccache clang-format clang
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xdotool imagemagick
   openbox trayer dunst dbus-daemon dbus-bin tesseract-ocr openssl
   python3 python3-aiosmtpd python3-pil
+  # libFuzzer and the sanitizer runtimes of clang (fuzz targets)
+  libclang-rt-14-dev
   # keyboard layouts for the virtual X server (the end-to-end desktops type on a French one)
   xkb-data
   # fonts: a sans-serif close to Segoe UI and colour emoji for pictograms

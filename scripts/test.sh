@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test (on a private Xvfb; the end-to-end tests
-# bring desktops of their own).
+# bring desktops of their own), then the fuzz targets over their corpora and for a bounded time
+# (scripts/fuzz.sh; VELORIN2_FUZZ_SECONDS per target, 20 by default).
 # Usage: scripts/test.sh [preset] [extra ctest arguments...]   (preset: dev by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,3 +33,5 @@ trap 'stop_xvfb; rm -rf "$SANDBOX"' EXIT
 # outlives the tests. (The end-to-end tests bring a desktop with a bus of its own.)
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$SANDBOX/no-session-bus
 ctest --preset "$PRESET" --output-on-failure -j2 "$@"
+
+scripts/fuzz.sh

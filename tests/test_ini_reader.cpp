@@ -121,6 +121,33 @@ TEST(IniReader, FileEncodings) {
     EXPECT_EQ(ini::read_file(tmp / "bad.ini").status, ini::ReadStatus::SyntaxError);
 }
 
+// Big files stay cheap: duplicate checks do not compare every pair of keys or sections, a file
+// full of bad lines gives a short error, and anything over the size limit is not read at all.
+TEST(IniReader, LargeDocumentsAndFiles) {
+    std::string text;
+    for (int s = 0; s < 2000; ++s) {
+        text += "[S" + std::to_string(s) + "]\n";
+        for (int k = 0; k < 50; ++k) text += "k" + std::to_string(k) + " = v\n";
+    }
+    const auto big = ini::parse(text);
+    ASSERT_TRUE(big.ok) << big.error;
+    EXPECT_EQ(big.doc.sections().size(), 2000u);
+    EXPECT_EQ(big.doc.get("S1999", "k49"), "v");
+    EXPECT_FALSE(ini::parse(text + "[S7]\n").ok);
+    EXPECT_FALSE(ini::parse(text + "[S7x]\nk1 = a\nK1 = b\n").ok);
+
+    std::string bad = "[S]\n";
+    for (int i = 0; i < 200000; ++i) bad += "no delimiter here\n";
+    const auto r = ini::parse(bad);
+    ASSERT_FALSE(r.ok);
+    EXPECT_LT(r.error.size(), 2000u);
+    EXPECT_NE(r.error.find("200000 lines"), std::string::npos) << r.error.substr(0, 300);
+
+    test::TempDir tmp;
+    test::write_file(tmp / "huge.ini", "[S]\nk = " + std::string(ini::MAX_FILE_BYTES, 'x') + "\n");
+    EXPECT_EQ(ini::read_file(tmp / "huge.ini").status, ini::ReadStatus::TooLarge);
+}
+
 TEST(IniReader, Utf8Helpers) {
     EXPECT_TRUE(ini::is_valid_utf8("abc \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
     for (const char* bad : {"\xE9", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/json_fields.h"
 
 using values::Json;
@@ -29,6 +31,23 @@ TEST(Values, AsIntIsLenient) {
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(values::as_int(value), expected) << value;
     EXPECT_EQ(values::as_int("x", -1), -1);
+}
+
+TEST(Values, AsIntOutsideTheRangeGivesTheFallback) {
+    const std::vector<std::pair<Json, std::int64_t>> cases = {
+        {1e308, -1},
+        {-1e308, -1},
+        {9223372036854775808.0, -1},  // 2^63
+        {-9223372036854775808.0, INT64_MIN},
+        {Json::parse("99999999999999999999"), -1},
+        {Json::parse("18446744073709551615"), -1},
+        {Json::parse("9223372036854775807"), INT64_MAX},
+        {"99999999999999999999", -1},
+        {std::numeric_limits<double>::quiet_NaN(), -1},
+        {-0.5, 0},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(values::as_int(value, -1), expected) << value;
 }
 
 TEST(Values, FirstTextSkipsEmptyFields) {

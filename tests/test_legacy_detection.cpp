@@ -178,6 +178,24 @@ TEST_F(LegacyTest, ReadsTheClientCodeFromTheIni) {
         {"key before any section", "code = C1\n", {}, "Fichier config.ini illisible."},
         {"byte-order mark skipped", "\xEF\xBB\xBF[S]\ncode = C9\n", "C9", {}},
         {"ANSI accented key", "[Param\xE8tres]\nNum\xE9ro Client = C77\n", "C77", {}},
+        // The raw text pass walks the text once: long blank runs and many near matches are
+        // harmless (a backtracking matcher overflowed its stack on these).
+        {"code after a megabyte of blanks",
+         "[S]\nnote = 1\n; code client" + std::string(1 << 20, ' ') + "=  C42\n",
+         "C42",
+         {}},
+        {"many near matches",
+         [] {
+             std::string s = "[S]\nnote = 1\n;";
+             for (int i = 0; i < 100000; ++i) s += " client code ";
+             return s + " numero  client: N9 \n";
+         }(),
+         "N9",
+         {}},
+        {"larger than any config.ini",
+         "[S]\ncode = C1\n;" + std::string(5 << 20, 'x') + "\n",
+         {},
+         "Fichier config.ini illisible."},
         {"UTF-16 with its mark",
          std::string("\xFF\xFE[\0S\0]\0\n\0c\0o\0d\0e\0=\0C\0"
                      "5\0",

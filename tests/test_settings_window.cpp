@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -355,6 +357,40 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressAndTakesStatusFromAnyThread) 
         SettingsWindow::post_update_status(target, "Échec", "#dc2626");
     }).join();
     pump_for(50);
+}
+
+// Names and texts from the service are shown as written: Qt would otherwise take them for rich
+// text, and an <img> naming a share makes Windows hand the user's credentials to that host.
+TEST_F(SettingsWindowTest, TextFromOutsideIsNeverRichText) {
+    const QString name = QStringLiteral("<img src=\"file://198.51.100.7/share/x.png\"><b>Acme</b>");
+    const QString about = QStringLiteral("<a href=\"file:///etc\">Nous</a> & <i>vous</i>");
+    config_->set("distributor_name", name.toStdString());
+    config_->set("client_number", "<b>C1</b>");
+    config_->set("about_distributor", {{"text", about.toStdString()}});
+    config_->set("trigger_key_display", "<u>F9</u>");
+    SettingsWindow* win = show();
+    win->_select_tab(QStringLiteral("À propos"));
+    SettingsWindow::post_update_status(win, "<img src=\"file://198.51.100.7/s/y.png\">échec",
+                                       "#dc2626");
+    ASSERT_TRUE(pump_until([&] { return win->_upd_msg->text().endsWith(QStringLiteral("échec")); }));
+
+    for (QLabel* label : {win->_dist_value_lbl, win->_dist_text_lbl, win->_client_value_lbl,
+                          win->_hotkey_lbl, win->_upd_msg}) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        // The tags are shown as characters: the label needs the width of the literal text.
+        const QString first_line = label->text().split(QLatin1Char('\n')).front();
+        if (!label->wordWrap())
+            EXPECT_GE(label->sizeHint().width(),
+                      QFontMetrics(label->font()).horizontalAdvance(first_line));
+    }
+    EXPECT_EQ(win->_dist_value_lbl->text(), name);
+    EXPECT_EQ(win->_dist_text_lbl->text(), about);
+    // Every other label of both tabs as well, but the product's own word mark.
+    for (QLabel* label : win->findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || label->objectName() == QStringLiteral("AboutWordmark"))
+            continue;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
 }
 
 TEST_F(SettingsWindowTest, ResetAsksTheRightQuestionAndActsOnTheAnswer) {

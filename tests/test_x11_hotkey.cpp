@@ -82,30 +82,67 @@ TEST_F(X11Hotkey, UnknownNameWaitsForScrollLock) {
     EXPECT_EQ(run.presses.load(), 1);
 }
 
-TEST_F(X11Hotkey, EveryKeyDownCounts) {
+TEST_F(X11Hotkey, EveryPressCountsRepeatedKeyDownsDoNot) {
     Running run("pause");
     xdotool({QStringLiteral("key"), QStringLiteral("--repeat"), QStringLiteral("5"),
              QStringLiteral("--delay"), QStringLiteral("10"), QStringLiteral("Pause")});
-    // Key-down repeats without releases in between, as a held key produces them.
+    // Key-down repeats without releases in between, as a held key produces them: one press.
     xdotool({QStringLiteral("keydown"), QStringLiteral("Pause"), QStringLiteral("keydown"),
              QStringLiteral("Pause"), QStringLiteral("keydown"), QStringLiteral("Pause"),
              QStringLiteral("keyup"), QStringLiteral("Pause")});
-    EXPECT_TRUE(wait_for([&] { return run.presses.load() >= 8; }))
+    EXPECT_TRUE(wait_for([&] { return run.presses.load() >= 6; }))
         << "presses: " << run.presses.load();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(run.presses.load(), 8);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(run.presses.load(), 6);
 }
 
-TEST_F(X11Hotkey, HeldKeyRepeatsLikeTheServerDoesAndStopsOnRelease) {
-    Running run("f10");
-    // Longer than the server's auto-repeat delay (660 ms by default on Xvfb).
-    xdotool({QStringLiteral("keydown"), QStringLiteral("F10"), QStringLiteral("sleep"),
-             QStringLiteral("1.2"), QStringLiteral("keyup"), QStringLiteral("F10")});
-    ASSERT_TRUE(wait_for([&] { return run.presses.load() >= 2; }))
-        << "presses: " << run.presses.load();
-    const int after_release = run.presses.load();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(run.presses.load(), after_release);
+// A listener whose callback takes as long as a capture of the screens.
+struct SlowRunning {
+    std::atomic<int> presses{0};
+    std::atomic<bool> busy{false};
+    HotkeyListener listener;
+    std::future<void> done;
+
+    SlowRunning(std::string key, std::chrono::milliseconds capture)
+        : listener(std::move(key), [this, capture] {
+              presses.fetch_add(1);
+              busy.store(true);
+              std::this_thread::sleep_for(capture);
+              busy.store(false);
+          }) {
+        done = std::async(std::launch::async, [this] { listener.start(); });
+        EXPECT_TRUE(wait_for([this] { return listener.listening(); }))
+            << "hook not installed: " << listener.last_error();
+    }
+    ~SlowRunning() {
+        listener.stop();
+        done.wait_for(5s);
+    }
+};
+
+TEST_F(X11Hotkey, HeldKeyIsOneCapture) {
+    SlowRunning run("scroll_lock", 600ms);
+    // Well past the server's auto-repeat delay (660 ms on Xvfb) and several capture lengths.
+    xdotool({QStringLiteral("keydown"), QStringLiteral("Scroll_Lock"), QStringLiteral("sleep"),
+             QStringLiteral("2"), QStringLiteral("keyup"), QStringLiteral("Scroll_Lock")});
+    ASSERT_TRUE(wait_for([&] { return run.presses.load() >= 1; }));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(run.presses.load(), 1);
+}
+
+TEST_F(X11Hotkey, PressesDuringACaptureAreDropped) {
+    SlowRunning run("f10", 2000ms);
+    xdotool({QStringLiteral("key"), QStringLiteral("F10")});
+    ASSERT_TRUE(wait_for([&] { return run.busy.load(); }));
+    // Three more presses while the first capture runs: none of them is queued.
+    xdotool({QStringLiteral("key"), QStringLiteral("--repeat"), QStringLiteral("3"),
+             QStringLiteral("--delay"), QStringLiteral("50"), QStringLiteral("F10")});
+    ASSERT_TRUE(wait_for([&] { return !run.busy.load(); }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(run.presses.load(), 1);
+    // The next press after the capture counts again.
+    xdotool({QStringLiteral("key"), QStringLiteral("F10")});
+    EXPECT_TRUE(wait_for([&] { return run.presses.load() == 2; }));
 }
 
 TEST_F(X11Hotkey, StopFromAnotherThreadEndsStartPromptlyAndSilences) {

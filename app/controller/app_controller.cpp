@@ -350,8 +350,12 @@ void AppController::_init_app() {
 void AppController::_start_hotkey() {
     // The listener's thread owns the capture function and a guard made here, on the GUI thread.
     auto listener = std::make_shared<HotkeyListener>(
-        config_->trigger_key(), [capture = options_.hooks.capture, self = QPointer(this)] {
+        config_->trigger_key(), [capture = options_.hooks.capture, self = QPointer(this),
+                                 capturing = capturing_] {
+            // One capture at a time: a press that comes while one runs is dropped, never queued.
+            if (capturing->exchange(true)) return;
             capture_and_post(capture, self);
+            capturing->store(false);
         });
     hotkey_ = listener;
     if (!options_.hooks.start_hotkey_listener) return;

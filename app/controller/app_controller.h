@@ -132,4 +132,6 @@ class AppController : public QObject {
     // The key-unavailable notification, once a run; shared with the key listener's thread.
     std::shared_ptr<std::atomic<bool>> hotkey_notice_given_ =
         std::make_shared<std::atomic<bool>>(false);
+    // Set while a key press is being captured; shared with the key listener's thread.
+    std::shared_ptr<std::atomic<bool>> capturing_ = std::make_shared<std::atomic<bool>>(false);
 };

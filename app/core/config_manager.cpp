@@ -4,11 +4,11 @@
 #include <QSaveFile>
 #include <QString>
 
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <utility>
 
+#include "core/bounded_json.h"
 #include "platform/data_protection.h"
 #include "platform/paths.h"
 #include "core/json_fields.h"
@@ -25,14 +25,17 @@ std::string canonical_key(const std::string& key) {
     return key == "client_code" ? std::string("client_number") : key;
 }
 
-Json read_json_object(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Json::object();
-    std::ostringstream text;
-    text << in.rdbuf();
-    Json parsed = Json::parse(text.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object() || parsed.empty()) return Json::object();
-    return parsed;
+// A file over its limits counts as damaged, like one that is not JSON.
+Json read_json_object(const fs::path& path, const bounded_json::Limits& limits) {
+    bounded_json::Result parsed = bounded_json::parse_file(path, limits);
+    if (!parsed.ok() || !parsed.value.is_object() || parsed.value.empty()) {
+        if (parsed.failure != bounded_json::Failure::Unreadable &&
+            parsed.failure != bounded_json::Failure::Invalid)
+            std::cerr << "[Config] " << platform::path_to_utf8(path.filename()) << " ignoré : "
+                      << bounded_json::describe(parsed.failure) << std::endl;
+        return Json::object();
+    }
+    return std::move(parsed.value);
 }
 
 bool write_atomically(const fs::path& path, const std::string& content) {
@@ -117,12 +120,12 @@ void ConfigManager::load_locked() {
     app_ = APP_DEFAULTS();
     dynamic_ = DYNAMIC_DEFAULTS();
     if (!fs::exists(app_config_file(), ec)) {
-        Json legacy = read_json_object(legacy_file());
+        Json legacy = read_json_object(legacy_file(), bounded_json::kLegacyConfig);
         if (!legacy.empty()) apply_legacy_locked(legacy);
     }
-    const Json app = read_json_object(app_config_file());
+    const Json app = read_json_object(app_config_file(), bounded_json::kConfigFile);
     for (auto& [key, value] : app.items()) app_[key] = value;
-    Json dynamic = read_json_object(dynamic_config_file());
+    Json dynamic = read_json_object(dynamic_config_file(), bounded_json::kConfigFile);
     unprotect_password(dynamic);
     for (auto& [key, value] : dynamic.items()) dynamic_[key] = value;
 }

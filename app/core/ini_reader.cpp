@@ -1,10 +1,10 @@
 #include "core/ini_reader.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <unordered_set>
 
 #include <QString>
+
+#include "core/bounded_json.h"
 
 namespace ini {
 
@@ -50,7 +50,11 @@ std::string quoted_line(std::string_view line) {
 struct RawSection {
     std::string name;
     std::vector<std::pair<std::string, std::vector<std::string>>> items;
+    std::unordered_set<std::string> keys;  // duplicate checks in constant time
 };
+
+// Malformed lines quoted in the error text; the others are only counted.
+constexpr int kMaxQuotedErrors = 10;
 
 class Parser {
   public:
@@ -61,6 +65,8 @@ class Parser {
         }
         if (!pending_error_.empty()) {
             error = "Source contains parsing errors:" + pending_error_;
+            if (bad_lines_ > kMaxQuotedErrors)
+                error += "\n\t... (" + std::to_string(bad_lines_) + " lines)";
             return false;
         }
         return true;
@@ -124,7 +130,7 @@ class Parser {
     bool header(std::string name, std::size_t lineno, std::string& error) {
         has_opt_ = false;
         const bool is_default = name == DEFAULT_SECTION;
-        if ((is_default && seen_default_) || find(name) != kNone) {
+        if ((is_default && seen_default_) || (!is_default && section_names_.count(name))) {
             error = "Section '" + name + "' already exists (line " + std::to_string(lineno) + ")";
             return false;
         }
@@ -132,7 +138,8 @@ class Parser {
             seen_default_ = true;
             cur_ = kDefaults;
         } else {
-            sections_.push_back(RawSection{std::move(name), {}});
+            section_names_.insert(name);
+            sections_.push_back(RawSection{std::move(name), {}, {}});
             cur_ = static_cast<long>(sections_.size()) - 1;
         }
         return true;
@@ -146,17 +153,17 @@ class Parser {
                                     : key_lower(strip(value.substr(0, delim)));
         if (key.empty()) {
             // Reported at the end, like every malformed line of the file.
-            pending_error_ += "\n\t[line " + std::to_string(lineno) + "]: " + quoted_line(raw);
+            if (++bad_lines_ <= kMaxQuotedErrors)
+                pending_error_ +=
+                    "\n\t[line " + std::to_string(lineno) + "]: " + quoted_line(raw);
             has_opt_ = false;
             return true;
         }
         RawSection* sec = current();
-        for (const auto& item : sec->items) {
-            if (item.first == key) {
-                error = "Option '" + key + "' in section '" + sec->name +
-                        "' already exists (line " + std::to_string(lineno) + ")";
-                return false;
-            }
+        if (!sec->keys.insert(key).second) {
+            error = "Option '" + key + "' in section '" + sec->name + "' already exists (line " +
+                    std::to_string(lineno) + ")";
+            return false;
         }
         sec->items.push_back({key, {std::string(strip(value.substr(delim + 1)))}});
         opt_ = sec->items.size() - 1;
@@ -164,17 +171,12 @@ class Parser {
         return true;
     }
 
-    long find(const std::string& name) const {
-        for (std::size_t i = 0; i < sections_.size(); ++i) {
-            if (sections_[i].name == name) return static_cast<long>(i);
-        }
-        return kNone;
-    }
-
     static constexpr long kNone = -1;
     static constexpr long kDefaults = -2;
-    RawSection defaults_{DEFAULT_SECTION, {}};
+    RawSection defaults_{DEFAULT_SECTION, {}, {}};
     std::vector<RawSection> sections_;
+    std::unordered_set<std::string> section_names_;
+    int bad_lines_ = 0;
     bool seen_default_ = false;
     long cur_ = kNone;
     std::size_t opt_ = 0;
@@ -263,13 +265,9 @@ ParseResult parse(std::string_view text) {
     return result;
 }
 
-std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return buf.str();
+std::optional<std::string> read_bytes(const std::filesystem::path& path, std::size_t max_bytes,
+                                      bool* too_large) {
+    return bounded_json::read_file(path, max_bytes, too_large);
 }
 
 FileResult read_file(const std::filesystem::path& path, Encoding encoding) {
@@ -279,9 +277,11 @@ FileResult read_file(const std::filesystem::path& path, Encoding encoding) {
         result.error = "Is a directory: " + path.string();
         return result;
     }
-    auto bytes = read_bytes(path);
+    bool too_large = false;
+    auto bytes = read_bytes(path, MAX_FILE_BYTES, &too_large);
     if (!bytes) {
-        result.error = "Cannot open " + path.string();
+        result.status = too_large ? ReadStatus::TooLarge : ReadStatus::CannotOpen;
+        result.error = (too_large ? "File too large: " : "Cannot open ") + path.string();
         return result;
     }
     std::string text = std::move(*bytes);

@@ -62,7 +62,10 @@ enum class Encoding {
     Utf8OrWindows1252  // text that is not valid UTF-8 is decoded as Windows-1252 (ANSI)
 };
 
-enum class ReadStatus { Ok, CannotOpen, NotUtf8, SyntaxError };
+enum class ReadStatus { Ok, CannotOpen, TooLarge, NotUtf8, SyntaxError };
+
+// Files of this dialect are a few lines; a larger one is not read at all.
+inline constexpr std::size_t MAX_FILE_BYTES = 4 * 1024 * 1024;
 
 struct FileResult {
     ReadStatus status = ReadStatus::CannotOpen;
@@ -74,8 +77,11 @@ struct FileResult {
 // Reads and parses a file. The file is read whole; nothing is kept open.
 FileResult read_file(const std::filesystem::path& path, Encoding encoding = Encoding::Utf8);
 
-// Raw bytes of a file; nullopt when it cannot be opened or read.
-std::optional<std::string> read_bytes(const std::filesystem::path& path);
+// Raw bytes of a file; nullopt when it cannot be opened or read, or is over `max_bytes` (then
+// *too_large is set).
+std::optional<std::string> read_bytes(const std::filesystem::path& path,
+                                      std::size_t max_bytes = MAX_FILE_BYTES,
+                                      bool* too_large = nullptr);
 bool is_valid_utf8(std::string_view bytes);
 // Windows-1252 bytes to UTF-8 (the five unassigned bytes map to the C1 controls).
 std::string windows1252_to_utf8(std::string_view bytes);

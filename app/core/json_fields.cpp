@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace values {
 
@@ -63,10 +64,17 @@ std::int64_t as_int(const Json& v, std::int64_t fallback) {
     switch (v.type()) {
         case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
         case Json::value_t::number_integer: return v.get<std::int64_t>();
-        case Json::value_t::number_unsigned: return static_cast<std::int64_t>(v.get<std::uint64_t>());
+        case Json::value_t::number_unsigned: {
+            const std::uint64_t u = v.get<std::uint64_t>();
+            return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u)
+                                                              : fallback;
+        }
         case Json::value_t::number_float: {
-            double d = v.get<double>();
-            return std::isfinite(d) ? static_cast<std::int64_t>(d) : fallback;
+            // Only values whose whole part fits: 2^63 itself does not, -2^63 does.
+            const double d = std::trunc(v.get<double>());
+            if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
+                return fallback;
+            return static_cast<std::int64_t>(d);
         }
         case Json::value_t::string: {
             std::string t = trim(v.get<std::string>());

@@ -20,7 +20,7 @@ const Json& field(const Json& obj, const std::string& key);
 // ("2.0", "1.5"), booleans as "True"/"False", containers as compact JSON.
 std::string as_text(const Json& v);
 // Whole number: integers as is, floats truncated, booleans 0/1, text parsed after trimming
-// (an optional sign and digits only); anything else gives `fallback`.
+// (an optional sign and digits only); anything else (numbers out of range too) gives `fallback`.
 std::int64_t as_int(const Json& v, std::int64_t fallback = 0);
 // Whitespace trimmed on both ends (ASCII whitespace, as Python's str.strip for our inputs).
 std::string trim(const std::string& s);

@@ -25,7 +25,7 @@ struct Version {
 };
 
 // The parsed version, or nullopt when the text does not fit the version form. A leading
-// "v"/"V" followed by a digit is dropped.
+// "v"/"V" followed by a digit is dropped. A text over 128 characters is not a version.
 std::optional<Version> parse(const std::string& text);
 
 // <0, 0 or >0.

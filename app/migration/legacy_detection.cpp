@@ -5,11 +5,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <system_error>
 
 #include <QString>
 
+#include "core/legacy_client_code.h"
 #include "core/ini_reader.h"
 #include "migration/migration_log.h"
 #include "migration/server_share.h"
@@ -47,50 +47,10 @@ std::string quoted(const std::string& s) {
     return "'" + s + "'";
 }
 
-std::string decode_utf16(const std::string& bytes, bool little_endian) {
-    std::u16string units;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        const auto lo = static_cast<unsigned char>(bytes[little_endian ? i : i + 1]);
-        const auto hi = static_cast<unsigned char>(bytes[little_endian ? i + 1 : i]);
-        units.push_back(static_cast<char16_t>(lo | (hi << 8)));
-    }
-    return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
-}
-
-// The keys pass: DEFAULT first, then each section with its own keys, all in file order.
-std::optional<std::string> client_from_keys(const ini::Document& doc) {
-    std::vector<const ini::Section*> scopes{&doc.defaults()};
-    for (const auto& s : doc.sections()) scopes.push_back(&s);
-    for (const ini::Section* scope : scopes) {
-        for (const auto& [key, value] : scope->items) {
-            const std::string normal = _ini_key_normal(key);
-            const bool holds_code = _V1_CLIENT_KEY_NORMALS().count(normal) > 0 ||
-                                    (contains(normal, "client") && !contains(normal, "mail"));
-            if (!holds_code) continue;
-            const std::string v = values::trim(value);
-            if (!v.empty() && v.front() != '#') return v;
-        }
-    }
-    return std::nullopt;
-}
-
-// The raw text pass: also finds a code written in a comment line.
-std::optional<std::string> client_from_text(const std::string& text) {
-    static const std::regex pattern(
-        R"((?:client\s*code|code\s*client|numero\s*client|clientcode)\s*[=:]\s*([A-Za-z0-9]+))",
-        std::regex::ECMAScript | std::regex::icase);
-    std::smatch m;
-    if (!std::regex_search(text, m, pattern)) return std::nullopt;
-    return values::trim(m[1].str());
-}
-
 }  // namespace
 
 const std::set<std::string>& _V1_CLIENT_KEY_NORMALS() {
-    static const std::set<std::string> keys = {"code",         "client",       "noclient",
-                                               "numclient",    "clientcode",   "codeclient",
-                                               "clientnumber", "numeroclient", "codeclientwin"};
-    return keys;
+    return legacy_client_code::client_key_normals();
 }
 
 std::optional<V1InstallInfo> detect_v1_installation() {
@@ -138,39 +98,35 @@ std::optional<V1InstallInfo> detect_v1_installation() {
 }
 
 std::string _ini_key_normal(const std::optional<std::string>& key) {
-    const std::string lower = ini::key_lower(key.value_or(""));
-    std::string out;
-    for (char c : lower) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
-    }
-    return out;
+    return legacy_client_code::key_normal(key.value_or(""));
 }
 
 std::string _decode_legacy_text(const std::string& bytes) {
-    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
-        return decode_utf16(bytes, true);
-    }
-    if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
-        return decode_utf16(bytes, false);
-    }
-    const std::string_view text = ini::skip_bom(bytes);
-    if (ini::is_valid_utf8(text)) return std::string(text);
-    return ini::windows1252_to_utf8(text);
+    return legacy_client_code::decode_text(bytes);
 }
 
 V1ReadResult _parse_ini_client(const fs::path& config_path) {
     if (!is_file(config_path)) return {std::nullopt, "Fichier config.ini introuvable."};
-    // A file that cannot be opened reads as an empty file, and the text pass is skipped.
-    const std::optional<std::string> bytes = ini::read_bytes(config_path);
+    // A file that cannot be opened reads as an empty file, and the text pass is skipped. No
+    // real config.ini comes near the size limit: a larger one is unreadable.
+    bool too_large = false;
+    const std::optional<std::string> bytes =
+        ini::read_bytes(config_path, ini::MAX_FILE_BYTES, &too_large);
+    if (too_large) {
+        migration_log("config.ini trop volumineux : " + text_of(config_path), LogLevel::Warning);
+        return {std::nullopt, "Fichier config.ini illisible."};
+    }
     const std::string text = bytes ? _decode_legacy_text(*bytes) : std::string();
     const ini::ParseResult parsed = ini::parse(text);
     if (!parsed.ok) {
         migration_log(parsed.error, LogLevel::Warning);
         return {std::nullopt, "Fichier config.ini illisible."};
     }
-    if (auto code = client_from_keys(parsed.doc)) return {code, std::nullopt};
+    if (auto code = legacy_client_code::from_keys(parsed.doc)) return {code, std::nullopt};
     if (bytes) {
-        if (auto code = client_from_text(text)) return {code, std::nullopt};
+        if (auto code = legacy_client_code::from_text(text)) {
+            return {values::trim(*code), std::nullopt};
+        }
     }
     return {std::nullopt, "Code client introuvable dans config.ini."};
 }

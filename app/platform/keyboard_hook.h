@@ -23,10 +23,12 @@ enum class Key {
     F12
 };
 
-// A global keyboard observer: reports key-down events of the watched keys from every application
-// without consuming them (the focused application still gets the key). Every key-down counts,
-// auto-repeats included. The callback runs on the thread that called run(), never inside an OS
-// hook procedure, so it may take its time.
+// A global keyboard observer: reports presses of the watched keys from every application without
+// consuming them (the focused application still gets the key). One report per press: the
+// repeated key-downs of a held key are not reported (a key counts again once released, or after
+// 1.5 s without any key-down of it), and neither are presses that arrive while the callback
+// runs. The callback runs on the thread that called run(), never inside an OS hook procedure,
+// so it may take its time.
 class KeyboardHook {
   public:
     using Callback = std::function<void(Key)>;

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/bounded_json.h"
 #include "service/http.h"
 #include "platform/host_name.h"
 #include "platform/paths.h"
@@ -11,8 +12,6 @@ namespace {
 
 using Json = ApiClient::Json;
 
-// Answers of the API are small records; anything larger is not an answer of ours.
-constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 constexpr const char* kBuildDefaultBase = VELORIN2_DEFAULT_API_URL;
 
 std::string strip_trailing_slashes(std::string url) {
@@ -31,21 +30,36 @@ bool acceptable_base(const std::string& url) {
     return false;
 }
 
-// Decoded answer object, or the reason it is not one.
+// Limits of the answers of one endpoint (clean or ".php" path alike).
+const bounded_json::Limits& answer_limits(const std::string& endpoint) {
+    std::string ep = values::trim(endpoint);
+    if (ep.size() >= 4 && ep.compare(ep.size() - 4, 4, ".php") == 0) ep.resize(ep.size() - 4);
+    if (!ep.empty() && ep.front() == '/') ep.erase(0, 1);
+    if (ep == "distributors") return bounded_json::kDistributorList;
+    if (ep == "messages") return bounded_json::kMessages;
+    if (ep == "device") return bounded_json::kSmallAnswer;
+    if (ep == "create-ticket" || ep == "create-odoo-activity" || ep == "generic-request")
+        return bounded_json::kTicketAnswer;
+    return bounded_json::kClientConfig;
+}
+
+// Decoded answer object, or the reason it is not one. An answer over the limits of its kind
+// is no answer (a broken or hostile service, a portal page): the same failure as bad JSON.
 std::optional<Json> parse_answer(const std::string& body, const std::string& path,
-                                 std::string& error) {
-    std::string_view text(body);
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 BOM
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded()) {
+                                 const bounded_json::Limits& limits, std::string& error) {
+    bounded_json::Result parsed = bounded_json::parse(body, limits);
+    if (!parsed.ok()) {
+        if (parsed.failure != bounded_json::Failure::Invalid)
+            std::cerr << "[Api] réponse refusée sur " << path << " : "
+                      << bounded_json::describe(parsed.failure) << std::endl;
         error = "Réponse JSON invalide sur " + path;
         return std::nullopt;
     }
-    if (!parsed.is_object()) {
+    if (!parsed.value.is_object()) {
         error = "Réponse inattendue (pas un objet JSON) sur " + path;
         return std::nullopt;
     }
-    return parsed;
+    return std::move(parsed.value);
 }
 
 std::string id_text(const Json& id) {
@@ -134,7 +148,7 @@ std::optional<Json> ApiClient::_send(const std::string& endpoint, http::Request 
                                      std::optional<double> timeout, bool messages_count_as_success) {
     set_error("");
     request.timeout_s = timeout.value_or(timeout_);
-    request.max_body_bytes = kMaxAnswerBytes;
+    request.max_body_bytes = answer_limits(endpoint).max_bytes;
     std::string error;
     for (const auto& path : _endpoint_candidates(endpoint)) {
         request.url = base_url_ + path;
@@ -147,7 +161,7 @@ std::optional<Json> ApiClient::_send(const std::string& endpoint, http::Request 
             error = "HTTP " + std::to_string(response.status) + " sur " + path;
             continue;
         }
-        auto answer = parse_answer(response.body, path, error);
+        auto answer = answer_from_body(endpoint, path, response.body, error);
         if (!answer) continue;
         if (!answer->contains("success") || values::truthy(values::field(*answer, "success")) ||
             (messages_count_as_success && answer->contains("messages"))) {
@@ -163,17 +177,34 @@ std::optional<Json> ApiClient::_send(const std::string& endpoint, http::Request 
     return std::nullopt;
 }
 
+std::optional<Json> ApiClient::answer_from_body(const std::string& endpoint,
+                                                const std::string& path, const std::string& body,
+                                                std::string& error) {
+    return parse_answer(body, path, answer_limits(endpoint), error);
+}
+
+std::optional<Json> ApiClient::distributors_of(const std::optional<Json>& answer) {
+    if (answer && answer->contains("success") && values::truthy(answer->at("success"))) {
+        const Json& list = values::field(*answer, "distributors");
+        if (list.is_array()) return list;
+    }
+    return std::nullopt;
+}
+
+Json ApiClient::messages_of(const std::optional<Json>& answer) {
+    if (answer) {
+        const Json& list = values::field(*answer, "messages");
+        if (list.is_array()) return list;
+    }
+    return Json::array();
+}
+
 Json ApiClient::fetch_distributors() {
     return fetch_distributor_list().value_or(Json::array());
 }
 
 std::optional<Json> ApiClient::fetch_distributor_list() {
-    auto answer = _get("/distributors", {}, 10.0);
-    if (answer && answer->contains("success") && values::truthy((*answer)["success"])) {
-        const Json& list = (*answer)["distributors"];
-        if (list.is_array()) return list;
-    }
-    return std::nullopt;
+    return distributors_of(_get("/distributors", {}, 10.0));
 }
 
 std::optional<Json> ApiClient::bootstrap(const Json& distributor_id,
@@ -216,12 +247,7 @@ Json ApiClient::fetch_distributor_messages(const std::string& distributor,
     payload["context"] = context;
     payload["button_id"] = button_id ? Json(*button_id) : Json(nullptr);
     payload["hostname"] = platform::host_name();
-    auto answer = _post("/messages", payload, 8.0);
-    if (answer) {
-        const Json& list = values::field(*answer, "messages");
-        if (list.is_array()) return list;
-    }
-    return Json::array();
+    return messages_of(_post("/messages", payload, 8.0));
 }
 
 std::optional<Json> ApiClient::create_support_ticket(const Json& payload) {

@@ -41,6 +41,16 @@ public:
     std::optional<Json> _post(const std::string& endpoint, const Json& payload,
                               std::optional<double> timeout = std::nullopt);
 
+    // The answer object in an answer body of `endpoint` received on `path`, or nullopt with the
+    // reason in `error` (not JSON, not an object, over the limits of the endpoint's answers).
+    static std::optional<Json> answer_from_body(const std::string& endpoint,
+                                                const std::string& path, const std::string& body,
+                                                std::string& error);
+    // What the endpoints hand back from an answer: the distributor list (when `success` is
+    // present and true; nullopt otherwise) and the message list (empty when there is none).
+    static std::optional<Json> distributors_of(const std::optional<Json>& answer);
+    static Json messages_of(const std::optional<Json>& answer);
+
     Json fetch_distributors();  // list (possibly empty)
     // The list, or nullopt when the service did not hand one over (unreachable, refusal,
     // answer without a list): callers that must tell "not listed" from "not known" use this.

@@ -53,8 +53,9 @@ std::string_view name_for_key(platform::Key key);
 std::string_view key_display_name(std::string_view key_name);
 bool is_known_key_name(std::string_view key_name);
 
-// Watches the global keyboard for one key and calls the callback on each key-down, auto-repeats
-// included, without taking the key away from the focused application. start() blocks its thread
+// Watches the global keyboard for one key and calls the callback once per press (a held key is
+// one press; presses made while the callback runs are dropped), without taking the key away from
+// the focused application. start() blocks its thread
 // until stop(), which any thread may call at any time (a listener stopped before start never
 // listens). A listener runs once: to change the key, stop it and make a new one.
 class HotkeyListener {

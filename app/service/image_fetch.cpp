@@ -8,6 +8,7 @@
 
 #include <system_error>
 
+#include "core/web_url.h"
 #include "service/http.h"
 #include "platform/paths.h"
 #include "core/json_fields.h"
@@ -16,7 +17,9 @@ namespace image_fetch {
 
 std::optional<std::string> fetch_bytes(const std::string& url, double timeout_s) {
     const std::string target = values::trim(url);
-    if (target.empty()) return std::nullopt;
+    // Only web addresses: a number or a bare word would reach a made-up host, a share path
+    // would hand the user's credentials to its server.
+    if (!web_url::is_web_url(target)) return std::nullopt;
     http::Request request;
     request.url = target;
     request.timeout_s = timeout_s;

@@ -1,10 +1,9 @@
 #include "service/pending_bootstrap.h"
 
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <system_error>
 
+#include "core/bounded_json.h"
 #include "service/api_client.h"
 #include "core/config_manager.h"
 #include "service/sync_manager.h"
@@ -14,9 +13,6 @@ namespace fs = std::filesystem;
 using values::Json;
 
 namespace {
-
-// The installer writes a few short fields; anything bigger is not its file.
-constexpr std::uintmax_t kMaxFileBytes = 64 * 1024;
 
 void remove_quietly(const fs::path& file) {
     std::error_code ec;
@@ -29,13 +25,8 @@ bool text_or_absent(const Json& obj, const char* key) {
 }
 
 Json read_object(const fs::path& file) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > kMaxFileBytes) return Json::value_t::discarded;
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return Json::value_t::discarded;
-    Json data = Json::parse(text, nullptr, false);
+    // Size, nesting and text length bounded while reading: the file is outside input.
+    Json data = bounded_json::parse_file(file, bounded_json::kPendingBootstrap).value;
     if (data.is_discarded() || !data.is_object() || !text_or_absent(data, "distributor_slug") ||
         !text_or_absent(data, "slug") || !text_or_absent(data, "client_number"))
         return Json::value_t::discarded;

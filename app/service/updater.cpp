@@ -2,8 +2,9 @@
 
 #include <filesystem>
 #include <iostream>
-#include <regex>
 
+#include "core/bounded_json.h"
+#include "core/release_manifest.h"
 #include "service/http.h"
 #include "platform/code_signature.h"
 #include "platform/paths.h"
@@ -27,27 +28,13 @@ std::string version_text(const Json& manifest) {
     return values::trim(values::as_text(values::field(manifest, "version")));
 }
 
-// The release description built from a candidate object: version and download address as
-// trimmed text, every other field as received.
-Json describe(const Json& candidate) {
-    Json out = candidate;
-    out["version"] = version_text(candidate);
-    out["download_url"] = values::trim(values::as_text(values::field(candidate, "download_url")));
-    return out;
-}
-
-Json from_production(const Json& production, const Json& enclosing) {
-    auto value_or = [&](const char* key, Json fallback) {
-        return production.contains(key) ? production[key] : fallback;
-    };
-    Json out = Json::object();
-    out["version"] = version_text(production);
-    out["download_url"] = values::trim(values::as_text(value_or("download_url", "")));
-    out["changelog"] = value_or("changelog", "");
-    out["mandatory"] = value_or("mandatory", false);
-    out["released_at"] = value_or("released_at", "");
-    out["channel"] = values::field(enclosing, "channel");
-    return out;
+// A version text as quoted in a message: a long one is cut, it lands in a notification.
+std::string shown_version(const std::string& text) {
+    constexpr std::size_t kMax = 40;
+    if (text.size() <= kMax) return text;
+    std::size_t cut = kMax;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "…";
 }
 
 }  // namespace
@@ -83,16 +70,7 @@ std::string Updater::user_agent() const {
 }
 
 std::optional<Json> Updater::_normalise_manifest(const Json& answer) {
-    if (!answer.is_object()) return std::nullopt;
-    auto usable = [](const Json& obj) { return obj.is_object() && !version_text(obj).empty(); };
-    if (usable(answer)) return describe(answer);
-    for (const char* key : {"data", "release"}) {
-        const Json& inner = values::field(answer, key);
-        if (usable(inner)) return describe(inner);
-    }
-    const Json& production = values::field(answer, "production");
-    if (usable(production)) return from_production(production, answer);
-    return std::nullopt;
+    return release_manifest::normalise(answer);
 }
 
 UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_url) const {
@@ -107,7 +85,9 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
     http::Request request;
     request.url = values::trim(update_url.value_or(update_url_));
     request.timeout_s = options_.evaluate_timeout_s;
-    request.max_body_bytes = 1024 * 1024;
+    // One byte over the limit is kept, so the parse below sees an oversized answer as such.
+    request.max_body_bytes = bounded_json::kVersionManifest.max_bytes + 1;
+    request.truncate_at_limit = true;
     request.headers = {"Accept: application/json", user_agent()};
     http::Response response = http::perform(request);
     if (response.answered() && response.status != 200) {
@@ -119,11 +99,16 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
         result.message = "Réseau : impossible de joindre le serveur de mise à jour (" + e + ")";
         return result;
     }
-    Json answer = Json::parse(response.body, nullptr, false);
-    if (answer.is_discarded()) {
+    // Over its limits (nesting, size) an answer counts as invalid JSON.
+    bounded_json::Result parsed = bounded_json::parse(response.body, bounded_json::kVersionManifest);
+    if (!parsed.ok()) {
+        if (parsed.failure != bounded_json::Failure::Invalid)
+            std::cout << "[Updater] réponse refusée : " << bounded_json::describe(parsed.failure)
+                      << std::endl;
         result.message = "Réponse serveur : JSON invalide.";
         return result;
     }
+    const Json& answer = parsed.value;
     auto manifest = _normalise_manifest(answer);
     if (!manifest) {
         result.message = "Réponse serveur : aucune clé « version » exploitable.";
@@ -133,7 +118,7 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
     auto remote = version::parse(published);
     auto local = version::parse(current_version_);
     if (!remote || !local) {
-        std::string bad = !remote ? "version publiée « " + published + " »"
+        std::string bad = !remote ? "version publiée « " + shown_version(published) + " »"
                                   : "version installée « " + current_version_ + " »";
         result.message = "Format de version invalide (" + bad + " non reconnue).";
         return result;
@@ -164,8 +149,19 @@ std::string Updater::_installer_file_name(const Json& manifest) {
     std::string v = manifest.contains("version") && !manifest["version"].is_null()
                         ? version_text(manifest)
                         : std::string("latest");
-    static const std::regex unsafe("[^A-Za-z0-9_.-]+");
-    v = std::regex_replace(v, unsafe, "_");
+    // Every run of other characters becomes one "_" (a loop: a regex recurses per character).
+    std::string safe;
+    bool in_run = false;
+    for (char c : v) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+        if (ok)
+            safe += c;
+        else if (!in_run)
+            safe += '_';
+        in_run = !ok;
+    }
+    v = std::move(safe);
     if (v.empty()) v = "latest";
     return "Velorin2_Setup_v" + v + ".exe";
 }
@@ -178,10 +174,14 @@ std::string Updater::last_install_error() const {
 
 void Updater::set_error(const std::string& text) {
     std::lock_guard lock(error_mutex_);
-    if (text.empty())
-        errors_.erase(std::this_thread::get_id());
-    else
-        errors_[std::this_thread::get_id()] = text;
+    const auto self = std::this_thread::get_id();
+    if (text.empty()) {
+        errors_.erase(self);
+        return;
+    }
+    // Entries of threads long gone would pile up in a process that runs for weeks.
+    if (errors_.size() >= 64 && !errors_.count(self)) errors_.clear();
+    errors_[self] = text;
 }
 
 bool Updater::download_and_install(const Json& manifest) {

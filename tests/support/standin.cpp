@@ -236,6 +236,10 @@ void StandIn::set_failure(const std::string& path, const std::string& mode, int 
     control("failure", Json{{"path", path}, {"mode", mode}, {"stall_ms", stall_ms}});
 }
 
+void StandIn::set_raw_answer(const std::string& path, const std::string& body) {
+    control("failure", Json{{"path", path}, {"mode", "raw"}, {"body", body}});
+}
+
 void StandIn::reset() {
     control("reset", Json::object());
 }

@@ -40,6 +40,8 @@ class StandIn {
     // "/create_ticket.php", "/version"). mode: "ok", "404", "500", "invalid_json",
     // "success_false", "stall" (answers normally after stall_ms).
     void set_failure(const std::string& path, const std::string& mode, int stall_ms = 0);
+    // Answers `path` with status 200 and exactly `body` (any bytes), until reset or "ok".
+    void set_raw_answer(const std::string& path, const std::string& body);
     // Clears failures and received requests, restores the seed the stand-in started with.
     void reset();
     // Stored requests (array, oldest first), each with "path" (without "/api"), "method",

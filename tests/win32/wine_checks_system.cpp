@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/code_signature.h"
 #include "platform/data_protection.h"
@@ -308,12 +309,23 @@ void press(WORD vk) {
     SendInput(2, in, sizeof(INPUT));
 }
 
+// Key-downs without a key-up in between, as Windows repeats them for a held key.
+void hold(WORD vk, int repeats) {
+    std::vector<INPUT> in(static_cast<std::size_t>(repeats) + 1);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        in[i].type = INPUT_KEYBOARD;
+        in[i].ki.wVk = vk;
+        in[i].ki.dwFlags = i + 1 == in.size() ? KEYEVENTF_KEYUP : 0;
+    }
+    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+}
+
 }  // namespace
 
 // A callback that takes its time (the program captures the screen in it) must not keep the
-// system waiting on the hook: a key pressed meanwhile goes through at once, and reaches the
-// callback once it is done. The busy spell is shorter than the system's hook time-out, so a hook
-// served by the busy thread holds the key press until the callback has returned.
+// system waiting on the hook: a key pressed meanwhile goes through at once. That press is not
+// queued for later (one capture per press, none for presses made during a capture); the next
+// press after the callback counts again. A held key is one press.
 void check_keyboard_hook_slow_callback() {
     using platform::Key;
     std::atomic<int> count{0};
@@ -331,7 +343,16 @@ void check_keyboard_hook_slow_callback() {
     CHECK(wcheck::wait_until(5s, [&] { return busy.load(); }));
     press(VK_F9);
     CHECK_MSG(busy.load(), "the key press waited for the callback");
+    CHECK(wcheck::wait_until(5s, [&] { return !busy.load(); }));
+    Sleep(300);
+    CHECK(count.load() == 1);
+    press(VK_F9);
     CHECK(wcheck::wait_until(10s, [&] { return count.load() == 2; }));
+    Sleep(200);  // that callback has returned
+    hold(VK_F9, 5);
+    CHECK(wcheck::wait_until(10s, [&] { return count.load() == 3; }));
+    Sleep(300);
+    CHECK(count.load() == 3);
     CHECK(hook.listening());
     hook.stop();
 }

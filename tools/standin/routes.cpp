@@ -111,6 +111,9 @@ bool apply_failure(const Services& s, const std::string& key, httplib::Response&
     } else if (failure->mode == "invalid_json") {
         res.status = 200;
         res.set_content("<br />\n<b>Fatal error</b>: Uncaught exception {\"success\": tr", kJson);
+    } else if (failure->mode == "raw") {
+        res.status = 200;
+        res.set_content(failure->body, kJson);
     } else if (failure->mode == "success_false") {
         const std::string error =
             failure->error.empty() ? "Erreur simulée par le service de test." : failure->error;
@@ -238,13 +241,14 @@ void install_control(httplib::Server& server, Services& s) {
         const std::string path = b.value("path", std::string());
         const std::string mode = b.value("mode", std::string("ok"));
         static const char* kModes[] = {"ok",           "404",           "500",
-                                       "invalid_json", "success_false", "stall"};
+                                       "invalid_json", "success_false", "stall", "raw"};
         if (path.empty() ||
             std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
             send_json(res, 400, Json{{"ok", false}, {"error", "path and a known mode required"}});
             return;
         }
-        Failure f{mode, b.value("stall_ms", 0), b.value("error", std::string())};
+        Failure f{mode, b.value("stall_ms", 0), b.value("error", std::string()),
+                  b.value("body", std::string())};
         s.state->set_failure(path, f);
         send_json(res, 200, Json{{"ok", true}, {"path", endpoint_key(path)}, {"mode", mode}});
     });

@@ -18,6 +18,7 @@ struct Failure {
     std::string mode;  // "404", "500", "invalid_json", "success_false", "stall"
     int stall_ms = 0;
     std::string error;  // text of `error` for "success_false"
+    std::string body;   // the whole answer for "raw" (200, sent as JSON whatever it holds)
 };
 
 // Drops a leading "/api" so "/api/create-ticket" and "/create-ticket" name the same switch.

@@ -1,9 +1,8 @@
 // Global keys on X11: XInput2 raw key events on the root window. Raw events are seen whatever
 // window has the focus and do not take the key away from it (unlike XGrabKey). The thread sleeps
 // in poll() on the X connection and a self-pipe, so stop() wakes it at once.
-// Raw events carry no auto-repeat (the server makes repeats later, for the focused client only),
-// so a held watched key is repeated here with the server's own delay and rate, checking the key
-// is still down before each repeat.
+// One report per press: a key counts again only after its release (repeated key-downs of a held
+// key are dropped), and the presses that arrived while the callback ran are dropped too.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -14,8 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -74,11 +73,16 @@ struct KeyboardHook::Impl {
         error = std::move(e);
     }
 
-    using Clock = std::chrono::steady_clock;
-    int repeat_keycode = 0;  // watched key held down, 0 when none
-    Key repeat_key = Key::ScrollLock;
-    Clock::time_point next_repeat;
-    std::chrono::milliseconds repeat_interval{40};
+    // Watched keys down, by keycode, with the server time of their last key-down. A key-down
+    // of a held key is a repeat; after a long quiet spell it counts again, so a release that
+    // never came cannot silence the key for good.
+    std::map<int, Time> held;
+    // Events that reached us while the callback ran, counted in the queue after the ones that
+    // were already waiting when it started.
+    int waiting_events = 0;
+    int stale_events = 0;
+
+    static constexpr Time kRepeatGapMs = 1500;
 
     const Key* watched(Display* dpy, int keycode) const {
         const KeySym sym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(keycode), 0, 0);
@@ -88,54 +92,21 @@ struct KeyboardHook::Impl {
         return nullptr;
     }
 
-    // Arms the repeat of a pressed watched key when the server repeats that key.
-    void arm_repeat(Display* dpy, int keycode, Key key) {
-        repeat_keycode = 0;
-        XKeyboardState state;
-        XGetKeyboardControl(dpy, &state);
-        if (state.global_auto_repeat != AutoRepeatModeOn) return;
-        if (!(state.auto_repeats[keycode / 8] & (1 << (keycode % 8)))) return;
-        unsigned delay = 660, interval = 40;
-        XkbGetAutoRepeatRate(dpy, XkbUseCoreKbd, &delay, &interval);
-        repeat_keycode = keycode;
-        repeat_key = key;
-        repeat_interval = std::chrono::milliseconds(std::max(interval, 1u));
-        next_repeat = Clock::now() + std::chrono::milliseconds(std::max(delay, 1u));
-    }
-
-    void on_press(Display* dpy, int keycode) {
+    void on_press(Display* dpy, int keycode, Time time, bool stale) {
         const Key* key = watched(dpy, keycode);
-        if (!key) {
-            repeat_keycode = 0;  // the newest key takes over auto-repeat
-            return;
-        }
-        const Key k = *key;
-        arm_repeat(dpy, keycode, k);
-        if (!stop.load()) callback(k);
+        if (!key) return;
+        auto it = held.find(keycode);
+        const bool repeat = it != held.end() && time - it->second < kRepeatGapMs;
+        held[keycode] = time;
+        if (repeat || stale || stop.load()) return;
+        const int before = XEventsQueued(dpy, QueuedAfterReading);
+        callback(*key);
+        XSync(dpy, False);
+        waiting_events = before;
+        stale_events = std::max(0, XEventsQueued(dpy, QueuedAlready) - before);
     }
 
-    void on_release(int keycode) {
-        if (keycode == repeat_keycode) repeat_keycode = 0;
-    }
-
-    void repeat_if_due(Display* dpy) {
-        if (repeat_keycode == 0 || Clock::now() < next_repeat) return;
-        char down[32];
-        XQueryKeymap(dpy, down);
-        if (!(down[repeat_keycode / 8] & (1 << (repeat_keycode % 8)))) {
-            repeat_keycode = 0;
-            return;
-        }
-        next_repeat += repeat_interval;
-        if (next_repeat < Clock::now()) next_repeat = Clock::now() + repeat_interval;
-        if (!stop.load()) callback(repeat_key);
-    }
-
-    int poll_timeout() const {
-        if (repeat_keycode == 0) return -1;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_repeat - Clock::now());
-        return static_cast<int>(std::max<long long>(0, left.count()));
-    }
+    void on_release(int keycode) { held.erase(keycode); }
 
     bool listen(Display* dpy) {
         int xi_opcode = 0, event = 0, err = 0;
@@ -161,18 +132,26 @@ struct KeyboardHook::Impl {
             while (XPending(dpy) > 0 && !stop.load()) {
                 XEvent ev;
                 XNextEvent(dpy, &ev);
+                bool stale = false;
+                if (waiting_events > 0) {
+                    --waiting_events;
+                } else if (stale_events > 0) {
+                    --stale_events;
+                    stale = true;
+                }
                 XGenericEventCookie* cookie = &ev.xcookie;
                 if (cookie->type != GenericEvent || cookie->extension != xi_opcode) continue;
                 if (!XGetEventData(dpy, cookie)) continue;
-                const int keycode = static_cast<XIRawEvent*>(cookie->data)->detail;
-                if (cookie->evtype == XI_RawKeyPress) on_press(dpy, keycode);
+                const auto* raw = static_cast<XIRawEvent*>(cookie->data);
+                const int keycode = raw->detail;
+                const Time time = raw->time;
+                if (cookie->evtype == XI_RawKeyPress) on_press(dpy, keycode, time, stale);
                 if (cookie->evtype == XI_RawKeyRelease) on_release(keycode);
                 XFreeEventData(dpy, cookie);
             }
             if (stop.load()) break;
-            repeat_if_due(dpy);
             if (XPending(dpy) > 0) continue;
-            if (poll(fds, 2, poll_timeout()) < 0) continue;  // EINTR
+            if (poll(fds, 2, -1) < 0) continue;  // EINTR
             if (fds[1].revents) break;
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 set_error("X connection lost");

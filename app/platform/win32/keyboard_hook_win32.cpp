@@ -4,11 +4,15 @@
 // the key to that thread, which queues it for the thread that called run(); the callback runs
 // there and may take its time. Hooks have been seen to die while the workstation is locked, so
 // the hook is installed again on every unlock.
+// One report per press: the pump thread follows key-ups, so the key-downs Windows repeats while a
+// key is held are dropped, and a press is queued only when no callback is running or waiting
+// (holding the key must not queue a capture per repeat).
 #include <windows.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,8 +23,12 @@ namespace platform {
 
 namespace {
 
-constexpr UINT kKeyMessage = WM_APP + 1;
+constexpr UINT kKeyDownMessage = WM_APP + 1;
 constexpr UINT kRehookMessage = WM_APP + 2;
+constexpr UINT kKeyUpMessage = WM_APP + 3;
+// A key-down of a held key later than this after the previous one is a new press: a key-up that
+// never reached the hook (hook removed meanwhile) cannot silence the key for good.
+constexpr DWORD kRepeatGapMs = 1500;
 constexpr UINT kWtsSessionChange = 0x02B1;  // WM_WTSSESSION_CHANGE
 constexpr WPARAM kWtsSessionUnlock = 0x8;   // WTS_SESSION_UNLOCK
 constexpr DWORD kNotifyForThisSession = 0;
@@ -60,9 +68,12 @@ DWORD vk_of(Key key) {
 thread_local DWORD t_hook_thread = 0;
 
 LRESULT CALLBACK low_level_keyboard(int code, WPARAM wparam, LPARAM lparam) {
-    if (code == HC_ACTION && (wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN)) {
+    if (code == HC_ACTION) {
         const auto* info = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
-        PostThreadMessageW(t_hook_thread, kKeyMessage, info->vkCode, 0);
+        if (wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN)
+            PostThreadMessageW(t_hook_thread, kKeyDownMessage, info->vkCode, info->time);
+        else if (wparam == WM_KEYUP || wparam == WM_SYSKEYUP)
+            PostThreadMessageW(t_hook_thread, kKeyUpMessage, info->vkCode, info->time);
     }
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
@@ -135,7 +146,8 @@ struct KeyboardHook::Impl {
     // Keys handed from the pump thread to the run() thread.
     std::mutex queue_mutex;
     std::condition_variable queue_cv;
-    std::deque<Key> pending;
+    std::deque<Key> pending;  // at most one
+    bool delivering = false;  // a callback is running
     bool pump_ended = false;
     bool pump_ok = false;
 
@@ -149,15 +161,25 @@ struct KeyboardHook::Impl {
         return stop;
     }
 
-    void enqueue(DWORD vk) {
+    // Pump thread only: watched keys down, with the time of their last key-down.
+    std::map<DWORD, DWORD> held;
+
+    void key_down(DWORD vk, DWORD time) {
         for (Key k : keys) {
             if (vk_of(k) != vk) continue;
+            auto it = held.find(vk);
+            const bool repeat = it != held.end() && time - it->second < kRepeatGapMs;
+            held[vk] = time;
+            if (repeat) return;
             std::lock_guard lock(queue_mutex);
+            if (delivering || !pending.empty()) return;  // a capture is under way
             pending.push_back(k);
             queue_cv.notify_all();
             return;
         }
     }
+
+    void key_up(DWORD vk) { held.erase(vk); }
 
     void end_pump(bool ok) {
         std::lock_guard lock(queue_mutex);
@@ -199,11 +221,16 @@ struct KeyboardHook::Impl {
         listening.store(true);
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            if (msg.hwnd == nullptr && msg.message == kKeyMessage) {
-                enqueue(static_cast<DWORD>(msg.wParam));
+            if (msg.hwnd == nullptr && msg.message == kKeyDownMessage) {
+                key_down(static_cast<DWORD>(msg.wParam), static_cast<DWORD>(msg.lParam));
+                continue;
+            }
+            if (msg.hwnd == nullptr && msg.message == kKeyUpMessage) {
+                key_up(static_cast<DWORD>(msg.wParam));
                 continue;
             }
             if (msg.hwnd == nullptr && msg.message == kRehookMessage) {
+                held.clear();  // key-ups may have been missed while locked
                 UnhookWindowsHookEx(hook);
                 hook = SetWindowsHookExW(WH_KEYBOARD_LL, low_level_keyboard,
                                          GetModuleHandleW(nullptr), 0);
@@ -230,6 +257,7 @@ struct KeyboardHook::Impl {
             if (pending.empty()) return pump_ok;
             const Key key = pending.front();
             pending.pop_front();
+            delivering = true;
             lock.unlock();
             try {
                 if (!stopping()) callback(key);
@@ -239,6 +267,7 @@ struct KeyboardHook::Impl {
                 set_error("key callback failed");
             }
             lock.lock();
+            delivering = false;
         }
     }
 };

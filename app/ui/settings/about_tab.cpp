@@ -36,6 +36,7 @@ std::atomic<int> g_logo_loads{0};
 
 QLabel* about_label(const QString& text, int px, bool bold, const char* colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);  // the distributor's text is outside input
     label->setFont(theme::font(px, bold));
     label->setStyleSheet(theme::label_css(QLatin1String(colour)));
     return label;
@@ -155,6 +156,7 @@ void SettingsWindow::_build_about(QWidget* parent) {
         }
     }
     auto* word = new QLabel(_about_vlr_outer);
+    word->setObjectName(QStringLiteral("AboutWordmark"));  // built here, not outside text
     word->setTextFormat(Qt::RichText);
     word->setFont(theme::font(VLR_BRAND_FONT_PX, true));
     word->setStyleSheet(QStringLiteral("background: transparent;"));

@@ -50,6 +50,7 @@ QString qs(const std::string& text) {
 QLabel* make_label(const QString& text, int px, bool bold, const char* colour,
                    QWidget* parent = nullptr) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);  // names and statuses may come from the service
     label->setFont(theme::font(px, bold));
     label->setStyleSheet(theme::label_css(QLatin1String(colour)));
     return label;
@@ -192,6 +193,7 @@ void _fit_and_center(QWidget* win, int pref_w, int pref_h, int min_w, int min_h,
 }
 
 _ClickLabel::_ClickLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -366,6 +368,7 @@ QFrame* SettingsWindow::_build_key_card() {
     box->addSpacing(6);
     const std::string display = _config->trigger_key_display();
     _hotkey_lbl = new QLabel(qs(display.empty() ? "Arrêt défil" : display), card);
+    _hotkey_lbl->setTextFormat(Qt::PlainText);
     _hotkey_lbl->setFont(theme::font(18, true));
     _hotkey_lbl->setAlignment(Qt::AlignCenter);
     _hotkey_lbl->setWordWrap(true);

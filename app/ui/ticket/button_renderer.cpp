@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/web_url.h"
 #include "core/config_manager.h"
 #include "service/http.h"
 #include "capture/lanczos.h"
@@ -133,7 +134,10 @@ std::optional<std::filesystem::path> ButtonRenderer::_download_if_needed(const s
 QImage ButtonRenderer::_image_for_button(const values::Json& button) {
     const std::string type = values::to_lower(values::as_text(values::field(button, "icon_type")));
     if (type != "image") return {};
-    const std::string url = values::trim(values::as_text(values::field(button, "icon_value")));
+    // Only a web address is fetched: a number or a bare word would reach a made-up host.
+    const values::Json& value = values::field(button, "icon_value");
+    if (!value.is_string() || !web_url::is_web_url(value.get<std::string>())) return {};
+    const std::string url = values::trim(value.get<std::string>());
     const auto file = _download_if_needed(url);
     if (!file) return {};
     QImage image(QString::fromStdString(platform::path_to_utf8(*file)));

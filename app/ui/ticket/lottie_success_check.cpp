@@ -12,12 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.h"
 #include "capture/lanczos.h"
 #include "ui/resources.h"
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 using lottie_detail::Keyframe;
 
 // Thrown inside this module only; the public functions turn it into a null answer.
@@ -48,21 +49,46 @@ double number(const Json& v, const char* what) {
     return v.get<double>();
 }
 
+// A whole number within [lo, hi]; anything else is outside the subset.
+int whole(const Json& v, const char* what, int lo, int hi) {
+    const double d = std::trunc(number(v, what));
+    if (!(d >= lo && d <= hi)) throw SubsetError(std::string("nombre hors limites : ") + what);
+    return static_cast<int>(d);
+}
+
+// An integer field compared with small codes ("ty", "ind"): other types and values give -1.
+int code_of(const Json& obj, const char* key) {
+    const Json& v = obj.contains(key) ? obj.at(key) : Json();
+    if (!v.is_number()) return -1;
+    const double d = v.get<double>();
+    return d >= 0 && d <= 1000 && d == std::trunc(d) ? static_cast<int>(d) : -1;
+}
+
+// The parsed file, checked to be the kind of document the renderer reads.
+Json parse_document(const std::string& bytes) {
+    bounded_json::Result parsed = bounded_json::parse(bytes, bounded_json::kAnimation);
+    if (!parsed.ok())
+        throw std::runtime_error("animation : " + bounded_json::describe(parsed.failure));
+    return std::move(parsed.value);
+}
+
+const Json& check_document(const Json& doc) {
+    number(need(doc, "w"), "w");
+    number(need(doc, "h"), "h");
+    if (!need(doc, "layers").is_array()) throw SubsetError("layers doit être une liste");
+    return doc;
+}
+
 const Json& doc_locked() {
     if (!g_doc) {
         QFile file(resource_path(QStringLiteral("assets/success_check.json")));
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error("animation illisible : " + file.fileName().toStdString());
-        const QByteArray bytes = file.readAll();
-        Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-        if (parsed.is_discarded()) throw std::runtime_error("animation : JSON invalide");
-        g_doc = std::make_unique<Json>(std::move(parsed));
+        if (file.size() > static_cast<qint64>(bounded_json::kAnimation.max_bytes))
+            throw std::runtime_error("animation : trop volumineuse");
+        g_doc = std::make_unique<Json>(parse_document(file.readAll().toStdString()));
     }
-    const Json& doc = *g_doc;
-    number(need(doc, "w"), "w");
-    number(need(doc, "h"), "h");
-    if (!need(doc, "layers").is_array()) throw SubsetError("layers doit être une liste");
-    return doc;
+    return check_document(*g_doc);
 }
 
 bool values_animated(const Json& prop) {
@@ -107,7 +133,7 @@ QColor color_of(const Json& c, const QColor& fallback) {
     if (!c.is_array() || c.size() < 3) return fallback;
     auto comp = [&](int i) {
         const double v = number(c[i], "couleur") * 255;
-        return std::clamp(static_cast<int>(std::trunc(v)), 0, 255);
+        return static_cast<int>(std::trunc(std::clamp(v, 0.0, 255.0)));
     };
     return QColor(comp(0), comp(1), comp(2));
 }
@@ -140,6 +166,12 @@ Transform layer_transform(const Json& layer, double frame) {
     return tr;
 }
 
+// A shape's "ty" code; empty when it is not a text.
+std::string type_of(const Json& item) {
+    const Json& ty = item.is_object() && item.contains("ty") ? item.at("ty") : Json();
+    return ty.is_string() ? ty.get<std::string>() : std::string();
+}
+
 const Json& items_of(const Json& group) {
     static const Json empty = Json::array();
     const Json& it = group.contains("it") ? group.at("it") : empty;
@@ -148,7 +180,7 @@ const Json& items_of(const Json& group) {
 
 QPointF group_offset(const Json& group) {
     for (const Json& item : items_of(group))
-        if (item.value("ty", "") == "tr") return static_pair(need(item, "p"), "tr.p");
+        if (type_of(item) == "tr") return static_pair(need(item, "p"), "tr.p");
     return {0, 0};
 }
 
@@ -166,7 +198,7 @@ std::vector<QPointF> path_vertices(const Json& sh) {
 
 double trim_from_shapes(const Json& shapes, double frame) {
     for (const Json& item : shapes)
-        if (item.value("ty", "") == "tm") {
+        if (type_of(item) == "tm") {
             const Json& k = need(need(item, "e"), "k");
             return lottie_detail::eval_trim_end(keyframes(k, "tm.e"), frame);
         }
@@ -176,12 +208,12 @@ double trim_from_shapes(const Json& shapes, double frame) {
 void render_layer_circle(QImage& img, const Json& layer, double frame) {
     const Transform tr = layer_transform(layer, frame);
     for (const Json& group : need(layer, "shapes")) {
-        if (group.value("ty", "") != "gr") continue;
+        if (type_of(group) != "gr") continue;
         const QPointF offset = group_offset(group);
         std::vector<std::vector<QPointF>> paths;
         QColor fill(255, 149, 0);
         for (const Json& item : items_of(group)) {
-            const std::string ty = item.value("ty", "");
+            const std::string ty = type_of(item);
             if (ty == "sh") paths.push_back(path_vertices(item));
             if (ty == "fl") fill = color_of(need(need(item, "c"), "k"), fill);
         }
@@ -201,16 +233,16 @@ void render_layer_check(QImage& img, const Json& layer, double frame) {
     const double trim = trim_from_shapes(shapes, frame);
     const Transform tr = layer_transform(layer, frame);
     for (const Json& group : shapes) {
-        if (group.value("ty", "") != "gr") continue;
+        if (type_of(group) != "gr") continue;
         const QPointF offset = group_offset(group);
         std::vector<QPointF> path;
         double width = 20;
         QColor color(255, 255, 255);
         for (const Json& item : items_of(group)) {
-            const std::string ty = item.value("ty", "");
+            const std::string ty = type_of(item);
             if (ty == "sh") path = path_vertices(item);
             if (ty == "st") {
-                width = std::trunc(number(need(need(item, "w"), "k"), "st.w"));
+                width = std::trunc(std::clamp(number(need(need(item, "w"), "k"), "st.w"), 0.0, 1000.0));
                 color = color_of(need(need(item, "c"), "k"), QColor(255, 255, 255));
             }
         }
@@ -221,19 +253,17 @@ void render_layer_check(QImage& img, const Json& layer, double frame) {
     }
 }
 
-QImage render_locked(double frame) {
-    const Json& doc = doc_locked();
-    const int w = static_cast<int>(doc.at("w").get<double>());
-    const int h = static_cast<int>(doc.at("h").get<double>());
-    if (w <= 0 || h <= 0 || w > 4096 || h > 4096)
-        throw SubsetError("taille de composition invalide");
+QImage render_document(const Json& doc, double frame) {
+    check_document(doc);
+    const int w = whole(doc.at("w"), "w", 1, 4096);
+    const int h = whole(doc.at("h"), "h", 1, 4096);
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(Qt::white);
     const Json& layers = doc.at("layers");
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         const Json& layer = *it;
-        if (!layer.is_object() || layer.value("ty", -1) != 4) continue;
-        const int ind = layer.value("ind", 0);
+        if (!layer.is_object() || code_of(layer, "ty") != 4) continue;
+        const int ind = code_of(layer, "ind");
         if (ind == 2)
             render_layer_circle(img, layer, frame);
         else if (ind == 1)
@@ -242,9 +272,13 @@ QImage render_locked(double frame) {
     return img;
 }
 
+QImage render_locked(double frame) {
+    return render_document(doc_locked(), frame);
+}
+
 int int_field(const Json& doc, const char* key, int fallback) {
     if (!doc.contains(key) || doc.at(key).is_null()) return fallback;
-    return static_cast<int>(std::trunc(number(doc.at(key), key)));
+    return whole(doc.at(key), key, -1000000, 1000000);
 }
 
 template <typename F>
@@ -334,6 +368,15 @@ void draw_trimmed_polyline(QImage& image, const std::vector<QPointF>& points, do
         }
         break;
     }
+}
+
+QImage render_bytes(const std::string& bytes, double frame, std::string* error) {
+    try {
+        return render_document(parse_document(bytes), frame);
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+    }
+    return {};
 }
 
 double circle_radius(const std::vector<std::vector<QPointF>>& paths) {

@@ -39,6 +39,9 @@ double eval_trim_end(const std::vector<Keyframe>& keyframes, double frame);
 // The first `trim` percent of the polyline's length, one straight segment at a time.
 void draw_trimmed_polyline(QImage& image, const std::vector<QPointF>& points, double trim,
                            const QColor& color, int width);
+// One frame of an animation file given as bytes, read with the same rules as the real file;
+// a null image (and the reason) when it is outside them. Never throws.
+QImage render_bytes(const std::string& bytes, double frame, std::string* error = nullptr);
 // Radius of a disc group: 132.258 or the farthest vertex from the group origin.
 double circle_radius(const std::vector<std::vector<QPointF>>& paths);
 

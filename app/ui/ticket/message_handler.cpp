@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/web_url.h"
 #include "service/api_client.h"
 #include "core/config_manager.h"
 #include "ui/ticket/message_dialog.h"
@@ -60,11 +61,9 @@ void MessageHandler::check_before_action(QWidget* parent, const std::string& con
 }
 
 bool open_message_link(const std::string& url) {
-    const QUrl target(QString::fromStdString(values::trim(url)));
-    const QString scheme = target.scheme().toLower();
-    if (!target.isValid() || target.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return false;
+    const std::optional<QUrl> parsed = web_url::parse(url);
+    if (!parsed) return false;
+    const QUrl& target = *parsed;
     std::function<void(const QUrl&)> opener;
     {
         std::lock_guard lock(g_opener_mutex);

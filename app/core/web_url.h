@@ -1,0 +1,16 @@
+#pragma once
+// Addresses that come from outside (message links, logos, button icons) are used only when they
+// are http or https links with a host: anything else (a file, a share, a made-up host from a
+// number, "javascript:") is never opened or fetched.
+#include <optional>
+#include <string>
+
+#include <QUrl>
+
+namespace web_url {
+
+// The address, trimmed, when it is an absolute http(s) URL with a host; nullopt otherwise.
+std::optional<QUrl> parse(const std::string& text);
+bool is_web_url(const std::string& text);
+
+}  // namespace web_url
