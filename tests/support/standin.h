@@ -40,6 +40,9 @@ class StandIn {
     // "/create_ticket.php", "/version"). mode: "ok", "404", "500", "invalid_json",
     // "success_false", "stall" (answers normally after stall_ms).
     void set_failure(const std::string& path, const std::string& mode, int stall_ms = 0);
+    // The request body of that path is read at `rate_kbps` kB/s (a slow uplink), then answered
+    // normally. set_failure(path, "ok") clears it.
+    void set_throttle(const std::string& path, int rate_kbps);
     // Clears failures and received requests, restores the seed the stand-in started with.
     void reset();
     // Stored requests (array, oldest first), each with "path" (without "/api"), "method",

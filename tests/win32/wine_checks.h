@@ -55,6 +55,7 @@ void check_single_instance();
 void check_tcp_probe();
 void check_threads_and_environment();
 void check_screen_grab();
+void check_system_proxy();
 
 // Child roles of this program, used by the process checks; nullopt when argv names none.
 std::optional<int> run_child_role(const std::vector<std::string>& args);

@@ -222,6 +222,7 @@ const Section kSections[] = {
     {"tcp_probe", wine_checks::check_tcp_probe},
     {"threads_and_environment", wine_checks::check_threads_and_environment},
     {"screen_grab", wine_checks::check_screen_grab},
+    {"system_proxy", wine_checks::check_system_proxy},
 };
 
 }  // namespace
