@@ -11,6 +11,7 @@
 
 #include "fallback_mailer.h"
 #include "http.h"
+#include "support/programs.h"
 #include "support/smtp_server.h"
 
 using Json = nlohmann::ordered_json;
@@ -297,6 +298,7 @@ TEST_F(FallbackMailer, RefusalsAreReportedWithoutLeakingThePassword) {
 }
 
 TEST_F(FallbackMailer, ImplicitTlsOnPort465) {
+    ASSERT_TRUE(test::program_available("python3:aiosmtpd"));
     SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::ImplicitTls).on_port(465));
     if (!srv.started()) GTEST_SKIP() << "cannot listen on 127.0.0.1:465 here: " << srv.error();
     ScopedCa ca(srv.cert_file());

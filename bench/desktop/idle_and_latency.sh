@@ -13,6 +13,7 @@ PRESET=${PRESET:-release}
 IDLE_S=${1:-60}
 PRESSES=${2:-10}
 
+scripts/lib/check-programs.sh
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/.ccache}
 cmake --preset "$PRESET" >/dev/null
 cmake --build --preset "$PRESET" --target Velorin2 velorin2_standin velorin2_data >/dev/null
