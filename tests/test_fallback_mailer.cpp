@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fallback_mailer.h"
-#include "http.h"
+#include "service/fallback_mailer.h"
+#include "service/http.h"
 #include "support/programs.h"
 #include "support/smtp_server.h"
 

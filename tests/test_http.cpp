@@ -14,14 +14,14 @@
 #include <optional>
 #include <sstream>
 
-#include "api_client.h"
-#include "http.h"
-#include "network_util.h"
+#include "service/api_client.h"
+#include "service/connectivity_probe.h"
+#include "service/http.h"
+#include "service/updater.h"
 #include "support/connect_proxy.h"
 #include "support/local_http_server.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "updater.h"
 
 namespace {
 
