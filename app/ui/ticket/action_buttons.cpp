@@ -12,7 +12,7 @@
 #include "ui/ticket/button_renderer.h"
 #include "ui/theme.h"
 #include "ui/ticket/action_button.h"
-#include "ui/ui_post.h"
+#include "ui/gui_thread.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ void ButtonRenderer::show_icon_when_ready(QPushButton* button, const values::Jso
         ButtonRenderer loader(config, timeout);
         const QImage image = loader._image_for_button(record);
         if (image.isNull()) return;
-        ui_post::post_to<ActionButton>(target, [image](ActionButton& b) { b.set_image(image); });
+        gui_thread::post(target, [image](ActionButton& b) { b.set_image(image); });
     }).detach();
 }
 
