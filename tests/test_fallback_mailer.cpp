@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "service/fallback_mailer.h"
+#include "service/http.h"
 #include "support/programs.h"
 #include "support/smtp_server.h"
 
@@ -47,15 +48,11 @@ std::string b64(const std::vector<unsigned char>& bytes) {
     return out;
 }
 
+// The SMTP sender trusts what every other request of the program trusts.
 class ScopedCa {
   public:
-    explicit ScopedCa(const std::string& file) {
-        if (file.empty())
-            ::unsetenv("VELORIN2_TEST_CA_FILE");
-        else
-            ::setenv("VELORIN2_TEST_CA_FILE", file.c_str(), 1);
-    }
-    ~ScopedCa() { ::unsetenv("VELORIN2_TEST_CA_FILE"); }
+    explicit ScopedCa(const std::string& file) { http::set_extra_ca_file(file); }
+    ~ScopedCa() { http::set_extra_ca_file(""); }
 };
 
 class FallbackMailer : public ::testing::Test {
@@ -349,4 +346,114 @@ TEST(MimeHeader, EncodedWordsKeepCharactersWhole) {
         pos = end;
     }
     EXPECT_NE(enc.find("\r\n "), std::string::npos);
+}
+
+namespace {
+
+// A loopback port that nothing listens on.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool ascii_only(const std::string& s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(FallbackMailer, DisplayNamesStayInTheHeadersAndLeaveTheEnvelope) {
+    struct Case {
+        std::string from;
+        std::string to;
+        std::string envelope_from;
+        std::string envelope_to;
+        std::string header_from;  // as a mail reader shows it
+        std::string header_to;
+    } cases[] = {
+        {"Support <support@dist.test>", "Service Après-Vente <sav@example.test>",
+         "support@dist.test", "sav@example.test", "Support <support@dist.test>",
+         "Service Après-Vente <sav@example.test>"},
+        {"Sécurité Informatique Élodie <secu@dist.test>", " sav@example.test ", "secu@dist.test",
+         "sav@example.test", "Sécurité Informatique Élodie <secu@dist.test>", "sav@example.test"},
+        {"\"SAV, Dupont\" <sav@dist.test>", "<helpdesk@example.test>", "sav@dist.test",
+         "helpdesk@example.test", "\"SAV, Dupont\" <sav@dist.test>", "helpdesk@example.test"},
+    };
+    for (const auto& c : cases) {
+        SmtpServer srv(SmtpServer::Options{});
+        ASSERT_TRUE(srv.started()) << srv.error();
+        auto [ok, err] = send({{"host", "127.0.0.1"},
+                               {"port", srv.port()},
+                               {"use_tls", false},
+                               {"from_email", c.from}},
+                              c.to);
+        ASSERT_TRUE(ok) << c.from << " / " << c.to << ": " << err;
+        ASSERT_TRUE(srv.wait_for_event("quit"));
+        EXPECT_EQ(of(srv, "mail").at(0)["address"], c.envelope_from);
+        EXPECT_EQ(of(srv, "rcpt").at(0)["address"], c.envelope_to);
+        const Json msg = Json::parse(srv.parsed_messages().at(0).dump());
+        EXPECT_EQ(msg["from"], c.header_from);
+        EXPECT_EQ(msg["to"], c.header_to);
+        EXPECT_EQ(msg["subject"], kSubject);
+        // Accents travel as encoded words: the raw headers are plain ASCII.
+        for (const char* raw : {"raw_from", "raw_to", "raw_subject"})
+            EXPECT_TRUE(ascii_only(msg[raw].get<std::string>())) << raw << ": " << msg[raw];
+    }
+}
+
+TEST_F(FallbackMailer, MalformedAddressesAreRefusedBeforeConnecting) {
+    const Json cfg = {
+        {"host", "127.0.0.1"}, {"port", closed_port()}, {"from_email", "a@dist.test"}};
+    for (const char* to : {"Support <>", "Support <a@b", "Support a@b", "<a@b> <c@d>"}) {
+        auto [ok, err] = send(cfg, to);
+        EXPECT_FALSE(ok) << to;
+        EXPECT_EQ(err, "Adresse destinataire invalide.") << to;
+    }
+    Json bad_from = cfg;
+    bad_from["from_email"] = "Support <>";
+    EXPECT_EQ(send(bad_from).second, "Adresse expéditeur invalide.");
+}
+
+TEST_F(FallbackMailer, FailuresAreReportedInFrench) {
+    SmtpServer login(SmtpServer::Options().login("agent", "right").refusing("nobody@example.test"));
+    ASSERT_TRUE(login.started()) << login.error();
+    SmtpServer tls(SmtpServer::Options::with_mode(SmtpServer::Mode::StartTls));
+    ASSERT_TRUE(tls.started()) << tls.error();
+    const Json plain = {{"host", "127.0.0.1"},
+                        {"port", login.port()},
+                        {"use_tls", false},
+                        {"from_email", "a@dist.test"}};
+    Json wrong_password = plain;
+    wrong_password["user"] = "agent";
+    wrong_password["password"] = "wrong";
+    struct Case {
+        Json cfg;
+        std::string to;
+        std::string expected;
+    } cases[] = {
+        {wrong_password, "support@example.test",
+         "Identifiant ou mot de passe SMTP refusé par le serveur (réponse du serveur : 535)."},
+        {plain, "nobody@example.test",
+         "Message refusé par le serveur SMTP (réponse du serveur : 550)."},
+        {{{"host", "127.0.0.1"}, {"port", closed_port()}, {"from_email", "a@dist.test"}},
+         "support@example.test",
+         "Connexion au serveur impossible."},
+        {{{"host", "127.0.0.1"}, {"port", tls.port()}, {"from_email", "a@dist.test"}},
+         "support@example.test",
+         "Certificat du serveur non reconnu (vérification TLS échouée)."},
+    };
+    for (const auto& c : cases) {
+        auto [ok, err] = send(c.cfg, c.to);
+        EXPECT_FALSE(ok) << c.cfg.dump();
+        EXPECT_EQ(err, c.expected) << c.cfg.dump();
+    }
 }

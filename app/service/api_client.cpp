@@ -66,6 +66,14 @@ std::string id_text(const Json& id) {
     return values::as_text(id);
 }
 
+http::Request json_post(const Json& payload) {
+    http::Request request;
+    request.method = "POST";
+    request.body = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    request.headers = {"Content-Type: application/json; charset=utf-8", "Accept: application/json"};
+    return request;
+}
+
 }  // namespace
 
 std::string default_base_url() {
@@ -135,17 +143,31 @@ std::optional<Json> ApiClient::_get(const std::string& endpoint, const Params& p
 
 std::optional<Json> ApiClient::_post(const std::string& endpoint, const Json& payload,
                                      std::optional<double> timeout) {
-    http::Request request;
-    request.method = "POST";
-    request.body = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-    request.headers = {"Content-Type: application/json; charset=utf-8", "Accept: application/json"};
     // A message answer may say success false and still carry its list.
-    return _send(endpoint, std::move(request), timeout, true);
+    return _send(endpoint, json_post(payload), timeout, true);
+}
+
+std::optional<Json> ApiClient::post_ticket(const std::string& endpoint, const Json& payload) {
+    const UploadLimits limits = upload_limits();
+    http::Request request = json_post(payload);
+    request.stall_timeout_s = limits.stall_s;
+    return _send(endpoint, std::move(request), limits.cap_s, true);
+}
+
+void ApiClient::set_upload_limits(UploadLimits limits) {
+    std::lock_guard lock(mutex_);
+    upload_limits_ = limits;
+}
+
+ApiClient::UploadLimits ApiClient::upload_limits() const {
+    std::lock_guard lock(mutex_);
+    return upload_limits_;
 }
 
 // Tries each candidate path in turn; the first answer (success or refusal) ends the walk.
 std::optional<Json> ApiClient::_send(const std::string& endpoint, http::Request request,
-                                     std::optional<double> timeout, bool messages_count_as_success) {
+                                     std::optional<double> timeout,
+                                     bool messages_count_as_success) {
     set_error("");
     request.timeout_s = timeout.value_or(timeout_);
     request.max_body_bytes = answer_limits(endpoint).max_bytes;
@@ -251,13 +273,13 @@ Json ApiClient::fetch_distributor_messages(const std::string& distributor,
 }
 
 std::optional<Json> ApiClient::create_support_ticket(const Json& payload) {
-    return _post("/create-ticket", payload, 30.0);
+    return post_ticket("/create-ticket", payload);
 }
 
 std::optional<Json> ApiClient::create_odoo_activity(const Json& payload) {
-    return _post("/create-odoo-activity", payload, 30.0);
+    return post_ticket("/create-odoo-activity", payload);
 }
 
 std::optional<Json> ApiClient::send_generic_request(const Json& payload) {
-    return _post("/generic-request", payload, 30.0);
+    return post_ticket("/generic-request", payload);
 }

@@ -23,9 +23,17 @@ std::string default_base_url();
 std::string default_update_url();
 
 class ApiClient {
-public:
+  public:
     using Json = nlohmann::ordered_json;
     using Params = std::vector<std::pair<std::string, std::string>>;
+
+    // The three ticket requests carry the screenshot, megabytes on a slow uplink: they fail
+    // when no connection is made, or no byte moves, for `stall_s`, and at the latest after
+    // `cap_s` for the whole transfer.
+    struct UploadLimits {
+        double stall_s = 30;
+        double cap_s = 900;
+    };
 
     explicit ApiClient(std::string base_url = default_base_url(), double timeout = 10);
 
@@ -67,7 +75,11 @@ public:
     std::optional<Json> create_odoo_activity(const Json& payload);
     std::optional<Json> send_generic_request(const Json& payload);
 
-private:
+    void set_upload_limits(UploadLimits limits);  // tests shorten them
+    UploadLimits upload_limits() const;
+
+  private:
+    std::optional<Json> post_ticket(const std::string& endpoint, const Json& payload);
     std::optional<Json> _send(const std::string& endpoint, http::Request request,
                               std::optional<double> timeout, bool messages_count_as_success);
     void set_error(const std::string& text);
@@ -77,4 +89,5 @@ private:
     mutable std::mutex mutex_;
     std::map<std::thread::id, std::string> errors_;
     std::string last_any_;
+    UploadLimits upload_limits_;
 };

@@ -77,7 +77,9 @@ bool has_internet_connectivity(double timeout) {
         const ConnectivityTargets t = connectivity_targets();
         bool tcp = platform::tcp_connect_probe(t.resolver1_address, t.resolver1_port, timeout) ||
                    platform::tcp_connect_probe(t.resolver2_address, t.resolver2_port, timeout);
-        if (!tcp) return false;
+        // Where the only way out is a proxy, no direct connection works; the HTTPS checks go
+        // through the proxy and still tell.
+        if (!tcp && !http::goes_through_proxy(t.check_url1)) return false;
         return check_url_answers(t.check_url1, timeout) || check_url_answers(t.check_url2, timeout);
     } catch (...) {
         return false;

@@ -5,14 +5,14 @@
 #include <atomic>
 #include <memory>
 
-#include "service/http.h"
-#include "platform/paths.h"
 #include "core/json_fields.h"
-#include "platform/test_overrides.h"
+#include "service/http.h"
 
 namespace {
 
 constexpr double kDefaultTimeoutS = 30;
+// The whole exchange, screenshot included, on the slowest uplink worth waiting for.
+constexpr double kWholeExchangeS = 900;
 std::atomic<double> g_timeout_s{kDefaultTimeoutS};
 
 using Json = nlohmann::ordered_json;
@@ -70,8 +70,76 @@ bool has_control_chars(const std::string& s) {
     return false;
 }
 
-std::string test_ca_file() {
-    return platform::test_override("VELORIN2_TEST_CA_FILE").value_or("");
+// "Support <s@example.fr>", "\"SAV, Dupont\" <s@example.fr>" or a bare "s@example.fr". The
+// envelope takes the bare address; the header keeps the display name.
+struct Mailbox {
+    std::string name;
+    std::string address;
+};
+
+std::string unquote(const std::string& name) {
+    if (name.size() < 2 || name.front() != '"' || name.back() != '"') return name;
+    std::string out;
+    for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+        if (name[i] == '\\' && i + 2 < name.size()) ++i;
+        out += name[i];
+    }
+    return out;
+}
+
+std::optional<Mailbox> parse_mailbox(const std::string& text) {
+    if (has_control_chars(text)) return std::nullopt;
+    const std::string t = values::trim(text);
+    Mailbox box{"", t};
+    if (!t.empty() && t.back() == '>') {
+        const auto open = t.rfind('<');
+        if (open == std::string::npos) return std::nullopt;
+        const std::string name = values::trim(t.substr(0, open));
+        const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
+        if (!quoted && name.find_first_of("<>\"") != std::string::npos) return std::nullopt;
+        box.name = unquote(name);
+        box.address = values::trim(t.substr(open + 1, t.size() - open - 2));
+    }
+    if (box.address.empty() || box.address.find_first_of("<> \t\"") != std::string::npos)
+        return std::nullopt;
+    return box;
+}
+
+// The header form: an encoded display name when it is not plain ASCII, a quoted one when it
+// holds characters that have a meaning in an address header.
+std::string header_mailbox(const Mailbox& box) {
+    if (box.name.empty()) return box.address;
+    const std::string encoded = encode_mime_header(box.name);
+    if (encoded != box.name) return encoded + " <" + box.address + ">";
+    if (box.name.find_first_of("()<>[]:;@\\,.\"") == std::string::npos)
+        return box.name + " <" + box.address + ">";
+    std::string quoted = "\"";
+    for (char c : box.name) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\" <" + box.address + ">";
+}
+
+// The SMTP client's failure in French; a refusal by the server names its reply code.
+std::string failure_text(CURL* curl, CURLcode rc) {
+    long reply = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
+    const std::string code =
+        reply >= 400 ? " (réponse du serveur : " + std::to_string(reply) + ")" : "";
+    switch (rc) {
+        case CURLE_LOGIN_DENIED:
+            return "Identifiant ou mot de passe SMTP refusé par le serveur" + code + ".";
+        case CURLE_SEND_ERROR:
+        case CURLE_UPLOAD_FAILED:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_REMOTE_ACCESS_DENIED:
+            if (reply >= 400) return "Message refusé par le serveur SMTP" + code + ".";
+            break;
+        default:
+            break;
+    }
+    return http::error_text(rc);
 }
 
 struct Settings {
@@ -79,12 +147,12 @@ struct Settings {
     long port = 587;
     std::string user;
     std::string password;
-    std::string from;
+    Mailbox from;
     bool use_tls = true;
     bool use_ssl = false;
 };
 
-std::pair<bool, std::string> perform_exchange(const Settings& s, const std::string& to,
+std::pair<bool, std::string> perform_exchange(const Settings& s, const Mailbox& to,
                                               const std::string& subject, const std::string& body,
                                               const std::vector<unsigned char>& png,
                                               const std::string& filename) {
@@ -107,10 +175,7 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const std::stri
     curl_easy_setopt(
         c, CURLOPT_USE_SSL,
         implicit_tls ? CURLUSESSL_ALL : (s.use_tls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const std::string ca = test_ca_file(); !ca.empty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+    http::apply_tls(c);
     const double limit_s = g_timeout_s.load();
     const long limit_ms = static_cast<long>(limit_s * 1000);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
@@ -118,6 +183,8 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const std::stri
     // A stalled upload of the message is a step too.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, limit_ms / 1000));
+    // A slow but moving exchange goes on, up to a generous cap for the whole of it.
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(kWholeExchangeS * 1000));
     // A fresh connection each time, closed at the end (QUIT).
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
@@ -125,14 +192,14 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const std::stri
         curl_easy_setopt(c, CURLOPT_USERNAME, s.user.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, s.password.c_str());
     }
-    const std::string mail_from = "<" + s.from + ">";
+    const std::string mail_from = "<" + s.from.address + ">";
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
-    Slist rcpt(curl_slist_append(nullptr, ("<" + to + ">").c_str()), curl_slist_free_all);
+    Slist rcpt(curl_slist_append(nullptr, ("<" + to.address + ">").c_str()), curl_slist_free_all);
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
 
     Slist headers(nullptr, curl_slist_free_all);
-    for (const std::string& h :
-         {"Subject: " + encode_mime_header(subject), "From: " + s.from, "To: " + to})
+    for (const std::string& h : {"Subject: " + encode_mime_header(subject),
+                                 "From: " + header_mailbox(s.from), "To: " + header_mailbox(to)})
         headers.reset(curl_slist_append(headers.release(), h.c_str()));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
@@ -150,10 +217,8 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const std::stri
     }
     curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
 
-    char errbuf[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) return {false, errbuf[0] ? errbuf : curl_easy_strerror(rc)};
+    if (rc != CURLE_OK) return {false, failure_text(c, rc)};
     return {true, ""};
 }
 
@@ -204,18 +269,21 @@ std::pair<bool, std::string> send_ticket_via_smtp(const nlohmann::ordered_json& 
         s.port = *port;
         s.user = values::trim(values::as_text(values::field(cfg, "user")));
         s.password = values::as_text(values::field(cfg, "password"));
-        s.from = values::trim(values::as_text(values::field(cfg, "from_email")));
-        if (s.from.empty()) s.from = s.user;
-        if (s.from.empty()) return {false, "Adresse expéditeur (from) manquante."};
+        std::string from = values::trim(values::as_text(values::field(cfg, "from_email")));
+        if (from.empty()) from = s.user;
+        if (from.empty()) return {false, "Adresse expéditeur (from) manquante."};
         s.use_tls =
             cfg.is_object() && cfg.contains("use_tls") ? values::truthy(cfg["use_tls"]) : true;
         s.use_ssl =
             cfg.is_object() && cfg.contains("use_ssl") ? values::truthy(cfg["use_ssl"]) : false;
         const std::string to = values::trim(to_email);
         if (to.empty()) return {false, "Adresse destinataire vide."};
-        if (has_control_chars(s.from)) return {false, "Adresse expéditeur invalide."};
-        if (has_control_chars(to)) return {false, "Adresse destinataire invalide."};
-        return perform_exchange(s, to, subject, body, png_bytes, filename);
+        const auto from_box = parse_mailbox(from);
+        if (!from_box) return {false, "Adresse expéditeur invalide."};
+        const auto to_box = parse_mailbox(to);
+        if (!to_box) return {false, "Adresse destinataire invalide."};
+        s.from = *from_box;
+        return perform_exchange(s, *to_box, subject, body, png_bytes, filename);
     } catch (const std::exception& e) {
         return {false, e.what()};
     }

@@ -9,6 +9,7 @@
 
 #include "platform/paths.h"
 #include "platform/test_overrides.h"
+#include "platform/system_proxy.h"
 
 namespace http {
 namespace {
@@ -43,23 +44,58 @@ std::string encode_query(CURL* curl, const Params& query) {
     return out;
 }
 
-void apply_common(CURL* curl, const std::string& url, double timeout_s) {
+long to_ms(double seconds) {
+    return static_cast<long>(seconds * 1000);
+}
+
+// Without a stall limit, `timeout_s` bounds the whole request. With one, a slow but moving
+// transfer goes on up to `timeout_s`; a silent one ends after `stall_timeout_s`.
+void apply_limits(CURL* curl, double timeout_s, double stall_timeout_s) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, to_ms(timeout_s));
+    if (stall_timeout_s <= 0) {
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(std::min(timeout_s, 10.0)));
+        return;
+    }
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(stall_timeout_s));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>(stall_timeout_s + 0.5)));
+}
+
+// The proxy that the user's settings name for this URL; with none, libcurl's own rules (the
+// proxy environment variables) apply.
+void apply_proxy(CURL* curl, const std::string& url) {
+    const platform::ProxyRoute route = platform::proxy_for_url(url);
+    if (route.kind == platform::ProxyRoute::Kind::Direct)
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    else if (route.kind == platform::ProxyRoute::Kind::Proxy)
+        curl_easy_setopt(curl, CURLOPT_PROXY, route.proxy.c_str());
+}
+
+void apply_common(CURL* curl, const std::string& url, double timeout_s,
+                  double stall_timeout_s = 0) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_s * 1000));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::min(timeout_s, 10.0) * 1000));
+    apply_limits(curl, timeout_s, stall_timeout_s);
+    apply_proxy(curl, url);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // A secure request never follows a redirect down to plain HTTP.
     const bool secure = url.rfind("https://", 0) == 0 || url.rfind("HTTPS://", 0) == 0;
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    apply_tls(curl);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Velorin2/2");
-    if (std::string ca = extra_ca_file(); !ca.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+}
+
+// The failure of a finished transfer, in French; a proxy's refusal names its status.
+std::string failure_text(CURL* curl, CURLcode rc) {
+    long proxy_status = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+    if (proxy_status >= 300)
+        return "Le proxy a refusé la connexion (réponse du proxy : " +
+               std::to_string(proxy_status) + ").";
+    return error_text(rc);
 }
 
 struct BodySink {
@@ -92,6 +128,83 @@ void ensure_global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+void apply_tls(void* handle) {
+    CURL* curl = handle;
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Schannel checks revocation; behind a firewall that blocks the revocation servers it
+    // would refuse every connection. A certificate found revoked still fails. Other TLS
+    // libraries ignore the flag.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS,
+                     static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    if (std::string ca = extra_ca_file(); !ca.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+}
+
+std::string error_text(int curl_code) {
+    switch (static_cast<CURLcode>(curl_code)) {
+        case CURLE_OK:
+            return "";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return "Adresse du serveur invalide.";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "Proxy introuvable (nom du proxy inconnu).";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "Serveur introuvable (nom inconnu ou pas de réseau).";
+        case CURLE_COULDNT_CONNECT:
+            return "Connexion au serveur impossible.";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "Délai dépassé : le serveur ne répond pas.";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+            return "Échec de la connexion sécurisée (TLS).";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ISSUER_ERROR:
+            return "Certificat du serveur non reconnu (vérification TLS échouée).";
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+            return "Certificats de confiance illisibles.";
+        case CURLE_USE_SSL_FAILED:
+            return "Le serveur ne propose pas de connexion chiffrée (STARTTLS).";
+        case CURLE_LOGIN_DENIED:
+            return "Identifiant ou mot de passe refusé par le serveur.";
+        case CURLE_REMOTE_ACCESS_DENIED:
+            return "Accès refusé par le serveur.";
+        case CURLE_PROXY:
+            return "Le proxy a refusé la connexion.";
+        case CURLE_TOO_MANY_REDIRECTS:
+            return "Trop de redirections.";
+        case CURLE_GOT_NOTHING:
+            return "Le serveur a fermé la connexion sans répondre.";
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_BAD_CONTENT_ENCODING:
+            return "Réponse du serveur incompréhensible.";
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+            return "Connexion interrompue pendant la réception.";
+        case CURLE_SEND_ERROR:
+        case CURLE_SEND_FAIL_REWIND:
+            return "Connexion interrompue pendant l’envoi.";
+        case CURLE_UPLOAD_FAILED:
+            return "Envoi refusé par le serveur.";
+        case CURLE_WRITE_ERROR:
+            return "Écriture des données reçues impossible.";
+        case CURLE_READ_ERROR:
+            return "Lecture des données à envoyer impossible.";
+        case CURLE_OUT_OF_MEMORY:
+            return "Mémoire insuffisante.";
+        case CURLE_ABORTED_BY_CALLBACK:
+            return "Transfert interrompu.";
+        default:
+            return "Erreur réseau (code " + std::to_string(curl_code) + ").";
+    }
+}
+
 void set_extra_ca_file(const std::string& path) {
     std::lock_guard lock(g_ca_mutex);
     g_extra_ca = path;
@@ -110,7 +223,7 @@ Response perform(const Request& request) {
     if (!request.query.empty())
         url += (url.find('?') == std::string::npos ? "?" : "&") +
                encode_query(curl.get(), request.query);
-    apply_common(curl.get(), url, request.timeout_s);
+    apply_common(curl.get(), url, request.timeout_s, request.stall_timeout_s);
     Slist headers(nullptr, curl_slist_free_all);
     for (const auto& h : request.headers)
         headers.reset(curl_slist_append(headers.release(), h.c_str()));
@@ -124,13 +237,11 @@ Response perform(const Request& request) {
     BodySink sink{&response.body, request.max_body_bytes, request.truncate_at_limit};
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-    char errbuf[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
     CURLcode rc = curl_easy_perform(curl.get());
     if (rc == CURLE_WRITE_ERROR && sink.overflow && sink.truncate) rc = CURLE_OK;
     if (rc != CURLE_OK) {
-        response.error = sink.overflow ? std::string("réponse trop volumineuse")
-                                       : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
+        response.error =
+            sink.overflow ? std::string("réponse trop volumineuse") : failure_text(curl.get(), rc);
         response.status = 0;
         return response;
     }
@@ -166,21 +277,15 @@ DownloadResult download_to_sink(const std::string& url, const Sink& sink, double
         result.error = "curl indisponible";
         return result;
     }
-    apply_common(curl.get(), url, timeout_s);
+    apply_common(curl.get(), url, timeout_s, stall_timeout_s);
     Slist headers(nullptr, curl_slist_free_all);
     for (const auto& h : header_lines)
         headers.reset(curl_slist_append(headers.release(), h.c_str()));
     if (headers) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, 64L * 1024);
-    if (stall_timeout_s > 0) {
-        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_timeout_s));
-    }
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_sink);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-    char errbuf[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
     CURLcode rc = curl_easy_perform(curl.get());
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
     curl_off_t size = 0;
@@ -188,8 +293,9 @@ DownloadResult download_to_sink(const std::string& url, const Sink& sink, double
     result.bytes = static_cast<std::uint64_t>(size);
     result.ok = rc == CURLE_OK && result.status == 200;
     if (!result.ok) {
-        result.error = rc != CURLE_OK ? (errbuf[0] ? errbuf : curl_easy_strerror(rc))
-                                      : "HTTP " + std::to_string(result.status);
+        const bool http_error = rc == CURLE_OK || rc == CURLE_HTTP_RETURNED_ERROR;
+        result.error =
+            http_error ? "HTTP " + std::to_string(result.status) : failure_text(curl.get(), rc);
     }
     return result;
 }
@@ -218,6 +324,20 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
         std::filesystem::remove(dest, ec);
     }
     return result;
+}
+
+bool goes_through_proxy(const std::string& url) {
+    const platform::ProxyRoute route = platform::proxy_for_url(url);
+    if (route.kind != platform::ProxyRoute::Kind::Default)
+        return route.kind == platform::ProxyRoute::Kind::Proxy;
+    const bool secure = url.rfind("https://", 0) == 0 || url.rfind("HTTPS://", 0) == 0;
+    // The names libcurl reads (it ignores an upper-case HTTP_PROXY).
+    const std::vector<const char*> names =
+        secure ? std::vector<const char*>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
+               : std::vector<const char*>{"http_proxy", "all_proxy", "ALL_PROXY"};
+    for (const char* name : names)
+        if (!platform::env(name).value_or("").empty()) return true;
+    return false;
 }
 
 bool is_loopback_url(const std::string& url) {

@@ -1,6 +1,7 @@
 #pragma once
 // The one libcurl wrapper: every request of the program goes through here. One easy handle per
-// request, TLS verification on with the system roots, a time limit on every call.
+// request, TLS verification on with the system roots, the user's proxy settings, a time limit on
+// every call, and French texts for every transport failure.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,7 +20,10 @@ struct Request {
     std::string body;                  // POST body
     std::vector<std::string> headers;  // "Name: value"
     double timeout_s = 10;             // whole request
-    std::size_t max_body_bytes = 0;    // 0: no limit; larger bodies end the transfer with an error
+    // 0: none. Otherwise the request fails only when no connection is made within this time or
+    // no byte moves for this long, and `timeout_s` caps the whole transfer.
+    double stall_timeout_s = 0;
+    std::size_t max_body_bytes = 0;  // 0: no limit; larger bodies end the transfer with an error
     // With a limit: keep the first max_body_bytes and stop reading, without an error (probes
     // that only need the status).
     bool truncate_at_limit = false;
@@ -28,7 +32,7 @@ struct Request {
 struct Response {
     long status = 0;  // HTTP status, 0 when no answer came
     std::string body;
-    std::string error;  // transport failure text; empty when an answer came
+    std::string error;  // transport failure text (French); empty when an answer came
     bool answered() const { return error.empty() && status != 0; }
 };
 
@@ -56,11 +60,21 @@ DownloadResult download_to_sink(const std::string& url, const Sink& sink, double
                                 const std::vector<std::string>& headers = {},
                                 double stall_timeout_s = 0);
 
+// Shared with the SMTP sender, so that every libcurl handle follows the same rules.
+// `curl` is a CURL*. Peer and host verification; a revocation check that cannot reach its
+// server (filtering firewalls) does not fail the connection.
+void apply_tls(void* curl);
+// The French text for a libcurl result code (CURLcode).
+std::string error_text(int curl_code);
+
 // Test-only: an extra CA file to trust (VELORIN2_TEST_CA_FILE is read at first use as well, in
 // builds with tests only).
 void set_extra_ca_file(const std::string& path);
 // Makes sure curl_global_init ran once (main does it too; tests rely on this).
 void ensure_global_init();
+// True when a request to `url` would go through a proxy: one that the user's settings name, or
+// a proxy environment variable for its scheme (exceptions in no_proxy are not weighed).
+bool goes_through_proxy(const std::string& url);
 // True when the URL's host is 127.0.0.0/8, ::1 or "localhost".
 bool is_loopback_url(const std::string& url);
 

@@ -66,8 +66,9 @@ class SmtpServer {
     // Raw messages received, in order.
     std::vector<std::string> messages() const;
     // The same messages as Python's e-mail parser reads them: header_names, subject (decoded),
-    // raw_subject, from, to, content_type, parts[{content_type, charset, transfer_encoding,
-    // disposition, filename, payload_b64 (decoded payload, base64 again)}].
+    // raw_subject, from, to (decoded), raw_from, raw_to, content_type, parts[{content_type,
+    // charset, transfer_encoding, disposition, filename, payload_b64 (decoded payload, base64
+    // again)}].
     std::vector<nlohmann::json> parsed_messages() const;
 
   private:

@@ -93,6 +93,8 @@ def summarize(raw):
         "header_names": [k for k, _ in msg.raw_items()],
         "subject": str(msg["Subject"]),
         "raw_subject": dict(msg.raw_items()).get("Subject", ""),
+        "raw_from": dict(msg.raw_items()).get("From", ""),
+        "raw_to": dict(msg.raw_items()).get("To", ""),
         "from": str(msg["From"]),
         "to": str(msg["To"]),
         "content_type": msg.get_content_type(),

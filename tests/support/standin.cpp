@@ -109,6 +109,7 @@ long request(const std::string& url, const std::string* post_body, const std::st
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // never through a proxy that a test sets up
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_s * 1000));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
@@ -238,6 +239,10 @@ void StandIn::set_failure(const std::string& path, const std::string& mode, int 
 
 void StandIn::set_raw_answer(const std::string& path, const std::string& body) {
     control("failure", Json{{"path", path}, {"mode", "raw"}, {"body", body}});
+}
+
+void StandIn::set_throttle(const std::string& path, int rate_kbps) {
+    control("failure", Json{{"path", path}, {"mode", "throttle"}, {"rate_kbps", rate_kbps}});
 }
 
 void StandIn::reset() {

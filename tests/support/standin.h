@@ -42,6 +42,9 @@ class StandIn {
     void set_failure(const std::string& path, const std::string& mode, int stall_ms = 0);
     // Answers `path` with status 200 and exactly `body` (any bytes), until reset or "ok".
     void set_raw_answer(const std::string& path, const std::string& body);
+    // The request body of that path is read at `rate_kbps` kB/s (a slow uplink), then answered
+    // normally. set_failure(path, "ok") clears it.
+    void set_throttle(const std::string& path, int rate_kbps);
     // Clears failures and received requests, restores the seed the stand-in started with.
     void reset();
     // Stored requests (array, oldest first), each with "path" (without "/api"), "method",

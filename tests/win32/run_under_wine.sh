@@ -24,8 +24,8 @@ fi
 
 # --- build: one object per source, rebuilt when it or a project header it includes changed ---
 cd "$ROOT"
-SOURCES=(app/platform/win32/*.cpp app/platform/process_common.cpp app/core/json_fields.cpp
-         app/platform/code_signature_common.cpp
+SOURCES=(app/platform/win32/*.cpp app/platform/process_common.cpp app/platform/system_proxy_common.cpp
+         app/platform/code_signature_common.cpp app/core/json_fields.cpp
          app/migration/legacy_location.cpp app/migration/legacy_removal.cpp tests/win32/*.cpp)
 mkdir -p "$OUT/obj" "$OUT/include"
 ln -sfn /usr/include/nlohmann "$OUT/include/nlohmann"  # header-only, the same for every target
@@ -52,7 +52,7 @@ OBJECTS=()
 for src in "${SOURCES[@]}"; do OBJECTS+=("$OUT/obj/$(echo "$src" | tr / _).o"); done
 EXE="$OUT/velorin2_wine_checks.exe"
 timeout 300 "$CXX" -static -municode -o "$EXE" "${OBJECTS[@]}" \
-  -lole32 -loleaut32 -luuid -lshell32 -ladvapi32 -lcrypt32 -lwintrust -luser32 -lgdi32 -lws2_32
+  -lole32 -loleaut32 -luuid -lshell32 -ladvapi32 -lcrypt32 -lwintrust -luser32 -lgdi32 -lws2_32 -lwinhttp
 
 # --- run: a fresh prefix, nothing fetched, nothing written outside it ---
 PREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vlr2-wine.XXXXXX")

@@ -63,6 +63,7 @@ void check_registered_uninstaller();
 void check_uninstaller_outlives_caller();
 // "--wait-on-child": runs a sleeper child that writes `marker` and waits for it.
 int wait_on_child_role(const fs::path& marker, bool outlive);
+void check_system_proxy();
 
 // Child roles of this program, used by the process checks; nullopt when argv names none.
 std::optional<int> run_child_role(const std::vector<std::string>& args);

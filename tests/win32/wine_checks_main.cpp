@@ -228,6 +228,7 @@ const Section kSections[] = {
     {"tree_removal_links", wine_checks::check_tree_removal_links},
     {"registered_uninstaller", wine_checks::check_registered_uninstaller},
     {"uninstaller_outlives_caller", wine_checks::check_uninstaller_outlives_caller},
+    {"system_proxy", wine_checks::check_system_proxy},
 };
 
 }  // namespace

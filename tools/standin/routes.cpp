@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -124,22 +126,40 @@ bool apply_failure(const Services& s, const std::string& key, httplib::Response&
     return true;
 }
 
-Json parse_body(const httplib::Request& req) {
-    if (req.body.empty()) return Json();
-    Json body = Json::parse(req.body, nullptr, false);
+Json parse_body(const std::string& raw) {
+    if (raw.empty()) return Json();
+    Json body = Json::parse(raw, nullptr, false);
     return body.is_discarded() ? Json() : body;
 }
 
-void handle_api(Services& s, const httplib::Request& req, httplib::Response& res) {
+// The request body; under a "throttle" switch it is taken no faster than a slow uplink would
+// deliver it (the client's sending then waits on the connection). False when the server stops.
+bool read_body(const Services& s, const std::string& key, const httplib::ContentReader& content,
+               std::string* body) {
+    const auto failure = s.state->failure_for(key);
+    const int rate_kbps = failure && failure->mode == "throttle" ? failure->rate_kbps : 0;
+    const auto start = std::chrono::steady_clock::now();
+    return content([&](const char* data, std::size_t length) {
+        body->append(data, length);
+        if (rate_kbps <= 0) return true;
+        const auto due = start + std::chrono::microseconds(body->size() * 1000 / rate_kbps);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            due - std::chrono::steady_clock::now());
+        return wait.count() <= 0 || s.state->stall(static_cast<int>(wait.count()));
+    });
+}
+
+void handle_api(Services& s, const httplib::Request& req, const std::string& raw_body,
+                httplib::Response& res) {
     const std::string key = endpoint_key(req.path);
     const Json query = query_of(req);
-    const Json body = req.method == "POST" ? parse_body(req) : Json();
+    const Json body = req.method == "POST" ? parse_body(raw_body) : Json();
     const auto failure = s.state->failure_for(key);
     StoredScreenshot shot;
     const long long id =
-        s.store->add(key, req.method, query, body, req.body, failure ? failure->mode : "", &shot);
+        s.store->add(key, req.method, query, body, raw_body, failure ? failure->mode : "", &shot);
     if (apply_failure(s, key, res)) return;
-    ApiCall call{key, req.method, query, body, !req.body.empty() && body.is_null(), id, shot};
+    ApiCall call{key, req.method, query, body, !raw_body.empty() && body.is_null(), id, shot};
     const ApiAnswer answer = answer_api(s.state->seed(), call);
     send_json(res, answer.status, with_root(answer.body, s.root));
 }
@@ -240,15 +260,15 @@ void install_control(httplib::Server& server, Services& s) {
         if (!control_body(req, res, &b)) return;
         const std::string path = b.value("path", std::string());
         const std::string mode = b.value("mode", std::string("ok"));
-        static const char* kModes[] = {"ok",           "404",           "500",
-                                       "invalid_json", "success_false", "stall", "raw"};
+        static const char* kModes[] = {"ok",    "404",     "500",      "invalid_json",
+                                       "success_false", "stall", "throttle", "raw"};
         if (path.empty() ||
             std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
             send_json(res, 400, Json{{"ok", false}, {"error", "path and a known mode required"}});
             return;
         }
         Failure f{mode, b.value("stall_ms", 0), b.value("error", std::string()),
-                  b.value("body", std::string())};
+                  b.value("body", std::string()), std::max(1, b.value("rate_kbps", 300))};
         s.state->set_failure(path, f);
         send_json(res, 200, Json{{"ok", true}, {"path", endpoint_key(path)}, {"mode", mode}});
     });
@@ -318,11 +338,18 @@ void install_control(httplib::Server& server, Services& s) {
 }  // namespace
 
 void install_routes(httplib::Server& server, Services& s) {
-    auto api = [&s](const httplib::Request& req, httplib::Response& res) {
-        handle_api(s, req, res);
-    };
-    server.Get(R"(/api(/.*)?)", api);
-    server.Post(R"(/api(/.*)?)", api);
+    server.Get(R"(/api(/.*)?)", [&s](const httplib::Request& req, httplib::Response& res) {
+        handle_api(s, req, req.body, res);
+    });
+    server.Post(R"(/api(/.*)?)", [&s](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& content) {
+        std::string body;
+        if (!read_body(s, endpoint_key(req.path), content, &body)) {
+            send_json(res, 503, Json{{"success", false}, {"error", "Arrêt du service."}});
+            return;
+        }
+        handle_api(s, req, body, res);
+    });
     server.Get(R"(/downloads/([^/]+))", [&s](const httplib::Request& req, httplib::Response& res) {
         handle_download(s, req, res);
     });

@@ -15,10 +15,11 @@ namespace standin {
 using Json = nlohmann::ordered_json;
 
 struct Failure {
-    std::string mode;  // "404", "500", "invalid_json", "success_false", "stall"
+    std::string mode;  // "404", "500", "invalid_json", "success_false", "stall", "throttle"
     int stall_ms = 0;
     std::string error;  // text of `error` for "success_false"
     std::string body;   // the whole answer for "raw" (200, sent as JSON whatever it holds)
+    int rate_kbps = 0;  // "throttle": the request body is read at this many kB/s
 };
 
 // Drops a leading "/api" so "/api/create-ticket" and "/create-ticket" name the same switch.

@@ -1,0 +1,144 @@
+// The user's Internet settings, as WinHTTP reads them: an automatic configuration script or
+// automatic detection first (WinHTTP runs the script), then the manual proxy with its exceptions.
+#include "platform/system_proxy.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Automatic detection asks DHCP and DNS; when nothing answers, asking again on every request
+// would add that wait to each one.
+constexpr auto kDetectionRetry = std::chrono::minutes(10);
+// Fetching the configuration script: resolve, connect, send, receive (milliseconds each).
+constexpr int kScriptStepMs = 5000;
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const wchar_t* s, int length = -1) {
+    if (!s || length == 0) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, s, length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s, length, out.data(), n, nullptr, nullptr);
+    if (length < 0 && !out.empty()) out.pop_back();  // the terminating zero
+    return out;
+}
+
+// Strings that WinHTTP allocated for the caller.
+struct GlobalText {
+    explicit GlobalText(wchar_t* owned) : text(owned) {}
+    GlobalText(const GlobalText&) = delete;
+    GlobalText& operator=(const GlobalText&) = delete;
+    ~GlobalText() {
+        if (text) GlobalFree(text);
+    }
+    wchar_t* const text;
+};
+
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+    int port = 0;
+};
+
+std::optional<UrlParts> crack(const std::wstring& url) {
+    URL_COMPONENTS c{};
+    c.dwStructSize = sizeof c;
+    c.dwSchemeLength = static_cast<DWORD>(-1);
+    c.dwHostNameLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &c)) return std::nullopt;
+    return UrlParts{narrow(c.lpszScheme, static_cast<int>(c.dwSchemeLength)),
+                    narrow(c.lpszHostName, static_cast<int>(c.dwHostNameLength)), c.nPort};
+}
+
+// One session for the whole process: WinHTTP keeps the downloaded script in it.
+HINTERNET script_session() {
+    static const HINTERNET session = [] {
+        HINTERNET s = WinHttpOpen(L"Velorin2/2", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        if (s) WinHttpSetTimeouts(s, kScriptStepMs, kScriptStepMs, kScriptStepMs, kScriptStepMs);
+        return s;
+    }();
+    return session;
+}
+
+std::mutex g_detection_mutex;
+std::optional<Clock::time_point> g_detection_failed_at;
+
+bool detection_failed_recently() {
+    std::lock_guard lock(g_detection_mutex);
+    return g_detection_failed_at && Clock::now() - *g_detection_failed_at < kDetectionRetry;
+}
+
+void remember_detection_failed() {
+    std::lock_guard lock(g_detection_mutex);
+    g_detection_failed_at = Clock::now();
+}
+
+// The script's answer; nothing when there is no script or it could not be run.
+std::optional<ProxyRoute> from_script(const std::wstring& url, const UrlParts& parts,
+                                      bool auto_detect, const wchar_t* script_url) {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (script_url && *script_url) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = script_url;
+    }
+    const bool detect = auto_detect && !detection_failed_recently();
+    if (detect) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    HINTERNET session = script_session();
+    if (!options.dwFlags || !session) return std::nullopt;
+    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO info{};
+    if (!WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) {
+        if (detect && GetLastError() == ERROR_WINHTTP_AUTODETECTION_FAILED)
+            remember_detection_failed();
+        return std::nullopt;
+    }
+    const GlobalText proxy{info.lpszProxy};
+    const GlobalText bypass{info.lpszProxyBypass};
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && proxy.text) {
+        const std::string chosen = proxy_from_list(narrow(proxy.text), parts.scheme);
+        if (!chosen.empty()) return ProxyRoute{ProxyRoute::Kind::Proxy, chosen};
+    }
+    return ProxyRoute{ProxyRoute::Kind::Direct, {}};
+}
+
+}  // namespace
+
+ProxyRoute proxy_for_url(const std::string& url) {
+    const std::wstring wide_url = widen(url);
+    const auto parts = crack(wide_url);
+    if (!parts) return {};
+    if (proxy_bypassed("", parts->host, parts->port)) return {ProxyRoute::Kind::Direct, {}};
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return {};
+    const GlobalText script{config.lpszAutoConfigUrl};
+    const GlobalText manual{config.lpszProxy};
+    const GlobalText exceptions{config.lpszProxyBypass};
+    if (auto route = from_script(wide_url, *parts, config.fAutoDetect, script.text)) return *route;
+    if (!manual.text || !*manual.text) return {};
+    if (proxy_bypassed(narrow(exceptions.text), parts->host, parts->port))
+        return {ProxyRoute::Kind::Direct, {}};
+    const std::string chosen = proxy_from_list(narrow(manual.text), parts->scheme);
+    if (chosen.empty()) return {ProxyRoute::Kind::Direct, {}};
+    return {ProxyRoute::Kind::Proxy, chosen};
+}
+
+}  // namespace platform

@@ -1,0 +1,266 @@
+// The transport on a client site's network: the proxy named by the environment (and only it),
+// a slow uplink that a large screenshot survives, a stalled service that ends at the stall limit,
+// and the French texts that transport failures reach the windows with.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QRandomGenerator>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "service/api_client.h"
+#include "service/connectivity_probe.h"
+#include "service/http.h"
+#include "service/updater.h"
+#include "support/connect_proxy.h"
+#include "support/local_http_server.h"
+#include "support/standin.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+using test::ConnectProxy;
+using test::StandIn;
+
+// Sets an environment variable for one test and puts the previous value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// No proxy variable of the machine running the tests may take part.
+class CleanProxyEnvironment : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            ::unsetenv(name);
+    }
+    void TearDown() override { http::set_extra_ca_file(""); }
+};
+
+int closed_port() {
+    test::LocalHttpServer tmp;
+    return tmp.port();
+}
+
+std::string port_of(const std::string& url) {
+    const auto colon = url.rfind(':');
+    return url.substr(colon + 1, url.find('/', colon) - colon - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The environment's proxy
+
+class EnvironmentProxy : public CleanProxyEnvironment {
+  protected:
+    void SetUp() override {
+        CleanProxyEnvironment::SetUp();
+        ASSERT_TRUE(service.ok());
+        http::set_extra_ca_file(service.ca_file());
+    }
+    std::string service_target() const { return "127.0.0.1:" + port_of(service.base_url()); }
+
+    StandIn service{test::StandInOptions{true, ""}};
+};
+
+TEST_F(EnvironmentProxy, EveryKindOfRequestGoesThroughTheProxy) {
+    ConnectProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    ScopedEnv env("https_proxy", proxy.url());
+
+    ApiClient api(service.base_url(), 5);
+    EXPECT_FALSE(api.fetch_distributors().empty()) << api.last_error();
+
+    Updater updater("2.1.8", service.base_url() + "/version");
+    const auto evaluation = updater.evaluate();
+    EXPECT_EQ(evaluation.status, "current") << evaluation.message;
+
+    test::TempDir dir;
+    const auto image = http::download_to_file(service.root_url() + "/static/logo_marivane.png",
+                                              dir.path() / "logo.png", 5);
+    EXPECT_TRUE(image.ok) << image.error;
+
+    // Each request opened one tunnel, to the service and nowhere else.
+    const auto targets = proxy.targets();
+    EXPECT_EQ(targets.size(), 3u);
+    for (const auto& t : targets) EXPECT_EQ(t, service_target());
+    EXPECT_EQ(service.received("/distributors").size(), 1u);
+}
+
+TEST_F(EnvironmentProxy, NoDirectRouteWhenTheProxyIsDown) {
+    ScopedEnv env("https_proxy", "http://127.0.0.1:" + std::to_string(closed_port()));
+    ApiClient api(service.base_url(), 5);
+    EXPECT_TRUE(api.fetch_distributors().empty());
+    EXPECT_EQ(api.last_error(), "Connexion au serveur impossible.");
+    EXPECT_TRUE(service.received().empty());
+}
+
+TEST_F(EnvironmentProxy, ARefusalByTheProxyIsNamed) {
+    ConnectProxy proxy(ConnectProxy::Mode::Refuse);
+    ASSERT_TRUE(proxy.ok());
+    ScopedEnv env("https_proxy", proxy.url());
+    ApiClient api(service.base_url(), 5);
+    EXPECT_TRUE(api.fetch_distributors().empty());
+    EXPECT_EQ(api.last_error(), "Le proxy a refusé la connexion (réponse du proxy : 403).");
+    EXPECT_TRUE(service.received().empty());
+}
+
+TEST_F(EnvironmentProxy, TheProbeChecksThroughTheProxyWhenNoDirectConnectionWorks) {
+    // A site whose firewall lets nothing out but its proxy.
+    ConnectivityTargets targets;
+    targets.resolver1_address = targets.resolver2_address = "127.0.0.1";
+    targets.resolver1_port = targets.resolver2_port = closed_port();
+    targets.check_url1 = service.root_url() + "/static/logo_marivane.png";
+    targets.check_url2 = targets.check_url1;
+    set_connectivity_targets(targets);
+    EXPECT_FALSE(has_internet_connectivity(3));  // no proxy: no way out
+    {
+        ConnectProxy proxy;
+        ScopedEnv env("https_proxy", proxy.url());
+        EXPECT_TRUE(has_internet_connectivity(3));
+        EXPECT_EQ(proxy.targets().size(), 1u);
+    }
+    reset_connectivity_targets();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slow uplinks and stalled services
+
+// An incompressible PNG of about `bytes`, base64: what a busy multi-monitor desktop gives.
+std::string large_screenshot_b64(int bytes) {
+    const int side = static_cast<int>(std::sqrt(bytes / 3.0));
+    QImage image(side, side, QImage::Format_RGB32);
+    QRandomGenerator random(20);
+    for (int y = 0; y < side; ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < side; ++x) line[x] = random.generate() | 0xff000000u;
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 0);
+    return buffer.data().toBase64().toStdString();
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class SlowNetwork : public CleanProxyEnvironment {
+  protected:
+    void SetUp() override {
+        CleanProxyEnvironment::SetUp();
+        ASSERT_TRUE(service.ok());
+    }
+    Json payload(const std::string& screenshot) const {
+        return Json{{"client_code", "C1001"}, {"distributor_id", 1},
+                    {"firstname", "Zoé"},     {"description", "Écran noir"},
+                    {"ticket_type", 1},       {"button_technical_id", "1"},
+                    {"hostname", "POSTE-1"},  {"screenshot", screenshot}};
+    }
+
+    StandIn service;
+};
+
+TEST_F(SlowNetwork, ALargeScreenshotCrossesASlowUplink) {
+    const std::string screenshot = large_screenshot_b64(1'500'000);
+    ASSERT_GT(screenshot.size(), 1'500'000u);
+    // About 3 s of upload at 600 kB/s: twice the stall limit, so a limit on the whole transfer
+    // of that length would cut it.
+    service.set_throttle("/create-ticket", 600);
+    ApiClient api(service.base_url());
+    api.set_upload_limits({1.5, 60});
+    const auto start = Clock::now();
+    const auto answer = api.create_support_ticket(payload(screenshot));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_TRUE(answer.has_value()) << api.last_error();
+    EXPECT_TRUE((*answer)["success"].get<bool>());
+    EXPECT_TRUE((*answer)["screenshot_attached"].get<bool>());
+    EXPECT_GT(seconds, 1.5) << "the throttle did not hold the upload back";
+
+    const Json received = service.received("/create-ticket");
+    ASSERT_EQ(received.size(), 1u);  // no second path, no retry
+    const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(screenshot));
+    EXPECT_EQ(file_bytes(received[0]["screenshot_file"].get<std::string>()), png.toStdString());
+}
+
+TEST_F(SlowNetwork, AStalledServiceEndsAtTheStallLimit) {
+    // libcurl weighs the speed over its last few seconds, so a stall shows a few seconds after
+    // the last byte moved: far sooner than the service's silence or the cap all the same.
+    service.set_failure("/create-ticket", "stall", 60000);
+    ApiClient api(service.base_url());
+    api.set_upload_limits({1, 60});
+    const auto start = Clock::now();
+    const auto answer = api.create_support_ticket(payload(""));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_LT(seconds, 40) << "the stall limit did not end the wait";
+    // The silent path was given up and the second one took the ticket.
+    ASSERT_TRUE(answer.has_value()) << api.last_error();
+    EXPECT_TRUE((*answer)["success"].get<bool>());
+    EXPECT_EQ(service.received("/create-ticket").size(), 1u);
+    EXPECT_EQ(service.received("/create_ticket.php").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// French texts
+
+TEST_F(CleanProxyEnvironment, TransportFailuresReachTheWindowsInFrench) {
+    test::LocalHttpServer silent;
+    for (const char* path : {"/api/distributors", "/api/distributors.php"})
+        silent.set_reply(path, test::Reply{200, "{}", "application/json", 8000});
+    test::LocalHttpServer tls(true);
+    tls.set_reply("/api/distributors", test::Reply{200, R"({"success": true})"});
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/api";
+    struct Case {
+        std::string base;
+        std::string expected;
+    } cases[] = {
+        {refused, "Connexion au serveur impossible."},
+        {silent.url("/api"), "Délai dépassé : le serveur ne répond pas."},
+        {tls.url("/api"), "Certificat du serveur non reconnu (vérification TLS échouée)."},
+    };
+    for (const auto& c : cases) {
+        ApiClient api(c.base, 1);
+        EXPECT_FALSE(api._get("/distributors").has_value());
+        EXPECT_EQ(api.last_error(), c.expected) << c.base;
+    }
+    // The updater's status line.
+    Updater updater("2.1.8", refused + "/version");
+    EXPECT_EQ(updater.evaluate().message,
+              "Réseau : impossible de joindre le serveur de mise à jour (Connexion au serveur "
+              "impossible.)");
+}
+
+TEST(CurlErrorTexts, NoCodeKeepsLibcurlsEnglishText) {
+    for (int code = 1; code < CURL_LAST; ++code) {
+        const std::string text = http::error_text(code);
+        EXPECT_FALSE(text.empty()) << code;
+        EXPECT_NE(text, curl_easy_strerror(static_cast<CURLcode>(code))) << code;
+    }
+}
+
+}  // namespace
