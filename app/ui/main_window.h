@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "button_renderer.h"
+#include "ui/ticket/button_renderer.h"
 #include "message_handler.h"
 #include "ui/theme.h"
 #include "values.h"
