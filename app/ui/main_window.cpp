@@ -94,6 +94,8 @@ MainWindow::MainWindow(QWidget* parent, QImage screenshot, std::string screensho
     _center(this, size.width(), size.height());
     fit_to_content();
     show();
+    // Again once shown, with the real frame of the window manager.
+    QTimer::singleShot(0, this, [this] { fit_to_content(); });
     raise();
     activateWindow();
     setFocus(Qt::ActiveWindowFocusReason);
@@ -406,8 +408,11 @@ void MainWindow::fit_to_content() {
     const int before = height();
     setMinimumHeight(std::min(std::max(kMinSide, least), std::max(kMinSide, usable)));
 
-    // A larger minimum may already have made the window taller; it is placed again then too.
-    const int wanted = std::max(height(), std::min(wanted_height(), usable));
+    // Grows for the content, within the usable height (a window found taller than that, once
+    // its real frame is known, comes back inside). A larger minimum may already have made the
+    // window taller; it is placed again then too.
+    const int wanted = std::min(std::max(height(), wanted_height()),
+                                std::max(usable, minimumHeight()));
     if (wanted == before) return;
     resize(this->width(), wanted);
     // Still centred, but kept inside the part of the screen that windows may use.
