@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "ui/ticket/button_renderer.h"
-#include "config_manager.h"
+#include "core/config_manager.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 

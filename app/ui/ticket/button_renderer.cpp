@@ -15,8 +15,9 @@
 #include <system_error>
 #include <thread>
 
-#include "config_manager.h"
-#include "lanczos.h"
+#include "core/config_manager.h"
+#include "service/http.h"
+#include "capture/lanczos.h"
 #include "platform/paths.h"
 #include "service/image_fetch.h"
 #include "ui/theme.h"

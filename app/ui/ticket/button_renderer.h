@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json_fields.h"
 #include "ui/ticket/action_button.h"
-#include "values.h"
 
 class ConfigManager;
 class QPushButton;

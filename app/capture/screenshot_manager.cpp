@@ -1,0 +1,133 @@
+#include "capture/screenshot_manager.h"
+
+#include <iostream>
+
+#include "capture/lanczos.h"
+#include "platform/screen_grab.h"
+
+// Grab buffers handed to QImage: when the last copy of an image goes, its buffer comes back here
+// for the next capture instead of being freed.
+struct ScreenshotManager::BufferPool {
+    std::mutex mutex;
+    std::unique_ptr<uint8_t[]> spare;
+    size_t spare_size = 0;
+
+    std::unique_ptr<uint8_t[]> take(size_t size) {
+        std::lock_guard lock(mutex);
+        if (spare && spare_size == size) {
+            spare_size = 0;
+            return std::move(spare);
+        }
+        return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+    }
+
+    void give_back(uint8_t* data, size_t size) {
+        std::lock_guard lock(mutex);
+        spare.reset(data);  // keeps the newest; an older spare of another size is freed
+        spare_size = size;
+    }
+};
+
+namespace {
+
+struct PooledBuffer {
+    std::shared_ptr<ScreenshotManager::BufferPool> pool;
+    uint8_t* data;
+    size_t size;
+};
+
+void return_to_pool(void* info) {
+    auto* buffer = static_cast<PooledBuffer*>(info);
+    buffer->pool->give_back(buffer->data, buffer->size);
+    delete buffer;
+}
+
+}  // namespace
+
+ScreenshotManager::ScreenshotManager(qsizetype max_payload_bytes)
+    : max_payload_bytes_(max_payload_bytes),
+      grabber_(std::make_unique<platform::ScreenGrabber>()),
+      pool_(std::make_shared<BufferPool>()) {}
+
+ScreenshotManager::~ScreenshotManager() = default;
+
+std::vector<QSize> ScreenshotManager::reduction_sizes(QSize size) {
+    std::vector<QSize> sizes;
+    int w = size.width(), h = size.height();
+    for (int step = 0; step < _MAX_REDUCTIONS; ++step) {
+        // A side already below its floor stays as it is: a reduction never enlarges.
+        const int nw = std::max(static_cast<int>(w * _REDUCTION_FACTOR), std::min(w, _MIN_WIDTH));
+        const int nh = std::max(static_cast<int>(h * _REDUCTION_FACTOR), std::min(h, _MIN_HEIGHT));
+        if (nw == w && nh == h) break;
+        sizes.emplace_back(nw, nh);
+        w = nw;
+        h = nh;
+    }
+    return sizes;
+}
+
+QByteArray ScreenshotManager::_encode_png_bytes(const QImage& image) {
+    std::lock_guard lock(mutex_);
+    return encoder_.encode(image, 6);
+}
+
+QByteArray ScreenshotManager::_prepare_for_upload(const QImage& image,
+                                                  std::vector<QSize>* sizes_tried) {
+    std::lock_guard lock(mutex_);
+    return prepare_locked(image, sizes_tried);
+}
+
+QByteArray ScreenshotManager::prepare_locked(const QImage& image, std::vector<QSize>* sizes_tried) {
+    QByteArray png = encoder_.encode(image, 6);
+    if (sizes_tried) sizes_tried->push_back(image.size());
+    if (png.isEmpty() || png.size() <= max_payload_bytes_) return png;
+    QImage current = image;
+    for (const QSize& size : reduction_sizes(image.size())) {
+        current = lanczos_resize(current, size.width(), size.height());
+        QByteArray smaller = encoder_.encode(current, 6);
+        if (smaller.isEmpty()) break;  // keep the last PNG made
+        png = std::move(smaller);
+        if (sizes_tried) sizes_tried->push_back(size);
+        if (png.size() <= max_payload_bytes_) break;
+    }
+    return png;
+}
+
+std::optional<Capture> ScreenshotManager::capture() {
+    std::lock_guard lock(mutex_);
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t buffer_size = 0;
+    const platform::ScreenGrabber::Storage storage = [&](int, int height, size_t stride) {
+        buffer_size = stride * static_cast<size_t>(height);
+        buffer = pool_->take(buffer_size);
+        return buffer.get();
+    };
+    platform::ScreenPixels pixels;
+    if (!grabber_->grab(storage, pixels)) {
+        std::lock_guard err(error_mutex_);
+        last_error_ = grabber_->last_error();
+        std::cerr << "[Capture] " << last_error_ << "\n";
+        return std::nullopt;
+    }
+    if (!pixels.whole_desktop) std::cerr << "[Capture] " << grabber_->last_error() << "\n";
+    auto* owner = new PooledBuffer{pool_, buffer.release(), buffer_size};
+    Capture result;
+    result.image =
+        QImage(pixels.data, pixels.width, pixels.height, static_cast<qsizetype>(pixels.stride),
+               QImage::Format_RGB32, return_to_pool, owner);
+    const QByteArray png = prepare_locked(result.image, nullptr);
+    if (png.isEmpty()) {
+        std::lock_guard err(error_mutex_);
+        last_error_ = "PNG encoding failed";
+        return std::nullopt;
+    }
+    result.png_base64 = png.toBase64();
+    std::lock_guard err(error_mutex_);
+    last_error_.clear();
+    return result;
+}
+
+std::string ScreenshotManager::last_error() const {
+    std::lock_guard lock(error_mutex_);
+    return last_error_;
+}
