@@ -1,5 +1,5 @@
 #include <QApplication>
-#include <QMetaObject>
+#include <QPointer>
 
 #include <curl/curl.h>
 
@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "controller/app_controller.h"
 #include "platform/shutdown_signal.h"
 #include "platform/single_instance.h"
-#include "controller/app_controller.h"
+#include "ui/gui_thread.h"
 
 namespace {
 
@@ -42,11 +43,10 @@ int main(int argc, char** argv) {
             std::cout << "[Startup] Verrou d’instance indisponible (" << error << ")" << std::endl;
 
         // exit(), not quit(): a window that refuses to close must not keep the program alive.
-        platform::install_shutdown_handler([] {
-            QMetaObject::invokeMethod(
-                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        platform::install_shutdown_handler([guard = QPointer<QApplication>(&app)] {
+            gui_thread::post(guard, [] { QCoreApplication::exit(0); });
         });
-        Velorin2 controller;
+        AppController controller;
         code = controller.run();
     }
     // Background threads are daemons: end the process now rather than let them run into the

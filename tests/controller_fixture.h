@@ -12,15 +12,15 @@
 #include <filesystem>
 #include <mutex>
 
-#include "service/api_client.h"
+#include "controller/app_controller.h"
 #include "core/config_manager.h"
-#include "service/hotkey_listener.h"
 #include "migration/legacy_detection.h"
 #include "migration/server_share.h"
+#include "service/api_client.h"
+#include "service/hotkey_listener.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/tray_manager.h"
-#include "controller/app_controller.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -95,8 +95,8 @@ class ControllerTest : public ::testing::Test {
 
     fs::path config_dir() const { return appdata_.config_dir(); }
 
-    Velorin2Options options() {
-        Velorin2Options o;
+    AppControllerOptions options() {
+        AppControllerOptions o;
         o.config_dir = config_dir();
         o.api_base_url = server_->base_url();
         o.update_url = server_->base_url() + "/version";
@@ -112,26 +112,29 @@ class ControllerTest : public ::testing::Test {
             ++installer_launches_;
             return std::string();
         };
-        Velorin2Hooks& h = o.hooks;
+        ControllerHooks& h = o.hooks;
         Record* r = &record_;
-        h.open_first_launch = [r](Velorin2& app, const FirstLaunchRequest& q) {
+        h.open_first_launch = [r](AppController& app, const FirstLaunchRequest& q) {
             r->add_window("wizard beta=" + std::to_string(q.include_beta_distributors) +
                           " slug=" + optional_text(q.preferred_distributor_slug) +
                           " client=" + optional_text(q.prefill_client));
             return new QWidget(app.root_window());
         };
-        h.open_migration = [r](Velorin2& app, const std::string& mode,
+        h.open_migration = [r](AppController& app, MigrationMode mode,
                                const std::optional<migration::V1InstallInfo>& info) {
-            r->add_window("migration " + mode + (info ? " record" : " none"));
+            r->add_window(std::string("migration ") +
+                          (mode == MigrationMode::V1 ? "v1" : "server") +
+                          (info ? " record" : " none"));
             return new QWidget(app.root_window());
         };
-        h.open_main_window = [r](Velorin2& app, const Capture& c) {
+        h.open_main_window = [this, r](AppController& app, const Capture& c) -> QWidget* {
+            if (main_window_fails_) throw std::runtime_error("fenêtre impossible");
             auto* w = new QWidget(app.root_window(), Qt::Window);
             w->setObjectName(QString::fromLatin1(c.png_base64));
             r->add_window("ticket " + c.png_base64.toStdString());
             return w;
         };
-        h.open_settings = [r](Velorin2& app) {
+        h.open_settings = [r](AppController& app) {
             ++r->settings_opened;
             auto* w = new QWidget(app.root_window(), Qt::Window);
             w->show();
@@ -162,14 +165,20 @@ class ControllerTest : public ::testing::Test {
         return o;
     }
 
-    std::unique_ptr<Velorin2> make(Velorin2Options o) {
-        auto app = std::make_unique<Velorin2>(std::move(o));
+    std::unique_ptr<AppController> make(AppControllerOptions o) {
+        auto app = std::make_unique<AppController>(std::move(o));
         return app;
     }
-    std::unique_ptr<Velorin2> make() { return make(options()); }
+    std::unique_ptr<AppController> make() { return make(options()); }
+
+    // The tray menu's items: 2 "Paramètres", 3 "Vérifier les mises à jour", last "Quitter".
+    static void trigger_menu(AppController& app, int index) {
+        ASSERT_NE(app.tray()->menu(), nullptr);
+        app.tray()->menu()->actions().at(index)->trigger();
+    }
 
     // Records notifications of the controller's tray (normal start only).
-    void record_notes(Velorin2& app) {
+    void record_notes(AppController& app) {
         ASSERT_NE(app.tray(), nullptr);
         Record* r = &record_;
         app.tray()->set_notifier([r](const std::string& t, const std::string& m) {
@@ -178,7 +187,7 @@ class ControllerTest : public ::testing::Test {
         });
     }
 
-    void configure(Velorin2& app, const std::string& client = "C1001") {
+    void configure(AppController& app, const std::string& client = "C1001") {
         ConfigManager& cfg = *app.config();
         cfg.set("distributor", "marivane-informatique");
         cfg.set("distributor_id", 1);
@@ -203,7 +212,7 @@ class ControllerTest : public ::testing::Test {
     std::atomic<int> installer_launches_{0};
     std::atomic<int> captures_{0};
     std::atomic<bool> capture_fails_{false};
+    std::atomic<bool> main_window_fails_{false};
 };
-
 
 }  // namespace

@@ -63,6 +63,34 @@ TEST_F(ConfigTest, ClientCodeIsAnAliasAndStoredNullBeatsCallerDefault) {
     EXPECT_EQ(cfg.get("unknown", "fallback"), "fallback");
 }
 
+TEST_F(ConfigTest, TypedKeysReadTheirDefaultsAndWhatAFileHolds) {
+    {
+        ConfigManager fresh(dir);
+        EXPECT_TRUE(fresh.run_at_startup());
+        EXPECT_FALSE(fresh.allow_unconfigured());
+        EXPECT_FALSE(fresh.beta_updates());
+        EXPECT_EQ(fresh.trigger_key(), "scroll_lock");
+        EXPECT_EQ(fresh.trigger_key_display(), "Arrêt défil");
+    }
+    fs::create_directories(dir);
+    test::write_file(dir / "app_config.json",
+                     R"({"run_at_startup": false, "beta_updates": 1, "trigger_key": "  ",)"
+                     R"( "client_number": "C42", "distributor_name": "Dépannage"})");
+    ConfigManager cfg(dir);
+    EXPECT_FALSE(cfg.run_at_startup());
+    EXPECT_TRUE(cfg.beta_updates());
+    EXPECT_EQ(cfg.trigger_key(), "scroll_lock") << "a blank key is the default key";
+    EXPECT_EQ(cfg.client_number(), "C42");
+    EXPECT_EQ(cfg.distributor_name(), "Dépannage");
+    cfg.set_trigger_key("f9", "F9");
+    cfg.set_run_at_startup(true);
+    ASSERT_TRUE(cfg.save());
+    const Json saved = read_json(cfg.app_config_file());
+    EXPECT_EQ(saved["trigger_key"], "f9");
+    EXPECT_EQ(saved["trigger_key_display"], "F9");
+    EXPECT_EQ(saved["run_at_startup"], true);
+}
+
 TEST_F(ConfigTest, LegacyFileIsTakenOverOnceWithoutConfiguring) {
     test::write_file(dir / "config.json", R"({"client_code": "C9", "distributor_id": 7,
         "distributor_name": "Acme", "config_version": "12", "trigger_key": "f9",

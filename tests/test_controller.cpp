@@ -6,6 +6,7 @@
 
 #include "platform/single_instance.h"
 #include "platform/startup_registration.h"
+#include "ui/gui_thread.h"
 
 TEST_F(ControllerTest, StartUpDecisionTable) {
     struct Row {
@@ -152,7 +153,7 @@ TEST_F(ControllerTest, PendingBootstrapRulesAgainstTheService) {
 
 TEST_F(ControllerTest, PendingBootstrapKeptWhenServiceUnreachable) {
     write_pending({{"distributor_slug", "marivane-informatique"}, {"client_number", "C1001"}});
-    Velorin2Options o = options();
+    AppControllerOptions o = options();
     o.api_base_url = "http://127.0.0.1:9/api";  // nothing listens there
     auto app = make(std::move(o));
     app->start();
@@ -169,7 +170,7 @@ TEST_F(ControllerTest, OfflineFirstBootEndsConfiguredFromThePendingFile) {
     write_pending({{"distributor_slug", "marivane-informatique"}, {"client_number", "C1001"}});
     for (const char* path : {"/distributors", "/distributors.php"})
         server_->set_failure(path, "500");
-    Velorin2Options o = options();
+    AppControllerOptions o = options();
     o.pending_retry_interval = 100ms;
     auto app = make(std::move(o));
     app->start();
@@ -206,7 +207,7 @@ TEST_F(ControllerTest, SkippedWorkstationIsConfiguredFromThePendingFileOnceOnlin
     write_pending({{"slug", "marivane-informatique"}, {"client_number", "C1001"}});
     for (const char* path : {"/distributors", "/distributors.php"})
         server_->set_failure(path, "500");
-    Velorin2Options o = options();
+    AppControllerOptions o = options();
     o.pending_retry_interval = 100ms;
     auto app = make(std::move(o));
     app->config()->set("allow_unconfigured", true);
@@ -225,7 +226,7 @@ TEST_F(ControllerTest, SkippedWorkstationIsConfiguredFromThePendingFileOnceOnlin
 
 TEST_F(ControllerTest, RefusedPendingBootstrapIsNotRetriedBeforeTheNextStart) {
     write_pending({{"slug", "marivane-informatique"}, {"client_number", "C7777"}});
-    Velorin2Options o = options();
+    AppControllerOptions o = options();
     o.pending_retry_interval = 50ms;
     auto app = make(std::move(o));
     app->start();
@@ -249,14 +250,15 @@ TEST_F(ControllerTest, UnsavedPendingBootstrapKeepsTheFileAndOpensTheWizard) {
 }
 
 TEST_F(ControllerTest, UnsavedCompletionKeepsThePendingFileAndTellsTheUser) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"configured", "La configuration n'a pas pu être enregistrée sur ce poste."},
-        {"skipped",
+    const std::vector<std::pair<FirstLaunchResult, std::string>> cases = {
+        {FirstLaunchResult::Configured,
+         "La configuration n'a pas pu être enregistrée sur ce poste."},
+        {FirstLaunchResult::Skipped,
          "Le choix « Ignorer » n'a pas pu être enregistré : la configuration sera demandée au "
          "prochain démarrage."},
     };
     for (const auto& [result, message] : cases) {
-        SCOPED_TRACE(result);
+        SCOPED_TRACE(message);
         fs::remove_all(config_dir());
         record_.notes.clear();
         auto app = make();
@@ -292,7 +294,7 @@ TEST_F(ControllerTest, UnavailableKeyListenerIsNotifiedOnce) {
     const char* old_display = std::getenv("DISPLAY");
     const std::string saved = old_display ? old_display : "";
     ::setenv("DISPLAY", ":97", 1);  // no server there
-    Velorin2Options o = options();
+    AppControllerOptions o = options();
     o.hooks.start_hotkey_listener = true;
     auto app = make(std::move(o));
     configure(*app);
@@ -353,7 +355,7 @@ TEST_F(ControllerTest, CompletionAndSkippedPath) {
         app->config()->set("developer_manual_first_launch", true);
         app->config()->save();
         app->start();
-        app->_on_first_launch_done("skipped");
+        app->_on_first_launch_done(FirstLaunchResult::Skipped);
         EXPECT_EQ(app->config()->get("allow_unconfigured"), true);
         EXPECT_EQ(app->config()->get("developer_manual_first_launch"), false);
         EXPECT_TRUE(pending_exists()) << "kept by a skip";
@@ -366,7 +368,7 @@ TEST_F(ControllerTest, CompletionAndSkippedPath) {
         EXPECT_TRUE(record_.windows.empty());
         EXPECT_NE(app->tray(), nullptr);
         app->config()->set("v1_migration_manual_fallback", true);
-        app->_on_first_launch_done("configured");
+        app->_on_first_launch_done(FirstLaunchResult::Configured);
         EXPECT_EQ(app->config()->get("allow_unconfigured"), false);
         EXPECT_EQ(app->config()->get("v1_migration_manual_fallback"), false);
         EXPECT_FALSE(pending_exists());
@@ -391,24 +393,31 @@ TEST_F(ControllerTest, LoginStartFollowsTheStoredFlag) {
     EXPECT_EQ(record_.startup_calls, std::vector<bool>{false});
 }
 
-TEST_F(ControllerTest, EventsAreHandledInPostingOrderAndErrorsDoNotStopThePoll) {
+TEST_F(ControllerTest, ReportsAreHandledInPostingOrderAndAFailingOneDoesNotStopTheOthers) {
     auto app = make();
     configure(*app);
     app->start();
     record_notes(*app);
-    EventQueue& q = app->queue();
-    q.post("notify", std::make_pair(std::string("A"), std::string("1")));
-    q.post("show_main", std::string("not a capture"));  // fails while dispatched
-    q.post("unknown_action");
-    q.post("notify", std::make_pair(std::string("B"), std::string("2")));
-    q.post("settings");
-    q.post("notify", std::make_pair(std::string("C"), std::string("3")));
+    main_window_fails_ = true;
+    // What a background thread hands over, through guards made here on the GUI thread.
+    QPointer<BackgroundChecks> checks(&app->checks());
+    auto note = [checks](const char* title) {
+        gui_thread::post(checks, [title](BackgroundChecks& c) {
+            Q_EMIT c.notify(QString::fromLatin1(title), QStringLiteral("x"));
+        });
+    };
+    std::thread([&] {
+        note("A");
+        app->_on_hotkey();  // its window fails to open
+        note("B");
+    }).join();
+    trigger_menu(*app, 2);  // "Paramètres"
+    std::thread([&] { note("C"); }).join();
+    EXPECT_EQ(record_.settings_opened, 0) << "the menu item runs once the menu has closed";
     testing::internal::CaptureStderr();
-    app->_poll_queue();
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[Events]"), std::string::npos) << err;
-    EXPECT_EQ(q.size(), 0u);
     flush_events();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[Events] « show_main » : fenêtre impossible"), std::string::npos) << err;
     auto notes = record_.notes_copy();
     ASSERT_EQ(notes.size(), 3u);
     EXPECT_EQ(notes[0].first, "A");
@@ -428,7 +437,9 @@ TEST_F(ControllerTest, TwoKeyPressesLeaveOneTicketWindow) {
     app->_on_hotkey();  // dropped, no event
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[Capture]"), std::string::npos);
-    ASSERT_TRUE(wait_until([&] { return app->queue().size() == 0 && app->main_window(); }));
+    ASSERT_TRUE(wait_until([&] {
+        return app->main_window() && app->main_window()->objectName() == QStringLiteral("capture2");
+    }));
     flush_events();
     int windows = 0;
     for (QWidget* w : app->root_window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -441,9 +452,9 @@ TEST_F(ControllerTest, SettingsOpenOnceAndAreRaised) {
     auto app = make();
     configure(*app);
     app->start();
-    app->queue().post("settings");
-    app->queue().post("settings");
-    app->_poll_queue();
+    trigger_menu(*app, 2);
+    trigger_menu(*app, 2);
+    flush_events();
     app->_open_settings();
     EXPECT_EQ(record_.settings_opened, 1);
     ASSERT_NE(app->settings_window(), nullptr);
@@ -456,8 +467,8 @@ TEST_F(ControllerTest, ShutdownForUpdateQuitsAfterTheDelay) {
     auto app = make();
     configure(*app);
     app->start();
-    app->queue().post("shutdown_for_update");
-    app->_poll_queue();
+    Q_EMIT app->checks().shutdown_for_update();
+    flush_events();
     EXPECT_FALSE(app->loop_ended()) << "not at once: the installer needs the delay";
     EXPECT_NE(app->tray(), nullptr);
     ASSERT_TRUE(wait_until([&] { return app->loop_ended(); }));
@@ -478,14 +489,13 @@ TEST_F(ControllerTest, QuitFromTheTrayMenu) {
     flush_events();
 }
 
-TEST_F(ControllerTest, TrayMenuPostsEvents) {
+TEST_F(ControllerTest, TrayMenuOpensTheSettingsOnceTheMenuHasClosed) {
     auto app = make();
     configure(*app);
     app->start();
-    const auto actions = app->tray()->menu()->actions();
-    actions[2]->trigger();  // "Paramètres"
-    EXPECT_EQ(app->queue().size(), 1u);
-    app->_poll_queue();
+    trigger_menu(*app, 2);  // "Paramètres"
+    EXPECT_EQ(record_.settings_opened, 0);
+    flush_events();
     EXPECT_EQ(record_.settings_opened, 1);
 }
 
@@ -536,18 +546,51 @@ TEST_F(ControllerTest, FailedRestartOpensTheFirstConfigurationHere) {
     EXPECT_EQ(app->hotkey_listener(), nullptr);
     ASSERT_EQ(record_.windows.size(), 1u);
     EXPECT_EQ(record_.windows[0], "wizard beta=0 slug=- client=-");
-    app->_on_first_launch_done("skipped");  // the flow's completion starts them again
+    app->_on_first_launch_done(
+        FirstLaunchResult::Skipped);  // the flow's completion starts them again
     EXPECT_NE(app->tray(), nullptr);
     EXPECT_NE(app->hotkey_listener(), nullptr);
 }
 
+TEST_F(ControllerTest, QuitWhileRequestsAreInFlightNeitherCrashesNorHangs) {
+    constexpr int kStallMs = 3000;
+    server_->set_failure("/version", "stall", kStallMs);
+    server_->set_failure("/client-config", "stall", kStallMs);
+    AppControllerOptions o = options();
+    o.update_check_delay = 0ms;  // "UpdateThread" and "ConfigSyncThread" ask at once
+    o.config_sync_delay = 0ms;
+    auto app = make(std::move(o));
+    configure(*app);
+    app->start();
+    auto* settings = new QWidget;
+    app->checks().request_update_check(settings);  // "UpdateCheck", for a settings window
+    ASSERT_TRUE(
+        wait_until([&] { return requests("/version") >= 2 && requests("/client-config"); }));
+    QElapsedTimer quitting;
+    quitting.start();
+    app->_quit();
+    delete settings;
+    app.reset();
+    flush_events();
+    EXPECT_LT(quitting.elapsed(), kStallMs) << "the quit waited for the requests";
+    // The answers come after the controller is gone: the workers find nothing to report to.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < kStallMs + 1000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    EXPECT_TRUE(record_.notes_copy().empty());
+    EXPECT_TRUE(record_.status_lines.empty());
+}
+
 TEST_F(ControllerTest, VersionCheckUrlFollowsTheBetaFlag) {
-    Velorin2Options o = options();
+    AppControllerOptions o = options();
     o.update_url = " https://h.invalid/api/version?channel=x&y=1 ";
     auto app = make(std::move(o));
-    EXPECT_EQ(app->_version_check_url(), "https://h.invalid/api/version");
+    EXPECT_EQ(app->checks().version_check_url(), "https://h.invalid/api/version");
     app->config()->set("beta_updates", true);
-    EXPECT_EQ(app->_version_check_url(), "https://h.invalid/api/version?channel=beta");
+    EXPECT_EQ(app->checks().version_check_url(), "https://h.invalid/api/version?channel=beta");
 }
 
 TEST(SingleInstance, SecondOwnerWaitsThenGivesUpOrTakesOver) {

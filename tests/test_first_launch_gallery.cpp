@@ -52,7 +52,7 @@ TEST_F(Gallery, Wizard) {
          {{"id", 2}, {"name", "Techno Sud"}, {"slug", "techno-sud"}, {"is_beta", 0}},
          {{"id", 3}, {"name", "Labo Essais (bêta)"}, {"slug", "labo"}, {"is_beta", 1}}});
     {
-        FirstLaunchWindow w(nullptr, [](const std::string&) {});
+        FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {});
         w.show();
         shoot(&w, QStringLiteral("wizard_loading"));
         w._populate_distributors(list);
@@ -68,7 +68,7 @@ TEST_F(Gallery, Wizard) {
         w.picker()->hidePopup();
     }
     {
-        FirstLaunchWindow w(nullptr, [](const std::string&) {}, nullptr, nullptr, "2.1.8",
+        FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {}, nullptr, nullptr, "2.1.8",
                             {.preferred_distributor_slug = std::string("marivane"),
                              .include_beta_distributors = true});
         w.show();
@@ -76,7 +76,7 @@ TEST_F(Gallery, Wizard) {
         shoot(&w, QStringLiteral("wizard_developer_preselected"));
     }
     {
-        FirstLaunchWindow w(nullptr, [](const std::string&) {});
+        FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {});
         w.show();
         w._populate_distributors(Json::array({list[2]}));
         shoot(&w, QStringLiteral("wizard_no_organisation"));
@@ -86,7 +86,7 @@ TEST_F(Gallery, Wizard) {
 }
 
 TEST_F(Gallery, MigrationWindow) {
-    auto make = [](const std::string& mode) {
+    auto make = [](MigrationMode mode) {
         MigrationWindowOptions options;
         options.delays = {80, 600000, 600000, 600000, 600000, 600000, 600000};
         options.v1_flow = [](const migration::ProgressCallback& p) {
@@ -104,7 +104,7 @@ TEST_F(Gallery, MigrationWindow) {
         w->show();
         return w;
     };
-    MigrationProgressWindow* w = make("v1");
+    MigrationProgressWindow* w = make(MigrationMode::V1);
     settle(3600);  // the intro has ended on the product mark
     shoot(w, QStringLiteral("migration_progress_v1"));
     w->_show_success_and_finish(false);
@@ -127,7 +127,7 @@ TEST_F(Gallery, MigrationWindow) {
     w->hide();
     delete w;
 
-    MigrationProgressWindow* s = make("server");
+    MigrationProgressWindow* s = make(MigrationMode::Server);
     settle(500);
     shoot(s, QStringLiteral("migration_progress_server_mid_intro"));
     delete s;

@@ -40,7 +40,7 @@ bool pump_until(Pred done, int limit_ms = 8000) {
 // A wizard that the test can drop safely whether or not it already finished.
 struct Wizard {
     QPointer<FirstLaunchWindow> window;
-    std::vector<std::string> results;
+    std::vector<FirstLaunchResult> results;
     ~Wizard() { delete window.data(); }
     FirstLaunchWindow* operator->() const { return window.data(); }
 };
@@ -51,7 +51,7 @@ std::unique_ptr<Wizard> open_wizard(std::shared_ptr<ApiClient> api = nullptr,
     auto wizard = std::make_unique<Wizard>();
     Wizard* raw = wizard.get();
     wizard->window = new FirstLaunchWindow(
-        nullptr, [raw](const std::string& r) { raw->results.push_back(r); }, std::move(api),
+        nullptr, [raw](FirstLaunchResult r) { raw->results.push_back(r); }, std::move(api),
         std::move(sync), "2.1.8", options);
     wizard->window->show();
     return wizard;
@@ -172,7 +172,7 @@ TEST(FirstLaunchWindowTest, CloseButtonDoesNothingAndSkipEnds) {
     EXPECT_TRUE((*w)->isVisible());
     EXPECT_TRUE(w->results.empty());
     (*w)->skip_button()->click();
-    EXPECT_EQ(w->results, std::vector<std::string>{"skipped"});
+    EXPECT_EQ(w->results, std::vector{FirstLaunchResult::Skipped});
     EXPECT_FALSE((*w)->isVisible());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(w->window.isNull());
@@ -284,7 +284,7 @@ TEST_F(FirstLaunchServiceTest, BootstrapFailureThenSuccess) {
     (*w)->_validate();
     EXPECT_EQ((*w)->client_entry()->text(), QStringLiteral("C1001"));
     ASSERT_TRUE(pump_until([&] { return !w->results.empty(); }));
-    EXPECT_EQ(w->results, std::vector<std::string>{"configured"});
+    EXPECT_EQ(w->results, std::vector{FirstLaunchResult::Configured});
     EXPECT_EQ(store_->get("client_number"), "C1001");
 }
 
@@ -305,7 +305,7 @@ TEST_F(FirstLaunchServiceTest, SkipDoesNotBootstrap) {
     auto w = open({.preferred_distributor_slug = std::string("marivane")});
     (*w)->client_entry()->setText(QStringLiteral("C1001"));
     (*w)->skip_button()->click();
-    EXPECT_EQ(w->results, std::vector<std::string>{"skipped"});
+    EXPECT_EQ(w->results, std::vector{FirstLaunchResult::Skipped});
     EXPECT_TRUE(srv_.received("/client-config").empty());
 }
 

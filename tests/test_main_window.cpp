@@ -261,23 +261,6 @@ TEST_F(TicketWindow, BannerGrowsTheWindowOnce) {
     EXPECT_EQ(banners.back()->title_label()->text(), QStringLiteral("Deux"));
 }
 
-TEST_F(TicketWindow, PostToUiDropsCallsForAGoneWindow) {
-    open(buttons(1));
-    QPointer<MainWindow> guard(window);
-    std::atomic<int> ran{0};
-    std::thread([guard, &ran] {
-        MainWindow::post_to_ui(guard, [&ran](MainWindow&) { ++ran; });
-    }).join();
-    settle();
-    EXPECT_EQ(ran.load(), 1);
-    delete window;
-    std::thread([guard, &ran] {
-        MainWindow::post_to_ui(guard, [&ran](MainWindow&) { ++ran; });
-    }).join();
-    settle();
-    EXPECT_EQ(ran.load(), 1);
-}
-
 TEST(TicketWindowService, TicketStartBannerArrivesFromTheService) {
     test::StandIn srv;
     ASSERT_TRUE(srv.ok());

@@ -39,7 +39,7 @@ MigrationWindowDelays short_delays() {
 }
 
 struct Outcome {
-    std::vector<std::string> successes;
+    std::vector<FirstLaunchResult> successes;
     std::vector<std::optional<std::string>> manual;
     bool done() const { return !successes.empty() || !manual.empty(); }
 };
@@ -54,11 +54,11 @@ class MigrationWindowTest : public ::testing::Test {
         delete window_.data();
         set_resource_dir_for_tests(QString());
     }
-    MigrationProgressWindow* open(const std::string& mode, MigrationWindowOptions options) {
+    MigrationProgressWindow* open(MigrationMode mode, MigrationWindowOptions options) {
         options.delays = short_delays();
         window_ = new MigrationProgressWindow(
             nullptr, mode, store_, nullptr, nullptr, "2.1.8", std::nullopt,
-            [this](const std::string& r) { outcome_.successes.push_back(r); },
+            [this](FirstLaunchResult r) { outcome_.successes.push_back(r); },
             [this](std::optional<std::string> slug) { outcome_.manual.push_back(slug); },
             std::move(options));
         window_->show();
@@ -67,7 +67,7 @@ class MigrationWindowTest : public ::testing::Test {
     MigrationProgressWindow* open_v1(V1MigrationResult result) {
         MigrationWindowOptions options;
         options.v1_flow = [result](const ProgressCallback&) { return result; };
-        return open("v1", std::move(options));
+        return open(MigrationMode::V1, std::move(options));
     }
     bool wait_end_screen() {
         return pump_until([&] { return !window_->end_colour().empty(); });
@@ -86,7 +86,7 @@ TEST_F(MigrationWindowTest, LegacyEndScreens) {
         const char* colour;
         const char* detail_start;
         int bar;
-        std::vector<std::string> successes;
+        std::vector<FirstLaunchResult> successes;
         std::vector<std::optional<std::string>> manual;
     };
     const std::string marivane = "marivane";
@@ -96,7 +96,7 @@ TEST_F(MigrationWindowTest, LegacyEndScreens) {
          "#15803d",
          "Vous pouvez utiliser",
          1000,
-         {"configured"},
+         {FirstLaunchResult::Configured},
          {}},
         {{true, "unused_install", "", false},
          "Velorin 1 a été retiré",
@@ -157,7 +157,7 @@ TEST_F(MigrationWindowTest, UninstallIncompleteShowsAttentionDialog) {
         if (unused) {
             EXPECT_EQ(outcome_.manual, (std::vector<std::optional<std::string>>{"marivane"}));
         } else {
-            EXPECT_EQ(outcome_.successes, std::vector<std::string>{"configured"});
+            EXPECT_EQ(outcome_.successes, std::vector{FirstLaunchResult::Configured});
         }
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -173,7 +173,7 @@ TEST_F(MigrationWindowTest, ServerProgressThenFailureAndCloseIgnored) {
         released.wait_for(std::chrono::seconds(5));
         return ServerShareResult{false, "Partage serveur trop lent ou indisponible."};
     };
-    MigrationProgressWindow* w = open("server", std::move(options));
+    MigrationProgressWindow* w = open(MigrationMode::Server, std::move(options));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Configuration Velorin 2"));
     EXPECT_EQ(w->header_text()->text(), QStringLiteral("Dovrel"));  // no logo file
     ASSERT_TRUE(pump_until([&] { return w->progress_bar()->value() == 350; }));
@@ -193,12 +193,12 @@ TEST_F(MigrationWindowTest, ServerProgressThenFailureAndCloseIgnored) {
 TEST_F(MigrationWindowTest, ServerSuccessCompletes) {
     MigrationWindowOptions options;
     options.server_flow = [](const ProgressCallback&) { return ServerShareResult{true, ""}; };
-    MigrationProgressWindow* w = open("server", std::move(options));
+    MigrationProgressWindow* w = open(MigrationMode::Server, std::move(options));
     ASSERT_TRUE(wait_end_screen());
     EXPECT_EQ(w->detail_label()->text(),
               QStringLiteral("La configuration du serveur a été appliquée."));
     ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
-    EXPECT_EQ(outcome_.successes, std::vector<std::string>{"configured"});
+    EXPECT_EQ(outcome_.successes, std::vector{FirstLaunchResult::Configured});
 }
 
 TEST_F(MigrationWindowTest, UnexpectedWorkerFailureLeadsToWizard) {
@@ -206,7 +206,7 @@ TEST_F(MigrationWindowTest, UnexpectedWorkerFailureLeadsToWizard) {
     options.v1_flow = [](const ProgressCallback&) -> V1MigrationResult {
         throw std::runtime_error("boom");
     };
-    MigrationProgressWindow* w = open("v1", std::move(options));
+    MigrationProgressWindow* w = open(MigrationMode::V1, std::move(options));
     ASSERT_TRUE(wait_end_screen());
     EXPECT_EQ(w->step_label()->text(),
               QStringLiteral("La migration automatique n'a pas pu se terminer."));
@@ -225,7 +225,7 @@ TEST_F(MigrationWindowTest, LogoFileStartsIntro) {
         released.wait_for(std::chrono::seconds(5));
         return V1MigrationResult{true, "", "", false};
     };
-    MigrationProgressWindow* w = open("v1", std::move(options));
+    MigrationProgressWindow* w = open(MigrationMode::V1, std::move(options));
     EXPECT_EQ(w->header_text(), nullptr);
     ASSERT_NE(w->intro(), nullptr);
     ASSERT_TRUE(pump_until([&] { return w->intro()->running(); }));

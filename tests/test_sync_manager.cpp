@@ -84,7 +84,7 @@ class SyncTest : public ::testing::Test {
 
 TEST_F(SyncTest, UnconfiguredWorkstationSendsNothing) {
     StartupSyncResult r = sync.startup_sync("2.1.8");
-    EXPECT_EQ(r.status, "not_configured");
+    EXPECT_EQ(r.status, SyncStatus::NotConfigured);
     EXPECT_FALSE(r.config_updated);
     EXPECT_TRUE(r.app_update.is_null());
     EXPECT_EQ(srv.hits(), 0);
@@ -93,7 +93,7 @@ TEST_F(SyncTest, UnconfiguredWorkstationSendsNothing) {
 TEST_F(SyncTest, ConfiguredWithoutDistributorIdIsOfflineWithoutRequest) {
     configure();
     store->set("distributor_id", nullptr);
-    EXPECT_EQ(sync.startup_sync("2.1.8").status, "offline");
+    EXPECT_EQ(sync.startup_sync("2.1.8").status, SyncStatus::Offline);
     EXPECT_EQ(srv.hits(), 0);
 }
 
@@ -104,12 +104,12 @@ TEST_F(SyncTest, FailedSyncLeavesStoreAndRegistersNothing) {
          {Json{{"success", false}, {"error", "x"}}, Json{{"config_version", 9}}}) {
         answer_with(refusal);
         StartupSyncResult r = sync.startup_sync("2.1.8");
-        EXPECT_EQ(r.status, "offline");
+        EXPECT_EQ(r.status, SyncStatus::Offline);
         EXPECT_FALSE(r.config_updated);
         EXPECT_TRUE(r.app_update.is_null());
     }
     srv.set_reply("/api/client-config", Reply{500, "{}"});
-    EXPECT_EQ(sync.startup_sync("2.1.8").status, "offline");
+    EXPECT_EQ(sync.startup_sync("2.1.8").status, SyncStatus::Offline);
     EXPECT_EQ(test::read_file(store->app_config_file()), before);
     EXPECT_EQ(sync.device_registrations_started(), 0);
     EXPECT_EQ(device_requests_after_wait(0), 0);
@@ -120,7 +120,7 @@ TEST_F(SyncTest, SuccessfulSyncStoresRequestsAndRegistersOnce) {
     store->set("config_version", 2);
     answer_with(base_answer());
     StartupSyncResult r = sync.startup_sync("2.1.8");
-    EXPECT_EQ(r.status, "online");
+    EXPECT_EQ(r.status, SyncStatus::Online);
     EXPECT_TRUE(r.config_updated);
     EXPECT_EQ(r.app_update, (Json{{"version", "2.2.0"}}));
     auto query = srv.received("/api/client-config").at(0).query;
@@ -146,7 +146,7 @@ TEST_F(SyncTest, TopLevelRecordsWinOverThoseInsideDynamicConfig) {
     answer["fallback_smtp"] = {{"host", "smtp.top.test"}, {"port", 465}};
     answer["hotline_offline"] = {{"phone", "08 00"}};
     answer_with(answer);
-    ASSERT_EQ(sync.startup_sync("2.1.8").status, "online");
+    ASSERT_EQ(sync.startup_sync("2.1.8").status, SyncStatus::Online);
     EXPECT_EQ(store->get("fallback_smtp")["host"], "smtp.top.test");
     EXPECT_EQ(store->get("hotline_offline")["phone"], "08 00");
 }
@@ -217,12 +217,12 @@ TEST_F(SyncTest, WhatCountsAsAConfigurationUpdate) {
         s->set("client_number", "C42");
         SyncManager manager(s, client);
         answer_with(base_answer());
-        ASSERT_EQ(manager.startup_sync("2.1.8").status, "online") << c.what;
+        ASSERT_EQ(manager.startup_sync("2.1.8").status, SyncStatus::Online) << c.what;
         Json changed = base_answer();
         c.change(changed);
         answer_with(changed);
         StartupSyncResult r = manager.startup_sync("2.1.8");
-        EXPECT_EQ(r.status, "online") << c.what;
+        EXPECT_EQ(r.status, SyncStatus::Online) << c.what;
         EXPECT_EQ(r.config_updated, c.updated) << c.what;
     }
 }
@@ -414,7 +414,7 @@ TEST_F(SyncStandInTest, FirstStartThenStartupSync) {
     EXPECT_EQ(service.received("/device").size(), 0u);
 
     StartupSyncResult r = sync.startup_sync("2.1.8");
-    EXPECT_EQ(r.status, "online");
+    EXPECT_EQ(r.status, SyncStatus::Online);
     EXPECT_FALSE(r.config_updated);
     Json devices;
     for (int i = 0; i < 300; ++i) {
@@ -452,7 +452,7 @@ TEST_F(SyncStandInTest, ServiceDownMeansOffline) {
     ASSERT_TRUE(ok) << message;
     service.set_failure("/client-config", "500");
     service.set_failure("/client-config.php", "500");
-    EXPECT_EQ(sync.startup_sync("2.1.8").status, "offline");
+    EXPECT_EQ(sync.startup_sync("2.1.8").status, SyncStatus::Offline);
 }
 
 }  // namespace

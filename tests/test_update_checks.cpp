@@ -50,19 +50,18 @@ using Note = std::pair<std::string, std::string>;
 }  // namespace
 
 TEST_F(ControllerTest, BackgroundCheckWithServiceUnreachableOnlyWritesAConsoleLine) {
-    Velorin2Options o = options();
+    AppControllerOptions o = options();
     o.update_url = "http://127.0.0.1:9/api/version";
     auto app = make(std::move(o));
     configure(*app);
     app->start();
     record_notes(*app);
     testing::internal::CaptureStdout();
-    app->_run_update_check(nullptr, true);
+    app->checks().run_update_check(nullptr, true);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[Updater] Réseau : impossible de joindre le serveur de mise à jour ("),
               std::string::npos)
         << out;
-    app->_poll_queue();
     flush_events();
     EXPECT_TRUE(record_.notes_copy().empty());
     EXPECT_TRUE(record_.status_lines.empty());
@@ -73,17 +72,12 @@ TEST_F(ControllerTest, UpToDateIsSilentInTheBackgroundAndNotifiedOnDemand) {
     configure(*app);
     app->start();
     record_notes(*app);
-    app->_run_update_check(nullptr, true);
-    app->_poll_queue();
+    app->checks().run_update_check(nullptr, true);
     flush_events();
     EXPECT_TRUE(record_.notes_copy().empty());
 
-    app->queue().post("check_update");  // the tray menu item, on the "UpdateCheck" thread
-    app->_poll_queue();
-    ASSERT_TRUE(wait_until([&] {
-        app->_poll_queue();
-        return !record_.notes_copy().empty();
-    }));
+    trigger_menu(*app, 3);  // "Vérifier les mises à jour", on the "UpdateCheck" thread
+    ASSERT_TRUE(wait_until([&] { return !record_.notes_copy().empty(); }));
     EXPECT_EQ(record_.notes_copy()[0],
               (Note{"Velorin2", "Vous utilisez la dernière version (2.1.8)."}));
     EXPECT_TRUE(record_.status_lines.empty()) << "no settings window";
@@ -95,8 +89,7 @@ TEST_F(ControllerTest, OnDemandCheckFromSettingsShowsNotificationAndStatusLine) 
     app->start();
     record_notes(*app);
     QWidget settings;
-    app->_run_update_check(&settings, false);
-    app->_poll_queue();
+    app->checks().run_update_check(&settings, false);
     flush_events();
     ASSERT_EQ(record_.status_lines.size(), 1u);
     EXPECT_EQ(record_.status_lines[0],
@@ -105,7 +98,7 @@ TEST_F(ControllerTest, OnDemandCheckFromSettingsShowsNotificationAndStatusLine) 
 
     // A window closed while its check runs misses the line.
     auto* gone = new QWidget;
-    app->_run_update_check(gone, false);
+    app->checks().run_update_check(gone, false);
     delete gone;
     flush_events();
     EXPECT_EQ(record_.status_lines.size(), 1u);
@@ -118,8 +111,8 @@ TEST_F(ControllerTest, BetaChannelAnnouncesTheUpdateAndReportsARefusedInstaller)
     app->start();
     record_notes(*app);
     QWidget settings;
-    app->_run_update_check(&settings, true);  // failures of the install show even when silent
-    app->_poll_queue();
+    app->checks().run_update_check(&settings,
+                                   true);  // failures of the install show even when silent
     flush_events();
     const Json asked = server_->received("/version");
     ASSERT_FALSE(asked.empty());
@@ -146,17 +139,16 @@ TEST_F(ControllerTest, LaunchedInstallerEndsTheProgramAfterTheDelay) {
                      {{"name", "v.exe.sig"}, {"content_base64", base64(signer.sign(installer))}});
     server_->set_version_manifest(
         {{"version", "2.2.0"}, {"download_url", answer.value("url", "")}});
-    Velorin2Options o = options();
+    AppControllerOptions o = options();
     o.updater.public_key = signer.public_base64();
     auto app = make(std::move(o));
     configure(*app);
     app->start();
     record_notes(*app);
     QWidget settings;
-    app->_run_update_check(&settings, true);
+    app->checks().run_update_check(&settings, true);
     EXPECT_EQ(installer_launches_.load(), 1);
-    ASSERT_EQ(app->queue().size(), 2u);  // the announcement, then the shutdown
-    app->_poll_queue();
+    flush_events();  // the announcement, then the shutdown
     EXPECT_FALSE(app->loop_ended()) << "the installer gets its delay";
     ASSERT_TRUE(wait_until([&] { return record_.status_lines.size() == 1; }));
     EXPECT_EQ(record_.notes_copy().at(0).first, "Mise à jour disponible");
@@ -168,22 +160,20 @@ TEST_F(ControllerTest, LaunchedInstallerEndsTheProgramAfterTheDelay) {
 }
 
 TEST_F(ControllerTest, ConfigurationSyncNotifications) {
-    Velorin2Options o = options();
+    AppControllerOptions o = options();
     o.config_sync_delay = 0ms;
     o.hooks.start_background_checks = false;
     auto app = make(o);
     app->config()->set("allow_unconfigured", true);
     app->start();
     record_notes(*app);
-    app->_bg_config_sync();  // not configured: nothing
-    app->_poll_queue();
+    app->checks().bg_config_sync();  // not configured: nothing
     flush_events();
     EXPECT_TRUE(record_.notes_copy().empty());
     EXPECT_EQ(requests("/client-config"), 0u);
 
     configure(*app);
-    app->_bg_config_sync();
-    app->_poll_queue();
+    app->checks().bg_config_sync();
     flush_events();
     auto notes = record_.notes_copy();
     ASSERT_EQ(notes.size(), 1u);
@@ -197,10 +187,7 @@ TEST_F(ControllerTest, ConfigurationSyncNotifications) {
     auto offline = make(o);
     offline->start();
     record_notes(*offline);
-    ASSERT_TRUE(wait_until([&] {
-        offline->_poll_queue();
-        return !record_.notes_copy().empty();
-    }));
+    ASSERT_TRUE(wait_until([&] { return !record_.notes_copy().empty(); }));
     notes = record_.notes_copy();
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0],

@@ -181,30 +181,34 @@ TEST_F(UpdaterTest, EvaluationTable) {
         "serveur.";
     struct Case {
         Json answer;
-        std::string status;
+        UpdateStatus status;
         std::string message_start;
     };
     const std::vector<Case> cases = {
-        {{{"version", "2.1.8"}, {"download_url", "u"}}, "current", ""},
-        {{{"version", "2.1.7"}, {"download_url", "u"}}, "current", ""},
-        {{{"version", "2.1.8rc1"}, {"download_url", "u"}}, "current", ""},
-        {{{"version", "2.1.8.0"}, {"download_url", "u"}}, "current", ""},
-        {{{"version", "2.2.0-beta.1"}, {"download_url", "u"}}, "update", ""},
-        {{{"data", {{"version", "2.1.9"}, {"download_url", "u"}}}}, "update", ""},
-        {{{"release", {{"version", "2.1.9"}, {"download_url", "u"}}}}, "update", ""},
-        {{{"production", {{"version", "2.1.9"}, {"download_url", "u"}}}}, "update", ""},
-        {{{"version", "latest"}, {"download_url", "u"}}, "error", "Format de version invalide ("},
-        {{{"version", "2.x"}}, "error", "Format de version invalide ("},
-        {{{"name", "Velorin2"}}, "error", "Réponse serveur : aucune clé « version » exploitable."},
-        {{{"version", "2.2.0"}}, "error", long_msg},
-        {{{"version", "2.2.0"}, {"download_url", "  "}}, "error", long_msg},
+        {{{"version", "2.1.8"}, {"download_url", "u"}}, UpdateStatus::Current, ""},
+        {{{"version", "2.1.7"}, {"download_url", "u"}}, UpdateStatus::Current, ""},
+        {{{"version", "2.1.8rc1"}, {"download_url", "u"}}, UpdateStatus::Current, ""},
+        {{{"version", "2.1.8.0"}, {"download_url", "u"}}, UpdateStatus::Current, ""},
+        {{{"version", "2.2.0-beta.1"}, {"download_url", "u"}}, UpdateStatus::Update, ""},
+        {{{"data", {{"version", "2.1.9"}, {"download_url", "u"}}}}, UpdateStatus::Update, ""},
+        {{{"release", {{"version", "2.1.9"}, {"download_url", "u"}}}}, UpdateStatus::Update, ""},
+        {{{"production", {{"version", "2.1.9"}, {"download_url", "u"}}}}, UpdateStatus::Update, ""},
+        {{{"version", "latest"}, {"download_url", "u"}},
+         UpdateStatus::Error,
+         "Format de version invalide ("},
+        {{{"version", "2.x"}}, UpdateStatus::Error, "Format de version invalide ("},
+        {{{"name", "Velorin2"}},
+         UpdateStatus::Error,
+         "Réponse serveur : aucune clé « version » exploitable."},
+        {{{"version", "2.2.0"}}, UpdateStatus::Error, long_msg},
+        {{{"version", "2.2.0"}, {"download_url", "  "}}, UpdateStatus::Error, long_msg},
     };
     for (const auto& c : cases) {
         UpdateEvaluateResult r = evaluate_answer(c.answer);
         EXPECT_EQ(r.status, c.status) << c.answer;
         EXPECT_EQ(r.message.rfind(c.message_start, 0), 0u) << c.answer << " -> " << r.message;
-        EXPECT_EQ(r.manifest.has_value(), c.status == "update") << c.answer;
-        if (c.status == "current") {
+        EXPECT_EQ(r.manifest.has_value(), c.status == UpdateStatus::Update) << c.answer;
+        if (c.status == UpdateStatus::Current) {
             EXPECT_EQ(r.message, "");
         }
     }
@@ -212,9 +216,10 @@ TEST_F(UpdaterTest, EvaluationTable) {
 
 TEST_F(UpdaterTest, PublishedVersionKeepsItsLetterV) {
     UpdateEvaluateResult r = evaluate_answer({{"version", " v2.2.0 "}, {"download_url", "u"}});
-    ASSERT_EQ(r.status, "update");
+    ASSERT_EQ(r.status, UpdateStatus::Update);
     EXPECT_EQ((*r.manifest)["version"], "v2.2.0");
-    EXPECT_EQ(evaluate_answer({{"version", "v2.1.8"}, {"download_url", "u"}}).status, "current");
+    EXPECT_EQ(evaluate_answer({{"version", "v2.1.8"}, {"download_url", "u"}}).status,
+              UpdateStatus::Current);
     // check() gives the manifest only for an update.
     Updater updater("2.1.8", version_url(), options(""));
     server_->set_version_manifest({{"version", "2.2.0"}, {"download_url", "u"}});
@@ -235,13 +240,13 @@ TEST_F(UpdaterTest, ServiceFailuresBecomeFrenchMessages) {
     test::TempDir dir;
     Updater offline("2.1.8", "http://127.0.0.1:9/api/version", options(""));
     UpdateEvaluateResult r = offline.evaluate();
-    EXPECT_EQ(r.status, "error");
+    EXPECT_EQ(r.status, UpdateStatus::Error);
     EXPECT_EQ(r.message.rfind("Réseau : impossible de joindre le serveur de mise à jour (", 0), 0u)
         << r.message;
     // A URL given to evaluate wins over the stored one.
     server_->reset();
     server_->set_version_manifest({{"version", "2.1.8"}});
-    EXPECT_EQ(offline.evaluate(" " + version_url() + " ").status, "current");
+    EXPECT_EQ(offline.evaluate(" " + version_url() + " ").status, UpdateStatus::Current);
 }
 
 TEST_F(UpdaterTest, SmallPageIsRejectedAndDeleted) {

@@ -134,10 +134,11 @@ void ConfigManager::apply_legacy_locked(const Json& legacy) {
     app_["distributor_id"] = taken("distributor_id", nullptr);
     app_["distributor_name"] = taken("distributor_name", "");
     app_["client_number"] = taken("client_code", "");
-    app_["trigger_key"] = taken("trigger_key", "scroll_lock");
-    app_["trigger_key_display"] = taken("trigger_key_display", "Arrêt défil");
+    app_["trigger_key"] = taken("trigger_key", APP_DEFAULTS().at("trigger_key"));
+    app_["trigger_key_display"] =
+        taken("trigger_key_display", APP_DEFAULTS().at("trigger_key_display"));
     app_["run_at_startup"] =
-        legacy.contains("run_at_startup") ? values::truthy(legacy.at("run_at_startup")) : true;
+        values::truthy(taken("run_at_startup", APP_DEFAULTS().at("run_at_startup")));
     dynamic_["buttons"] = taken("buttons", Json::array());
 }
 
@@ -278,4 +279,63 @@ Json ConfigManager::get_dynamic_buttons() const {
         if (b.is_object() && (!b.contains("is_active") || values::truthy(b.at("is_active"))))
             result.push_back(b);
     return result;
+}
+
+bool ConfigManager::flag(const char* key) const {
+    return values::truthy(get(key, APP_DEFAULTS().at(key)));
+}
+
+std::string ConfigManager::text(const char* key) const {
+    return values::as_text(get(key, APP_DEFAULTS().at(key)));
+}
+
+bool ConfigManager::allow_unconfigured() const {
+    return flag("allow_unconfigured");
+}
+bool ConfigManager::developer_manual_first_launch() const {
+    return flag("developer_manual_first_launch");
+}
+bool ConfigManager::v1_migration_manual_fallback() const {
+    return flag("v1_migration_manual_fallback");
+}
+bool ConfigManager::run_at_startup() const {
+    return flag("run_at_startup");
+}
+bool ConfigManager::beta_updates() const {
+    return flag("beta_updates");
+}
+void ConfigManager::set_allow_unconfigured(bool value) {
+    set("allow_unconfigured", value);
+}
+void ConfigManager::set_developer_manual_first_launch(bool value) {
+    set("developer_manual_first_launch", value);
+}
+void ConfigManager::set_v1_migration_manual_fallback(bool value) {
+    set("v1_migration_manual_fallback", value);
+}
+void ConfigManager::set_run_at_startup(bool value) {
+    set("run_at_startup", value);
+}
+
+std::string ConfigManager::trigger_key() const {
+    const std::string key = values::trim(text("trigger_key"));
+    return key.empty() ? APP_DEFAULTS().at("trigger_key").get<std::string>() : key;
+}
+std::string ConfigManager::trigger_key_display() const {
+    return text("trigger_key_display");
+}
+void ConfigManager::set_trigger_key(const std::string& name, const std::string& display) {
+    std::lock_guard lock(mutex_);
+    app_["trigger_key"] = name;
+    app_["trigger_key_display"] = display;
+}
+
+std::string ConfigManager::distributor() const {
+    return text("distributor");
+}
+std::string ConfigManager::distributor_name() const {
+    return text("distributor_name");
+}
+std::string ConfigManager::client_number() const {
+    return text("client_number");
 }

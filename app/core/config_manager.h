@@ -42,6 +42,24 @@ public:
     // Button records that are objects and not switched off, in stored order.
     Json get_dynamic_buttons() const;
 
+    // Typed access to the workstation keys; each default is the one of APP_DEFAULTS().
+    bool allow_unconfigured() const;
+    bool developer_manual_first_launch() const;
+    bool v1_migration_manual_fallback() const;
+    bool run_at_startup() const;
+    bool beta_updates() const;
+    void set_allow_unconfigured(bool value);
+    void set_developer_manual_first_launch(bool value);
+    void set_v1_migration_manual_fallback(bool value);
+    void set_run_at_startup(bool value);
+    // The saved key name, trimmed; the default key when none is saved.
+    std::string trigger_key() const;
+    std::string trigger_key_display() const;
+    void set_trigger_key(const std::string& name, const std::string& display);
+    std::string distributor() const;
+    std::string distributor_name() const;
+    std::string client_number() const;
+
     std::string config_dir_path() const;
     const std::filesystem::path& config_dir() const { return config_dir_; }
     std::filesystem::path icon_cache_dir() const { return config_dir_ / "icons"; }
@@ -52,6 +70,8 @@ public:
     void set_file_writer_for_tests(FileWriter writer);
 
 private:
+    bool flag(const char* key) const;
+    std::string text(const char* key) const;
     void load_locked();
     bool save_locked();
     // Saves, or puts the maps back as they were before the change being saved.

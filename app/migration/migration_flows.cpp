@@ -53,8 +53,8 @@ constexpr const char* kNotSaved =
     "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).";
 
 void set_configured(ConfigManager& config) {
-    config.set("allow_unconfigured", false);
-    config.set("run_at_startup", true);
+    config.set_allow_unconfigured(false);
+    config.set_run_at_startup(true);
 }
 
 // A save that did not reach the disk is a failure of the step that asked for it.
@@ -170,7 +170,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
         if (read_trevani_ini()) {
             progress("Recherche d'une configuration sur le serveur…", 68);
             if (server_share_in(68, 0.28).success) {
-                config.set("v1_migration_manual_fallback", false);
+                config.set_v1_migration_manual_fallback(false);
                 set_configured(config);
                 save_logged(config);  // the share flow saved the configuration itself
                 progress("Finalisation…", 100);
@@ -180,7 +180,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
             }
         }
         progress("Finalisation…", 100);
-        config.set("v1_migration_manual_fallback", true);
+        config.set_v1_migration_manual_fallback(true);
         save_logged(config);  // without it the next start only tries the migration again
         migration_log("Code client « C » : V1 retirée, configuration manuelle requise.");
         return {true, "unused_install", "", !removed};
@@ -196,7 +196,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
     if (!ok)
         return {false, "configure", text_or(message, "Échec de la configuration initiale."), false};
     set_configured(config);
-    config.set("v1_migration_manual_fallback", false);
+    config.set_v1_migration_manual_fallback(false);
     // The legacy product stays while this workstation cannot keep its new configuration.
     if (!save_logged(config)) return {false, "configure", kNotSaved, false};
 

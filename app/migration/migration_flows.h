@@ -20,6 +20,9 @@ class ConfigManager;
 class ApiClient;
 class SyncManager;
 
+// Which automatic first configuration runs: the legacy migration, or the site's server share.
+enum class MigrationMode { V1, Server };
+
 namespace migration {
 
 using ProgressCallback = std::function<void(const std::string& label, int percent)>;

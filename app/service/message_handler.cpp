@@ -1,5 +1,6 @@
 #include "service/message_handler.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QString>
@@ -10,7 +11,7 @@
 #include "service/api_client.h"
 #include "core/config_manager.h"
 #include "ui/ticket/message_dialog.h"
-#include "ui/ui_post.h"
+#include "ui/gui_thread.h"
 
 namespace {
 
@@ -39,10 +40,13 @@ void MessageHandler::check_before_action(QWidget* parent, const std::string& con
     // The request may take its whole time limit: the window keeps painting meanwhile.
     const QPointer<QWidget> target(parent);
     const bool has_parent = parent != nullptr;
-    std::thread([service = messages_, target, has_parent, context, button_id,
+    // Without a window the answer is for the program as a whole.
+    const QPointer<QObject> guard =
+        parent ? QPointer<QObject>(parent) : QPointer<QObject>(QCoreApplication::instance());
+    std::thread([service = messages_, target, guard, has_parent, context, button_id,
                  proceed = std::move(proceed), blocked = std::move(blocked)] {
         const values::Json messages = service.fetch_messages(context, button_id);
-        ui_post::post([messages, target, has_parent, button_id, proceed, blocked] {
+        gui_thread::post(guard, [messages, target, has_parent, button_id, proceed, blocked] {
             if (has_parent && !target) return;  // the window went away meanwhile
             if (messages.empty()) {
                 if (proceed) proceed();

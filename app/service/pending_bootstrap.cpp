@@ -87,8 +87,8 @@ PendingBootstrap apply_pending_bootstrap(const fs::path& file, ConfigManager& co
         if (message) *message = reason;
         return PendingBootstrap::Refused;
     }
-    config.set("allow_unconfigured", false);
-    config.set("run_at_startup", true);
+    config.set_allow_unconfigured(false);
+    config.set_run_at_startup(true);
     if (!config.save()) {
         if (message) *message = "configuration non enregistrée";
         return PendingBootstrap::Refused;

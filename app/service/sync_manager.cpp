@@ -118,11 +118,11 @@ std::pair<bool, std::string> SyncManager::bootstrap_initial(const Json& distribu
 StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
     StartupSyncResult result;
     if (!store_->is_configured()) {
-        result.status = "not_configured";
+        result.status = SyncStatus::NotConfigured;
         return result;
     }
     const Json distributor_id = store_->get("distributor_id");
-    const std::string client_number = values::as_text(store_->get("client_number"));
+    const std::string client_number = store_->client_number();
     const std::int64_t config_version = values::as_int(store_->get("config_version"), 0);
     if (!values::truthy(distributor_id)) return result;  // offline
 
@@ -142,7 +142,7 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
     refresh_org_branding_assets(*store_);
     const Json after = _dynamic_sync_snapshot(*store_);
 
-    result.status = "online";
+    result.status = SyncStatus::Online;
     result.config_updated = _canonical_json(before) != _canonical_json(after);
     result.app_update = values::field(*answer, "app_update");
     register_device_async(app_version);
@@ -151,7 +151,7 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
 
 void SyncManager::register_device_async(const std::string& app_version) {
     const Json distributor_id = store_->get("distributor_id");
-    const std::string client_number = values::as_text(store_->get("client_number"));
+    const std::string client_number = store_->client_number();
     if (!values::truthy(distributor_id)) return;
     // The thread owns shared references: it may outlive this manager and its caller.
     auto store = store_;

@@ -16,8 +16,10 @@
 class ConfigManager;
 class ApiClient;
 
+enum class SyncStatus { NotConfigured, Offline, Online };
+
 struct StartupSyncResult {
-    std::string status = "offline";     // "not_configured", "offline" or "online"
+    SyncStatus status = SyncStatus::Offline;
     bool config_updated = false;        // false unless online
     nlohmann::ordered_json app_update;  // the answer's `app_update`, null unless online
 };

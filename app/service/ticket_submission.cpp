@@ -96,7 +96,7 @@ Json build_ticket_payload(const Context& ctx, const Json& button, const std::str
                           const std::string& first_name) {
     const Json id = button_id(button);
     Json payload = Json::object();
-    payload["client_code"] = values::as_text(ctx.config->get("client_number"));
+    payload["client_code"] = ctx.config->client_number();
     payload["distributor_id"] = values::as_int(ctx.config->get("distributor_id"), 0);
     payload["firstname"] = first_name;
     payload["description"] = description;
@@ -203,7 +203,7 @@ Outcome run_submission(const Context& ctx, const Json& button, const std::string
         return out;
     }
     const std::string label = button_label(button, "Demande");
-    const std::string client = values::as_text(ctx.config->get("client_number"));
+    const std::string client = ctx.config->client_number();
     const auto [sent, error] =
         send_ticket_via_smtp(smtp, recipient, degraded_subject(label, client, first_name),
                              degraded_body(label, client, first_name, ctx.host_name, description),

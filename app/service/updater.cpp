@@ -94,7 +94,7 @@ std::optional<Json> Updater::_normalise_manifest(const Json& answer) {
 }
 
 UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_url) const {
-    UpdateEvaluateResult result{"error", std::nullopt, ""};
+    UpdateEvaluateResult result{UpdateStatus::Error, std::nullopt, ""};
     http::Request request;
     request.url = values::trim(update_url.value_or(update_url_));
     request.timeout_s = options_.evaluate_timeout_s;
@@ -130,7 +130,7 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
         return result;
     }
     if (version::compare(*remote, *local) <= 0) {
-        result.status = "current";
+        result.status = UpdateStatus::Current;
         return result;
     }
     if ((*manifest)["download_url"].get<std::string>().empty()) {
@@ -140,14 +140,14 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
                          "version.json sur le serveur.";
         return result;
     }
-    result.status = "update";
+    result.status = UpdateStatus::Update;
     result.manifest = std::move(manifest);
     return result;
 }
 
 std::optional<Json> Updater::check(const std::optional<std::string>& update_url) const {
     UpdateEvaluateResult r = evaluate(update_url);
-    if (r.status == "update" && r.manifest) return r.manifest;
+    if (r.status == UpdateStatus::Update && r.manifest) return r.manifest;
     return std::nullopt;
 }
 

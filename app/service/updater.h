@@ -14,10 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+enum class UpdateStatus { Error, Current, Update };
+
 struct UpdateEvaluateResult {
-    std::string status;                              // "error", "current" or "update"
-    std::optional<nlohmann::ordered_json> manifest;  // present for "update"
-    std::string message;                             // French failure text for "error"
+    UpdateStatus status = UpdateStatus::Error;
+    std::optional<nlohmann::ordered_json> manifest;  // present for Update
+    std::string message;                             // French failure text for Error
 };
 
 class Updater {

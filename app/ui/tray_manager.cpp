@@ -7,15 +7,14 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QMenu>
-#include <QMetaObject>
 #include <QObject>
 #include <QPixmap>
 #include <QSystemTrayIcon>
-#include <QThread>
 
 #include <iostream>
 
 #include "platform/paths.h"
+#include "ui/gui_thread.h"
 #include "ui/resources.h"
 
 namespace {
@@ -30,7 +29,8 @@ TrayManager::TrayManager(Callback on_settings, Callback on_check_update, Callbac
     : on_settings_(std::move(on_settings)),
       on_check_update_(std::move(on_check_update)),
       on_quit_(std::move(on_quit)),
-      context_(std::make_unique<QObject>()) {}
+      context_(std::make_unique<QObject>()),
+      guard_(context_.get()) {}
 
 TrayManager::~TrayManager() {
     stopped_ = true;
@@ -72,11 +72,10 @@ QImage TrayManager::picture() const {
 }
 
 void TrayManager::on_gui_thread(std::function<void()> fn) {
-    if (QThread::currentThread() == context_->thread()) {
+    if (gui_thread::is_current())
         fn();
-        return;
-    }
-    QMetaObject::invokeMethod(context_.get(), std::move(fn), Qt::QueuedConnection);
+    else
+        gui_thread::post(guard_, std::move(fn));
 }
 
 void TrayManager::start() {

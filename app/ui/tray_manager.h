@@ -5,6 +5,8 @@
 // (the icon runs on the main event loop rather than on a thread of its own). stop() and notify()
 // may be called from any thread, before start() too: they then do nothing.
 #include <QImage>
+#include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <atomic>
@@ -58,6 +60,7 @@ class TrayManager {
 
     Callback on_settings_, on_check_update_, on_quit_;
     std::unique_ptr<QObject> context_;  // lives on the GUI thread; queued calls die with it
+    QPointer<QObject> guard_;           // made with context_, for calls from other threads
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
     QImage picture_;

@@ -15,18 +15,18 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/config_manager.h"
-#include "service/http.h"
 #include "capture/lanczos.h"
+#include "core/config_manager.h"
+#include "core/json_fields.h"
 #include "platform/paths.h"
 #include "platform/thread_name.h"
+#include "service/http.h"
+#include "ui/gui_thread.h"
+#include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/settings/settings_window.h"
 #include "service/image_fetch.h"
 #include "ui/theme.h"
-#include "ui/ui_post.h"
-#include "ui/resources.h"
-#include "core/json_fields.h"
 
 namespace {
 
@@ -283,8 +283,7 @@ void SettingsWindow::_load_about_distributor_logo() {
     platform::start_detached_thread("", [self, url, local, timeout] {
         QImage logo = read_logo(url, local, timeout);
         if (logo.isNull()) return;
-        ui_post::post_to<SettingsWindow>(self,
-                                         [logo](SettingsWindow& w) { w._set_dist_logo(logo); });
+        gui_thread::post(self, [logo](SettingsWindow& w) { w._set_dist_logo(logo); });
     });
 }
 

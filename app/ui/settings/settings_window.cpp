@@ -21,13 +21,13 @@
 #include <mutex>
 
 #include "core/config_manager.h"
-#include "service/hotkey_listener.h"
+#include "core/json_fields.h"
 #include "platform/thread_name.h"
+#include "service/hotkey_listener.h"
+#include "ui/gui_thread.h"
+#include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/theme.h"
-#include "ui/ui_post.h"
-#include "ui/resources.h"
-#include "core/json_fields.h"
 
 namespace {
 
@@ -136,21 +136,17 @@ struct SettingsWindow::RecordState {
         if (!recording.compare_exchange_strong(expected, false)) return false;
         std::string display(key_display_name(name));
         if (display.empty()) display = std::string(name);
-        const auto key_before = config->get("trigger_key");
-        const auto display_before = config->get("trigger_key_display");
-        config->set("trigger_key", std::string(name));
-        config->set("trigger_key_display", display);
+        const std::string key_before = config->trigger_key();
+        const std::string display_before = config->trigger_key_display();
+        config->set_trigger_key(std::string(name), display);
         if (!config->save()) {
-            config->set("trigger_key", key_before);
-            config->set("trigger_key_display", display_before);
-            ui_post::post_to<SettingsWindow>(window,
-                                             [](SettingsWindow& w) { w.on_key_not_saved(); });
+            config->set_trigger_key(key_before, display_before);
+            gui_thread::post(window, [](SettingsWindow& w) { w.on_key_not_saved(); });
             return true;
         }
-        ui_post::post_to<SettingsWindow>(window,
-                                         [name = std::string(name), display](SettingsWindow& w) {
-                                             w._on_key_recorded(name, display);
-                                         });
+        gui_thread::post(window, [name = std::string(name), display](SettingsWindow& w) {
+            w._on_key_recorded(name, display);
+        });
         return true;
     }
 };
@@ -368,7 +364,7 @@ QFrame* SettingsWindow::_build_key_card() {
     box->addWidget(
         make_label(QStringLiteral("Touche de déclenchement"), 11, true, theme::TEXT_MAIN));
     box->addSpacing(6);
-    const std::string display = values::as_text(_config->get("trigger_key_display", "Arrêt défil"));
+    const std::string display = _config->trigger_key_display();
     _hotkey_lbl = new QLabel(qs(display.empty() ? "Arrêt défil" : display), card);
     _hotkey_lbl->setFont(theme::font(18, true));
     _hotkey_lbl->setAlignment(Qt::AlignCenter);
@@ -397,8 +393,8 @@ QFrame* SettingsWindow::_build_identity_card() {
     grid->setContentsMargins(12, 6, 12, 6);
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(2);
-    const std::string client = values::trim(values::as_text(_config->get("client_number")));
-    const std::string dist = values::as_text(_config->get("distributor_name"));
+    const std::string client = values::trim(_config->client_number());
+    const std::string dist = _config->distributor_name();
     auto cell = [&](const QString& text, int px, bool bold, const char* colour, int row, int col) {
         QLabel* label = make_label(text, px, bold, colour, card);
         label->setAlignment(Qt::AlignCenter);
@@ -437,7 +433,7 @@ void SettingsWindow::_build_dual_row(QVBoxLayout* layout) {
     _startup_title_lbl->setProperty("wraplength", 280);
     st->addWidget(_startup_title_lbl, 1);
     _startup_sw = new _Switch(_st_card);
-    _startup_sw->setChecked(values::truthy(_config->get("run_at_startup", true)));
+    _startup_sw->setChecked(_config->run_at_startup());
     connect(_startup_sw, &QAbstractButton::clicked, this, [this] { _toggle_startup(); });
     st->addWidget(_startup_sw, 0, Qt::AlignVCenter);
 
@@ -460,7 +456,7 @@ QFrame* SettingsWindow::_build_update_card() {
                                  true, theme::NEUTRAL_HOVER, card);
     version->setWordWrap(true);
     box->addWidget(version);
-    if (values::truthy(_config->get("beta_updates"))) {
+    if (_config->beta_updates()) {
         box->addSpacing(4);
         _beta_note_lbl =
             make_label(QStringLiteral("Canal bêta : vous recevez les builds d’essai (admin)."), 10,
@@ -673,10 +669,10 @@ void SettingsWindow::show_save_failure(const QString& text) {
 
 void SettingsWindow::_toggle_startup() {
     const bool enabled = _startup_sw->isChecked();
-    const auto before = _config->get("run_at_startup", true);
-    _config->set("run_at_startup", enabled);
+    const bool before = _config->run_at_startup();
+    _config->set_run_at_startup(enabled);
     if (!_config->save()) {
-        _config->set("run_at_startup", before);
+        _config->set_run_at_startup(before);
         _startup_sw->setChecked(!enabled);
         show_save_failure(
             QStringLiteral("❌  Réglage « Lancer au démarrage » non enregistré : "
@@ -693,8 +689,8 @@ void SettingsWindow::set_update_status(const QString& text, const QString& colou
 
 void SettingsWindow::post_update_status(QPointer<QWidget> window, std::string text,
                                         std::string colour) {
-    ui_post::post([window, text = std::move(text), colour = std::move(colour)] {
-        if (auto* settings = qobject_cast<SettingsWindow*>(window.data()))
+    gui_thread::post(window, [text = std::move(text), colour = std::move(colour)](QWidget& w) {
+        if (auto* settings = qobject_cast<SettingsWindow*>(&w))
             settings->set_update_status(qs(text), qs(colour));
     });
 }
@@ -750,10 +746,9 @@ void SettingsWindow::_prompt_reset(bool developer_manual_first_launch) {
     ReconfigureCallback callback = _on_reconfigure;
     _on_close();
     // The controller runs once the window is gone.
-    QMetaObject::invokeMethod(
-        qApp,
-        [callback, developer_manual_first_launch] { callback(developer_manual_first_launch); },
-        Qt::QueuedConnection);
+    gui_thread::post(QCoreApplication::instance(), [callback, developer_manual_first_launch] {
+        callback(developer_manual_first_launch);
+    });
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

@@ -25,16 +25,16 @@
 #include <cmath>
 #include <thread>
 
+#include "capture/lanczos.h"
+#include "core/json_fields.h"
 #include "service/api_client.h"
 #include "service/http.h"
-#include "capture/lanczos.h"
 #include "service/sync_manager.h"
+#include "ui/gui_thread.h"
+#include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "service/image_fetch.h"
 #include "ui/theme.h"
-#include "ui/ui_post.h"
-#include "ui/resources.h"
-#include "core/json_fields.h"
 
 namespace {
 
@@ -417,8 +417,7 @@ void FirstLaunchWindow::_load_distributors() {
         } catch (...) {
             list = Json::array();  // an unreachable service reads as an empty list
         }
-        ui_post::post_to<FirstLaunchWindow>(
-            self, [list](FirstLaunchWindow& w) { w._populate_distributors(list); });
+        gui_thread::post(self, [list](FirstLaunchWindow& w) { w._populate_distributors(list); });
     }).detach();
 }
 
@@ -526,8 +525,8 @@ void FirstLaunchWindow::_preload_dist_logos() {
                 // A logo that cannot be had leaves its entry without image.
             }
         }
-        ui_post::post_to<FirstLaunchWindow>(
-            self, [payloads](FirstLaunchWindow& w) { w._apply_dist_logo_photos(payloads); });
+        gui_thread::post(self,
+                         [payloads](FirstLaunchWindow& w) { w._apply_dist_logo_photos(payloads); });
     }).detach();
 }
 
@@ -597,7 +596,7 @@ void FirstLaunchWindow::_bootstrap_and_complete(const std::string& code) {
     std::thread([self, sync = sync_manager_, distributor = selected_, code,
                  version = app_version_] {
         if (!sync || !distributor) {
-            ui_post::post_to<FirstLaunchWindow>(self, [](FirstLaunchWindow& w) {
+            gui_thread::post(self, [](FirstLaunchWindow& w) {
                 w._set_error(QStringLiteral("Erreur de configuration locale."));
             });
             return;
@@ -608,9 +607,9 @@ void FirstLaunchWindow::_bootstrap_and_complete(const std::string& code) {
         } catch (...) {
             outcome = {false, "erreur inattendue."};
         }
-        ui_post::post_to<FirstLaunchWindow>(self, [outcome](FirstLaunchWindow& w) {
+        gui_thread::post(self, [outcome](FirstLaunchWindow& w) {
             if (outcome.first) {
-                w._finish("configured");
+                w._finish(FirstLaunchResult::Configured);
                 return;
             }
             w.configure_button_->setEnabled(true);
@@ -623,10 +622,10 @@ void FirstLaunchWindow::_bootstrap_and_complete(const std::string& code) {
 void FirstLaunchWindow::_skip_for_now() {
     if (finished_) return;
     _set_error(QString());
-    _finish("skipped");
+    _finish(FirstLaunchResult::Skipped);
 }
 
-void FirstLaunchWindow::_finish(const std::string& result) {
+void FirstLaunchWindow::_finish(FirstLaunchResult result) {
     if (finished_) return;
     finished_ = true;
     hide();

@@ -1,7 +1,7 @@
 #pragma once
 // First-launch wizard: the user picks the distributor (from the service's list, with their small
 // logos) and types the client number; the initial bootstrap then configures the workstation. The
-// wizard never writes the configuration itself and ends with "configured" or "skipped".
+// wizard never writes the configuration itself and ends configured or skipped.
 #include <QByteArray>
 #include <QComboBox>
 #include <QMap>
@@ -13,6 +13,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "ui/setup/first_launch_result.h"
 
 class ApiClient;
 class SyncManager;
@@ -63,7 +65,7 @@ std::optional<QByteArray> _prepare_dist_logo_png_bytes(const QByteArray& raw);
 class FirstLaunchWindow : public QWidget {
   public:
     using Json = nlohmann::ordered_json;
-    using OnComplete = std::function<void(const std::string& result)>;
+    using OnComplete = std::function<void(FirstLaunchResult result)>;
 
     static constexpr int _DIST_LOGO_MENU_PX = 24;
 
@@ -107,7 +109,7 @@ class FirstLaunchWindow : public QWidget {
     void _load_distributors();
     void _preload_dist_logos();
     void _bootstrap_and_complete(const std::string& code);
-    void _finish(const std::string& result);
+    void _finish(FirstLaunchResult result);
     void _set_error(const QString& text);
 
     OnComplete on_complete_;

@@ -14,14 +14,14 @@
 #include <cmath>
 #include <thread>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
 #include "migration/migration_log.h"
+#include "service/api_client.h"
 #include "service/sync_manager.h"
+#include "ui/gui_thread.h"
+#include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/theme.h"
-#include "ui/ui_post.h"
-#include "ui/resources.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ class AttentionDialog : public QDialog {
 }  // namespace
 
 MigrationProgressWindow::MigrationProgressWindow(
-    QWidget* parent, std::string mode, std::shared_ptr<ConfigManager> config,
+    QWidget* parent, MigrationMode mode, std::shared_ptr<ConfigManager> config,
     std::shared_ptr<ApiClient> api_client, std::shared_ptr<SyncManager> sync_manager,
     std::string app_version, std::optional<migration::V1InstallInfo> install_info,
     OnSuccess on_success, OpenFirstLaunchManual open_first_launch_manual,
@@ -83,7 +83,7 @@ MigrationProgressWindow::MigrationProgressWindow(
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      mode_(std::move(mode)),
+      mode_(mode),
       config_(std::move(config)),
       api_client_(std::move(api_client)),
       sync_manager_(std::move(sync_manager)),
@@ -93,8 +93,8 @@ MigrationProgressWindow::MigrationProgressWindow(
       open_first_launch_manual_(std::move(open_first_launch_manual)),
       options_(std::move(options)) {
     if (config_) migration::setup_migration_logging(config_->config_dir());
-    setWindowTitle(mode_ == "v1" ? QStringLiteral("Migration de Velorin 1")
-                                 : QStringLiteral("Configuration Velorin 2"));
+    setWindowTitle(mode_ == MigrationMode::V1 ? QStringLiteral("Migration de Velorin 1")
+                                              : QStringLiteral("Configuration Velorin 2"));
     apply_window_icon(this);
     _build();
     setFixedSize(kWindowW, kWindowH);
@@ -142,7 +142,7 @@ void MigrationProgressWindow::_build() {
     root->addSpacing(6);
 
     const QString main_text =
-        mode_ == "v1"
+        mode_ == MigrationMode::V1
             ? QStringLiteral("La version 1 de Velorin a été détectée. Migration en cours…")
             : QStringLiteral(
                   "Une configuration Velorin 2 a été détectée sur le serveur. "
@@ -192,8 +192,8 @@ void MigrationProgressWindow::_after(int delay_ms, std::function<void()> fn) {
 void MigrationProgressWindow::_set_progress(const std::string& label, double pct) {
     QPointer<MigrationProgressWindow> self(this);
     const QString text = q(label);
-    ui_post::post_to<MigrationProgressWindow>(
-        self, [text, pct](MigrationProgressWindow& w) { w._apply_progress(text, pct); });
+    gui_thread::post(self,
+                     [text, pct](MigrationProgressWindow& w) { w._apply_progress(text, pct); });
 }
 
 void MigrationProgressWindow::_apply_progress(const QString& label, double pct) {
@@ -207,16 +207,16 @@ void MigrationProgressWindow::_run_worker() {
     // The worker owns what it uses: the window may be gone when the flow ends.
     auto progress = [self](const std::string& label, int pct) {
         const QString text = q(label);
-        ui_post::post_to<MigrationProgressWindow>(
-            self, [text, pct](MigrationProgressWindow& w) { w._apply_progress(text, pct); });
+        gui_thread::post(self,
+                         [text, pct](MigrationProgressWindow& w) { w._apply_progress(text, pct); });
     };
     auto deliver = [self](std::function<void(MigrationProgressWindow&)> fn) {
-        ui_post::post_to<MigrationProgressWindow>(self, std::move(fn));
+        gui_thread::post(self, std::move(fn));
     };
     std::thread([mode = mode_, config = config_, api = api_client_, sync = sync_manager_,
                  version = app_version_, info = install_info_, opts = options_, progress, deliver] {
         try {
-            if (mode == "v1") {
+            if (mode == MigrationMode::V1) {
                 migration::V1MigrationResult r;
                 if (opts.v1_flow) {
                     r = opts.v1_flow(progress);
@@ -254,7 +254,7 @@ void MigrationProgressWindow::_run_worker() {
             migration::migration_log("Migration interrompue par une erreur inattendue.",
                                      migration::LogLevel::Warning);
             deliver([mode](MigrationProgressWindow& w) {
-                if (mode == "v1") {
+                if (mode == MigrationMode::V1) {
                     w._fail_v1("unexpected", "");
                 } else {
                     w._fail_server(kEmptyFailureMessage);
@@ -317,7 +317,7 @@ void MigrationProgressWindow::_fail_v1(const std::string& err_kind, const std::s
     if (err_kind == "client_code") {
         // The next start opens the wizard with Marivane instead of migrating again.
         if (config_) {
-            config_->set("v1_migration_manual_fallback", true);
+            config_->set_v1_migration_manual_fallback(true);
             if (!config_->save())
                 migration::migration_log("Enregistrement de la configuration impossible dans " +
                                              config_->config_dir_path(),
@@ -415,7 +415,7 @@ void MigrationProgressWindow::destroy() {
 void MigrationProgressWindow::_close_and_success() {
     if (closing_) return;
     destroy();
-    if (on_success_) on_success_("configured");
+    if (on_success_) on_success_(FirstLaunchResult::Configured);
 }
 
 void MigrationProgressWindow::_close_unused_to_manual() {

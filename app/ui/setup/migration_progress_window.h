@@ -1,6 +1,6 @@
 #pragma once
-// The automatic first configuration, made visible: runs the legacy migration ("v1") or the
-// server-share configuration ("server") on a worker, shows its progress under the maker's
+// The automatic first configuration, made visible: runs the legacy migration or the
+// server-share configuration on a worker, shows its progress under the maker's
 // animated logo, and ends on an end screen that either completes the configuration or hands
 // over to the first-launch wizard. The user cannot cancel it.
 #include <QDialog>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "migration/migration_flows.h"
+#include "ui/setup/first_launch_result.h"
 
 class ApiClient;
 class ConfigManager;
@@ -42,12 +43,12 @@ struct MigrationWindowOptions {
 
 class MigrationProgressWindow : public QWidget {
   public:
-    using OnSuccess = std::function<void(const std::string& result)>;
+    using OnSuccess = std::function<void(FirstLaunchResult result)>;
     // Opens the first-launch wizard through the controller, with a distributor to preselect.
     using OpenFirstLaunchManual =
         std::function<void(std::optional<std::string> preferred_distributor_slug)>;
 
-    MigrationProgressWindow(QWidget* parent, std::string mode,
+    MigrationProgressWindow(QWidget* parent, MigrationMode mode,
                             std::shared_ptr<ConfigManager> config,
                             std::shared_ptr<ApiClient> api_client,
                             std::shared_ptr<SyncManager> sync_manager, std::string app_version,
@@ -97,7 +98,7 @@ class MigrationProgressWindow : public QWidget {
     void _close_to_manual(std::optional<std::string> slug);
     void _after(int delay_ms, std::function<void()> fn);
 
-    std::string mode_;
+    MigrationMode mode_;
     std::shared_ptr<ConfigManager> config_;
     std::shared_ptr<ApiClient> api_client_;
     std::shared_ptr<SyncManager> sync_manager_;

@@ -22,7 +22,7 @@
 #include "service/image_fetch.h"
 #include "ui/theme.h"
 #include "ui/ticket/action_button.h"
-#include "ui/ui_post.h"
+#include "ui/gui_thread.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ void ButtonRenderer::show_icon_when_ready(QPushButton* button, const values::Jso
         ButtonRenderer loader(config, timeout);
         const QImage image = loader._image_for_button(record);
         if (image.isNull()) return;
-        ui_post::post_to<ActionButton>(target, [image](ActionButton& b) { b.set_image(image); });
+        gui_thread::post(target, [image](ActionButton& b) { b.set_image(image); });
     }).detach();
 }
 

@@ -19,11 +19,12 @@
 #include <mutex>
 #include <thread>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
 #include "platform/host_name.h"
-#include "ui/ticket/message_banner.h"
+#include "service/api_client.h"
+#include "ui/gui_thread.h"
 #include "ui/resources.h"
+#include "ui/ticket/message_banner.h"
 
 namespace {
 
@@ -37,25 +38,6 @@ constexpr int kDescriptionMinHeight = 96;
 
 std::mutex g_screen_mutex;
 std::optional<QSize> g_screen_override;
-
-// Workers hand results to the UI thread through one long-lived object. It is removed when the
-// application object goes, under the same lock the workers take, so a late worker finds nothing
-// to post to instead of a dangling object.
-std::mutex g_ui_mutex;
-QObject* g_ui_context = nullptr;
-
-void drop_ui_context() {
-    std::lock_guard lock(g_ui_mutex);
-    delete g_ui_context;
-    g_ui_context = nullptr;
-}
-
-void ensure_ui_context() {
-    std::lock_guard lock(g_ui_mutex);
-    if (g_ui_context) return;
-    g_ui_context = new QObject();
-    qAddPostRoutine(drop_ui_context);
-}
 
 using theme::make_label;
 
@@ -81,7 +63,6 @@ MainWindow::MainWindow(QWidget* parent, QImage screenshot, std::string screensho
       host_name_(platform::host_name()),
       renderer_(config_),
       messages_(config_, api_) {
-    ensure_ui_context();
     buttons_ = _get_buttons();
     setWindowTitle(QStringLiteral("Velorin2"));
     setMinimumSize(kMinSide, kMinSide);
@@ -364,7 +345,7 @@ void MainWindow::_load_ticket_start_message() {
         values::Json messages = handler.fetch_messages("ticket_start");
         if (messages.empty()) return;
         values::Json first = messages.front();
-        post_to_ui(self, [first](MainWindow& window) { window._show_banner(first); });
+        gui_thread::post(self, [first](MainWindow& window) { window._show_banner(first); });
     }).detach();
 }
 
@@ -495,15 +476,4 @@ QRect MainWindow::available_geometry() {
 void MainWindow::set_screen_size_for_tests(std::optional<QSize> size) {
     std::lock_guard lock(g_screen_mutex);
     g_screen_override = size;
-}
-
-void MainWindow::post_to_ui(QPointer<MainWindow> window, std::function<void(MainWindow&)> fn) {
-    std::lock_guard lock(g_ui_mutex);
-    if (!g_ui_context) return;
-    QMetaObject::invokeMethod(
-        g_ui_context,
-        [window, fn = std::move(fn)] {
-            if (window && fn) fn(*window);
-        },
-        Qt::QueuedConnection);
 }

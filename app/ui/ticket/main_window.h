@@ -9,8 +9,6 @@
 //   _get_desc(), _get_first_name()   the trimmed form values ("" for the placeholder/hint).
 //   action_buttons(), cancel_button()  to disable while sending and enable again.
 //   set_status(text, colour)         the red status line under the form.
-//   post_to_ui(window, fn)           from ANY thread: runs fn on the UI thread while the window
-//                                    still exists, dropped otherwise (also at application exit).
 //   config(), api(), message_handler(), host_name(), screenshot(), screenshot_b64().
 #include <QImage>
 #include <QPointer>
@@ -88,9 +86,6 @@ class MainWindow : public QWidget {
     // Grows the window (never shrinks it) up to the screen's available height when the content
     // needs more; past that the button area scrolls. Keeps the form and "Annuler" reachable.
     void fit_to_content();
-
-    // Runs `fn` on the UI thread if `window` still exists then. Callable from any thread.
-    static void post_to_ui(QPointer<MainWindow> window, std::function<void(MainWindow&)> fn);
 
     QWidget* shell() const { return shell_; }
     QFrame* overlay_container() const { return overlay_; }

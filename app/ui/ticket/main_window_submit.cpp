@@ -4,9 +4,10 @@
 #include <QString>
 #include <thread>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
+#include "service/api_client.h"
 #include "service/ticket_submission.h"
+#include "ui/gui_thread.h"
 #include "ui/ticket/main_window.h"
 #include "ui/ticket/overlays.h"
 
@@ -56,7 +57,7 @@ void MainWindow::_submit(const values::Json& button) {
     std::thread([ctx = std::move(ctx), self, button, description, first_name] {
         const submission::Outcome out =
             submission::run_submission(ctx, button, description, first_name);
-        post_to_ui(self, [out, button](MainWindow& window) {
+        gui_thread::post(self, [out, button](MainWindow& window) {
             using Kind = submission::Outcome::Kind;
             switch (out.kind) {
                 case Kind::Success:
@@ -82,7 +83,7 @@ void MainWindow::_show_sending_overlay() {
 
 void MainWindow::_success(const values::Json& button, const values::Json& result) {
     const std::string organisation =
-        values::trim(values::as_text(config() ? config()->get("distributor_name") : nullptr));
+        values::trim(config() ? config()->distributor_name() : std::string());
     overlays()->show_success(to_card(submission::summarize_success(button, result, organisation)));
 }
 

@@ -23,7 +23,7 @@
 #include "ui/ticket/message_banner.h"
 #include "ui/resources.h"
 #include "service/image_fetch.h"
-#include "ui/ui_post.h"
+#include "ui/gui_thread.h"
 
 namespace {
 
@@ -246,7 +246,7 @@ void MessageDialog::_add_logo(QWidget* area, QVBoxLayout* layout) {
     std::thread([self, url, timeout = logo_timeout()] {
         QImage logo = load_logo(url, timeout);
         if (logo.isNull()) return;
-        ui_post::post_to<MessageDialog>(self, [logo](MessageDialog& d) { d.show_logo(logo); });
+        gui_thread::post(self, [logo](MessageDialog& d) { d.show_logo(logo); });
     }).detach();
 }
 

@@ -1,10 +1,12 @@
-#include "ui/ui_post.h"
+#include "ui/gui_thread.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
+
 #include <mutex>
 
-namespace ui_post {
+namespace gui_thread {
 namespace {
 
 // Removed when the application object goes, under the lock the workers take, so a late worker
@@ -22,7 +24,14 @@ void drop_context() {
 
 }  // namespace
 
-void post(std::function<void()> fn) {
+bool is_current() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+namespace detail {
+
+void queue(std::function<void()> fn) {
     std::lock_guard lock(g_mutex);
     if (!g_context) {
         QCoreApplication* app = QCoreApplication::instance();
@@ -37,4 +46,5 @@ void post(std::function<void()> fn) {
     QMetaObject::invokeMethod(g_context, std::move(fn), Qt::QueuedConnection);
 }
 
-}  // namespace ui_post
+}  // namespace detail
+}  // namespace gui_thread

@@ -1,25 +1,25 @@
 // The controller's default hooks: the real windows with the arguments each one takes, the
 // screen capture, the detached relaunch and the start-up registration.
+#include "controller/controller_hooks.h"
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
-#include <QMetaObject>
 
 #include <iostream>
 
-#include "service/api_client.h"
+#include "controller/app_controller.h"
 #include "core/config_manager.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/startup_registration.h"
+#include "service/api_client.h"
 #include "service/sync_manager.h"
-#include "ui/setup/first_launch_window.h"
-#include "ui/ticket/main_window.h"
-#include "ui/setup/migration_progress_window.h"
+#include "ui/gui_thread.h"
 #include "ui/settings/settings_window.h"
-#include "controller/app_controller.h"
-#include "controller/app_controller_shared.h"
-
+#include "ui/setup/first_launch_window.h"
+#include "ui/setup/migration_progress_window.h"
+#include "ui/ticket/main_window.h"
 
 namespace {
 
@@ -32,30 +32,30 @@ QWidget* present(QWidget* window) {
     return window;
 }
 
-QWidget* open_first_launch(Velorin2& app, const FirstLaunchRequest& request) {
+QWidget* open_first_launch(AppController& app, const FirstLaunchRequest& request) {
     FirstLaunchOptions options;
     options.include_beta_distributors = request.include_beta_distributors;
     options.preferred_distributor_slug = request.preferred_distributor_slug;
     options.prefill_client = request.prefill_client;
-    Velorin2* controller = &app;
+    AppController* controller = &app;
     return present(new FirstLaunchWindow(
         app.root_window(),
-        [controller](const std::string& result) { controller->_on_first_launch_done(result); },
+        [controller](FirstLaunchResult result) { controller->_on_first_launch_done(result); },
         app.api(), app.sync(), APP_VERSION, options));
 }
 
-QWidget* open_migration(Velorin2& app, const std::string& mode,
+QWidget* open_migration(AppController& app, MigrationMode mode,
                         const std::optional<migration::V1InstallInfo>& install_info) {
-    Velorin2* controller = &app;
+    AppController* controller = &app;
     return present(new MigrationProgressWindow(
         app.root_window(), mode, app.config(), app.api(), app.sync(), APP_VERSION, install_info,
-        [controller](const std::string& result) { controller->_on_first_launch_done(result); },
+        [controller](FirstLaunchResult result) { controller->_on_first_launch_done(result); },
         [controller](std::optional<std::string> slug) {
             controller->_open_manual_first_launch(std::move(slug));
         }));
 }
 
-QWidget* open_main_window(Velorin2& app, const Capture& capture) {
+QWidget* open_main_window(AppController& app, const Capture& capture) {
     return new MainWindow(app.root_window(), capture.image, capture.png_base64.toStdString(),
                           app.config(), app.api(), [] {});
 }
@@ -71,13 +71,13 @@ void close_main_window(QWidget* window) {
     }
 }
 
-QWidget* open_settings(Velorin2& app) {
-    Velorin2* controller = &app;
+QWidget* open_settings(AppController& app) {
+    AppController* controller = &app;
     return present(new SettingsWindow(
         app.root_window(), app.config(), APP_VERSION,
         [controller](const std::string& key) { controller->_change_hotkey(key); },
         [controller](bool enabled) { controller->_set_startup(enabled); },
-        [controller](SettingsWindow* window) { controller->_request_update_check(window); },
+        [controller](SettingsWindow* window) { controller->checks().request_update_check(window); },
         [controller](bool developer) { controller->_reconfigure(developer); }));
 }
 
@@ -106,16 +106,15 @@ std::string register_startup(bool enabled) {
     return platform::set_run_at_login(enabled, platform::current_executable());
 }
 
+// Queued, so that a quit decided before the loop runs still ends it. exit(), not quit(): quit()
+// lets any window that refuses to close cancel the end.
 void end_event_loop() {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        // exit(), not quit(): quit() lets any window that refuses to close cancel the end.
-        QMetaObject::invokeMethod(
-            app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    gui_thread::post(QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
 }
 
 }  // namespace
 
-void fill_default_hooks(Velorin2Hooks& hooks) {
+void fill_default_hooks(ControllerHooks& hooks) {
     if (!hooks.open_first_launch) hooks.open_first_launch = open_first_launch;
     if (!hooks.open_migration) hooks.open_migration = open_migration;
     if (!hooks.open_main_window) hooks.open_main_window = open_main_window;

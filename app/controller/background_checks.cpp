@@ -1,0 +1,171 @@
+#include "controller/background_checks.h"
+
+#include <iostream>
+#include <thread>
+
+#include "controller/app_controller.h"
+#include "core/config_manager.h"
+#include "core/json_fields.h"
+#include "platform/thread_name.h"
+#include "service/updater.h"
+#include "ui/gui_thread.h"
+
+namespace {
+
+constexpr const char* RED = "#dc2626";
+constexpr const char* GREEN = "#10b981";
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+// What one worker keeps alive: the services it calls and guards for what it reports to. The
+// guards are made on the GUI thread before the worker starts.
+struct BackgroundChecks::Job {
+    std::shared_ptr<ConfigManager> config;
+    std::shared_ptr<SyncManager> sync;
+    std::shared_ptr<Updater> updater;
+    BackgroundChecks::Options options;
+    QPointer<BackgroundChecks> owner;
+    QPointer<QWidget> settings;
+
+    void notify(const std::string& title, const std::string& message) const {
+        gui_thread::post(owner, [title = qs(title), message = qs(message)](BackgroundChecks& c) {
+            Q_EMIT c.notify(title, message);
+        });
+    }
+
+    // Without a settings window, nothing; a window closed meanwhile misses its line.
+    void set_status(const std::string& text, const char* colour) const {
+        if (settings.isNull()) return;
+        gui_thread::post(owner, [settings = settings, text = qs(text),
+                                 colour = QString::fromLatin1(colour)](BackgroundChecks& c) {
+            if (settings) Q_EMIT c.update_status(settings.data(), text, colour);
+        });
+    }
+
+    std::string version_check_url() const {
+        std::string url = updater->update_url();
+        url = values::trim(url.substr(0, url.find('?')));
+        if (config->beta_updates()) url += "?channel=beta";
+        return url;
+    }
+
+    void run_update_check(bool silent_errors) const;
+    void config_sync() const;
+};
+
+void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
+    UpdateEvaluateResult result = updater->evaluate(version_check_url());
+    if (result.status == UpdateStatus::Error) {
+        std::cout << "[Updater] " << result.message << std::endl;
+        if (!silent_errors) notify("Mise à jour Velorin2", result.message);
+        set_status(result.message, RED);
+        return;
+    }
+    if (result.status == UpdateStatus::Current) {
+        if (!silent_errors)
+            notify("Velorin2",
+                   std::string("Vous utilisez la dernière version (") + APP_VERSION + ").");
+        set_status("À jour — aucune mise à jour disponible.", GREEN);
+        return;
+    }
+    const values::Json& manifest = *result.manifest;
+    std::string ver = values::as_text(values::field(manifest, "version"));
+    if (ver.empty()) ver = "?";
+    notify(config->beta_updates() ? "Mise à jour bêta disponible" : "Mise à jour disponible",
+           "Velorin2 v" + ver + " — téléchargement et installation en cours…");
+    if (updater->download_and_install(manifest)) {
+        set_status("Version " + ver +
+                       " — installation silencieuse en cours. Fermeture automatique du logiciel, "
+                       "puis relance une fois terminé.",
+                   GREEN);
+        gui_thread::post(owner, [](BackgroundChecks& c) { Q_EMIT c.shutdown_for_update(); });
+        return;
+    }
+    std::string error = updater->last_install_error();
+    if (error.empty()) error = "Échec du téléchargement.";
+    notify("Mise à jour Velorin2", error);
+    set_status(error, RED);
+}
+
+void BackgroundChecks::Job::config_sync() const {
+    StartupSyncResult result = sync->startup_sync(APP_VERSION);
+    gui_thread::post(owner, [status = result.status, updated = result.config_updated](
+                                BackgroundChecks& c) { Q_EMIT c.sync_finished(status, updated); });
+}
+
+BackgroundChecks::BackgroundChecks(std::shared_ptr<ConfigManager> config,
+                                   std::shared_ptr<SyncManager> sync,
+                                   std::shared_ptr<Updater> updater, Options options,
+                                   QObject* parent)
+    : QObject(parent),
+      config_(std::move(config)),
+      sync_(std::move(sync)),
+      updater_(std::move(updater)),
+      options_(options) {
+    connect(this, &BackgroundChecks::sync_finished, this, &BackgroundChecks::announce_sync);
+}
+
+BackgroundChecks::~BackgroundChecks() = default;
+
+std::shared_ptr<BackgroundChecks::Job> BackgroundChecks::make_job(QWidget* settings_window) const {
+    auto job = std::make_shared<Job>();
+    job->config = config_;
+    job->sync = sync_;
+    job->updater = updater_;
+    job->options = options_;
+    job->owner = const_cast<BackgroundChecks*>(this);
+    job->settings = settings_window;
+    return job;
+}
+
+void BackgroundChecks::start() {
+    platform::start_detached_thread("UpdateThread", [job = make_job(nullptr)] {
+        std::this_thread::sleep_for(job->options.update_check_delay);
+        job->run_update_check(true);
+    });
+    platform::start_detached_thread("ConfigSyncThread", [job = make_job(nullptr)] {
+        std::this_thread::sleep_for(job->options.config_sync_delay);
+        job->config_sync();
+    });
+}
+
+void BackgroundChecks::request_update_check(QWidget* settings_window) {
+    platform::start_detached_thread(
+        "UpdateCheck", [job = make_job(settings_window)] { job->run_update_check(false); });
+}
+
+void BackgroundChecks::run_update_check(QWidget* settings_window, bool silent_errors) {
+    make_job(settings_window)->run_update_check(silent_errors);
+}
+
+void BackgroundChecks::bg_update_check() {
+    std::this_thread::sleep_for(options_.update_check_delay);
+    make_job(nullptr)->run_update_check(true);
+}
+
+void BackgroundChecks::bg_config_sync() {
+    std::this_thread::sleep_for(options_.config_sync_delay);
+    make_job(nullptr)->config_sync();
+}
+
+std::string BackgroundChecks::version_check_url() const {
+    return make_job(nullptr)->version_check_url();
+}
+
+// At most one of the two notes: a changed configuration needs the service online.
+void BackgroundChecks::announce_sync(SyncStatus status, bool config_updated) {
+    if (config_updated) {
+        std::string name = config_->distributor_name();
+        if (name.empty()) name = "distributeur";
+        Q_EMIT notify(QStringLiteral("Configuration mise à jour"),
+                      qs("La configuration « " + name + " » a été mise à jour."));
+    }
+    if (status == SyncStatus::Offline)
+        Q_EMIT notify(QStringLiteral("Mode offline"),
+                      QStringLiteral("Serveur indisponible : utilisation de la dernière "
+                                     "configuration locale."));
+}

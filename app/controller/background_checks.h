@@ -1,0 +1,64 @@
+#pragma once
+// The controller's background work after a normal start: the software update check (after a
+// delay, or on demand from the tray or the settings window) and the configuration sync. Each
+// runs on a thread of its own that owns what it uses; what it finds comes back on the GUI thread
+// as the signals below, so a quit while a request is in flight leaves nothing dangling.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "service/sync_manager.h"
+
+class ConfigManager;
+class Updater;
+
+class BackgroundChecks : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Options {
+        std::chrono::milliseconds update_check_delay{6000};
+        std::chrono::milliseconds config_sync_delay{4000};
+    };
+
+    BackgroundChecks(std::shared_ptr<ConfigManager> config, std::shared_ptr<SyncManager> sync,
+                     std::shared_ptr<Updater> updater, Options options, QObject* parent = nullptr);
+    ~BackgroundChecks() override;
+
+    // GUI thread. Starts "UpdateThread" and "ConfigSyncThread", each waiting its delay first.
+    void start();
+    // GUI thread. One update check on "UpdateCheck"; its outcome also goes to the update-status
+    // line of `settings_window` when there is one.
+    void request_update_check(QWidget* settings_window);
+    // The update check itself, on the calling thread (a worker, or the GUI thread in tests).
+    // `settings_window` must be null off the GUI thread.
+    void run_update_check(QWidget* settings_window, bool silent_errors = false);
+    // The delayed background check and sync, on the calling thread.
+    void bg_update_check();
+    void bg_config_sync();
+    // The version endpoint of this workstation (beta channel when `beta_updates`).
+    std::string version_check_url() const;
+
+  Q_SIGNALS:
+    void notify(const QString& title, const QString& message);
+    // The line under the settings window's update button; `settings_window` is alive.
+    void update_status(QWidget* settings_window, const QString& text, const QString& colour);
+    // An installer was launched: the program must end so that it can replace it.
+    void shutdown_for_update();
+    void sync_finished(SyncStatus status, bool config_updated);
+
+  private:
+    struct Job;
+    std::shared_ptr<Job> make_job(QWidget* settings_window) const;
+    void announce_sync(SyncStatus status, bool config_updated);
+
+    std::shared_ptr<ConfigManager> config_;
+    std::shared_ptr<SyncManager> sync_;
+    std::shared_ptr<Updater> updater_;
+    Options options_;
+};

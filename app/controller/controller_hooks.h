@@ -1,0 +1,48 @@
+#pragma once
+// How the controller builds its windows and reaches the system. Tests replace any member;
+// fill_default_hooks() puts the real windows, capture, launcher and start-up registration in
+// every member left empty.
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "capture/screenshot_manager.h"
+#include "migration/legacy_detection.h"
+#include "migration/migration_flows.h"
+#include "ui/setup/first_launch_result.h"
+
+class AppController;
+
+// What the first-launch wizard is opened with.
+struct FirstLaunchRequest {
+    bool include_beta_distributors = false;
+    std::optional<std::string> preferred_distributor_slug;
+    std::optional<std::string> prefill_client;
+};
+
+struct ControllerHooks {
+    std::function<QWidget*(AppController&, const FirstLaunchRequest&)> open_first_launch;
+    // The legacy migration comes with its detection record.
+    std::function<QWidget*(AppController&, MigrationMode mode,
+                           const std::optional<migration::V1InstallInfo>&)>
+        open_migration;
+    std::function<QWidget*(AppController&, const Capture&)> open_main_window;
+    std::function<void(QWidget*)> close_main_window;
+    // Null when no settings window can be made.
+    std::function<QWidget*(AppController&)> open_settings;
+    std::function<void(QWidget* settings, const std::string& text, const std::string& colour)>
+        set_update_status;
+    // Throws or returns nullopt when the screens cannot be captured. Runs on the key thread.
+    std::function<std::optional<Capture>()> capture;
+    // Starts a new process of the program; empty text on success, else the reason.
+    std::function<std::string()> relaunch;
+    std::function<std::string(bool enabled)> register_startup;
+    std::function<void()> end_event_loop;
+    bool start_hotkey_listener = true;
+    bool show_tray = true;
+    bool start_background_checks = true;  // "UpdateThread" and "ConfigSyncThread"
+};
+
+void fill_default_hooks(ControllerHooks& hooks);
