@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QThread>
 #include <cstdlib>
 
@@ -134,6 +135,15 @@ void expect_texts_whole(QWidget* window, const std::string& where) {
             if (label->wordWrap()) {
                 EXPECT_GE(label->height(), label->heightForWidth(label->width()))
                     << where << ": " << describe(label).toStdString() << " cut at the bottom";
+                continue;
+            }
+            const bool rich =
+                label->textFormat() == Qt::RichText ||
+                (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+            if (rich) {  // measured as laid out by the label itself
+                EXPECT_LE(label->sizeHint().width(), label->width() + 1)
+                    << where << ": " << describe(label).toStdString() << " cut at the side";
+                EXPECT_LE(label->sizeHint().height(), label->height() + 1) << where;
                 continue;
             }
             const QStringList lines = label->text().split(QLatin1Char('\n'));
@@ -442,6 +452,40 @@ TEST(WizardLayout, LongNamesAreWholeInTheListAndEndWithAnEllipsisInTheBox) {
         EXPECT_EQ(px, QColor(QStringLiteral("#fff7ed")));
     }
     picker->hidePopup();
+    set_resource_dir_for_tests(QString());
+}
+
+TEST(WizardLayout, EveryStateFitsTheFixedWindow) {
+    set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app"));
+    const nlohmann::ordered_json beta = nlohmann::ordered_json::array(
+        {{{"id", 7}, {"name", "Labo Essais"}, {"slug", "labo"}, {"is_beta", 1}}});
+    struct State {
+        const char* name;
+        nlohmann::ordered_json list;
+        bool developer;
+        const char* code;
+    };
+    const std::vector<State> states = {
+        {"loading", nullptr, false, ""},
+        {"developer", beta, true, ""},
+        {"no_organisation", beta, false, "AB-12"},
+        {"server_unavailable", nlohmann::ordered_json::array(), false, "AB-12"},
+    };
+    for (const State& st : states) {
+        FirstLaunchWindow w(nullptr, [](const std::string&) {}, nullptr, nullptr, "2.1.8",
+                            {.include_beta_distributors = st.developer});
+        w.show();
+        if (!st.list.is_null()) w._populate_distributors(st.list);
+        if (*st.code) {
+            w.client_entry()->setText(QString::fromUtf8(st.code));
+            w._validate();
+        }
+        settle();
+        const std::string at = std::string("wizard ") + st.name;
+        save_shot(&w, QStringLiteral("wizard_state_%1").arg(QLatin1String(st.name)));
+        expect_no_overlap(&w, at);
+        expect_texts_whole(&w, at);
+    }
     set_resource_dir_for_tests(QString());
 }
 

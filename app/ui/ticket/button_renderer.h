@@ -1,7 +1,7 @@
 #pragma once
-// Turns the distributor's button records into clickable buttons: caption with a pictogram, colour
-// and hover colour, an optional small image kept in the icon cache, and one of three layouts.
-// The widget part (`render_buttons`) is in ui/ticket/action_buttons.cpp; the rest is plain logic.
+// Turns the distributor's button records into clickable buttons (ActionButton): caption with a
+// pictogram, colour and hover colour, an optional small image kept in the icon cache and brought
+// by a worker, and one of three layouts.
 #include <QImage>
 #include <filesystem>
 #include <functional>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json_fields.h"
+#include "ui/ticket/action_button.h"
 
 class ConfigManager;
 class QPushButton;
@@ -26,7 +27,7 @@ class ButtonRenderer {
     static constexpr const char* DEFAULT_ICON = "\u25b6";
     static constexpr const char* DEFAULT_COLOR = "#64748b";
     static constexpr const char* HOVER_FALLBACK = "#475569";
-    static constexpr int IMAGE_SIZE = 18;
+    static constexpr int IMAGE_SIZE = ActionButton::IMAGE_SIZE;
 
     explicit ButtonRenderer(std::shared_ptr<ConfigManager> config, double download_timeout_s = 8);
 

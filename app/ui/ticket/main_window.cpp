@@ -33,6 +33,8 @@ constexpr int kMinSide = 520;
 constexpr int kTitleBarAllowance = 32;
 // The button area never gets less than one row of buttons with its top margin.
 constexpr int kButtonAreaMinHeight = 12 + 52 + 12;
+constexpr int kDescriptionHeight = 160;
+constexpr int kDescriptionMinHeight = 96;
 
 std::mutex g_screen_mutex;
 std::optional<QSize> g_screen_override;
@@ -75,6 +77,8 @@ MainWindow::MainWindow(QWidget* parent, QImage screenshot, std::string screensho
     _center(this, size.width(), size.height());
     fit_to_content();
     show();
+    // Again once shown, with the real frame of the window manager.
+    QTimer::singleShot(0, this, [this] { fit_to_content(); });
     raise();
     activateWindow();
     setFocus(Qt::ActiveWindowFocusReason);
@@ -149,7 +153,7 @@ QWidget* MainWindow::_build_form() {
     desc_ = new QPlainTextEdit(form);
     desc_->setObjectName(QStringLiteral("description"));
     desc_->setFont(theme::font(14));
-    desc_->setFixedHeight(160);
+    desc_->setFixedHeight(kDescriptionHeight);
     desc_->setTabChangesFocus(true);
     desc_->setPlainText(QString::fromUtf8(_PLACEHOLDER));
     _set_desc_color(theme::HINT);
@@ -366,8 +370,8 @@ void MainWindow::_grow_for_banner(QSize before) {
 
 int MainWindow::wanted_height() const {
     const int width = std::max(this->width(), minimumWidth());
-    const int form = form_->hasHeightForWidth() ? form_->heightForWidth(width)
-                                                : form_->sizeHint().height();
+    const int form =
+        form_->hasHeightForWidth() ? form_->heightForWidth(width) : form_->sizeHint().height();
     return form + button_content_->sizeHint().height() + footer_->sizeHint().height();
 }
 
@@ -381,14 +385,26 @@ void MainWindow::fit_to_content() {
     // Never less than the form, one row of buttons and "Annuler", so nothing overlaps when the
     // user makes the window smaller.
     const int width = std::max(this->width(), minimumWidth());
-    const int form = form_->hasHeightForWidth() ? form_->heightForWidth(width)
-                                                : form_->sizeHint().height();
-    const int least = form + kButtonAreaMinHeight + footer_->sizeHint().height();
+    auto least_height = [&] {
+        const int form =
+            form_->hasHeightForWidth() ? form_->heightForWidth(width) : form_->sizeHint().height();
+        return form + kButtonAreaMinHeight + footer_->sizeHint().height();
+    };
+    // Only on a screen too small for the form and one row of buttons does the description box
+    // give up some of its height, down to a few lines.
+    desc_->setFixedHeight(kDescriptionHeight);
+    const int shortfall = least_height() - std::max(usable, kMinSide);
+    if (shortfall > 0)
+        desc_->setFixedHeight(std::max(kDescriptionMinHeight, kDescriptionHeight - shortfall));
+    const int least = least_height();
     const int before = height();
     setMinimumHeight(std::min(std::max(kMinSide, least), std::max(kMinSide, usable)));
 
-    // A larger minimum may already have made the window taller; it is placed again then too.
-    const int wanted = std::max(height(), std::min(wanted_height(), usable));
+    // Grows for the content, within the usable height (a window found taller than that, once
+    // its real frame is known, comes back inside). A larger minimum may already have made the
+    // window taller; it is placed again then too.
+    const int wanted =
+        std::min(std::max(height(), wanted_height()), std::max(usable, minimumHeight()));
     if (wanted == before) return;
     resize(this->width(), wanted);
     // Still centred, but kept inside the screen area that windows may use.
