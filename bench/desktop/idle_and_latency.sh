@@ -45,7 +45,8 @@ if [ "$BACKGROUND" = auto ]; then
       source scripts/lib/desktop.sh
       trap stop_desktop EXIT
       DESKTOP_DIR=$gen DESKTOP_SIZE=$SIZE start_desktop >/dev/null
-      XDG_RUNTIME_DIR=$gen/home timeout 60 "$BIN/velorin2_fake_desktop" "$BACKGROUND" 7
+      mkdir -p "$gen/run" && chmod 700 "$gen/run"
+      XDG_RUNTIME_DIR=$gen/run timeout 60 "$BIN/velorin2_fake_desktop" "$BACKGROUND" 7
     )
     rm -rf "$gen"
   fi
@@ -64,8 +65,9 @@ cleanup() {
 trap cleanup EXIT
 DESKTOP_DIR=$WORK/desktop DESKTOP_SIZE=$SIZE start_desktop
 if [ -n "$BACKGROUND" ]; then
-  # The picture becomes the root window's background; ImageMagick exits once it is set.
-  display -window root -resize "$SIZE!" "$BACKGROUND"
+  # The picture becomes the root window's background; ImageMagick exits once it is set (with
+  # status 1 even then).
+  display -window root -resize "$SIZE!" "$BACKGROUND" || true
 fi
 start_standin "$WORK/standin" "$WORK/standin.log" || exit 1
 PROFILE=$WORK/profile
