@@ -112,8 +112,7 @@ int press_and_time(Display* dpy, long pid, const std::string& title, KeyCode key
             std::fprintf(stderr, "no window after 20 s\n");
             return 1;
         }
-        const double ms =
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         std::printf("%.1f\n", ms);
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
