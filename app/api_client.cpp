@@ -164,12 +164,16 @@ std::optional<Json> ApiClient::_send(const std::string& endpoint, http::Request 
 }
 
 Json ApiClient::fetch_distributors() {
+    return fetch_distributor_list().value_or(Json::array());
+}
+
+std::optional<Json> ApiClient::fetch_distributor_list() {
     auto answer = _get("/distributors", {}, 10.0);
     if (answer && answer->contains("success") && values::truthy((*answer)["success"])) {
         const Json& list = (*answer)["distributors"];
         if (list.is_array()) return list;
     }
-    return Json::array();
+    return std::nullopt;
 }
 
 std::optional<Json> ApiClient::bootstrap(const Json& distributor_id,

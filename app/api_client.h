@@ -42,6 +42,9 @@ public:
                               std::optional<double> timeout = std::nullopt);
 
     Json fetch_distributors();  // list (possibly empty)
+    // The list, or nullopt when the service did not hand one over (unreachable, refusal,
+    // answer without a list): callers that must tell "not listed" from "not known" use this.
+    std::optional<Json> fetch_distributor_list();
     std::optional<Json> bootstrap(const Json& distributor_id, const std::string& client_number);
     std::optional<Json> startup_sync(const Json& distributor_id, const std::string& client_number,
                                      std::int64_t config_version, const std::string& app_version);

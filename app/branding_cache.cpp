@@ -11,14 +11,11 @@
 #include <system_error>
 
 #include "config_manager.h"
-#include "http.h"
 #include "platform/paths.h"
+#include "service/image_fetch.h"
 #include "values.h"
 
 namespace {
-
-// A logo is a small picture; a bigger body is not one we want to decode.
-constexpr std::size_t kMaxLogoBytes = 20 * 1024 * 1024;
 
 bool is_rgb_or_rgba(QImage::Format format) {
     switch (format) {
@@ -53,19 +50,7 @@ bool _download_image(const std::string& url, const std::filesystem::path& dest, 
     try {
         const std::string trimmed = values::trim(url);
         if (trimmed.empty()) return false;
-        http::Request request;
-        request.url = trimmed;
-        request.timeout_s = timeout;
-        request.max_body_bytes = kMaxLogoBytes;
-        const http::Response response = http::perform(request);
-        if (!response.answered() || response.status != 200 || response.body.empty()) return false;
-
-        QByteArray bytes = QByteArray::fromStdString(response.body);
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setAutoTransform(true);
-        QImage image = reader.read();  // decodes the whole picture
+        QImage image = image_fetch::fetch_image(trimmed, timeout);
         if (image.isNull()) return false;
         if (!is_rgb_or_rgba(image.format())) image = image.convertToFormat(QImage::Format_ARGB32);
         if (image.isNull()) return false;

@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "config_manager.h"
-#include "http.h"
 #include "lanczos.h"
 #include "platform/paths.h"
+#include "service/image_fetch.h"
 
 namespace {
 
@@ -123,25 +123,9 @@ std::optional<std::filesystem::path> ButtonRenderer::_download_if_needed(const s
     if (url.empty() || !config_) return std::nullopt;
     const auto name = _cache_file_name(url);
     if (!name) return std::nullopt;
-    const std::filesystem::path dir = config_->icon_cache_dir();
-    const std::filesystem::path target = dir / platform::path_from_utf8(*name);
-    std::error_code ec;
-    if (std::filesystem::exists(target, ec)) return target;
-    std::filesystem::create_directories(dir, ec);
-    // Downloaded beside the target and renamed when whole, so an interrupted download never
-    // becomes a cached file.
-    std::filesystem::path partial = target;
-    partial += ".part";
-    const http::DownloadResult result = http::download_to_file(url, partial, timeout_s_);
-    if (!result.ok) {
-        std::filesystem::remove(partial, ec);
-        return std::nullopt;
-    }
-    std::filesystem::rename(partial, target, ec);
-    if (ec) {
-        std::filesystem::remove(partial, ec);
-        return std::nullopt;
-    }
+    const std::filesystem::path target =
+        config_->icon_cache_dir() / platform::path_from_utf8(*name);
+    if (!image_fetch::fetch_to_file(url, target, timeout_s_)) return std::nullopt;
     return target;
 }
 

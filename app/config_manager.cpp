@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "platform/data_protection.h"
 #include "platform/paths.h"
@@ -217,19 +218,28 @@ bool ConfigManager::is_configured() const {
            values::non_empty(values::field(app_, "client_number"));
 }
 
-void ConfigManager::reset_configuration() {
-    std::lock_guard lock(mutex_);
-    app_ = APP_DEFAULTS();
-    dynamic_ = DYNAMIC_DEFAULTS();
-    save_locked();
+bool ConfigManager::save_or_restore_locked(Json app_before, Json dynamic_before) {
+    if (save_locked()) return true;
+    app_ = std::move(app_before);
+    dynamic_ = std::move(dynamic_before);
+    return false;
 }
 
-void ConfigManager::update_from_server_payload(const Json& payload_in,
+bool ConfigManager::reset_configuration() {
+    std::lock_guard lock(mutex_);
+    Json app_before = std::exchange(app_, APP_DEFAULTS());
+    Json dynamic_before = std::exchange(dynamic_, DYNAMIC_DEFAULTS());
+    return save_or_restore_locked(std::move(app_before), std::move(dynamic_before));
+}
+
+bool ConfigManager::update_from_server_payload(const Json& payload_in,
                                                const std::optional<std::string>& app_version) {
     using values::field;
     using values::non_empty;
     const Json payload = payload_in.is_object() ? payload_in : Json::object();
     std::lock_guard lock(mutex_);
+    Json app_before = app_;
+    Json dynamic_before = dynamic_;
 
     std::string slug = values::as_text(field(payload, "distributor"));
     if (slug.empty()) slug = values::as_text(field(payload, "slug"));
@@ -256,7 +266,7 @@ void ConfigManager::update_from_server_payload(const Json& payload_in,
     for (const char* key : {"fallback_smtp", "hotline_offline", "about_distributor"})
         if (const Json& v = field(payload, key); v.is_object()) dynamic_[key] = v;
     if (const Json& v = field(payload, "messages"); v.is_array()) dynamic_["messages"] = v;
-    save_locked();
+    return save_or_restore_locked(std::move(app_before), std::move(dynamic_before));
 }
 
 Json ConfigManager::get_dynamic_buttons() const {

@@ -32,8 +32,12 @@ public:
     Json get(const std::string& key, const Json& default_value = nullptr) const;
     void set(const std::string& key, Json value);
     bool is_configured() const;
-    void reset_configuration();
-    void update_from_server_payload(const Json& payload,
+    // Both maps back to their defaults, then saved; false when the save failed (the maps are
+    // then left as they were).
+    bool reset_configuration();
+    // Merges a service payload, then saves; false when the save failed (the maps are then left
+    // as they were, so nothing claims a configuration the disk does not hold).
+    bool update_from_server_payload(const Json& payload,
                                     const std::optional<std::string>& app_version = std::nullopt);
     // Button records that are objects and not switched off, in stored order.
     Json get_dynamic_buttons() const;
@@ -50,6 +54,8 @@ public:
 private:
     void load_locked();
     bool save_locked();
+    // Saves, or puts the maps back as they were before the change being saved.
+    bool save_or_restore_locked(Json app_before, Json dynamic_before);
     void apply_legacy_locked(const Json& legacy);
     Json protect_password(const Json& dynamic_map) const;
     void unprotect_password(Json& dynamic_map) const;

@@ -45,6 +45,7 @@ void HotkeyListener::start() {
         return;
     }
     if (!hook_.run() && !hook_.stop_requested()) {
+        unavailable_.store(true);
         std::cerr << "[Hotkey] keyboard hook unavailable: " << hook_.last_error() << "\n";
     }
     running_.store(false);

@@ -73,6 +73,8 @@ class HotkeyListener {
     bool listening() const { return hook_.listening(); }
     // Why the hook could not be installed, empty otherwise.
     std::string last_error() const;
+    // The hook could not be installed on this session (not merely stopped first).
+    bool unavailable() const { return unavailable_.load(); }
 
   private:
     void on_key(platform::Key key);
@@ -82,5 +84,6 @@ class HotkeyListener {
     std::function<void()> callback_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stopped_{false};
+    std::atomic<bool> unavailable_{false};
     platform::KeyboardHook hook_;
 };

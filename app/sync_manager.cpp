@@ -13,6 +13,8 @@ using Json = SyncManager::Json;
 
 constexpr const char* kIdentityRequired = "Distributeur et numéro client requis.";
 constexpr const char* kServerUnavailable = "Serveur indisponible.";
+constexpr const char* kNotSaved =
+    "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).";
 
 Json copy_or(const Json& value, Json empty) {
     return values::truthy(value) ? value : empty;
@@ -102,8 +104,12 @@ std::pair<bool, std::string> SyncManager::bootstrap_initial(const Json& distribu
         name = values::as_text(values::field(*answer, "distributor_name"));
     payload["distributor_name"] = name;
 
+    const Json client_before = store_->get("client_number");
     store_->set("client_number", client_number);
-    store_->update_from_server_payload(payload, app_version);
+    if (!store_->update_from_server_payload(payload, app_version)) {
+        store_->set("client_number", client_before);
+        return {false, kNotSaved};
+    }
     migration::publish_server_bootstrap_ini(slug, client_number, name);
     refresh_org_branding_assets(*store_);
     return {true, ""};
@@ -131,7 +137,8 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
         payload["distributor"] =
             values::truthy(from_answer) ? from_answer : store_->get("distributor");
     }
-    store_->update_from_server_payload(payload, app_version);
+    // Not kept on this computer: as if the service had not answered.
+    if (!store_->update_from_server_payload(payload, app_version)) return result;
     refresh_org_branding_assets(*store_);
     const Json after = _dynamic_sync_snapshot(*store_);
 

@@ -18,6 +18,7 @@
 #include "platform/thread_name.h"
 #include "sync_manager.h"
 #include "tray_manager.h"
+#include "ui/ui_post.h"
 #include "utils.h"
 #include "values.h"
 #include "velorin2_shared.h"
@@ -47,14 +48,16 @@ void apply_light_look() {
     QApplication::setPalette(p);
 }
 
+std::string hotkey_unavailable_message(const std::string& key_name) {
+    std::string display(key_display_name(key_name));
+    if (display.empty()) display = std::string(key_display_name(DEFAULT_TRIGGER_KEY));
+    return "La touche de déclenchement (" + display +
+           ") n'est pas disponible sur cette session : elle n'ouvrira pas de demande.";
+}
+
 void remove_quietly(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
-}
-
-bool text_or_absent(const Json& obj, const char* key) {
-    const Json& v = values::field(obj, key);
-    return v.is_null() || v.is_string();
 }
 
 }  // namespace
@@ -138,58 +141,79 @@ int Velorin2::run() {
 
 void Velorin2::start() {
     ConfigManager& cfg = *shared_->config;
+    PendingBootstrap pending = PendingBootstrap::NoFile;
     if (!values::truthy(cfg.get("developer_manual_first_launch")))
-        _try_consume_pending_install_bootstrap();
+        pending = _try_consume_pending_install_bootstrap();
     if (cfg.is_configured() || values::truthy(cfg.get("allow_unconfigured")))
         _init_app();
     else
         _show_first_launch();
+    if (pending == PendingBootstrap::Unreachable && !cfg.is_configured()) arm_pending_retry();
     if (poll_timer_ && !loop_ended_) poll_timer_->start(options_.poll_interval);
 }
 
-void Velorin2::_try_consume_pending_install_bootstrap() {
-    const fs::path file = pending_bootstrap_file();
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return;
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Json data = Json::parse(text, nullptr, false);
-    if (!in.good() && !in.eof()) data = Json::value_t::discarded;
-    if (data.is_discarded() || !data.is_object() || !text_or_absent(data, "distributor_slug") ||
-        !text_or_absent(data, "slug") || !text_or_absent(data, "client_number")) {
-        remove_quietly(file);
-        return;
+PendingBootstrap Velorin2::_try_consume_pending_install_bootstrap() {
+    std::string reason;
+    const PendingBootstrap outcome =
+        apply_pending_bootstrap(pending_bootstrap_file(), *shared_->config, *shared_->api,
+                                *shared_->sync, APP_VERSION, &reason);
+    if (outcome == PendingBootstrap::Unreachable || outcome == PendingBootstrap::Refused)
+        std::cout << "[Bootstrap] fichier d'installation conservé : " << reason << std::endl;
+    return outcome;
+}
+
+bool Velorin2::pending_retry_armed() const {
+    return pending_timer_ && pending_timer_->isActive();
+}
+
+// The file was kept because the service could not be reached: try it again while this
+// workstation has no configuration, until the service answers.
+void Velorin2::arm_pending_retry() {
+    if (!root_ || loop_ended_) return;
+    if (!pending_timer_) {
+        pending_timer_ = new QTimer(root_.get());
+        QObject::connect(pending_timer_, &QTimer::timeout, root_.get(),
+                         [this] { retry_pending_bootstrap(); });
     }
-    std::string slug = values::trim(values::as_text(values::field(data, "distributor_slug")));
-    if (slug.empty()) slug = values::trim(values::as_text(values::field(data, "slug")));
-    slug = values::to_lower(slug);
-    const std::string client =
-        values::to_upper(values::trim(values::as_text(values::field(data, "client_number"))));
-    static const std::regex client_rule("^[A-Z0-9]{1,20}$");
-    if (slug.empty() || !std::regex_match(client, client_rule)) {
-        remove_quietly(file);
-        return;
-    }
-    const Json list = shared_->api->fetch_distributors();
-    const Json* chosen = nullptr;
-    if (list.is_array())
-        for (const Json& record : list)
-            if (values::to_lower(values::trim(values::as_text(values::field(record, "slug")))) ==
-                slug) {
-                chosen = &record;
-                break;
-            }
-    if (!chosen) {
-        remove_quietly(file);
-        return;
-    }
-    auto [ok, message] = shared_->sync->bootstrap_initial(*chosen, client, APP_VERSION);
-    if (!ok) return;  // kept for the next start
-    remove_quietly(file);
+    pending_timer_->start(options_.pending_retry_interval);
+}
+
+void Velorin2::retry_pending_bootstrap() {
     ConfigManager& cfg = *shared_->config;
-    cfg.set("allow_unconfigured", false);
-    cfg.set("run_at_startup", true);
-    cfg.save();
+    std::error_code ec;
+    if (cfg.is_configured() || values::truthy(cfg.get("developer_manual_first_launch")) ||
+        !fs::exists(pending_bootstrap_file(), ec)) {
+        pending_timer_->stop();
+        return;
+    }
+    // A migration window is configuring this workstation itself; a try already runs.
+    if (pending_retry_running_ || (first_config_window_ && !first_config_is_wizard_)) return;
+    pending_retry_running_ = true;
+    QPointer<QWidget> root(root_.get());
+    const fs::path file = pending_bootstrap_file();
+    platform::start_detached_thread("PendingBootstrap", [shared = shared_, root, file, this] {
+        const PendingBootstrap outcome = apply_pending_bootstrap(
+            file, *shared->config, *shared->api, *shared->sync, APP_VERSION, nullptr);
+        // The root window lives as long as this controller: its pointer guards `this`.
+        ui_post::post([root, outcome, this] {
+            if (root) on_pending_retry_done(outcome);
+        });
+    });
+}
+
+void Velorin2::on_pending_retry_done(PendingBootstrap outcome) {
+    pending_retry_running_ = false;
+    if (loop_ended_) return;
+    if (outcome == PendingBootstrap::Unreachable) return;  // the timer tries again
+    if (pending_timer_) pending_timer_->stop();
+    if (outcome != PendingBootstrap::Applied) return;
+    std::cout << "[Bootstrap] poste configuré depuis le fichier d'installation" << std::endl;
+    if (!first_config_window_) return;  // running unconfigured: the configuration is in force
+    QWidget* window = first_config_window_.data();
+    first_config_window_.clear();
+    window->hide();
+    window->deleteLater();
+    _on_first_launch_done("configured");
 }
 
 void Velorin2::_show_first_launch() {
@@ -199,14 +223,18 @@ void Velorin2::_show_first_launch() {
         FirstLaunchRequest request;
         request.include_beta_distributors = true;
         first_config_window_ = hooks.open_first_launch(*this, request);
+        first_config_is_wizard_ = true;
     } else if (values::truthy(cfg.get("v1_migration_manual_fallback"))) {
         _open_manual_first_launch(std::string("marivane"));
     } else if (auto install = migration::detect_v1_installation()) {
         first_config_window_ = hooks.open_migration(*this, "v1", install);
+        first_config_is_wizard_ = false;
     } else if (migration::read_trevani_ini()) {
         first_config_window_ = hooks.open_migration(*this, "server", std::nullopt);
+        first_config_is_wizard_ = false;
     } else {
         first_config_window_ = hooks.open_first_launch(*this, FirstLaunchRequest{});
+        first_config_is_wizard_ = true;
     }
 }
 
@@ -216,21 +244,34 @@ void Velorin2::_open_manual_first_launch(std::optional<std::string> preferred_di
     request.preferred_distributor_slug = std::move(preferred_distributor_slug);
     request.prefill_client = std::move(prefill_client);
     first_config_window_ = options_.hooks.open_first_launch(*this, request);
+    first_config_is_wizard_ = true;
 }
 
 void Velorin2::_on_first_launch_done(const std::string& result) {
     ConfigManager& cfg = *shared_->config;
     cfg.set("developer_manual_first_launch", false);
+    bool saved;
     if (result == "skipped") {
         cfg.set("allow_unconfigured", true);
-        cfg.save();
+        saved = cfg.save();
     } else {
         cfg.set("allow_unconfigured", false);
         cfg.set("v1_migration_manual_fallback", false);
-        cfg.save();
-        remove_quietly(pending_bootstrap_file());
+        saved = cfg.save();
+        // Kept while this workstation cannot hold its configuration: the next start uses it.
+        if (saved) remove_quietly(pending_bootstrap_file());
     }
     _init_app();
+    if (!saved)
+        report_save_failure(result == "skipped"
+                                ? "Le choix « Ignorer » n'a pas pu être enregistré : la "
+                                  "configuration sera demandée au prochain démarrage."
+                                : "La configuration n'a pas pu être enregistrée sur ce poste.");
+}
+
+void Velorin2::report_save_failure(const std::string& message) {
+    std::cout << "[Config] " << message << std::endl;
+    shared_->notify("Velorin2", message);
 }
 
 void Velorin2::_init_app() {
@@ -251,10 +292,14 @@ void Velorin2::_start_hotkey() {
         std::make_shared<HotkeyListener>(key, [shared = shared_] { Shared::on_hotkey(*shared); });
     hotkey_ = listener;
     if (!options_.hooks.start_hotkey_listener) return;
-    platform::start_detached_thread("HotkeyThread", [listener] {
+    platform::start_detached_thread("HotkeyThread", [listener, shared = shared_] {
         listener->start();
         if (std::string error = listener->last_error(); !error.empty())
             std::cout << "[Hotkey] " << error << std::endl;
+        // Otherwise the icon shows and the key silently does nothing: say so, once a run.
+        if (listener->unavailable() && !shared->hotkey_notice_given.exchange(true))
+            shared->notify(HOTKEY_UNAVAILABLE_TITLE,
+                           hotkey_unavailable_message(listener->key_name()));
     });
 }
 
@@ -369,11 +414,18 @@ void Velorin2::_quit_for_update() {
 
 void Velorin2::_reconfigure(bool developer_manual_first_launch) {
     ConfigManager& cfg = *shared_->config;
-    cfg.reset_configuration();
+    // A new process would start with the configuration still on disk: stay as we are.
+    if (!cfg.reset_configuration()) {
+        report_save_failure(
+            "La réinitialisation n'a pas pu être enregistrée : la configuration "
+            "de ce poste ne peut pas être écrite.");
+        return;
+    }
     cfg.set("allow_unconfigured", false);
     if (developer_manual_first_launch) cfg.set("developer_manual_first_launch", true);
     remove_quietly(pending_bootstrap_file());
-    cfg.save();
+    if (!cfg.save())
+        std::cout << "[Config] enregistrement impossible après la réinitialisation" << std::endl;
     _restart_application();
 }
 

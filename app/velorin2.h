@@ -19,6 +19,7 @@
 #include "event_queue.h"
 #include "migration/legacy_detection.h"
 #include "screenshot_manager.h"
+#include "service/pending_bootstrap.h"
 #include "updater.h"
 
 class ApiClient;
@@ -30,6 +31,7 @@ class TrayManager;
 
 inline constexpr const char* APP_VERSION = "2.1.8";
 inline constexpr const char* PENDING_INSTALL_BOOTSTRAP_FILE = "pending_install_bootstrap.json";
+inline constexpr const char* HOTKEY_UNAVAILABLE_TITLE = "Touche indisponible";
 
 // What the first-launch wizard is opened with.
 struct FirstLaunchRequest {
@@ -75,6 +77,8 @@ struct Velorin2Options {
     std::chrono::milliseconds update_check_delay{6000};
     std::chrono::milliseconds config_sync_delay{4000};
     std::chrono::milliseconds quit_for_update_delay{900};
+    // While unconfigured with a pending bootstrap file kept for an unreachable service.
+    std::chrono::milliseconds pending_retry_interval{30000};
     Updater::Options updater;
     Velorin2Hooks hooks;
 };
@@ -93,7 +97,7 @@ class Velorin2 {
     // The start-up decision and the first poll, without entering the loop (run() and tests).
     void start();
 
-    void _try_consume_pending_install_bootstrap();
+    PendingBootstrap _try_consume_pending_install_bootstrap();
     void _show_first_launch();
     void _open_manual_first_launch(std::optional<std::string> preferred_distributor_slug = {},
                                    std::optional<std::string> prefill_client = {});
@@ -130,6 +134,7 @@ class Velorin2 {
     TrayManager* tray() const;
     std::shared_ptr<HotkeyListener> hotkey_listener() const;
     bool loop_ended() const { return loop_ended_; }
+    bool pending_retry_armed() const;
     std::filesystem::path pending_bootstrap_file() const;
 
     struct Shared;  // what detached workers keep alive
@@ -140,6 +145,11 @@ class Velorin2 {
     void stop_services();
     void retire_tray();
     void start_background_checks();
+    void arm_pending_retry();
+    // Console line and, once the tray icon shows, a notification.
+    void report_save_failure(const std::string& message);
+    void retry_pending_bootstrap();
+    void on_pending_retry_done(PendingBootstrap outcome);
 
     Velorin2Options options_;
     std::shared_ptr<Shared> shared_;
@@ -148,6 +158,9 @@ class Velorin2 {
     QPointer<QWidget> main_window_;
     QPointer<QWidget> settings_window_;
     QPointer<QWidget> first_config_window_;
+    bool first_config_is_wizard_ = false;
+    QTimer* pending_timer_ = nullptr;  // child of the root window
+    bool pending_retry_running_ = false;
     std::unique_ptr<TrayManager> tray_;
     std::vector<std::unique_ptr<TrayManager>> stopped_trays_;
     std::shared_ptr<HotkeyListener> hotkey_;

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -25,7 +26,8 @@ struct Velorin2::Shared {
     std::shared_ptr<SyncManager> sync;
     std::shared_ptr<Updater> updater;
     EventQueue queue;
-    const Velorin2Options options;  // hooks filled in; read-only after construction
+    const Velorin2Options options;                 // hooks filled in; read-only after construction
+    std::atomic<bool> hotkey_notice_given{false};  // the key-unavailable notification, once
 
     void notify(const std::string& title, const std::string& message);
     // Sets the settings window's update-status line on the GUI thread, if the window still lives.

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 CXX=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
 if ! command -v "$CXX" >/dev/null; then
-  echo "check-win32: $CXX not found (scripts/install-deps.sh installs it)" >&2
+  echo "missing program $CXX (package g++-mingw-w64-x86-64)" >&2
   exit 1
 fi
 status=0
@@ -21,10 +21,12 @@ for f in app/platform/win32/*.cpp; do
 done
 # The resource script: manifest, icon and version record.
 WINDRES=${MINGW_WINDRES:-x86_64-w64-mingw32-windres}
-if command -v "$WINDRES" >/dev/null; then
-  out=$(mktemp)
-  (cd app/win32 && "$WINDRES" velorin2.rc -O coff -o "$out") || { echo "check-win32: FAILED velorin2.rc" >&2; status=1; }
-  rm -f "$out"
+if ! command -v "$WINDRES" >/dev/null; then
+  echo "missing program $WINDRES (package binutils-mingw-w64-x86-64)" >&2
+  exit 1
 fi
+out=$(mktemp)
+(cd app/win32 && "$WINDRES" velorin2.rc -O coff -o "$out") || { echo "check-win32: FAILED velorin2.rc" >&2; status=1; }
+rm -f "$out"
 echo "check-win32: $count files checked"
 exit $status

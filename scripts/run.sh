@@ -34,9 +34,11 @@ if [ $HEADLESS = 1 ] && [ $WIZARD = 1 ]; then
 fi
 
 scripts/install-deps.sh
+scripts/lib/check-programs.sh  # a missing program stops here, before the build
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/.ccache}
 cmake --preset dev >/dev/null
-cmake --build --preset dev --target Velorin2 velorin2_standin velorin2_mainroad velorin2_data
+cmake --build --preset dev --target Velorin2 velorin2_standin velorin2_mainroad velorin2_data \
+  velorin2_fake_desktop
 BIN=$ROOT/build/dev/bin
 
 RUN_DIR=$ROOT/build/run
@@ -59,6 +61,7 @@ trap 'echo; echo "run.sh: stopping"; exit 0' INT TERM
 if [ $HEADLESS = 1 ]; then
   source scripts/lib/desktop.sh
   DESKTOP_DIR=$RUN_DIR/desktop start_desktop
+  show_demo_desktop "$RUN_DIR/desktop" || exit 1
 fi
 
 start_standin "$RUN_DIR/standin-data" "$RUN_DIR/standin.log" || exit 1

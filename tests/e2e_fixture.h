@@ -21,6 +21,7 @@
 #include "app_session.h"
 #include "desktop.h"
 #include "main_road.h"
+#include "support/programs.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 
@@ -69,6 +70,9 @@ class EndToEnd : public ::testing::Test {
     void SetUp() override {
         // Orphans of the program become our children, so leftovers can be seen and reaped.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        // The desktop driver types with xdotool and reads the screen with import and tesseract.
+        for (const char* program : {"xdotool", "xwininfo", "import", "tesseract"})
+            ASSERT_TRUE(test::program_available(program));
         standin_ = std::make_unique<test::StandIn>();
         ASSERT_TRUE(standin_->ok()) << "the stand-in service did not start";
     }

@@ -187,6 +187,24 @@ TEST_F(ConfigTest, ProtectedPasswordOfAnotherKeyIsDroppedNotLeaked) {
     EXPECT_EQ(again.get("fallback_smtp"), Json::parse(R"({"host": "h", "password": ""})"));
 }
 
+// A payload or a reset that cannot reach the disk leaves the store as it was: the workstation
+// must not count as configured when the next start would find it unconfigured.
+TEST_F(ConfigTest, UnsavedMergeOrResetLeavesTheStoreAsItWas) {
+    ConfigManager cfg(dir);
+    cfg.set("distributor", "old");
+    cfg.set("client_number", "C1");
+    ASSERT_TRUE(cfg.save());
+    test::make_config_unwritable(dir);
+    EXPECT_FALSE(cfg.update_from_server_payload(
+        {{"distributor", "acme"}, {"client_code", "C9"}, {"buttons", Json::array({{{"id", 1}}})}}));
+    EXPECT_EQ(cfg.get("distributor"), "old");
+    EXPECT_EQ(cfg.get("client_number"), "C1");
+    EXPECT_TRUE(cfg.get_dynamic_buttons().empty());
+    EXPECT_FALSE(cfg.reset_configuration());
+    EXPECT_EQ(cfg.get("distributor"), "old");
+    EXPECT_FALSE(cfg.save());
+}
+
 TEST_F(ConfigTest, SaveInterruptedBetweenTheTwoFilesLeavesBothWhole) {
     ConfigManager cfg(dir);
     cfg.update_from_server_payload({{"distributor", "acme"}, {"client_code", "C1"},

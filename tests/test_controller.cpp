@@ -150,14 +150,171 @@ TEST_F(ControllerTest, PendingBootstrapRulesAgainstTheService) {
     EXPECT_FALSE(pending_exists());
 }
 
-TEST_F(ControllerTest, PendingBootstrapDeletedWhenServiceUnreachable) {
+TEST_F(ControllerTest, PendingBootstrapKeptWhenServiceUnreachable) {
     write_pending({{"distributor_slug", "marivane-informatique"}, {"client_number", "C1001"}});
     Velorin2Options o = options();
-    o.api_base_url = "http://127.0.0.1:9/api";
+    o.api_base_url = "http://127.0.0.1:9/api";  // nothing listens there
     auto app = make(std::move(o));
-    app->_try_consume_pending_install_bootstrap();
-    EXPECT_FALSE(pending_exists());
+    app->start();
+    EXPECT_TRUE(pending_exists());
     EXPECT_FALSE(app->config()->is_configured());
+    EXPECT_TRUE(app->pending_retry_armed());
+    ASSERT_EQ(record_.windows.size(), 1u);
+    EXPECT_EQ(record_.windows[0], "wizard beta=0 slug=- client=-");
+}
+
+// A workstation that boots before its network: the wizard shows, the file waits, and once the
+// service answers the file configures the workstation, closes the wizard and starts normally.
+TEST_F(ControllerTest, OfflineFirstBootEndsConfiguredFromThePendingFile) {
+    write_pending({{"distributor_slug", "marivane-informatique"}, {"client_number", "C1001"}});
+    for (const char* path : {"/distributors", "/distributors.php"})
+        server_->set_failure(path, "500");
+    Velorin2Options o = options();
+    o.pending_retry_interval = 100ms;
+    auto app = make(std::move(o));
+    app->start();
+    ASSERT_EQ(record_.windows.size(), 1u);
+    QPointer<QWidget> wizard = app->first_config_window();
+    ASSERT_TRUE(wizard);
+    EXPECT_EQ(app->tray(), nullptr);
+
+    // Still down: every try keeps the file.
+    ASSERT_TRUE(wait_until([&] { return requests("/distributors") >= 3; }));
+    EXPECT_TRUE(pending_exists());
+    EXPECT_FALSE(app->config()->is_configured());
+
+    for (const char* path : {"/distributors", "/distributors.php"})
+        server_->set_failure(path, "ok");
+    ASSERT_TRUE(wait_until([&] { return app->tray() != nullptr; }));
+    flush_events();
+    EXPECT_FALSE(wizard) << "the wizard closes";
+    EXPECT_EQ(app->first_config_window(), nullptr);
+    EXPECT_FALSE(pending_exists());
+    EXPECT_FALSE(app->pending_retry_armed());
+    EXPECT_EQ(record_.windows.size(), 1u);
+    EXPECT_EQ(requests("/client-config"), 1u);
+    EXPECT_EQ(record_.startup_calls, std::vector<bool>{true});
+    app.reset();
+    // What the next start reads.
+    ConfigManager stored(config_dir());
+    EXPECT_TRUE(stored.is_configured());
+    EXPECT_EQ(stored.get("client_number"), "C1001");
+    EXPECT_EQ(stored.get("allow_unconfigured"), false);
+}
+
+TEST_F(ControllerTest, SkippedWorkstationIsConfiguredFromThePendingFileOnceOnline) {
+    write_pending({{"slug", "marivane-informatique"}, {"client_number", "C1001"}});
+    for (const char* path : {"/distributors", "/distributors.php"})
+        server_->set_failure(path, "500");
+    Velorin2Options o = options();
+    o.pending_retry_interval = 100ms;
+    auto app = make(std::move(o));
+    app->config()->set("allow_unconfigured", true);
+    app->config()->save();
+    app->start();
+    EXPECT_TRUE(record_.windows.empty());
+    EXPECT_NE(app->tray(), nullptr);
+    for (const char* path : {"/distributors", "/distributors.php"})
+        server_->set_failure(path, "ok");
+    ASSERT_TRUE(wait_until([&] { return !pending_exists(); }));
+    ASSERT_TRUE(wait_until([&] { return !app->pending_retry_armed(); }));
+    EXPECT_TRUE(app->config()->is_configured());
+    EXPECT_EQ(app->config()->get("allow_unconfigured"), false);
+    EXPECT_TRUE(record_.windows.empty());
+}
+
+TEST_F(ControllerTest, RefusedPendingBootstrapIsNotRetriedBeforeTheNextStart) {
+    write_pending({{"slug", "marivane-informatique"}, {"client_number", "C7777"}});
+    Velorin2Options o = options();
+    o.pending_retry_interval = 50ms;
+    auto app = make(std::move(o));
+    app->start();
+    EXPECT_TRUE(pending_exists());
+    EXPECT_FALSE(app->pending_retry_armed());
+    wait_until([] { return false; }, 300);
+    EXPECT_EQ(requests("/client-config"), 1u);
+}
+
+// The store cannot write its files: the pending file is not taken as applied.
+TEST_F(ControllerTest, UnsavedPendingBootstrapKeepsTheFileAndOpensTheWizard) {
+    write_pending({{"slug", "marivane-informatique"}, {"client_number", "C1001"}});
+    test::make_config_unwritable(config_dir());
+    auto app = make();
+    app->start();
+    EXPECT_EQ(requests("/client-config"), 1u);
+    EXPECT_TRUE(pending_exists());
+    EXPECT_FALSE(app->config()->is_configured()) << "nothing claims what the disk does not hold";
+    ASSERT_EQ(record_.windows.size(), 1u);
+    EXPECT_EQ(record_.windows[0], "wizard beta=0 slug=- client=-");
+}
+
+TEST_F(ControllerTest, UnsavedCompletionKeepsThePendingFileAndTellsTheUser) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"configured", "La configuration n'a pas pu être enregistrée sur ce poste."},
+        {"skipped",
+         "Le choix « Ignorer » n'a pas pu être enregistré : la configuration sera demandée au "
+         "prochain démarrage."},
+    };
+    for (const auto& [result, message] : cases) {
+        SCOPED_TRACE(result);
+        fs::remove_all(config_dir());
+        record_.notes.clear();
+        auto app = make();
+        app->start();  // unconfigured: the wizard
+        write_pending({{"slug", "marivane-informatique"}, {"client_number", "C1001"}});
+        test::make_config_unwritable(config_dir());
+        app->_on_first_launch_done(result);
+        record_notes(*app);
+        ASSERT_TRUE(wait_until([&] { return !record_.notes_copy().empty(); }));
+        EXPECT_EQ(record_.notes_copy()[0].second, message);
+        EXPECT_TRUE(pending_exists());
+    }
+}
+
+TEST_F(ControllerTest, UnsavedReconfigureDoesNotRestart) {
+    auto app = make();
+    configure(*app);
+    app->start();
+    record_notes(*app);
+    test::make_config_unwritable(config_dir());
+    app->_reconfigure();
+    EXPECT_EQ(record_.relaunches, 0);
+    EXPECT_FALSE(app->loop_ended());
+    EXPECT_TRUE(app->config()->is_configured());
+    ASSERT_TRUE(wait_until([&] { return !record_.notes_copy().empty(); }));
+    EXPECT_EQ(record_.notes_copy()[0].second,
+              "La réinitialisation n'a pas pu être enregistrée : la configuration de ce poste "
+              "ne peut pas être écrite.");
+}
+
+// No X display here: the key cannot be watched, and the user is told once.
+TEST_F(ControllerTest, UnavailableKeyListenerIsNotifiedOnce) {
+    const char* old_display = std::getenv("DISPLAY");
+    const std::string saved = old_display ? old_display : "";
+    ::setenv("DISPLAY", ":97", 1);  // no server there
+    Velorin2Options o = options();
+    o.hooks.start_hotkey_listener = true;
+    auto app = make(std::move(o));
+    configure(*app);
+    app->start();
+    record_notes(*app);
+    ASSERT_TRUE(wait_until([&] { return !record_.notes_copy().empty(); }));
+    app->_change_hotkey("pause");  // fails the same way, without a second notification
+    ASSERT_TRUE(wait_until([&] {
+        return app->hotkey_listener() && !app->hotkey_listener()->running() &&
+               app->hotkey_listener()->unavailable();
+    }));
+    wait_until([] { return false; }, 300);
+    if (old_display)
+        ::setenv("DISPLAY", saved.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+    const auto notes = record_.notes_copy();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].first, "Touche indisponible");
+    EXPECT_EQ(notes[0].second,
+              "La touche de déclenchement (Arrêt défil) n'est pas disponible sur cette session : "
+              "elle n'ouvrira pas de demande.");
 }
 
 TEST_F(ControllerTest, DeveloperModeLeavesThePendingFileAlone) {

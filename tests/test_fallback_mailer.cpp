@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fallback_mailer.h"
+#include "support/programs.h"
 #include "support/smtp_server.h"
 
 using Json = nlohmann::ordered_json;
@@ -300,6 +301,7 @@ TEST_F(FallbackMailer, RefusalsAreReportedWithoutLeakingThePassword) {
 }
 
 TEST_F(FallbackMailer, ImplicitTlsOnPort465) {
+    ASSERT_TRUE(test::program_available("python3:aiosmtpd"));
     SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::ImplicitTls).on_port(465));
     if (!srv.started()) GTEST_SKIP() << "cannot listen on 127.0.0.1:465 here: " << srv.error();
     ScopedCa ca(srv.cert_file());

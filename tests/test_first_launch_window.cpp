@@ -288,6 +288,19 @@ TEST_F(FirstLaunchServiceTest, BootstrapFailureThenSuccess) {
     EXPECT_EQ(store_->get("client_number"), "C1001");
 }
 
+TEST_F(FirstLaunchServiceTest, UnsavedConfigurationIsShownAsAFailure) {
+    auto w = open({.preferred_distributor_slug = std::string("marivane-informatique")});
+    test::make_config_unwritable(store_->config_dir());
+    (*w)->client_entry()->setText(QStringLiteral("C1001"));
+    (*w)->_validate();
+    ASSERT_TRUE(pump_until([&] { return (*w)->configure_button()->isEnabled(); }));
+    EXPECT_EQ(error_text(*w), QStringLiteral("Impossible de configurer : Configuration non "
+                                             "enregistrée sur ce poste (dossier protégé ou "
+                                             "disque plein)."));
+    EXPECT_TRUE(w->results.empty()) << "the wizard does not say configured";
+    EXPECT_FALSE(store_->is_configured());
+}
+
 TEST_F(FirstLaunchServiceTest, SkipDoesNotBootstrap) {
     auto w = open({.preferred_distributor_slug = std::string("marivane")});
     (*w)->client_entry()->setText(QStringLiteral("C1001"));

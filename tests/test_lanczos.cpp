@@ -11,17 +11,12 @@
 #include <random>
 
 #include "lanczos.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 const char* kPython = "/usr/bin/python3";
-
-bool pil_available() {
-    QProcess p;
-    p.start(QString::fromLatin1(kPython), {QStringLiteral("-c"), QStringLiteral("import PIL")});
-    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 // Desktop-like content: flat areas, sharp edges, text, gradients and noise.
 QImage make_image(int w, int h, bool alpha, unsigned seed) {
@@ -81,7 +76,7 @@ struct Case {
 class LanczosVsPil : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LanczosVsPil, MatchesReferenceExactly) {
-    if (!pil_available()) GTEST_SKIP() << "python3-pil missing: cannot compare with the reference";
+    ASSERT_TRUE(test::program_available("python3:PIL"));
     const Case c = GetParam();
     const QImage src = make_image(c.src_w, c.src_h, c.alpha, c.src_w * 31 + c.dst_h);
     test::TempDir tmp;

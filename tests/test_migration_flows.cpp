@@ -240,6 +240,18 @@ TEST_F(FlowTest, MigratedWithTheLegacyCode) {
     EXPECT_TRUE(log.has("Migration V1 → V2 terminée avec succès."));
 }
 
+// This workstation cannot keep a configuration: the legacy product, which still works, stays.
+TEST_F(FlowTest, UnsavedConfigurationFailsTheMigrationAndKeepsTheLegacyProduct) {
+    legacy_install("C1001");
+    test::make_config_unwritable(tmp / "Velorin2");
+    const auto r = migrate();
+    expect_result(r, false, "configure",
+                  "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).",
+                  false);
+    EXPECT_FALSE(config->is_configured());
+    EXPECT_TRUE(fs::exists(legacy_dir));
+}
+
 TEST_F(FlowTest, MigratedButTheLegacyInstallationStays) {
     legacy_install("C1001");
     options.remove_v1 = [](const std::optional<fs::path>&) { return false; };

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "png_encoder.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -135,12 +136,7 @@ TEST(PngEncoder, FlatImageAndPremultipliedInput) {
 }
 
 TEST(PngEncoder, ChoosesTheSameRowFiltersAsPillow) {
-    QProcess probe;
-    probe.start(QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral("-c"), QStringLiteral("import PIL")});
-    if (!probe.waitForFinished(20000) || probe.exitCode() != 0) {
-        GTEST_SKIP() << "python3-pil missing: cannot compare with the reference encoder";
-    }
+    ASSERT_TRUE(test::program_available("python3:PIL"));
     test::TempDir tmp;
     const QImage src = desktop_like(500, 300, false, 11);
     const QString in = QString::fromStdString((tmp / "in.png").string());

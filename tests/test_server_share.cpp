@@ -1,8 +1,13 @@
 // labels: threads
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -307,6 +312,32 @@ TEST_F(ServerShareTest, HangingFolderTestIsAbandonedAfterTheLimit) {
         gate->open = true;
     }
     gate->cv.notify_all();  // the abandoned probe ends on its own
+}
+
+// A share that does not answer: its file is a pipe nobody reads, so opening it for writing
+// waits forever. The publication gives up after the share test's limit and goes on.
+TEST_F(ServerShareTest, HangingShareWriteIsAbandonedAfterTheLimit) {
+    test::write_file(site_paths().trevani_ini, "OrdinateurServeur=P1,SRV01\n");
+    const fs::path share = tmp / "shares" / "SRV01" / "_install";
+    fs::create_directories(share);
+    const fs::path pipe = share / "Velorin2.ini";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    set_share_write_timeout_for_tests(0.5);
+    auto done = std::async(std::launch::async, [] { publish_server_bootstrap_ini("acme", "C1"); });
+    const bool returned = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    set_share_write_timeout_for_tests(0);
+    // Let the abandoned writer finish whatever happened above.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_TRUE(returned) << "the share write held the publication";
+    EXPECT_TRUE(fs::exists(site_paths().local_install_dir / "Velorin2.ini"));
+    EXPECT_NE(log_text().find("[WARNING] Écriture Velorin2.ini abandonnée sur le partage"),
+              std::string::npos);
+    if (reader >= 0) {
+        char buf[256];
+        for (int i = 0; i < 100 && ::read(reader, buf, sizeof buf) <= 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::close(reader);
+    }
 }
 
 }  // namespace

@@ -426,6 +426,18 @@ TEST_F(SyncStandInTest, FirstStartThenStartupSync) {
     EXPECT_EQ(devices[0]["body"]["client_code"], "C1001");
 }
 
+TEST_F(SyncStandInTest, UnsavedBootstrapIsAFailureAndLeavesTheStore) {
+    test::make_config_unwritable(store->config_dir());
+    auto [ok, message] =
+        sync.bootstrap_initial({{"id", 1}, {"slug", "marivane-informatique"}}, "C1001", "2.1.8");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(message,
+              "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).");
+    EXPECT_FALSE(store->is_configured());
+    EXPECT_EQ(store->get("client_number"), "");
+    EXPECT_FALSE(fs::exists(tmp / "_install" / "Velorin2" / "Velorin2.ini")) << "nothing published";
+}
+
 TEST_F(SyncStandInTest, UnknownClientIsRefusedWithTheServiceText) {
     auto [ok, message] =
         sync.bootstrap_initial({{"id", 1}, {"slug", "marivane-informatique"}}, "C7777", "2.1.8");

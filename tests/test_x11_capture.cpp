@@ -13,6 +13,7 @@
 
 #include "platform/screen_grab.h"
 #include "screenshot_manager.h"
+#include "support/programs.h"
 
 namespace {
 
@@ -24,13 +25,14 @@ bool run(const QString& program, const QStringList& args) {
 
 // Paints the root window one colour (no window manager needed).
 void set_root_colour(const char* colour) {
+    ASSERT_TRUE(test::program_available("xsetroot"));
     ASSERT_TRUE(run(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QLatin1String(colour)}));
 }
 
 class X11Capture : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display";
+        ASSERT_TRUE(test::x_display_available());
     }
 };
 
@@ -92,11 +94,10 @@ TEST_F(X11Capture, ImagesKeptByTheCallerSurviveLaterCaptures) {
 
 // The virtual desktop is the bounding box of all monitors.
 TEST_F(X11Capture, GrabCoversEveryMonitor) {
+    ASSERT_TRUE(test::program_available("xrandr"));
     const QString xrandr = QStringLiteral("xrandr");
-    if (!run(xrandr, {QStringLiteral("--setmonitor"), QStringLiteral("velorin-a"),
-                      QStringLiteral("800/200x600/150+0+0"), QStringLiteral("none")})) {
-        GTEST_SKIP() << "xrandr --setmonitor unavailable";
-    }
+    ASSERT_TRUE(run(xrandr, {QStringLiteral("--setmonitor"), QStringLiteral("velorin-a"),
+                             QStringLiteral("800/200x600/150+0+0"), QStringLiteral("none")}));
     ASSERT_TRUE(run(xrandr, {QStringLiteral("--setmonitor"), QStringLiteral("velorin-b"),
                              QStringLiteral("600/150x400/100+800+100"), QStringLiteral("none")}));
     // The server's own monitor would cover the whole root: hide it while the test runs.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "hotkey_listener.h"
+#include "support/programs.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ struct Running {
 class X11Hotkey : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display";
+        ASSERT_TRUE(test::x_display_available());
+        ASSERT_TRUE(test::program_available("xdotool"));
     }
 };
 

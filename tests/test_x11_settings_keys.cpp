@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "config_manager.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 #include "ui/settings_window.h"
 #include "utils.h"
@@ -39,9 +40,9 @@ bool xdotool_key(const char* key) {
 }  // namespace
 
 TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs an X server";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+    ASSERT_TRUE(test::x_display_available());
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    ASSERT_TRUE(test::program_available("xdotool"));
 
     test::TempDir tmp;
     auto config = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");

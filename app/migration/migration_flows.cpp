@@ -49,9 +49,20 @@ std::optional<Json> find_distributor(const Json& distributors, const std::string
     return std::nullopt;
 }
 
+constexpr const char* kNotSaved =
+    "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).";
+
 void set_configured(ConfigManager& config) {
     config.set("allow_unconfigured", false);
     config.set("run_at_startup", true);
+}
+
+// A save that did not reach the disk is a failure of the step that asked for it.
+bool save_logged(ConfigManager& config) {
+    if (config.save()) return true;
+    migration_log("Enregistrement de la configuration impossible dans " + config.config_dir_path(),
+                  LogLevel::Warning);
+    return false;
 }
 
 ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncManager& sync,
@@ -99,7 +110,7 @@ ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncM
         sync.bootstrap_initial(*distributor, server_config->client_number, app_version);
     if (!ok) return {false, text_or(message, "Échec synchronisation avec l'API.")};
     set_configured(config);
-    config.save();
+    if (!save_logged(config)) return {false, kNotSaved};
 
     progress("Finalisation…", 100);
     migration_log("Configuration automatique depuis le serveur terminée.");
@@ -161,7 +172,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
             if (server_share_in(68, 0.28).success) {
                 config.set("v1_migration_manual_fallback", false);
                 set_configured(config);
-                config.save();
+                save_logged(config);  // the share flow saved the configuration itself
                 progress("Finalisation…", 100);
                 migration_log(
                     "Code client « C » : configuration appliquée depuis le partage serveur.");
@@ -170,7 +181,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
         }
         progress("Finalisation…", 100);
         config.set("v1_migration_manual_fallback", true);
-        config.save();
+        save_logged(config);  // without it the next start only tries the migration again
         migration_log("Code client « C » : V1 retirée, configuration manuelle requise.");
         return {true, "unused_install", "", !removed};
     }
@@ -186,7 +197,8 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
         return {false, "configure", text_or(message, "Échec de la configuration initiale."), false};
     set_configured(config);
     config.set("v1_migration_manual_fallback", false);
-    config.save();
+    // The legacy product stays while this workstation cannot keep its new configuration.
+    if (!save_logged(config)) return {false, "configure", kNotSaved, false};
 
     progress("Fermeture de l'ancienne version…", 58);
     progress("Suppression du démarrage automatique…", 68);

@@ -1,6 +1,7 @@
 #include "migration/server_share.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,39 @@ namespace {
 std::mutex g_mutex;
 std::optional<SitePaths> g_site_override;
 std::function<bool(const std::filesystem::path&)> g_dir_test;
+double g_share_write_timeout_s = SERVER_SHARE_CHECK_TIMEOUT_SEC;
+
+enum class Limited { Done, Failed, Timeout };
+
+// Runs `work` on a detached thread and waits for it at most max(0.5, timeout_sec) s. Past that
+// the thread is abandoned: it owns what it uses and ends on its own.
+Limited run_with_limit(const char* thread_name, std::function<void()> work, double timeout_sec) {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        bool failed = false;
+    };
+    auto state = std::make_shared<State>();
+    const bool started =
+        platform::start_detached_thread(thread_name, [state, work = std::move(work)] {
+            bool failed = false;
+            try {
+                work();
+            } catch (...) {
+                failed = true;
+            }
+            std::lock_guard lock(state->mutex);
+            state->failed = failed;
+            state->done = true;
+            state->done_cv.notify_all();
+        });
+    if (!started) return Limited::Failed;
+    const auto wait = std::chrono::duration<double>(std::max(0.5, timeout_sec));
+    std::unique_lock lock(state->mutex);
+    if (!state->done_cv.wait_for(lock, wait, [&] { return state->done; })) return Limited::Timeout;
+    return state->failed ? Limited::Failed : Limited::Done;
+}
 
 SitePaths default_site_paths() {
     SitePaths paths;
@@ -179,15 +213,6 @@ void set_dir_test_for_tests(std::function<bool(const std::filesystem::path&)> te
 
 std::pair<std::optional<bool>, std::optional<std::string>> _is_dir_with_timeout(
     const std::filesystem::path& path, double timeout_sec) {
-    // Shared with the probe thread, which may outlive this call.
-    struct Probe {
-        std::mutex mutex;
-        std::condition_variable done_cv;
-        bool done = false;
-        bool failed = false;
-        bool answer = false;
-    };
-    auto probe = std::make_shared<Probe>();
     std::function<bool(const std::filesystem::path&)> test;
     {
         std::lock_guard lock(g_mutex);
@@ -199,26 +224,17 @@ std::pair<std::optional<bool>, std::optional<std::string>> _is_dir_with_timeout(
             return std::filesystem::is_directory(p, ec);
         };
     }
-    const bool started = platform::start_detached_thread("ServerShareProbe", [probe, path, test] {
-        bool answer = false, failed = false;
-        try {
-            answer = test(path);
-        } catch (...) {
-            failed = true;
-        }
-        std::lock_guard lock(probe->mutex);
-        probe->answer = answer;
-        probe->failed = failed;
-        probe->done = true;
-        probe->done_cv.notify_all();
-    });
-    if (!started) return {std::nullopt, "error"};
-    const auto wait = std::chrono::duration<double>(std::max(0.5, timeout_sec));
-    std::unique_lock lock(probe->mutex);
-    if (!probe->done_cv.wait_for(lock, wait, [&] { return probe->done; }))
-        return {std::nullopt, "timeout"};
-    if (probe->failed) return {std::nullopt, "error"};
-    return {probe->answer, std::nullopt};
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    const Limited run = run_with_limit(
+        "ServerShareProbe", [answer, path, test] { answer->store(test(path)); }, timeout_sec);
+    if (run == Limited::Timeout) return {std::nullopt, "timeout"};
+    if (run == Limited::Failed) return {std::nullopt, "error"};
+    return {answer->load(), std::nullopt};
+}
+
+void set_share_write_timeout_for_tests(double seconds) {
+    std::lock_guard lock(g_mutex);
+    g_share_write_timeout_s = seconds > 0 ? seconds : SERVER_SHARE_CHECK_TIMEOUT_SEC;
 }
 
 std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_server_configuration(
@@ -298,9 +314,26 @@ void publish_server_bootstrap_ini(const std::string& distributor_slug,
         const SitePaths paths = site_paths();
         if (!paths.local_install_dir.empty())
             _write_velorin_ini(paths.local_install_dir, slug, client, distributor_name);
-        if (auto host = read_trevani_ini(paths.trevani_ini))
-            _write_velorin_ini(share_path(server_share_root(host->server_name)), slug, client,
-                               distributor_name);
+        if (auto host = read_trevani_ini(paths.trevani_ini)) {
+            // A share that hangs must not hold the bootstrap (at start-up, before any window):
+            // the write gets the share test's limit and is abandoned past it.
+            const std::filesystem::path dir = share_path(server_share_root(host->server_name));
+            double limit;
+            {
+                std::lock_guard lock(g_mutex);
+                limit = g_share_write_timeout_s;
+            }
+            const Limited run = run_with_limit(
+                "ServerShareWrite",
+                [dir, slug, client, name = distributor_name] {
+                    _write_velorin_ini(dir, slug, client, name);
+                },
+                limit);
+            if (run == Limited::Timeout)
+                migration_log("Écriture " + std::string(SERVER_CONFIG_FILE) +
+                                  " abandonnée sur le partage (délai dépassé) : " + text_of(dir),
+                              LogLevel::Warning);
+        }
     } catch (const std::exception& e) {
         migration_log(std::string("Publication Velorin.ini interrompue : ") + e.what(),
                       LogLevel::Debug);

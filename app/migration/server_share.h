@@ -64,6 +64,8 @@ std::pair<std::optional<bool>, std::optional<std::string>> _is_dir_with_timeout(
     const std::filesystem::path& path, double timeout_sec);
 // Tests replace the folder test to simulate a share that hangs or fails (throws); nullptr resets.
 void set_dir_test_for_tests(std::function<bool(const std::filesystem::path&)> test);
+// Limit of the share write of publish_server_bootstrap_ini; <= 0 restores the share test's.
+void set_share_write_timeout_for_tests(double seconds);
 
 // (record, nullopt), or (nullopt, French reason).
 std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_server_configuration(
@@ -73,8 +75,9 @@ std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_s
 bool _write_velorin_ini(const std::filesystem::path& target_dir,
                         const std::string& distributor_slug, const std::string& client_number,
                         const std::string& distributor_name = "");
-// Writes the local copy and, when the host INI names a server, the share's copy. Never fails:
-// problems end as DEBUG lines in the migration log.
+// Writes the local copy and, when the host INI names a server, the share's copy (on the detached
+// thread "ServerShareWrite", waited for at most SERVER_SHARE_CHECK_TIMEOUT_SEC). Never fails:
+// problems end as lines in the migration log.
 void publish_server_bootstrap_ini(const std::string& distributor_slug,
                                   const std::string& client_number,
                                   const std::string& distributor_name = "");

@@ -16,10 +16,10 @@
 #include <system_error>
 
 #include "config_manager.h"
-#include "http.h"
 #include "lanczos.h"
 #include "platform/paths.h"
 #include "platform/thread_name.h"
+#include "service/image_fetch.h"
 #include "ui/dovrel_logo_intro.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
@@ -64,9 +64,7 @@ QImage read_logo(const std::string& url, const std::string& local, double timeou
     if (is_existing_file(local)) {
         image.load(QString::fromStdString(local));
     } else if (!url.empty()) {
-        http::Response r = http::get(url, timeout_s);
-        if (r.status != 200) return {};
-        image.loadFromData(reinterpret_cast<const uchar*>(r.body.data()), int(r.body.size()));
+        image = image_fetch::fetch_image(url, timeout_s);
     }
     if (image.isNull() || image.width() < 1 || image.height() < 1) return {};
     return fit_logo(image);

@@ -26,8 +26,8 @@
 #include <thread>
 
 #include "api_client.h"
-#include "http.h"
 #include "lanczos.h"
+#include "service/image_fetch.h"
 #include "sync_manager.h"
 #include "ui/dovrel_logo_intro.h"
 #include "ui/theme.h"
@@ -43,7 +43,6 @@ constexpr int kWindowW = 520;
 constexpr int kWindowH = 540;
 constexpr int kPickerFallbackW = 440;
 // Logo files larger than this are not logos: the download stops there.
-constexpr std::size_t kMaxLogoBytes = 5 * 1024 * 1024;
 
 const char* const kPickerPrompt = "Choisir un distributeur";
 const char* const kNoOrganisation = "Aucune organisation disponible";
@@ -475,14 +474,9 @@ void FirstLaunchWindow::_preload_dist_logos() {
                 const std::int64_t key = values::as_int(values::field(d, "id"), 0);
                 const std::string url = values::trim(values::as_text(values::field(d, "logo_url")));
                 if (key == 0 || url.empty()) continue;
-                http::Request request;
-                request.url = url;
-                request.timeout_s = timeout;
-                request.max_body_bytes = kMaxLogoBytes;
-                const http::Response answer = http::perform(request);
-                if (!answer.answered() || answer.status < 200 || answer.status >= 300) continue;
-                const QByteArray raw(answer.body.data(),
-                                     static_cast<qsizetype>(answer.body.size()));
+                const std::optional<std::string> body = image_fetch::fetch_bytes(url, timeout);
+                if (!body) continue;
+                const QByteArray raw(body->data(), static_cast<qsizetype>(body->size()));
                 if (auto png = _prepare_dist_logo_png_bytes(raw)) payloads.insert(key, *png);
             } catch (...) {
                 // A logo that cannot be had leaves its entry without image.

@@ -318,7 +318,10 @@ void MigrationProgressWindow::_fail_v1(const std::string& err_kind, const std::s
         // The next start opens the wizard with Marivane instead of migrating again.
         if (config_) {
             config_->set("v1_migration_manual_fallback", true);
-            config_->save();
+            if (!config_->save())
+                migration::migration_log("Enregistrement de la configuration impossible dans " +
+                                             config_->config_dir_path(),
+                                         migration::LogLevel::Warning);
         }
         _end_screen(
             QStringLiteral("Impossible de lire le code client dans l'ancienne installation."),

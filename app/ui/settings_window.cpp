@@ -136,9 +136,17 @@ struct SettingsWindow::RecordState {
         if (!recording.compare_exchange_strong(expected, false)) return false;
         std::string display(key_display_name(name));
         if (display.empty()) display = std::string(name);
+        const auto key_before = config->get("trigger_key");
+        const auto display_before = config->get("trigger_key_display");
         config->set("trigger_key", std::string(name));
         config->set("trigger_key_display", display);
-        config->save();
+        if (!config->save()) {
+            config->set("trigger_key", key_before);
+            config->set("trigger_key_display", display_before);
+            ui_post::post_to<SettingsWindow>(window,
+                                             [](SettingsWindow& w) { w.on_key_not_saved(); });
+            return true;
+        }
         ui_post::post_to<SettingsWindow>(window,
                                          [name = std::string(name), display](SettingsWindow& w) {
                                              w._on_key_recorded(name, display);
@@ -649,10 +657,32 @@ void SettingsWindow::_on_key_recorded(const std::string& name, const std::string
 // ---------------------------------------------------------------------------------------------
 // Start-up, update check, reset, close
 
+void SettingsWindow::on_key_not_saved() {
+    _record_btn->setText(QStringLiteral("Changer la touche"));
+    _record_btn->setStyleSheet(neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
+    show_save_failure(
+        QStringLiteral("❌  Touche non enregistrée : la configuration de ce poste "
+                       "ne peut pas être écrite."));
+}
+
+void SettingsWindow::show_save_failure(const QString& text) {
+    _hint_success = false;
+    _hk_hint->setText(text);
+    _hk_hint->setStyleSheet(theme::label_css(QLatin1String(theme::ERROR)));
+}
+
 void SettingsWindow::_toggle_startup() {
     const bool enabled = _startup_sw->isChecked();
+    const auto before = _config->get("run_at_startup", true);
     _config->set("run_at_startup", enabled);
-    _config->save();
+    if (!_config->save()) {
+        _config->set("run_at_startup", before);
+        _startup_sw->setChecked(!enabled);
+        show_save_failure(
+            QStringLiteral("❌  Réglage « Lancer au démarrage » non enregistré : "
+                           "la configuration de ce poste ne peut pas être écrite."));
+        return;
+    }
     if (_on_startup_change) _on_startup_change(enabled);
 }
 

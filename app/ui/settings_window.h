@@ -179,6 +179,9 @@ class SettingsWindow : public QWidget {
     bool _ask_yes_no(const QString& title, const QString& text);
     void _show_hint(const QString& text);
     void _on_key_recorded(const std::string& name, const std::string& display);
+    // The recorded key could not be written: the previous key stays in force.
+    void on_key_not_saved();
+    void show_save_failure(const QString& text);
     void _set_dist_logo(const QImage& image);
     void _show_brand_block(bool animation);
     void _after(int ms, std::function<void()> fn);

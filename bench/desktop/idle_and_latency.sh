@@ -29,6 +29,7 @@ IDLE_S=${1:-60}
 PRESSES=${2:-10}
 [[ $SIZE =~ ^[0-9]+x[0-9]+$ ]] || { echo "--size wants WxH, not $SIZE" >&2; exit 2; }
 
+scripts/lib/check-programs.sh
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/.ccache}
 cmake --preset "$PRESET" >/dev/null
 cmake --build --preset "$PRESET" --target Velorin2 velorin2_standin velorin2_data \

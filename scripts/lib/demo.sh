@@ -52,3 +52,18 @@ stop_pids() {
   done
   PIDS=()
 }
+
+# show_demo_desktop <folder> [size]: paints a made-up desktop (taskbar, terminals, an editor, a
+# photograph) as the root window's background, so that the screenshots the program sends show
+# what a user would send. Needs $BIN/velorin2_fake_desktop and a display.
+show_demo_desktop() {
+  local picture=$1/desktop.png runtime
+  runtime=$(mktemp -d)
+  chmod 700 "$runtime"
+  XDG_RUNTIME_DIR=$runtime timeout 60 "$BIN/velorin2_fake_desktop" "$picture" 7 >/dev/null
+  local status=$?
+  rm -rf "$runtime"
+  [ $status = 0 ] || { echo "the demo desktop picture could not be drawn" >&2; return 1; }
+  # ImageMagick's display ends with status 1 even once the background is set.
+  display -window root "$picture" || true
+}

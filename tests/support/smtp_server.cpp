@@ -1,5 +1,7 @@
 #include "support/smtp_server.h"
 
+#include "support/programs.h"
+
 #include <QProcess>
 #include <QStringList>
 
@@ -50,6 +52,10 @@ SmtpServer::SmtpServer(Options options) : options_(std::move(options)) {
     if (!options_.refuse_rcpt.empty())
         args << QStringLiteral("--refuse-rcpt") << QString::fromStdString(options_.refuse_rcpt);
 
+    if (auto present = program_available("python3:aiosmtpd"); !present) {
+        error_ = present.message();
+        return;
+    }
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start(QStringLiteral("/usr/bin/python3"), args);

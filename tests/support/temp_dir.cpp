@@ -63,3 +63,17 @@ void write_file(const fs::path& path, const std::string& content) {
 }
 
 }  // namespace test
+
+namespace test {
+
+void make_config_unwritable(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir);
+    for (const char* name : {"app_config.json", "dynamic_config.json"}) {
+        std::error_code ec;
+        fs::remove(dir / name, ec);
+        fs::create_directories(dir / name / "blocked");
+    }
+}
+
+}  // namespace test

@@ -33,6 +33,11 @@ private:
     bool had_appdata_ = false, had_home_ = false;
 };
 
+// Makes the configuration folder `dir` refuse the store's saves, for root too (permissions do
+// not stop root): each configuration file's place is taken by a non-empty folder, which no
+// write or rename can replace. Nothing else in `dir` is touched.
+void make_config_unwritable(const std::filesystem::path& dir);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/keyboard_hook.h"
@@ -213,6 +215,13 @@ bool KeyboardHook::run() {
     }
     if (impl_->wake[0] < 0) {
         impl_->set_error("cannot create wake-up pipe");
+        return false;
+    }
+    // Under Wayland the X server only sees keys typed into X windows: the key would seem to
+    // work now and then. Better to say it is not available.
+    if (const char* session = std::getenv("XDG_SESSION_TYPE");
+        session && std::string_view(session) == "wayland") {
+        impl_->set_error("Wayland session: global keys are not visible");
         return false;
     }
     Display* dpy = XOpenDisplay(nullptr);

@@ -1,0 +1,98 @@
+#include "service/pending_bootstrap.h"
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <system_error>
+
+#include "api_client.h"
+#include "config_manager.h"
+#include "sync_manager.h"
+#include "values.h"
+
+namespace fs = std::filesystem;
+using values::Json;
+
+namespace {
+
+// The installer writes a few short fields; anything bigger is not its file.
+constexpr std::uintmax_t kMaxFileBytes = 64 * 1024;
+
+void remove_quietly(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+bool text_or_absent(const Json& obj, const char* key) {
+    const Json& v = values::field(obj, key);
+    return v.is_null() || v.is_string();
+}
+
+Json read_object(const fs::path& file) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec || size > kMaxFileBytes) return Json::value_t::discarded;
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return Json::value_t::discarded;
+    Json data = Json::parse(text, nullptr, false);
+    if (data.is_discarded() || !data.is_object() || !text_or_absent(data, "distributor_slug") ||
+        !text_or_absent(data, "slug") || !text_or_absent(data, "client_number"))
+        return Json::value_t::discarded;
+    return data;
+}
+
+const Json* find_by_slug(const Json& list, const std::string& slug) {
+    for (const Json& record : list)
+        if (values::to_lower(values::trim(values::as_text(values::field(record, "slug")))) == slug)
+            return &record;
+    return nullptr;
+}
+
+}  // namespace
+
+PendingBootstrap apply_pending_bootstrap(const fs::path& file, ConfigManager& config,
+                                         ApiClient& api, SyncManager& sync,
+                                         const std::string& app_version, std::string* message) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return PendingBootstrap::NoFile;
+    const Json data = read_object(file);
+    if (data.is_discarded()) {
+        remove_quietly(file);
+        return PendingBootstrap::Discarded;
+    }
+    std::string slug = values::trim(values::as_text(values::field(data, "distributor_slug")));
+    if (slug.empty()) slug = values::trim(values::as_text(values::field(data, "slug")));
+    slug = values::to_lower(slug);
+    const std::string client =
+        values::to_upper(values::trim(values::as_text(values::field(data, "client_number"))));
+    static const std::regex client_rule("^[A-Z0-9]{1,20}$");
+    if (slug.empty() || !std::regex_match(client, client_rule)) {
+        remove_quietly(file);
+        return PendingBootstrap::Discarded;
+    }
+
+    const std::optional<Json> list = api.fetch_distributor_list();
+    if (!list) {
+        if (message) *message = api.last_error();
+        return PendingBootstrap::Unreachable;
+    }
+    const Json* chosen = find_by_slug(*list, slug);
+    if (!chosen) {
+        remove_quietly(file);
+        return PendingBootstrap::Discarded;
+    }
+    auto [ok, reason] = sync.bootstrap_initial(*chosen, client, app_version);
+    if (!ok) {
+        if (message) *message = reason;
+        return PendingBootstrap::Refused;
+    }
+    config.set("allow_unconfigured", false);
+    config.set("run_at_startup", true);
+    if (!config.save()) {
+        if (message) *message = "configuration non enregistrée";
+        return PendingBootstrap::Refused;
+    }
+    remove_quietly(file);
+    return PendingBootstrap::Applied;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The installer's "pending_install_bootstrap.json": distributor slug and client number of a
+// workstation that configures itself without questions. Applying it asks the service for the
+// distributor list, then bootstraps. The file goes only when it can never work (unreadable,
+// invalid, distributor not listed) or once it has worked; while the service cannot be reached
+// it stays, so a workstation that boots before its network keeps its zero-touch setup.
+#include <filesystem>
+#include <string>
+
+class ApiClient;
+class ConfigManager;
+class SyncManager;
+
+enum class PendingBootstrap {
+    NoFile,       // nothing to do
+    Discarded,    // unreadable, invalid, or distributor not in the list: file deleted
+    Unreachable,  // no distributor list from the service: file kept, worth another try
+    Refused,      // the bootstrap failed (refusal, or the configuration not saved): file kept
+    Applied,      // configured from the file: file deleted
+};
+
+// Any thread; blocks for the service's answers. `message` receives the reason of a failure.
+PendingBootstrap apply_pending_bootstrap(const std::filesystem::path& file, ConfigManager& config,
+                                         ApiClient& api, SyncManager& sync,
+                                         const std::string& app_version, std::string* message);
