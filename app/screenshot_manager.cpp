@@ -8,7 +8,8 @@
 // Grab buffers handed to QImage: when the last copy of an image goes, its buffer comes back here
 // for the next capture instead of being freed.
 struct ScreenshotManager::BufferPool {
-    static constexpr size_t kWarmGrabBytes = ScreenshotManager::kWarmGrabBytes;
+    explicit BufferPool(size_t warm_limit) : limit(warm_limit) {}
+    const size_t limit;
     std::mutex mutex;
     std::unique_ptr<uint8_t[]> spare;
     size_t spare_size = 0;
@@ -25,7 +26,7 @@ struct ScreenshotManager::BufferPool {
     // Keeps the newest buffer for the next grab when it is small enough to be worth it.
     void give_back(uint8_t* data, size_t size) {
         std::unique_ptr<uint8_t[]> owned(data);
-        if (size > kWarmGrabBytes) return;
+        if (size > limit) return;
         std::lock_guard lock(mutex);
         spare = std::move(owned);  // an older spare of another size is freed
         spare_size = size;
@@ -48,10 +49,10 @@ void return_to_pool(void* info) {
 
 }  // namespace
 
-ScreenshotManager::ScreenshotManager(qsizetype max_payload_bytes)
+ScreenshotManager::ScreenshotManager(qsizetype max_payload_bytes, size_t warm_grab_bytes)
     : max_payload_bytes_(max_payload_bytes),
       grabber_(std::make_unique<platform::ScreenGrabber>()),
-      pool_(std::make_shared<BufferPool>()) {}
+      pool_(std::make_shared<BufferPool>(warm_grab_bytes)) {}
 
 ScreenshotManager::~ScreenshotManager() = default;
 
@@ -147,7 +148,7 @@ void ScreenshotManager::release_buffers() {
         encoder_.release();
     }
     std::lock_guard lock(grab_mutex_);
-    if (last_grab_bytes_ > kWarmGrabBytes) grabber_->release_buffers();
+    if (last_grab_bytes_ > pool_->limit) grabber_->release_buffers();
 }
 
 void ScreenshotManager::set_error(std::string error) {

@@ -28,7 +28,7 @@ struct Capture {
 // listener's thread before the ticket window exists, and the encoding, which may run later on
 // another thread (one encoding at a time; a grab may run meanwhile). The grab goes through the
 // platform layer. Between captures it keeps its buffers (the grab's shared memory and one
-// picture buffer) only for a desktop of at most kWarmGrabBytes: their page faults would cost
+// picture buffer) only for a desktop of at most `warm_grab_bytes`: their page faults would cost
 // milliseconds before the window, but a larger desktop's would cost the idle program tens of
 // megabytes. The encoder gives its buffers back on release_buffers(). Any thread may call.
 class ScreenshotManager {
@@ -41,7 +41,8 @@ class ScreenshotManager {
     static constexpr int _MIN_HEIGHT = 360;
     static constexpr size_t kWarmGrabBytes = 16u << 20;
 
-    explicit ScreenshotManager(qsizetype max_payload_bytes = _MAX_PAYLOAD_BYTES);
+    explicit ScreenshotManager(qsizetype max_payload_bytes = _MAX_PAYLOAD_BYTES,
+                               size_t warm_grab_bytes = kWarmGrabBytes);
     ~ScreenshotManager();
     ScreenshotManager(const ScreenshotManager&) = delete;
     ScreenshotManager& operator=(const ScreenshotManager&) = delete;
@@ -54,7 +55,7 @@ class ScreenshotManager {
     QByteArray encode(const QImage& image, const std::function<bool()>& stop = {});
     // grab() and encode() on the calling thread. Nothing when either failed (see last_error()).
     std::optional<Capture> capture();
-    // Gives back the encoder's work buffers, and the grab's for a desktop above kWarmGrabBytes.
+    // Gives back the encoder's work buffers, and the grab's for a desktop above the warm limit.
     void release_buffers();
 
     // PNG of the image, reduced by the size rule until it fits the bound: up to eight Lanczos

@@ -325,7 +325,7 @@ void Velorin2::_poll_queue() {
 void Velorin2::dispatch(const Event& event) {
     const std::string& action = event.action;
     if (action == "show_main") {
-        _open_main_window(std::any_cast<const Capture&>(event.data));
+        _open_main_window(std::any_cast<const TicketCapture&>(event.data));
     } else if (action == "settings") {
         _open_settings();
     } else if (action == "check_update") {
@@ -340,7 +340,7 @@ void Velorin2::dispatch(const Event& event) {
     }
 }
 
-void Velorin2::_open_main_window(const Capture& capture) {
+void Velorin2::_open_main_window(const TicketCapture& capture) {
     if (main_window_) {
         options_.hooks.close_main_window(main_window_.data());
         main_window_.clear();
@@ -351,6 +351,10 @@ void Velorin2::_open_main_window(const Capture& capture) {
             "SyncBeforeTicket", [shared = shared_] { shared->sync->startup_sync(APP_VERSION); });
     }
     main_window_ = options_.hooks.open_main_window(*this, capture);
+    // Once the window is gone, so is the picture: the memory goes back to the system.
+    if (main_window_)
+        QObject::connect(main_window_.data(), &QObject::destroyed, root_.get(),
+                         [encoder = shared_->encoder] { encoder->release_when_idle(); });
 }
 
 void Velorin2::_open_settings() {

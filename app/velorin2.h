@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/pending_screenshot.h"
+#include "capture/screenshot_encoder.h"
 #include "event_queue.h"
 #include "migration/legacy_detection.h"
 #include "screenshot_manager.h"
@@ -52,14 +54,19 @@ struct Velorin2Hooks {
     std::function<QWidget*(Velorin2&, const std::string& mode,
                            const std::optional<migration::V1InstallInfo>&)>
         open_migration;
-    std::function<QWidget*(Velorin2&, const Capture&)> open_main_window;
+    std::function<QWidget*(Velorin2&, const TicketCapture&)> open_main_window;
     std::function<void(QWidget*)> close_main_window;
     // Null when no settings window can be made.
     std::function<QWidget*(Velorin2&)> open_settings;
     std::function<void(QWidget* settings, const std::string& text, const std::string& colour)>
         set_update_status;
-    // Throws or returns nullopt when the screens cannot be captured. Runs on the key thread.
-    std::function<std::optional<Capture>()> capture;
+    // The whole desktop, before any window opens; throws or returns a null image when the
+    // screens cannot be grabbed. Runs on the key thread.
+    std::function<QImage()> grab;
+    // The PNG of a grab under the size rule, and the release of the capture's buffers; both run
+    // on the encoding worker.
+    ScreenshotEncoder::Encode encode;
+    ScreenshotEncoder::Release release_capture_buffers;
     // Starts a new process of the program; empty text on success, else the reason.
     std::function<std::string()> relaunch;
     std::function<std::string(bool enabled)> register_startup;
@@ -106,7 +113,7 @@ class Velorin2 {
     void _start_hotkey();
     void _on_hotkey();
     void _poll_queue();
-    void _open_main_window(const Capture& capture);
+    void _open_main_window(const TicketCapture& capture);
     void _open_settings();
     void _change_hotkey(const std::string& new_key);
     void _set_startup(bool enabled);

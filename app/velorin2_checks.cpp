@@ -52,15 +52,17 @@ std::string Velorin2::Shared::version_check_url() const {
 }
 
 void Velorin2::Shared::on_hotkey(Shared& shared) {
-    // A capture can fail (locked session, display gone): that key press is dropped and the
-    // listener keeps running.
+    // A grab can fail (locked session, display gone): that key press is dropped and the
+    // listener keeps running. The picture is taken here, before the window exists; its PNG is
+    // made on the encoder's worker while the user types.
     try {
-        std::optional<Capture> capture = shared.options.hooks.capture();
-        if (!capture || capture->image.isNull()) {
+        QImage image = shared.options.hooks.grab();
+        if (image.isNull()) {
             std::cout << "[Capture] Capture d’écran impossible : appui ignoré." << std::endl;
             return;
         }
-        shared.queue.post("show_main", std::move(*capture));
+        std::shared_ptr<PendingScreenshot> screenshot = shared.encoder->start(image);
+        shared.queue.post("show_main", TicketCapture{std::move(image), std::move(screenshot)});
     } catch (const std::exception& e) {
         std::cout << "[Capture] Capture d’écran impossible (" << e.what() << ") : appui ignoré."
                   << std::endl;

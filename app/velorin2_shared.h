@@ -19,7 +19,9 @@ struct Velorin2::Shared {
           api(std::move(a)),
           sync(std::move(s)),
           updater(std::move(u)),
-          options(std::move(o)) {}
+          options(std::move(o)),
+          encoder(std::make_shared<ScreenshotEncoder>(options.hooks.encode,
+                                                      options.hooks.release_capture_buffers)) {}
 
     std::shared_ptr<ConfigManager> config;
     std::shared_ptr<ApiClient> api;
@@ -28,6 +30,8 @@ struct Velorin2::Shared {
     EventQueue queue;
     const Velorin2Options options;                 // hooks filled in; read-only after construction
     std::atomic<bool> hotkey_notice_given{false};  // the key-unavailable notification, once
+    // Encodes each grab while its ticket window is open.
+    const std::shared_ptr<ScreenshotEncoder> encoder;
 
     void notify(const std::string& title, const std::string& message);
     // Sets the settings window's update-status line on the GUI thread, if the window still lives.

@@ -34,9 +34,11 @@ TEST_F(EndToEnd, KeyPressSendsTicketWithScreenshotAndShowsItsNumber) {
     EXPECT_FALSE(std::filesystem::exists(app_->config_dir() / "pending_install_bootstrap.json"));
 
     e2e::MainRoad road(desktop_, app_->pid());
+    const QImage before = desktop_.grab_screen();
     ASSERT_TRUE(send_request(road));
     auto card = road.wait_card(e2e::SUCCESS_CARD_TEXT, 40000);
     ASSERT_TRUE(card) << road.last_error();
+    const QImage with_window = desktop_.grab_screen();
     save_shot("e2e_success_card", road.snapshot());
 
     Json tickets = standin_->received("/create-ticket");
@@ -55,7 +57,13 @@ TEST_F(EndToEnd, KeyPressSendsTicketWithScreenshotAndShowsItsNumber) {
 
     ASSERT_TRUE(tickets[0].contains("screenshot_file")) << tickets[0].dump();
     QImage screenshot(QString::fromStdString(tickets[0]["screenshot_file"].get<std::string>()));
-    EXPECT_EQ(screenshot.size(), desktop_.grab_screen().size());
+    EXPECT_EQ(screenshot.size(), with_window.size());
+    // The picture was taken before the window existed: where the window stands in the middle of
+    // the screen, the picture shows the desktop as it was before the key.
+    const QRect middle(with_window.width() / 2 - 50, with_window.height() / 2 - 50, 100, 100);
+    EXPECT_NE(with_window.copy(middle), before.copy(middle)) << "the window covers the middle";
+    EXPECT_EQ(screenshot.copy(middle).convertToFormat(QImage::Format_RGB32),
+              before.copy(middle).convertToFormat(QImage::Format_RGB32));
 
     // The number on the card is the one the service gave (the stand-in answers 1000 + the
     // number of the stored request).

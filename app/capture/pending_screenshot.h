@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 
 #include <chrono>
 #include <condition_variable>
@@ -57,4 +58,11 @@ class PendingScreenshot {
     bool abandoned_ = false;
     Result result_;
     std::vector<Listener> listeners_;
+};
+
+// What a key press hands to the ticket window: the full-resolution grab, taken before the window
+// existed, and the base64 PNG of it that a worker encodes meanwhile.
+struct TicketCapture {
+    QImage image;
+    std::shared_ptr<PendingScreenshot> screenshot;
 };
