@@ -78,6 +78,11 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 tray_icon_shown() { xwininfo -root -tree 2>/dev/null | grep -q '"Velorin2": ("Velorin2" "Velorin2")  [0-9]\{1,2\}x'; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 mem_kib() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
+# Heap and stacks, mapped files (code, fonts), shared memory (the X grab segment), in MiB.
+mem_parts() {
+  awk '/^RssAnon:/ { a = $2 } /^RssFile:/ { f = $2 } /^RssShmem:/ { s = $2 }
+    END { printf "heap %d, files %d, shared %d", a / 1024, f / 1024, s / 1024 }' "/proc/$1/status"
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 START=$(now_ms)
@@ -102,6 +107,7 @@ CPU0=$(cpu_ticks "$APP")
 sleep "$IDLE_S"
 CPU1=$(cpu_ticks "$APP")
 IDLE_RSS=$(mem_kib "$APP" VmRSS)
+IDLE_PARTS=$(mem_parts "$APP")
 IDLE_CPU_MS=$(((CPU1 - CPU0) * 1000 / HZ))
 
 # Pillow on the same desktop, before any ticket window is open: grab of all screens + PNG at
@@ -125,6 +131,7 @@ OPEN_RSS=$(mem_kib "$APP" VmRSS)
 "$BIN/velorin2_key_to_window" --close "$APP" Velorin2
 sleep 3
 CLOSED_RSS=$(mem_kib "$APP" VmRSS)
+CLOSED_PARTS=$(mem_parts "$APP")
 PEAK_RSS=$(mem_kib "$APP" VmHWM)
 MEDIAN=$(median <"$WORK/latencies")
 WORST=$(sort -n "$WORK/latencies" | tail -n 1)
@@ -137,11 +144,13 @@ echo "Velorin2 ($PRESET build) on a private ${SCREEN} Xvfb desktop, background $
   "($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg), $(date -u +%Y-%m-%d))"
 row() { printf '  %-38s %s\n' "$1" "$2"; }
 row "start-up to tray icon:" "${STARTUP_MS} ms (bootstrap from the installer's file included)"
-row "idle ${IDLE_S} s in the tray:" "CPU ${IDLE_CPU_MS} ms, resident memory $((IDLE_RSS / 1024)) MiB"
+row "idle ${IDLE_S} s in the tray:" \
+  "CPU ${IDLE_CPU_MS} ms, resident memory $((IDLE_RSS / 1024)) MiB ($IDLE_PARTS)"
 row "key to ticket window mapped:" \
   "median ${MEDIAN} ms, best ${BEST} ms, worst ${WORST} ms over ${PRESSES} presses"
 row "Pillow grab + PNG level 6, same desktop:" "median ${PILLOW_MS} ms"
 row "key to window / Pillow (median):" "$(ratio "$MEDIAN" "$PILLOW_MS")"
 row "resident memory, last window open:" "$((OPEN_RSS / 1024)) MiB"
 row "resident memory, window closed 3 s:" \
-  "$((CLOSED_RSS / 1024)) MiB (idle + $(((CLOSED_RSS - IDLE_RSS) / 1024)) MiB), peak $((PEAK_RSS / 1024)) MiB"
+  "$((CLOSED_RSS / 1024)) MiB (idle + $(((CLOSED_RSS - IDLE_RSS) / 1024)) MiB; $CLOSED_PARTS)"
+row "peak resident memory:" "$((PEAK_RSS / 1024)) MiB"

@@ -25,6 +25,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Windows come and go while they are looked at: a request about a window that is gone fails,
+// which is no reason to stop.
+int ignore_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
 long window_pid(Display* dpy, Window w) {
     static const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
     Atom type = None;
@@ -162,6 +168,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open the display\n");
         return 2;
     }
+    XSetErrorHandler(ignore_error);
     int rc = 0;
     if (close) {
         rc = close_all(dpy, std::atol(argv[2]), argv[3]);
