@@ -55,6 +55,9 @@ class ButtonRenderer {
     // 18 x 18 image for an "image" record; a null image when there is none.
     QImage _image_for_button(const values::Json& button);
 
+    // Sets the record's image on the button once a worker has it (nothing for other records).
+    void show_icon_when_ready(QPushButton* button, const values::Json& record) const;
+
     // Images loaded so far; kept for the renderer's life since the buttons show them.
     const std::vector<QImage>& images() const { return images_; }
 

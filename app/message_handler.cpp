@@ -1,14 +1,16 @@
 #include "message_handler.h"
 
 #include <QDesktopServices>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <mutex>
-#include <optional>
+#include <thread>
 
 #include "api_client.h"
 #include "config_manager.h"
 #include "ui/message_dialog.h"
+#include "ui/ui_post.h"
 
 namespace {
 
@@ -19,31 +21,38 @@ std::function<void(const QUrl&)> g_opener;
 
 MessageHandler::MessageHandler(std::shared_ptr<ConfigManager> config,
                                std::shared_ptr<ApiClient> api)
-    : config_(std::move(config)), api_(std::move(api)) {}
+    : messages_(std::move(config), std::move(api)) {}
 
 values::Json MessageHandler::fetch_messages(const std::string& context,
                                             const values::Json& button_id) const {
-    if (!config_ || !api_) return values::Json::array();
-    const std::string distributor = values::as_text(config_->get("distributor"));
-    const std::string client = values::as_text(config_->get("client_number"));
-    if (distributor.empty() || client.empty()) return values::Json::array();
-    std::optional<std::string> id;
-    if (!button_id.is_null()) id = values::as_text(button_id);
-    values::Json list = api_->fetch_distributor_messages(distributor, client, context, id);
-    return list.is_array() ? list : values::Json::array();
+    return messages_.fetch_messages(context, button_id);
 }
 
 void MessageHandler::check_before_action(QWidget* parent, const std::string& context,
                                          const values::Json& button_id,
                                          std::function<void()> proceed,
                                          std::function<void()> blocked) const {
-    const values::Json messages = fetch_messages(context, button_id);
-    if (messages.empty()) {
+    if (!messages_.can_fetch()) {  // nothing to ask: the action goes on at once
         if (proceed) proceed();
         return;
     }
-    check_messages_for_action(parent, messages, button_id.is_null() ? values::Json("") : button_id,
-                              std::move(proceed), std::move(blocked));
+    // The request may take its whole time limit: the window keeps painting meanwhile.
+    const QPointer<QWidget> target(parent);
+    const bool has_parent = parent != nullptr;
+    std::thread([service = messages_, target, has_parent, context, button_id,
+                 proceed = std::move(proceed), blocked = std::move(blocked)] {
+        const values::Json messages = service.fetch_messages(context, button_id);
+        ui_post::post([messages, target, has_parent, button_id, proceed, blocked] {
+            if (has_parent && !target) return;  // the window went away meanwhile
+            if (messages.empty()) {
+                if (proceed) proceed();
+                return;
+            }
+            check_messages_for_action(target.data(), messages,
+                                      button_id.is_null() ? values::Json("") : button_id, proceed,
+                                      blocked);
+        });
+    }).detach();
 }
 
 bool open_message_link(const std::string& url) {

@@ -1,9 +1,12 @@
 // Action button renderer: captions, hover colours, layouts, and the icon cache against the
 // stand-in service.
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QImage>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 #include <filesystem>
 
@@ -160,6 +163,32 @@ TEST_F(IconCache, DownloadsOnceThenServesAnyUrlWithThatName) {
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(18, 18));
     EXPECT_EQ(renderer.images().size(), 1u);
+}
+
+// A slow icon server: the buttons are there at once, each icon joins its button on arrival.
+TEST_F(IconCache, IconJoinsItsButtonWhenItArrives) {
+    srv->set_failure("/static/icon_phone.png", "stall", 1500);
+    const Json record = {{"label", "Tel"},
+                         {"icon_type", "image"},
+                         {"icon_value", srv->root_url() + "/static/icon_phone.png"}};
+    QWidget container;
+    auto buttons = renderer.render_buttons(&container, Json::array({record}), {}, true);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_TRUE(buttons[0]->icon().isNull()) << "the download is still on its way";
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Tel"));
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(20);
+    QElapsedTimer waited;
+    waited.start();
+    while (buttons[0]->icon().isNull() && waited.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(buttons[0]->icon().isNull());
+    EXPECT_GT(ticks, 10);
+    EXPECT_EQ(buttons[0]->iconSize(), QSize(18, 18));
+    EXPECT_TRUE(fs::exists(cfg->icon_cache_dir() / "icon_phone.png"));
+    srv->reset();
 }
 
 TEST_F(IconCache, UrlEndingInSlashUsesIconPng) {

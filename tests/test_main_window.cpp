@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
 
 #include "api_client.h"
 #include "config_manager.h"
@@ -28,6 +30,11 @@ void settle(int ms = 30) {
     while (t.elapsed() < ms) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Nested layouts settle one level per posted request; a busy machine may need more time.
+    for (int level = 0; level < 8; ++level) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
     }
 }
 
@@ -220,13 +227,20 @@ TEST_F(TicketWindow, CancelAndFrameCloseRunOnCloseOnceAndDestroy) {
     EXPECT_TRUE(window.isNull());
 }
 
-TEST_F(TicketWindow, StatusLineDoesNotWrapOrWidenTheWindow) {
+TEST_F(TicketWindow, StatusLineWrapsWithoutWideningTheWindow) {
     open(buttons(1));
     const int width = window->width();
-    window->set_status(QString(400, QLatin1Char('x')) + QStringLiteral("\nligne 2"));
+    window->set_status(QString(40, QLatin1Char('x')) + QString(30, QLatin1Char(' ')) +
+                       QStringLiteral("mot ").repeated(60) + QStringLiteral("\nligne 2"));
     settle();
     EXPECT_EQ(window->width(), width);
-    EXPECT_FALSE(window->status_label()->wordWrap());
+    QLabel* status = window->status_label();
+    EXPECT_TRUE(status->wordWrap());
+    EXPECT_LE(status->width(), width - 44);
+    // Every line of it is there to read: several lines high, inside the window.
+    EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+    EXPECT_GT(status->height(), 3 * status->fontMetrics().height());
+    EXPECT_LE(in_window(status).bottom(), in_window(window->button_area()).top());
 }
 
 TEST_F(TicketWindow, BannerGrowsTheWindowOnce) {
@@ -309,7 +323,8 @@ TEST(TicketWindowService, ClickRunsTheMessageCascadeBeforeSubmitting) {
         return std::optional<bool>(false);
     });
     window->action_buttons().front()->click();
-    settle(200);
+    ASSERT_TRUE(wait_for([&] { return !window->action_pending(); }));
+    settle();
     EXPECT_EQ(shown, (std::vector<std::string>{"Information"}));
     EXPECT_TRUE(window->status_label()->text().isEmpty());
     EXPECT_TRUE(window->action_buttons().front()->isEnabled());
@@ -319,6 +334,48 @@ TEST(TicketWindowService, ClickRunsTheMessageCascadeBeforeSubmitting) {
         [](const Json&) { return std::optional<bool>(true); });
     window->action_buttons().front()->click();
     EXPECT_TRUE(wait_for([&] { return !window->status_label()->text().isEmpty(); }));
+    MessageDialog::set_answer_script_for_tests({});
+    delete window;
+    MainWindow::set_screen_size_for_tests(std::nullopt);
+}
+
+// The service takes its time over the messages before an action: the click returns at once,
+// the GUI thread keeps running, a second click does nothing, and the action goes on when the
+// answer comes.
+TEST(TicketWindowService, WindowStaysResponsiveWhileTheMessagesStall) {
+    test::StandIn srv;
+    ASSERT_TRUE(srv.ok());
+    test::TempDir tmp;
+    auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    cfg->set("distributor", "marivane-informatique");
+    cfg->set("client_number", "C1001");
+    cfg->set("buttons", Json::array({{{"id", 12}, {"label", "Problème informatique"}}}));
+    auto api = std::make_shared<ApiClient>(srv.base_url(), 5);
+    MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
+    QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), "", cfg, api);
+    settle();
+    srv.set_failure("/messages", "stall", 1500);
+    MessageDialog::set_answer_script_for_tests(
+        [](const Json&) { return std::optional<bool>(true); });
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(20);
+
+    QPushButton* button = window->action_buttons().front();
+    button->click();
+    EXPECT_TRUE(window->action_pending()) << "the lookup is still on its way";
+    EXPECT_TRUE(window->status_label()->text().isEmpty());
+    button->click();  // ignored while the first is in flight
+    ASSERT_TRUE(wait_for([&] { return !window->status_label()->text().isEmpty(); }, 10000));
+    EXPECT_GT(ticks, 10) << "the GUI thread kept running during the lookup";
+    EXPECT_EQ(window->status_label()->text(), QStringLiteral("⚠  Veuillez décrire le problème."));
+    int lookups = 0;
+    for (const Json& r : srv.received("/messages"))
+        if (r["body"]["context"] == "button_click") ++lookups;
+    EXPECT_EQ(lookups, 1);
+    EXPECT_FALSE(window->action_pending());
+
     MessageDialog::set_answer_script_for_tests({});
     delete window;
     MainWindow::set_screen_size_for_tests(std::nullopt);

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include "api_client.h"
@@ -321,7 +323,7 @@ TEST_F(MessagesService, FailingServiceGivesNothing) {
     int proceeded = 0;
     handler.check_before_action(
         nullptr, "button_click", 12, [&] { ++proceeded; }, [] {});
-    EXPECT_EQ(proceeded, 1);
+    EXPECT_TRUE(wait_for([&] { return proceeded == 1; }));
 }
 
 TEST_F(MessagesService, ButtonClickCascadeWithLogo) {
@@ -329,22 +331,21 @@ TEST_F(MessagesService, ButtonClickCascadeWithLogo) {
     // Button 14: the service sends its "block" message (targeted at the text "14", which the
     // number 14 does not match) and the forced information message, which carries a logo.
     std::vector<Json> shown;
-    MessageDialog* last = nullptr;
     MessageDialog::set_answer_script_for_tests([&](const Json& m) {
         shown.push_back(m);
-        for (MessageDialog* d : open_dialogs())
-            if (d->message() == m) last = d;
-        return std::optional<bool>(true);
+        return std::optional<bool>();  // answered below, once its logo is there
     });
     int proceeded = 0, blocked = 0;
     handler.check_before_action(
         nullptr, "button_click", 14, [&] { ++proceeded; }, [&] { ++blocked; });
+    ASSERT_TRUE(wait_for([&] { return open_dialogs().size() == 1; }));
+    MessageDialog* dialog = open_dialogs().front();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]["title"], "Information");
-    ASSERT_NE(last, nullptr);
-    EXPECT_FALSE(last->logo().isNull());
-    EXPECT_LE(last->logo().width(), 220);
-    EXPECT_EQ(last->logo().height(), 90);  // the 128 px square logo, fitted within 220 x 90
+    ASSERT_TRUE(wait_for([&] { return !dialog->logo().isNull(); }));
+    EXPECT_LE(dialog->logo().width(), 220);
+    EXPECT_EQ(dialog->logo().height(), 90);  // the 128 px square logo, fitted within 220 x 90
+    dialog->buttons().front()->click();
     EXPECT_TRUE(wait_for([&] { return proceeded + blocked > 0; }));
     EXPECT_EQ(proceeded, 1);
     EXPECT_EQ(blocked, 0);
@@ -366,9 +367,37 @@ TEST_F(MessagesService, ButtonClickCascadeWithLogo) {
     MessageDialog::set_answer_script_for_tests({});
 }
 
+// The logo comes from a slow server: the dialog shows and can be answered at once, the logo
+// joins it when it arrives and the dialog grows to hold it.
+TEST_F(MessagesService, SlowLogoArrivesAfterTheDialogShows) {
+    srv->set_failure("/static/logo_marivane.png", "stall", 1500);
+    int answers = 0;
+    auto* dialog = new MessageDialog(
+        nullptr, msg("t", "info", {{"logo_url", srv->root_url() + "/static/logo_marivane.png"}}),
+        [&](bool) { ++answers; });
+    QPointer<MessageDialog> guard(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->logo().isNull());
+    const int height_before = dialog->height();
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(20);
+    ASSERT_TRUE(wait_for([&] { return !dialog->logo().isNull(); }));
+    EXPECT_GT(ticks, 5) << "the GUI thread kept running while the logo was on its way";
+    EXPECT_EQ(dialog->height(), height_before + 12 + dialog->logo().height());
+    dialog->buttons().front()->click();
+    EXPECT_EQ(answers, 1);
+    settle();
+    EXPECT_FALSE(guard);
+}
+
 TEST_F(MessagesService, MissingLogoLeavesItOut) {
     MessageDialog dialog(
         nullptr, msg("t", "info", {{"logo_url", srv->root_url() + "/static/none.png"}}), {});
+    const int height = dialog.height();
+    settle(500);  // the 404 has long come back
     EXPECT_TRUE(dialog.logo().isNull());
+    EXPECT_EQ(dialog.height(), height);
     EXPECT_EQ(dialog.buttons().size(), 1u);
 }

@@ -10,9 +10,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -394,6 +396,29 @@ TEST_F(SettingsWindowTest, ResetAsksTheRightQuestionAndActsOnTheAnswer) {
         EXPECT_TRUE(window_.isNull());
         EXPECT_EQ(reconfigured_, std::vector<bool>{c.developer});
     }
+}
+
+TEST_F(SettingsWindowTest, ResetQuestionButtonsReadOuiAndNon) {
+    SettingsWindow* win = show();
+    QStringList texts;
+    QTimer watcher;  // answers the real question box as soon as it shows
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            for (QAbstractButton* b : box->buttons()) texts << b->text();
+            watcher.stop();
+            box->button(QMessageBox::No)->click();
+            return;
+        }
+    });
+    watcher.start(20);
+    click(win->_reset_lbl);
+    texts.sort();
+    EXPECT_EQ(texts, QStringList({QStringLiteral("Non"), QStringLiteral("Oui")}));
+    pump_for(50);
+    EXPECT_FALSE(window_.isNull());
+    EXPECT_TRUE(reconfigured_.empty());
 }
 
 TEST_F(SettingsWindowTest, ResetWithoutCallbackDoesNothing) {

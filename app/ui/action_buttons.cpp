@@ -4,15 +4,18 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <thread>
 
 #include "button_renderer.h"
 #include "ui/theme.h"
+#include "ui/ticket/action_button.h"
+#include "ui/ui_post.h"
 
 namespace {
 
-constexpr int kButtonHeight = 52;
 constexpr int kGridPadding = 6;  // around every button of the grid
 constexpr int kStackGap = 8;
 
@@ -23,25 +26,35 @@ QString usable_color(const std::string& color) {
 }
 
 QPushButton* make_button(QWidget* container, const values::Json& record, const QImage& image) {
-    auto* button =
-        new QPushButton(QString::fromStdString(ButtonRenderer::_caption(record)), container);
+    auto* button = new ActionButton(QString::fromStdString(ButtonRenderer::_label(record)),
+                                    QString::fromStdString(ButtonRenderer::_icon_text(record)),
+                                    image, container);
     const std::string color = ButtonRenderer::_color(record);
     const QString hover = QString::fromStdString(ButtonRenderer::_safe_hover(color));
     button->setObjectName(QStringLiteral("actionButton"));
     button->setStyleSheet(theme::bordered_button_style(usable_color(color), hover, hover,
                                                        QStringLiteral("#ffffff"), 14, true, 10));
     button->setFont(theme::font(14, true));
-    button->setFixedHeight(kButtonHeight);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setCursor(Qt::PointingHandCursor);
-    if (!image.isNull()) {
-        button->setIcon(QIcon(QPixmap::fromImage(image)));
-        button->setIconSize(QSize(ButtonRenderer::IMAGE_SIZE, ButtonRenderer::IMAGE_SIZE));
-    }
     return button;
 }
 
 }  // namespace
+
+void ButtonRenderer::show_icon_when_ready(QPushButton* button, const values::Json& record) const {
+    const std::string type = values::to_lower(values::as_text(values::field(record, "icon_type")));
+    if (type != "image") return;
+    // Read from the cache or downloaded on a worker: the window shows at once, the icon
+    // joins its button when it is there.
+    QPointer<ActionButton> target(qobject_cast<ActionButton*>(button));
+    if (!target) return;
+    std::thread([target, record, config = config_, timeout = timeout_s_] {
+        ButtonRenderer loader(config, timeout);
+        const QImage image = loader._image_for_button(record);
+        if (image.isNull()) return;
+        ui_post::post_to<ActionButton>(target, [image](ActionButton& b) { b.set_image(image); });
+    }).detach();
+}
 
 std::vector<QPushButton*> ButtonRenderer::render_buttons(QWidget* container,
                                                          const values::Json& buttons,
@@ -68,7 +81,8 @@ std::vector<QPushButton*> ButtonRenderer::render_buttons(QWidget* container,
 
     for (int i = 0; i < count; ++i) {
         const values::Json record = list[static_cast<std::size_t>(i)];
-        QPushButton* button = make_button(container, record, _image_for_button(record));
+        QPushButton* button = make_button(container, record, QImage());
+        show_icon_when_ready(button, record);
         QObject::connect(button, &QPushButton::clicked, container, [on_click, record] {
             if (on_click) on_click(record);
         });

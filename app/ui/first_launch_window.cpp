@@ -42,6 +42,8 @@ using Json = nlohmann::ordered_json;
 constexpr int kWindowW = 520;
 constexpr int kWindowH = 540;
 constexpr int kPickerFallbackW = 440;
+constexpr int kPickerTextGap = 6;     // between a long name's "…" and the arrow strip
+constexpr int kListItemChrome = 2 * 8 + 2 + 8;  // item padding, list border, spare
 // Logo files larger than this are not logos: the download stops there.
 
 const char* const kPickerPrompt = "Choisir un distributeur";
@@ -74,8 +76,10 @@ QString picker_style() {
                "QComboBox::drop-down:hover { background: #c2410c; }"
                "QComboBox::down-arrow { image: none; width: 0px; height: 0px; }"
                "QComboBox QAbstractItemView { background: #ffffff; color: #1f2937;"
-               " border: 1px solid #94a3b8; outline: 0; font-family: %1; font-size: %2px; }"
+               " border: 1px solid #94a3b8; outline: 0; font-family: %1; font-size: %2px;"
+               " selection-background-color: #fff7ed; selection-color: #1f2937; }"
                "QComboBox QAbstractItemView::item { min-height: 34px; padding: 0px 8px;"
+               " background: #ffffff; border: none;"
                " color: #1f2937; }"
                "QComboBox QAbstractItemView::item:hover,"
                " QComboBox QAbstractItemView::item:selected { background: #fff7ed;"
@@ -123,6 +127,23 @@ void _DistributorComboBox::showPopup() {
     QComboBox::showPopup();
 }
 
+int _DistributorComboBox::text_room() const {
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+    const QRect strip =
+        style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, this);
+    const int right = std::min(field.right(), strip.left() - 1 - kPickerTextGap);
+    return std::max(0, right - field.left() + 1);
+}
+
+QString _DistributorComboBox::shown_text() const {
+    QString text = currentText();
+    if (currentIndex() < 0 && !placeholderText().isEmpty()) text = placeholderText();
+    return fontMetrics().elidedText(text, Qt::ElideRight, text_room());
+}
+
 void _DistributorComboBox::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionComboBox opt;
@@ -131,6 +152,12 @@ void _DistributorComboBox::paintEvent(QPaintEvent*) {
     opt.currentIcon = QIcon();
     opt.iconSize = QSize();
     if (currentIndex() < 0 && !placeholderText().isEmpty()) opt.currentText = placeholderText();
+    // A long name ends with "…" before the arrow strip instead of running under it; the whole
+    // name is the tooltip.
+    const QString full = opt.currentText;
+    opt.currentText = shown_text();
+    const QString tip = opt.currentText == full ? QString() : full;
+    if (toolTip() != tip) setToolTip(tip);
     painter.drawComplexControl(QStyle::CC_ComboBox, opt);
     painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
 
@@ -149,13 +176,29 @@ void _DistributorComboBox::paintEvent(QPaintEvent*) {
 }
 
 _DistributorPickerCombo::_DistributorPickerCombo(QWidget* parent) : _DistributorComboBox(parent) {
-    view()->setTextElideMode(Qt::ElideRight);
+    // Names are shown whole: the list grows wider than the box for a long one.
+    view()->setTextElideMode(Qt::ElideNone);
+    QPalette pal = view()->palette();
+    pal.setColor(QPalette::Highlight, QColor(QStringLiteral("#fff7ed")));
+    pal.setColor(QPalette::HighlightedText, QColor(QLatin1String(theme::TEXT_MAIN)));
+    view()->setPalette(pal);
     view()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void _DistributorPickerCombo::_sync_distributor_dropdown_width() {
     if (count() == 0) return;
-    const int w = width() < 80 ? kPickerFallbackW : width();
+    const int box = width() < 80 ? kPickerFallbackW : width();
+    // Wide enough for the longest name with its logo, never narrower than the box.
+    const QFontMetrics fm(font());  // the list uses the box's font
+    int widest = 0;
+    for (int i = 0; i < count(); ++i) {
+        const int logo = itemIcon(i).isNull() ? 0 : iconSize().width() + 8;
+        widest = std::max(widest, fm.horizontalAdvance(itemText(i)) + logo);
+    }
+    const int scroll_bar =
+        count() > maxVisibleItems() ? view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+    int w = std::max(box, widest + kListItemChrome + scroll_bar);
+    if (const QScreen* s = screen()) w = std::min(w, s->availableGeometry().width());
     view()->setFixedWidth(w);
     if (QWidget* popup = view()->window(); popup && popup != window()) popup->setFixedWidth(w);
 }

@@ -38,6 +38,10 @@ class _DistributorComboBox : public QComboBox {
   public:
     explicit _DistributorComboBox(QWidget* parent = nullptr);
     void showPopup() override;
+    // The current name (or the prompt) as drawn: cut with "…" when it would reach the strip.
+    QString shown_text() const;
+    // Width left for the text between the box's left padding and the arrow strip.
+    int text_room() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -27,6 +29,10 @@
 namespace {
 
 constexpr int kMinSide = 520;
+// Room kept for the window frame's title bar when the frame is not known yet.
+constexpr int kTitleBarAllowance = 32;
+// The button area never gets less than one row of buttons with its top margin.
+constexpr int kButtonAreaMinHeight = 12 + 52 + 12;
 
 std::mutex g_screen_mutex;
 std::optional<QSize> g_screen_override;
@@ -99,6 +105,7 @@ MainWindow::MainWindow(QWidget* parent, QImage screenshot,
 
     const QSize size = _initial_size(screen_size());
     _center(this, size.width(), size.height());
+    fit_to_content();
     show();
     raise();
     activateWindow();
@@ -143,8 +150,11 @@ void MainWindow::_build_content() {
     auto* shell_layout = new QVBoxLayout(shell_);
     shell_layout->setContentsMargins(0, 0, 0, 0);
     shell_layout->setSpacing(0);
-    shell_layout->addWidget(_build_form(), 1);
-    shell_layout->addWidget(_build_button_area(), 0);
+    // The form and "Annuler" keep their height; the buttons between them take what is left and
+    // scroll when that is not enough.
+    shell_layout->addWidget(_build_form(), 0);
+    shell_layout->addWidget(_build_button_area(), 1);
+    shell_layout->addWidget(_build_footer(), 0);
 
     // Laid over the whole shell by the overlays; kept at its size here.
     overlay_ = new QFrame(shell_);
@@ -158,8 +168,10 @@ void MainWindow::_build_content() {
 
 QWidget* MainWindow::_build_form() {
     auto* form = new QWidget(shell_);
+    form->setObjectName(QStringLiteral("form"));
+    form_ = form;
     auto* layout = new QVBoxLayout(form);
-    layout->setContentsMargins(22, 14, 22, 6);
+    layout->setContentsMargins(22, 14, 22, 0);
     layout->setSpacing(0);
 
     message_box_ = new QFrame(form);
@@ -206,29 +218,62 @@ QWidget* MainWindow::_build_form() {
 
     layout->addSpacing(5);
     status_ = make_label(QString(), 11, false, theme::ERROR, form);
+    status_->setObjectName(QStringLiteral("status"));
     status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    status_->setWordWrap(false);
-    // A long line is cut at the window's edge rather than widening the window.
-    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Errors carry a hint the user must read in full: the line wraps, and its width follows the
+    // window instead of the text.
+    status_->setWordWrap(true);
+    QSizePolicy status_policy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    status_policy.setHeightForWidth(true);
+    status_->setSizePolicy(status_policy);
     layout->addWidget(status_);
-    layout->addStretch(1);
+    layout->addSpacing(6);
     return form;
 }
 
 QWidget* MainWindow::_build_button_area() {
-    auto* area = new QFrame(shell_);
+    auto* area = new QScrollArea(shell_);
     area->setObjectName(QStringLiteral("buttonArea"));
-    area->setStyleSheet(QStringLiteral("QFrame#buttonArea { background: %1; border: none; }")
-                            .arg(QLatin1String(theme::BACKGROUND)));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A plain, visible scroll bar: it is the only sign that more buttons wait below.
+    area->setStyleSheet(
+        QStringLiteral("QScrollArea#buttonArea, QWidget#buttonAreaContent"
+                       " { background: %1; border: none; }"
+                       "QScrollArea#buttonArea QScrollBar:vertical { background: %2; width: 10px;"
+                       " border: none; border-radius: 5px; margin: 4px 4px 4px 0px; }"
+                       "QScrollArea#buttonArea QScrollBar::handle:vertical { background: %3;"
+                       " border-radius: 5px; min-height: 32px; }"
+                       "QScrollArea#buttonArea QScrollBar::add-line:vertical,"
+                       " QScrollArea#buttonArea QScrollBar::sub-line:vertical { height: 0px; }"
+                       "QScrollArea#buttonArea QScrollBar::add-page:vertical,"
+                       " QScrollArea#buttonArea QScrollBar::sub-page:vertical"
+                       " { background: none; }")
+            .arg(QLatin1String(theme::BACKGROUND), QLatin1String(theme::SEPARATOR),
+                 QLatin1String(theme::HINT)));
+    area->setMinimumHeight(kButtonAreaMinHeight);
     button_area_ = area;
-    auto* layout = new QVBoxLayout(area);
-    layout->setContentsMargins(22, 12, 22, 12);
+
+    button_content_ = new QWidget(area);
+    button_content_->setObjectName(QStringLiteral("buttonAreaContent"));
+    auto* layout = new QVBoxLayout(button_content_);
+    layout->setContentsMargins(22, 12, 22, 0);
     layout->setSpacing(0);
-
+    // Spare height goes above the buttons, which stay docked just above "Annuler".
+    layout->addStretch(1);
     _build_action_buttons(layout);
+    area->setWidget(button_content_);
+    return area;
+}
 
-    layout->addSpacing(10);
-    cancel_ = new QPushButton(QStringLiteral("Annuler"), area);
+QWidget* MainWindow::_build_footer() {
+    footer_ = new QWidget(shell_);
+    footer_->setObjectName(QStringLiteral("buttonFooter"));
+    auto* layout = new QVBoxLayout(footer_);
+    layout->setContentsMargins(22, 10, 22, 12);
+    layout->setSpacing(0);
+    cancel_ = new QPushButton(QStringLiteral("Annuler"), footer_);
     cancel_->setObjectName(QStringLiteral("cancelButton"));
     cancel_->setFont(theme::font(12));
     cancel_->setFixedHeight(34);
@@ -238,19 +283,19 @@ QWidget* MainWindow::_build_button_area() {
                                                QStringLiteral("#ffffff"), 12, false, 8));
     connect(cancel_, &QPushButton::clicked, this, [this] { _close(); });
     layout->addLayout(inset_row(cancel_, 120));
-    return area;
+    return footer_;
 }
 
 void MainWindow::_build_action_buttons(QVBoxLayout* area) {
     const int count = static_cast<int>(buttons_.size());
     if (count == 0) {
         no_button_notice_ = make_label(QStringLiteral("Aucun bouton actif dans la configuration."),
-                                       12, false, theme::ERROR, button_area_);
+                                       12, false, theme::ERROR, button_content_);
         no_button_notice_->setAlignment(Qt::AlignCenter);
         area->addWidget(no_button_notice_);
         return;
     }
-    auto* container = new QWidget(button_area_);
+    auto* container = new QWidget(button_content_);
     container->setObjectName(QStringLiteral("actionButtons"));
     QPointer<MainWindow> self(this);
     auto on_click = [self](const values::Json& button) {
@@ -296,6 +341,7 @@ void MainWindow::_desc_focus_out() {
 void MainWindow::set_status(const QString& text, const QString& color) {
     status_->setStyleSheet(theme::label_css(color));
     status_->setText(text);
+    fit_to_content();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -309,19 +355,25 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::_on_button_click(const values::Json& button) {
-    if (closing_) return;
+    // One action at a time: a click while the messages of the first are awaited does nothing.
+    if (closing_ || action_pending_) return;
     values::Json id = nullptr;
     if (values::non_empty(values::field(button, "id")))
         id = button["id"];
     else if (values::non_empty(values::field(button, "technical_id")))
         id = button["technical_id"];
     QPointer<MainWindow> self(this);
+    action_pending_ = true;
     messages_.check_before_action(
         this, "button_click", id,
         [self, button] {
-            if (self && !self->closing_) self->_submit(button);
+            if (!self) return;
+            self->action_pending_ = false;
+            if (!self->closing_) self->_submit(button);
         },
-        [] {});
+        [self] {
+            if (self) self->action_pending_ = false;
+        });
 }
 
 void MainWindow::_load_ticket_start_message() {
@@ -352,6 +404,41 @@ void MainWindow::_grow_for_banner(QSize before) {
     layout()->activate();
     const QSize grown = _grown_size(before, screen_size());
     _center(this, grown.width(), grown.height());
+    fit_to_content();
+}
+
+int MainWindow::wanted_height() const {
+    const int width = std::max(this->width(), minimumWidth());
+    const int form = form_->hasHeightForWidth() ? form_->heightForWidth(width)
+                                                : form_->sizeHint().height();
+    return form + button_content_->sizeHint().height() + footer_->sizeHint().height();
+}
+
+void MainWindow::fit_to_content() {
+    if (closing_ || !layout()) return;
+    layout()->activate();
+    const QRect avail = available_geometry();
+    const int frame = isVisible() ? frameGeometry().height() - height() : 0;
+    const int usable = avail.height() - std::max(frame, kTitleBarAllowance);
+
+    // Never less than the form, one row of buttons and "Annuler", so nothing overlaps when the
+    // user makes the window smaller.
+    const int width = std::max(this->width(), minimumWidth());
+    const int form = form_->hasHeightForWidth() ? form_->heightForWidth(width)
+                                                : form_->sizeHint().height();
+    const int least = form + kButtonAreaMinHeight + footer_->sizeHint().height();
+    const int before = height();
+    setMinimumHeight(std::min(std::max(kMinSide, least), std::max(kMinSide, usable)));
+
+    // A larger minimum may already have made the window taller; it is placed again then too.
+    const int wanted = std::max(height(), std::min(wanted_height(), usable));
+    if (wanted == before) return;
+    resize(this->width(), wanted);
+    // Still centred, but kept inside the part of the screen that windows may use.
+    const int top = (screen_size().height() - wanted) / 2;
+    const int frame_top = isVisible() ? y() - frameGeometry().y() : 0;
+    move(x(), std::clamp(top, avail.top() + frame_top,
+                         std::max(avail.top() + frame_top, avail.bottom() + 1 - wanted - frame)));
 }
 
 void MainWindow::_close() {
@@ -403,6 +490,15 @@ QSize MainWindow::screen_size() {
     }
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->size() : QSize(1280, 720);
+}
+
+QRect MainWindow::available_geometry() {
+    {
+        std::lock_guard lock(g_screen_mutex);
+        if (g_screen_override) return QRect(QPoint(0, 0), *g_screen_override);
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 720);
 }
 
 void MainWindow::set_screen_size_for_tests(std::optional<QSize> size) {

@@ -38,6 +38,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -86,7 +87,15 @@ class MainWindow : public QWidget {
     static QSize _grown_size(QSize current, QSize screen);
     // Primary screen size, or the test override.
     static QSize screen_size();
+    // Height a window may take on the primary screen (the test override has no task bar).
+    static QRect available_geometry();
     static void set_screen_size_for_tests(std::optional<QSize> size);
+
+    // Height the content asks for at the current width, every action button shown.
+    int wanted_height() const;
+    // Grows the window (never shrinks it) up to the screen's available height when the content
+    // needs more; past that the button area scrolls. Keeps the form and "Annuler" reachable.
+    void fit_to_content();
 
     // Runs `fn` on the UI thread if `window` still exists then. Callable from any thread.
     static void post_to_ui(QPointer<MainWindow> window, std::function<void(MainWindow&)> fn);
@@ -97,11 +106,13 @@ class MainWindow : public QWidget {
     QPlainTextEdit* description_box() const { return desc_; }
     QLineEdit* first_name_entry() const { return first_name_; }
     QLabel* status_label() const { return status_; }
-    QWidget* button_area() const { return button_area_; }
+    // The scrolling part that holds the action buttons (or the notice); "Annuler" is below it.
+    QScrollArea* button_area() const { return button_area_; }
     QLabel* no_button_notice() const { return no_button_notice_; }
     const std::vector<QPushButton*>& action_buttons() const { return action_buttons_; }
     QPushButton* cancel_button() const { return cancel_; }
     bool banner_shown() const { return banner_shown_; }
+    bool action_pending() const { return action_pending_; }
     void set_status(const QString& text, const QString& color = QLatin1String(theme::ERROR));
 
     const std::shared_ptr<ConfigManager>& config() const { return config_; }
@@ -120,6 +131,7 @@ class MainWindow : public QWidget {
     void _build_content();
     QWidget* _build_form();
     QWidget* _build_button_area();
+    QWidget* _build_footer();
     void _build_action_buttons(QVBoxLayout* area);
     void _desc_focus_in();
     void _desc_focus_out();
@@ -146,12 +158,16 @@ class MainWindow : public QWidget {
     QPlainTextEdit* desc_ = nullptr;
     QLineEdit* first_name_ = nullptr;
     QLabel* status_ = nullptr;
-    QWidget* button_area_ = nullptr;
+    QWidget* form_ = nullptr;
+    QScrollArea* button_area_ = nullptr;
+    QWidget* button_content_ = nullptr;
+    QWidget* footer_ = nullptr;
     QLabel* no_button_notice_ = nullptr;
     std::vector<QPushButton*> action_buttons_;
     QPushButton* cancel_ = nullptr;
     QFrame* overlay_ = nullptr;
     bool banner_shown_ = false;
+    bool action_pending_ = false;  // a click's messages are being fetched or shown
     bool closing_ = false;
 
   public:

@@ -66,8 +66,12 @@ MessageBanner::MessageBanner(QWidget* parent, const values::Json& message)
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
     icon_ = make_label(style_->icon, 16, true, accent, area);
+    // A plain glyph, so that it takes the accent colour like the title.
+    icon_->setFont(theme::symbol_font(16, true));
+    icon_->setAlignment(Qt::AlignCenter);
     title_ = make_label(title_of(message), 13, true, accent, area);
-    header->addWidget(icon_);
+    title_->setWordWrap(true);
+    header->addWidget(icon_, 0, Qt::AlignTop);
     header->addWidget(title_, 1);
     content->addLayout(header);
 
@@ -76,7 +80,13 @@ MessageBanner::MessageBanner(QWidget* parent, const values::Json& message)
     content_->setWordWrap(true);
     content_->setMaximumWidth(WRAP_WIDTH);
     content_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    content->addWidget(content_);
+    // In a row, so the height the layout reserves is the one for the width the text gets (at
+    // most the wrap width), not for the whole banner's width.
+    auto* text_row = new QHBoxLayout();
+    text_row->setContentsMargins(0, 0, 0, 0);
+    text_row->addWidget(content_, 1);
+    text_row->addStretch(0);
+    content->addLayout(text_row);
 
     const std::string target = link_target_of(message);
     if (!target.empty()) {

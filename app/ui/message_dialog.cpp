@@ -15,18 +15,19 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <thread>
 
-#include "http.h"
 #include "lanczos.h"
 #include "message_handler.h"
+#include "service/image_fetch.h"
 #include "ui/message_banner.h"
+#include "ui/ui_post.h"
 #include "utils.h"
 
 namespace {
 
 constexpr int kLogoMaxWidth = 220;
 constexpr int kLogoMaxHeight = 90;
-constexpr std::size_t kLogoMaxBytes = 8 * 1024 * 1024;
 
 std::mutex g_seam_mutex;
 MessageDialog::AnswerScript g_answer_script;
@@ -55,38 +56,35 @@ QImage fit_within(const QImage& image, int max_w, int max_h) {
     return lanczos_resize(image, std::min(w, max_w), std::min(h, max_h));
 }
 
-QImage fetch_logo(const std::string& url) {
-    double timeout;
-    {
-        std::lock_guard lock(g_seam_mutex);
-        timeout = g_logo_timeout_s;
-    }
-    http::Request request;
-    request.url = url;
-    request.timeout_s = timeout;
-    request.max_body_bytes = kLogoMaxBytes;
-    const http::Response response = http::perform(request);
-    if (!response.answered() || response.status != 200 || response.body.empty()) return {};
-    QImage image = QImage::fromData(reinterpret_cast<const uchar*>(response.body.data()),
-                                    static_cast<int>(response.body.size()));
+double logo_timeout() {
+    std::lock_guard lock(g_seam_mutex);
+    return g_logo_timeout_s;
+}
+
+// Worker: the message's logo, ready to show; a null image on any failure.
+QImage load_logo(const std::string& url, double timeout_s) {
+    const QImage image = image_fetch::fetch_image(url, timeout_s);
     if (image.isNull()) return {};
     return fit_within(image.convertToFormat(QImage::Format_ARGB32), kLogoMaxWidth, kLogoMaxHeight);
 }
 
-void _show_next(QPointer<QWidget> parent, std::shared_ptr<const values::Json> list,
-                std::size_t index, std::function<void()> proceed, std::function<void()> blocked) {
-    if (index >= list->size()) {
-        if (proceed) proceed();
-        return;
+void run_cascade(QPointer<QWidget> parent, std::shared_ptr<MessageCascade> cascade,
+                 MessageCascade::Next next, std::function<void()> proceed,
+                 std::function<void()> blocked) {
+    switch (next) {
+        case MessageCascade::Next::Proceed:
+            if (proceed) proceed();
+            return;
+        case MessageCascade::Next::Blocked:
+            if (blocked) blocked();
+            return;
+        case MessageCascade::Next::Show:
+            break;
     }
     // A parent that went away meanwhile (a new capture replaced the window) is no parent at all.
-    new MessageDialog(parent.data(), (*list)[index],
-                      [parent, list, index, proceed, blocked](bool go_on) {
-                          if (!go_on) {
-                              if (blocked) blocked();
-                              return;
-                          }
-                          _show_next(parent, list, index + 1, proceed, blocked);
+    new MessageDialog(parent.data(), cascade->current(),
+                      [parent, cascade, proceed, blocked](bool go_on) {
+                          run_cascade(parent, cascade, cascade->answer(go_on), proceed, blocked);
                       });
 }
 
@@ -127,13 +125,7 @@ MessageDialog::MessageDialog(QWidget* parent, values::Json message, ResultCallba
     apply_window_icon(this);
     _build();
 
-    layout()->activate();
-    const int height =
-        layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(WIDTH) : sizeHint().height();
-    setFixedSize(WIDTH, height + 40);
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize area = screen ? screen->size() : QSize(WIDTH, height + 40);
-    move((area.width() - WIDTH) / 2, (area.height() - (height + 40)) / 2);
+    fit_to_content();
     show();
     raise();
     activateWindow();
@@ -227,17 +219,43 @@ void MessageDialog::_build() {
     layout->addStretch(1);  // the extra height of the window stays below the buttons
 }
 
+void MessageDialog::fit_to_content() {
+    layout()->activate();
+    const int height =
+        layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(WIDTH) : sizeHint().height();
+    setFixedSize(WIDTH, height + 40);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize area = screen ? screen->size() : QSize(WIDTH, height + 40);
+    move((area.width() - WIDTH) / 2, (area.height() - (height + 40)) / 2);
+}
+
 void MessageDialog::_add_logo(QWidget* area, QVBoxLayout* layout) {
     const std::string url = values::trim(values::as_text(values::field(message_, "logo_url")));
     if (url.empty()) return;
-    logo_ = fetch_logo(url);
-    if (logo_.isNull()) return;
-    layout->addSpacing(12);
-    auto* label = new QLabel(area);
-    label->setPixmap(QPixmap::fromImage(logo_));
-    label->setFixedSize(logo_.size());
-    label->setStyleSheet(QStringLiteral("background: transparent;"));
-    layout->addWidget(label, 0, Qt::AlignLeft);
+    logo_box_ = new QWidget(area);
+    auto* box = new QVBoxLayout(logo_box_);
+    box->setContentsMargins(0, 12, 0, 0);
+    logo_label_ = new QLabel(logo_box_);
+    logo_label_->setStyleSheet(QStringLiteral("background: transparent;"));
+    box->addWidget(logo_label_, 0, Qt::AlignLeft);
+    logo_box_->hide();
+    layout->addWidget(logo_box_, 0, Qt::AlignLeft);
+    // Downloaded on a worker: the dialog shows and answers at once, the logo joins it later.
+    QPointer<MessageDialog> self(this);
+    std::thread([self, url, timeout = logo_timeout()] {
+        QImage logo = load_logo(url, timeout);
+        if (logo.isNull()) return;
+        ui_post::post_to<MessageDialog>(self, [logo](MessageDialog& d) { d.show_logo(logo); });
+    }).detach();
+}
+
+void MessageDialog::show_logo(const QImage& logo) {
+    if (reported_ || !logo_label_) return;
+    logo_ = logo;
+    logo_label_->setPixmap(QPixmap::fromImage(logo_));
+    logo_label_->setFixedSize(logo_.size());
+    logo_box_->show();
+    fit_to_content();
 }
 
 void MessageDialog::_add_buttons(QVBoxLayout* layout) {
@@ -306,27 +324,11 @@ void MessageDialog::_report(bool value) {
     if (callback) callback(value);
 }
 
-values::Json filter_messages_for_action(const values::Json& messages,
-                                        const values::Json& button_technical_id) {
-    values::Json kept = values::Json::array();
-    if (!messages.is_array()) return kept;
-    for (const values::Json& message : messages) {
-        const values::Json& target = values::field(message, "target_button_technical_id");
-        if (values::non_empty(target) && target != button_technical_id) continue;
-        const values::Json& mode_field = values::field(message, "display_mode");
-        const std::string mode = mode_field.is_null()
-                                     ? std::string("info")
-                                     : values::to_lower(values::trim(values::as_text(mode_field)));
-        if (mode == "confirm" || values::truthy(values::field(message, "force_popup")))
-            kept.push_back(message);
-    }
-    return kept;
-}
-
 void check_messages_for_action(QWidget* parent, const values::Json& messages,
                                const values::Json& button_technical_id,
                                std::function<void()> proceed, std::function<void()> blocked) {
-    auto list = std::make_shared<const values::Json>(
-        filter_messages_for_action(messages, button_technical_id));
-    _show_next(QPointer<QWidget>(parent), list, 0, std::move(proceed), std::move(blocked));
+    auto cascade = std::make_shared<MessageCascade>(messages, button_technical_id);
+    const MessageCascade::Next first = cascade->start();
+    run_cascade(QPointer<QWidget>(parent), std::move(cascade), first, std::move(proceed),
+                std::move(blocked));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "service/distributor_messages.h"
 #include "ui/theme.h"
 #include "values.h"
 
@@ -44,6 +45,7 @@ class MessageDialog : public QDialog {
 
     const values::Json& message() const { return message_; }
     bool reported() const { return reported_; }
+    // Null until the logo arrived (it is downloaded on a worker while the dialog shows).
     const QImage& logo() const { return logo_; }
     QLabel* title_label() const { return title_; }
     QLabel* content_label() const { return content_; }
@@ -57,6 +59,9 @@ class MessageDialog : public QDialog {
   private:
     void _build();
     void _add_logo(QWidget* area, QVBoxLayout* layout);
+    void show_logo(const QImage& logo);
+    // Height for the content, centred on the screen.
+    void fit_to_content();
     void _add_buttons(QVBoxLayout* layout);
     void _ensure_front();
     void _report(bool value);
@@ -67,16 +72,14 @@ class MessageDialog : public QDialog {
     std::string mode_;
     bool reported_ = false;
     QImage logo_;
+    QWidget* logo_box_ = nullptr;  // hidden until the logo arrives
+    QLabel* logo_label_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* content_ = nullptr;
     QPushButton* link_ = nullptr;
     std::vector<QPushButton*> buttons_;
 };
 
-// Messages that stand before the action of the button with that id: targeted at no button or
-// at exactly this id (type included), and either "confirm" or forced to pop up.
-values::Json filter_messages_for_action(const values::Json& messages,
-                                        const values::Json& button_technical_id);
 // Filters, then shows the dialogs in order; calls exactly one callback, once.
 void check_messages_for_action(QWidget* parent, const values::Json& messages,
                                const values::Json& button_technical_id,

@@ -394,8 +394,11 @@ void MigrationProgressWindow::_show_v1_manual_uninstall_dialog(std::function<voi
                              self->_close_and_success();
                          }
                      });
-    dialog->setFixedSize(500, 260);
-    center_on_screen(dialog, 500, 260);
+    // 500 x 260 unless the text needs more height (large fonts, scaled screens).
+    box->activate();
+    const int height = std::max(260, box->totalHeightForWidth(500));
+    dialog->setFixedSize(500, height);
+    center_on_screen(dialog, 500, height);
     dialog->show();
     dialog->activateWindow();
     ok->setFocus();

@@ -726,6 +726,9 @@ bool SettingsWindow::_ask_yes_no(const QString& title, const QString& text) {
         }
     }
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+    // The program speaks French; the toolkit's standard buttons would read "Yes" / "No".
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }

@@ -63,6 +63,19 @@ QFont emoji_font(int pixel_size) {
     return f;
 }
 
+QFont symbol_font(int pixel_size, bool bold) {
+    QFont f;
+#ifdef Q_OS_WIN
+    f.setFamilies({QStringLiteral("Segoe UI Symbol"), QStringLiteral("Segoe UI")});
+#else
+    f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans Symbols2"),
+                   QStringLiteral("Noto Sans")});
+#endif
+    f.setPixelSize(pixel_size);
+    f.setBold(bold);
+    return f;
+}
+
 int pt(int points) { return static_cast<int>(std::lround(points * 4.0 / 3.0)); }
 
 QLabel* make_label(const QString& text, int px, bool bold, const QString& color, QWidget* parent) {

@@ -78,6 +78,9 @@ inline constexpr DialogSeverity DIALOG_CRITICAL{"#ef4444", "\U0001f6a8", "#991b1
 
 // Font for pictograms meant in colour (emoji presentation): the colour emoji font first.
 QFont emoji_font(int pixel_size);
+// Font for symbols drawn in the text colour (⚠, ⛔, ℹ as plain glyphs): no colour emoji font, so
+// the style's colour applies.
+QFont symbol_font(int pixel_size, bool bold = false);
 // "color: ...; background: transparent;" for labels that sit on coloured cards.
 QString label_css(const QString& color);
 // Flat button with a 1 px border (an action button: its border is its hover colour).

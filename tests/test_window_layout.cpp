@@ -1,0 +1,512 @@
+// Layout of the windows with many buttons, banners, long texts and small screens, checked from
+// the widgets' geometry: no two visible widgets overlap, every button and "Annuler" can be
+// reached (visible or scrolled to), and no text is cut without "…". With VELORIN2_SHOT_DIR set,
+// every case is also saved as a PNG to look at.
+#include <gtest/gtest.h>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QThread>
+#include <cstdlib>
+
+#include "api_client.h"
+#include "config_manager.h"
+#include "support/temp_dir.h"
+#include "ui/first_launch_window.h"
+#include "ui/main_window.h"
+#include "ui/message_banner.h"
+#include "ui/message_dialog.h"
+#include "ui/migration_progress_window.h"
+#include "ui/ticket/action_button.h"
+#include "utils.h"
+
+using values::Json;
+
+namespace {
+
+void settle(int ms = 40) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // A size change climbs one nesting level per posted layout request; on a busy machine the
+    // time above may end before the top is reached.
+    for (int level = 0; level < 8; ++level) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+}
+
+void save_shot(QWidget* w, const QString& name) {
+    const char* dir = std::getenv("VELORIN2_SHOT_DIR");
+    if (!dir || !*dir) return;
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// --- geometry checks, for any window ------------------------------------------------------------
+
+QRect in_window(const QWidget* w, const QWidget* window) {
+    return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
+// The part of `w` that can be seen: its rectangle clipped by every ancestor up to `window`.
+QRect visible_part(const QWidget* w, const QWidget* window) {
+    QRect part = in_window(w, window);
+    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+        part &= in_window(p, window);
+    return part & window->rect();
+}
+
+bool inside_scroll_area(const QWidget* w, const QWidget* window) {
+    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+        if (qobject_cast<const QScrollArea*>(p)) return true;
+    return false;
+}
+
+// What the user reads or clicks: labels, buttons, entries. Parts of an entry are not counted.
+std::vector<QWidget*> leaves(QWidget* window) {
+    std::vector<QWidget*> out;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->isWindow()) continue;
+        const bool leaf = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                          qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w);
+        if (!leaf) continue;
+        if (qobject_cast<QPlainTextEdit*>(w->parentWidget()) ||
+            qobject_cast<QAbstractItemView*>(w->parentWidget()))
+            continue;
+        out.push_back(w);
+    }
+    return out;
+}
+
+QString describe(const QWidget* w) {
+    QString text;
+    if (auto* l = qobject_cast<const QLabel*>(w)) text = l->text();
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) text = b->text();
+    return QStringLiteral("%1 '%2'").arg(QLatin1String(w->metaObject()->className()),
+                                         text.left(30));
+}
+
+std::string geometry_of(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .toStdString();
+}
+
+// No two visible leaves overlap; outside the scrolling part nothing is clipped at all.
+void expect_no_overlap(QWidget* window, const std::string& where) {
+    const std::vector<QWidget*> items = leaves(window);
+    for (QWidget* w : items) {
+        const QRect full = in_window(w, window);
+        if (!inside_scroll_area(w, window)) {
+            EXPECT_EQ(visible_part(w, window), full)
+                << where << ": " << describe(w).toStdString() << " clipped, " << geometry_of(full);
+        }
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        for (std::size_t j = i + 1; j < items.size(); ++j) {
+            const QRect a = visible_part(items[i], window);
+            const QRect b = visible_part(items[j], window);
+            if (a.isEmpty() || b.isEmpty()) continue;
+            EXPECT_FALSE(a.intersects(b))
+                << where << ": " << describe(items[i]).toStdString() << " " << geometry_of(a)
+                << " overlaps " << describe(items[j]).toStdString() << " " << geometry_of(b);
+        }
+    }
+}
+
+// Every visible label shows all of its text: wrapped labels are tall enough, single-line ones
+// wide enough (a cut line must end with "…").
+void expect_texts_whole(QWidget* window, const std::string& where) {
+    for (QWidget* w : leaves(window)) {
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
+            const QFontMetrics fm(label->font());
+            const QRect room = label->contentsRect();
+            if (label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << where << ": " << describe(label).toStdString() << " cut at the bottom";
+                continue;
+            }
+            const QStringList lines = label->text().split(QLatin1Char('\n'));
+            for (const QString& line : lines) {
+                if (line.endsWith(QStringLiteral("…"))) continue;
+                EXPECT_LE(fm.horizontalAdvance(line), room.width())
+                    << where << ": " << describe(label).toStdString() << " cut at the side";
+            }
+            EXPECT_LE(fm.height() * lines.size(), room.height() + 1)
+                << where << ": " << describe(label).toStdString() << " cut at the bottom";
+        } else if (auto* action = qobject_cast<ActionButton*>(w)) {
+            const QFontMetrics fm(action->font());
+            EXPECT_LE(fm.horizontalAdvance(action->text()), action->label_room())
+                << where << ": " << describe(action).toStdString();
+            if (action->elided()) {
+                EXPECT_TRUE(action->text().endsWith(QStringLiteral("…"))) << where;
+                EXPECT_EQ(action->toolTip(), action->full_label()) << where;
+            } else {
+                EXPECT_EQ(action->text(), action->full_label()) << where;
+            }
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            const QFontMetrics fm(button->font());
+            const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+            EXPECT_LE(fm.horizontalAdvance(button->text()) + icon, button->width() - 4)
+                << where << ": " << describe(button).toStdString() << " cut";
+            EXPECT_GE(button->height(), fm.height()) << where;
+        }
+    }
+}
+
+// --- the ticket window ----------------------------------------------------------------------
+
+enum class Banner { None, Short, Long };
+
+struct TicketCase {
+    const char* name;
+    int buttons;
+    Banner banner;
+    bool long_texts;  // long captions (label and name-only records)
+    bool error;       // the error line with the administrator's long hint
+};
+
+const std::vector<TicketCase> kTicketCases = {
+    {"0_none_short", 0, Banner::None, false, false},
+    {"1_short_short", 1, Banner::Short, false, false},
+    {"1_long_long_error", 1, Banner::Long, true, true},
+    {"2_none_long_error", 2, Banner::None, true, true},
+    {"5_short_short", 5, Banner::Short, false, false},
+    {"5_long_long_error", 5, Banner::Long, true, true},
+    {"7_none_long", 7, Banner::None, true, false},
+    {"7_short_short_error", 7, Banner::Short, false, true},
+    {"11_none_short", 11, Banner::None, false, false},
+    {"11_short_long", 11, Banner::Short, true, false},
+    {"11_long_long_error", 11, Banner::Long, true, true},
+};
+
+const std::vector<QSize> kScreens = {{1280, 720}, {1366, 768}, {1920, 1080}};
+
+const char* const kColours[] = {"#ea580c", "#1e3a5f", "#16a34a", "#7f1d1d",
+                                "#111827", "#2563eb", "#64748b"};
+const char* const kIcons[] = {"fa-phone",  "fa-server",  "fa-laptop", "fa-bug",      "fa-envelope",
+                              "fa-wrench", "fa-desktop", "fa-tools",  "fa-question", "fa-rocket"};
+
+Json ticket_buttons(int n, bool long_texts) {
+    Json list = Json::array();
+    for (int i = 0; i < n; ++i) {
+        Json b = {{"id", 100 + i},
+                  {"is_active", true},
+                  {"color", kColours[i % 7]},
+                  {"icon_type", i % 3 == 2 ? "none" : "fontawesome"},
+                  {"icon_value", kIcons[i % 10]}};
+        if (long_texts && i % 2 == 0)
+            b["label"] = "Demande de rappel téléphonique par un technicien";
+        else if (long_texts)
+            b["name"] = "Signalement d'un incident sur le serveur de fichiers du cabinet";
+        else
+            b["label"] = "Action " + std::to_string(i + 1);
+        list.push_back(b);
+    }
+    return list;
+}
+
+Json banner_message(Banner banner) {
+    if (banner == Banner::Short)
+        return {{"severity", "warning"},
+                {"title", "Maintenance ce soir"},
+                {"content", "Le service sera indisponible de 20 h à 21 h."}};
+    return {{"severity", "critical"},
+            {"title", "Incident en cours sur la messagerie hébergée de votre distributeur"},
+            {"content",
+             "Depuis ce matin 8 h 40, l'envoi et la réception des e-mails sont perturbés pour "
+             "une partie des clients. Nos équipes travaillent avec l'hébergeur pour rétablir le "
+             "service au plus vite. Inutile de créer une demande pour ce seul problème : vous "
+             "serez prévenu dès son retour. Pour toute autre urgence, utilisez les boutons "
+             "ci-dessous ou appelez la hotline au 04 00 00 00 00."},
+            {"link_url", "https://status.example.invalid/incident"},
+            {"link_label", "Suivre l'incident en direct"}};
+}
+
+const char* const kLongHint =
+    "Erreur réseau ou serveur.\n\nLe mode dégradé n’est pas utilisable : renseignez l’e-mail de "
+    "secours du bouton (admin → onglet Boutons, champ prévu pour le mode dégradé) et le SMTP mode "
+    "dégradé de l’organisation (admin → Configuration, bloc e-mail dégradé). Puis resynchronisez "
+    "la config (redémarrage du logiciel ou attendez la synchro).";
+
+class TicketLayout : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        delete window;
+        MainWindow::set_screen_size_for_tests(std::nullopt);
+    }
+
+    MainWindow* open(QSize screen, const TicketCase& c) {
+        MainWindow::set_screen_size_for_tests(screen);
+        cfg->set("buttons", ticket_buttons(c.buttons, c.long_texts));
+        window = new MainWindow(nullptr, QImage(), "", cfg, api, {});
+        settle();
+        if (c.banner != Banner::None) window->_show_banner(banner_message(c.banner));
+        if (c.error) window->_error(kLongHint);
+        settle();
+        return window;
+    }
+
+    test::TempDir tmp;
+    std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
+    QPointer<MainWindow> window;
+};
+
+// The window may take the screen's height less a title bar; it opens at the size rule and only
+// grows from there.
+void expect_window_size(MainWindow* w, QSize screen, const TicketCase& c, const std::string& at) {
+    const QSize rule = MainWindow::_initial_size(screen);
+    EXPECT_EQ(w->width(), rule.width()) << at;
+    EXPECT_GE(w->height(), std::max(520, rule.height())) << at;
+    EXPECT_LE(w->height(), screen.height() - 32) << at;
+    EXPECT_GE(w->y(), 0) << at;
+    EXPECT_LE(w->y() + w->height(), screen.height()) << at;
+    if (c.banner == Banner::None && !c.error && c.buttons <= 5) {
+        EXPECT_EQ(w->size(), rule.expandedTo(QSize(520, 520))) << at << " grew without need";
+    }
+}
+
+// Every action button and "Annuler" can be brought into full view; the form stays in place.
+void expect_reachable(MainWindow* w, const std::string& at) {
+    QScrollArea* area = w->button_area();
+    const QRect form_before = in_window(w->description_box(), w);
+    for (QPushButton* b : w->action_buttons()) {
+        area->ensureWidgetVisible(b, 0, 0);
+        settle(5);
+        EXPECT_EQ(visible_part(b, w), in_window(b, w))
+            << at << ": " << b->text().toStdString() << " cannot be brought into view";
+    }
+    EXPECT_EQ(visible_part(w->cancel_button(), w), in_window(w->cancel_button(), w)) << at;
+    EXPECT_EQ(in_window(w->description_box(), w), form_before) << at << ": the form moved";
+    EXPECT_EQ(visible_part(w->status_label(), w), in_window(w->status_label(), w)) << at;
+    area->verticalScrollBar()->setValue(0);
+    settle(5);
+}
+
+// Grid buttons share two equal columns; a stack keeps one width.
+void expect_equal_columns(MainWindow* w, const std::string& at) {
+    const auto& buttons = w->action_buttons();
+    if (buttons.size() < 2) return;
+    const int width = buttons.front()->width();
+    for (QPushButton* b : buttons) EXPECT_NEAR(b->width(), width, 1) << at;
+}
+
+}  // namespace
+
+TEST_F(TicketLayout, EveryConfigurationOnEveryScreen) {
+    for (const QSize screen : kScreens) {
+        for (const TicketCase& c : kTicketCases) {
+            const std::string at = std::to_string(screen.width()) + "x" +
+                                   std::to_string(screen.height()) + " " + c.name;
+            open(screen, c);
+            ASSERT_EQ(window->action_buttons().size(), static_cast<std::size_t>(c.buttons));
+            expect_window_size(window, screen, c, at);
+            expect_no_overlap(window, at);
+            expect_texts_whole(window, at);
+            expect_equal_columns(window, at);
+            save_shot(window, QStringLiteral("ticket_%1x%2_%3")
+                                  .arg(screen.width())
+                                  .arg(screen.height())
+                                  .arg(QLatin1String(c.name)));
+            expect_reachable(window, at);
+            if (c.banner != Banner::None) {
+                auto banners = window->message_box()->findChildren<MessageBanner*>();
+                ASSERT_FALSE(banners.empty()) << at;
+                MessageBanner* banner = banners.back();
+                // Natural height: never squeezed below what its texts need.
+                EXPECT_GE(banner->height(), banner->heightForWidth(banner->width())) << at;
+                if (banner->link_button()) {
+                    EXPECT_EQ(banner->link_button()->height(), 30) << at;
+                }
+            }
+            if (c.long_texts) {
+                const auto* first = qobject_cast<ActionButton*>(window->action_buttons().front());
+                ASSERT_NE(first, nullptr);
+                if (c.buttons >= 3) {
+                    EXPECT_TRUE(first->elided()) << at;
+                }
+            }
+            delete window;
+        }
+    }
+}
+
+TEST_F(TicketLayout, ScrollingOnlyWhenTheScreenIsTooSmall) {
+    // Eleven buttons need about 440 px of buttons: the window grows on 1920 x 1080 and shows
+    // them all; on 1280 x 720 with a long banner and an error the button area scrolls.
+    open({1920, 1080}, {"11", 11, Banner::None, false, false});
+    EXPECT_FALSE(window->button_area()->verticalScrollBar()->isVisible());
+    EXPECT_GT(window->height(), 600);
+    delete window;
+    open({1280, 720}, {"11", 11, Banner::Long, true, true});
+    EXPECT_TRUE(window->button_area()->verticalScrollBar()->isVisible());
+    EXPECT_EQ(window->height(), 720 - 32);
+    // The user cannot shrink it until things overlap.
+    window->resize(window->width(), 300);
+    settle();
+    expect_no_overlap(window, "shrunk");
+}
+
+TEST_F(TicketLayout, PictogramsOnEveryButtonColour) {
+    Json list = Json::array();
+    const char* colours[] = {"#111827", "#1e3a5f", "#7f1d1d", "#ea580c", "#16a34a",
+                             "#2563eb", "#64748b", "#0f766e", "#fde68a", "#ffffff"};
+    for (int i = 0; i < 10; ++i)
+        list.push_back({{"id", i},
+                        {"label", kIcons[i]},
+                        {"is_active", true},
+                        {"color", colours[i]},
+                        {"icon_type", "fontawesome"},
+                        {"icon_value", kIcons[i]}});
+    MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
+    cfg->set("buttons", list);
+    window = new MainWindow(nullptr, QImage(), "", cfg, api, {});
+    settle();
+    save_shot(window, QStringLiteral("ticket_pictograms"));
+    for (QPushButton* b : window->action_buttons()) {
+        auto* action = qobject_cast<ActionButton*>(b);
+        ASSERT_NE(action, nullptr);
+        EXPECT_FALSE(action->icon().isNull());
+        // The plate is light whatever the button colour: its centre row is mostly light pixels.
+        const QImage plate = ActionButton::plate_pixmap(action->pictogram(), 28, 1).toImage();
+        int light = 0;
+        for (int x = 0; x < 28; ++x) {
+            const QColor px = plate.pixelColor(x, 3);
+            if (px.alpha() > 200 && px.lightness() > 200) ++light;
+        }
+        EXPECT_GT(light, 8) << b->text().toStdString();
+    }
+}
+
+// --- first-launch wizard ----------------------------------------------------------------------
+
+TEST(WizardLayout, LongNamesAreWholeInTheListAndEndWithAnEllipsisInTheBox) {
+    set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app"));
+    const QString long_name = QStringLiteral(
+        "Groupement des Services Informatiques et Bureautiques de la Vallée du Rhône");
+    const nlohmann::ordered_json list = nlohmann::ordered_json::array(
+        {{{"id", 1}, {"name", "Marivane"}, {"slug", "marivane"}},
+         {{"id", 2}, {"name", long_name.toStdString()}, {"slug", "gsib"}},
+         {{"id", 3}, {"name", "Techno Sud"}, {"slug", "techno-sud"}}});
+    FirstLaunchWindow w(nullptr, [](const std::string&) {});
+    w.show();
+    w._populate_distributors(list);
+    settle();
+    _DistributorPickerCombo* picker = w.picker();
+    save_shot(&w, QStringLiteral("wizard_prompt"));
+
+    // A short name is shown as it is.
+    picker->setCurrentIndex(0);
+    settle();
+    EXPECT_EQ(picker->shown_text(), QStringLiteral("Marivane"));
+    EXPECT_TRUE(picker->toolTip().isEmpty());
+
+    // A long one stops with "…" before the arrow strip and is whole in the tooltip.
+    picker->setCurrentIndex(1);
+    picker->repaint();
+    settle();
+    save_shot(&w, QStringLiteral("wizard_long_name"));
+    const QString shown = picker->shown_text();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
+    EXPECT_LE(picker->fontMetrics().horizontalAdvance(shown), picker->text_room());
+    EXPECT_EQ(picker->toolTip(), long_name);
+    EXPECT_LT(picker->text_room(), picker->width() - 40);  // left of the 40 px strip
+
+    // The list shows every name whole, highlighted in the light orange.
+    picker->showPopup();
+    settle(150);
+    QAbstractItemView* view = picker->view();
+    EXPECT_EQ(view->textElideMode(), Qt::ElideNone);
+    EXPECT_GE(view->width(), picker->width());
+    EXPECT_GE(view->viewport()->width(), picker->fontMetrics().horizontalAdvance(long_name) + 16);
+    EXPECT_EQ(view->palette().color(QPalette::Highlight), QColor(QStringLiteral("#fff7ed")));
+    view->setCurrentIndex(view->model()->index(1, 0));
+    settle();
+    if (QWidget* popup = view->window(); popup && popup != &w) {
+        save_shot(popup, QStringLiteral("wizard_list_open"));
+        // The highlighted row is drawn in #fff7ed, not the toolkit's blue.
+        const QRect row = view->visualRect(view->model()->index(1, 0));
+        const QImage img = view->viewport()->grab().toImage();
+        const QColor px = img.pixelColor(row.right() - 4, row.center().y());
+        EXPECT_EQ(px, QColor(QStringLiteral("#fff7ed")));
+    }
+    picker->hidePopup();
+    set_resource_dir_for_tests(QString());
+}
+
+// --- migration window's "Attention" dialog ---------------------------------------------------
+
+TEST(MigrationLayout, AttentionDialogShowsItsWholeText) {
+    MigrationWindowOptions options;
+    options.delays = {60000, 600000, 10, 600000, 600000, 600000, 600000};
+    options.v1_flow = [](const migration::ProgressCallback&) {
+        QThread::msleep(200);
+        return migration::V1MigrationResult{};
+    };
+    auto* w = new MigrationProgressWindow(
+        nullptr, "v1", nullptr, nullptr, nullptr, "2.1.8", std::nullopt, [](const std::string&) {},
+        nullptr, options);
+    QPointer<MigrationProgressWindow> guard(w);
+    w->show();
+    w->_show_success_and_finish(true);
+    QElapsedTimer t;
+    t.start();
+    while (!w->attention_dialog() && t.elapsed() < 3000) settle(10);
+    QDialog* dialog = w->attention_dialog();
+    ASSERT_NE(dialog, nullptr);
+    settle();
+    save_shot(dialog, QStringLiteral("migration_attention"));
+    EXPECT_EQ(dialog->width(), 500);
+    EXPECT_GE(dialog->height(), 260);
+    expect_no_overlap(dialog, "attention");
+    expect_texts_whole(dialog, "attention");
+    auto* ok = dialog->findChild<QPushButton*>();
+    ASSERT_NE(ok, nullptr);
+    EXPECT_LE(in_window(ok, dialog).bottom(), dialog->height() - 1 - 8);
+    dialog->hide();
+    if (guard) guard->destroy();
+    settle();
+}
+
+// --- distributor message dialog -------------------------------------------------------------
+
+TEST(MessageDialogLayout, LongTitleTextAndLinkFitInEveryMode) {
+    for (const char* mode : {"confirm", "block", "info"}) {
+        const Json message = {
+            {"display_mode", mode},
+            {"severity", "warning"},
+            {"title", "Intervention programmée sur le serveur de fichiers du cabinet ce soir"},
+            {"content", banner_message(Banner::Long)["content"]},
+            {"link_url", "https://status.example.invalid/"},
+            {"link_label", "Voir le détail de l'intervention et les horaires de reprise"}};
+        auto* dialog = new MessageDialog(nullptr, message, [](bool) {});
+        QPointer<MessageDialog> guard(dialog);
+        settle();
+        const std::string at = std::string("message dialog ") + mode;
+        save_shot(dialog, QStringLiteral("message_dialog_%1").arg(QLatin1String(mode)));
+        expect_no_overlap(dialog, at);
+        expect_texts_whole(dialog, at);
+        if (guard) guard->_on_dismiss();
+        settle();
+    }
+}
