@@ -25,6 +25,15 @@ std::string ticket_number_on_card(const QString& text) {
     return m.hasMatch() ? m.captured(1).toStdString() : std::string();
 }
 
+// How many pixels of `area` differ between two pictures of the screen.
+int differing_pixels(const QImage& a, const QImage& b, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += (a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff);
+    return count;
+}
+
 }  // namespace
 
 TEST_F(EndToEnd, KeyPressSendsTicketWithScreenshotAndShowsItsNumber) {
@@ -61,9 +70,8 @@ TEST_F(EndToEnd, KeyPressSendsTicketWithScreenshotAndShowsItsNumber) {
     // The picture was taken before the window existed: where the window stands in the middle of
     // the screen, the picture shows the desktop as it was before the key.
     const QRect middle(with_window.width() / 2 - 50, with_window.height() / 2 - 50, 100, 100);
-    EXPECT_NE(with_window.copy(middle), before.copy(middle)) << "the window covers the middle";
-    EXPECT_EQ(screenshot.copy(middle).convertToFormat(QImage::Format_RGB32),
-              before.copy(middle).convertToFormat(QImage::Format_RGB32));
+    EXPECT_GT(differing_pixels(with_window, before, middle), 0) << "the window covers the middle";
+    EXPECT_EQ(differing_pixels(screenshot, before, middle), 0);
 
     // The number on the card is the one the service gave (the stand-in answers 1000 + the
     // number of the stored request).
