@@ -10,7 +10,7 @@
 
 #include "platform/shutdown_signal.h"
 #include "platform/single_instance.h"
-#include "velorin2.h"
+#include "controller/app_controller.h"
 
 namespace {
 

@@ -26,7 +26,7 @@ if ! command -v "$WINDRES" >/dev/null; then
   exit 1
 fi
 out=$(mktemp)
-(cd app/win32 && "$WINDRES" velorin2.rc -O coff -o "$out") || { echo "check-win32: FAILED velorin2.rc" >&2; status=1; }
+(cd app/resources && "$WINDRES" velorin2.rc -O coff -o "$out") || { echo "check-win32: FAILED velorin2.rc" >&2; status=1; }
 rm -f "$out"
 echo "check-win32: $count files checked"
 exit $status

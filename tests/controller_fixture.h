@@ -12,15 +12,15 @@
 #include <filesystem>
 #include <mutex>
 
-#include "api_client.h"
-#include "config_manager.h"
-#include "hotkey_listener.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
+#include "service/hotkey_listener.h"
 #include "migration/legacy_detection.h"
 #include "migration/server_share.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "tray_manager.h"
-#include "velorin2.h"
+#include "ui/tray_manager.h"
+#include "controller/app_controller.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "api_client.h"
-#include "http.h"
+#include "service/api_client.h"
+#include "service/http.h"
 #include "platform/host_name.h"
 #include "support/local_http_server.h"
 

@@ -3,8 +3,8 @@
 #include <QBuffer>
 #include <QImage>
 
-#include "branding_cache.h"
-#include "config_manager.h"
+#include "service/branding_cache.h"
+#include "core/config_manager.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include <QWidget>
 #include <filesystem>
 
-#include "button_renderer.h"
-#include "config_manager.h"
+#include "ui/ticket/button_renderer.h"
+#include "core/config_manager.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "config_manager.h"
+#include "core/config_manager.h"
 #include "support/temp_dir.h"
 
 using Json = ConfigManager::Json;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fallback_mailer.h"
+#include "service/fallback_mailer.h"
 #include "support/programs.h"
 #include "support/smtp_server.h"
 

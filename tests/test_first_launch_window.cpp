@@ -14,12 +14,12 @@
 #include <fstream>
 #include <memory>
 
-#include "api_client.h"
-#include "config_manager.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "sync_manager.h"
-#include "ui/first_launch_window.h"
+#include "service/sync_manager.h"
+#include "ui/setup/first_launch_window.h"
 
 namespace {
 

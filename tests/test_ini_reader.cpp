@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ini_reader.h"
+#include "core/ini_reader.h"
 #include "support/temp_dir.h"
 
 namespace {

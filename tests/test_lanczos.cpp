@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "lanczos.h"
+#include "capture/lanczos.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "support/temp_dir.h"
-#include "ui/dovrel_logo_intro.h"
-#include "utils.h"
+#include "ui/settings/maker_logo_intro.h"
+#include "ui/resources.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ class LogoIntroTest : public ::testing::Test {
   protected:
     void SetUp() override {
         set_resource_dir_for_tests(QString::fromStdString(tmp_.path().string()));
-        QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/vlr2.ico"),
+        QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources/vlr2.ico"),
                     QString::fromStdString((tmp_ / "vlr2.ico").string()));
         host_window_ = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(host_window_.get());

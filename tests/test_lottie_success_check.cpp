@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lottie_success_check.h"
+#include "ui/ticket/lottie_success_check.h"
 #include "support/temp_dir.h"
-#include "utils.h"
+#include "ui/resources.h"
 
 using Json = nlohmann::json;
 using lottie_detail::Keyframe;
@@ -197,7 +197,7 @@ TEST_F(LottieFile, FilesOutsideTheSubsetFailAndStayFailed) {
 
 TEST(LottieShippedFile, DrawsAGreenDiscWithAWhiteCheck) {
     reset_success_check_for_tests();
-    set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app"));
+    set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources"));
     const auto* frames = get_success_check_frames(112);
     ASSERT_NE(frames, nullptr) << success_check_last_error();
     EXPECT_EQ(frames->size(), 60u);

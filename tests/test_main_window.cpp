@@ -12,13 +12,13 @@
 #include <QScrollArea>
 #include <QTimer>
 
-#include "api_client.h"
-#include "config_manager.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "ui/main_window.h"
-#include "ui/message_banner.h"
-#include "ui/message_dialog.h"
+#include "ui/ticket/main_window.h"
+#include "ui/ticket/message_banner.h"
+#include "ui/ticket/message_dialog.h"
 
 using values::Json;
 

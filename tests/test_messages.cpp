@@ -9,13 +9,13 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "api_client.h"
-#include "config_manager.h"
-#include "message_handler.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
+#include "service/message_handler.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "ui/message_banner.h"
-#include "ui/message_dialog.h"
+#include "ui/ticket/message_banner.h"
+#include "ui/ticket/message_dialog.h"
 
 using values::Json;
 

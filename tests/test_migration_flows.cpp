@@ -5,15 +5,15 @@
 #include <memory>
 #include <thread>
 
-#include "api_client.h"
-#include "config_manager.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
 #include "migration/legacy_removal.h"
 #include "migration/migration_flows.h"
 #include "migration/migration_log.h"
 #include "support/standin.h"
 #include "support/migration_log_tail.h"
 #include "support/temp_dir.h"
-#include "sync_manager.h"
+#include "service/sync_manager.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <future>
 #include <memory>
 
-#include "config_manager.h"
+#include "core/config_manager.h"
 #include "support/temp_dir.h"
-#include "ui/dovrel_logo_intro.h"
-#include "ui/migration_progress_window.h"
-#include "utils.h"
+#include "ui/settings/maker_logo_intro.h"
+#include "ui/setup/migration_progress_window.h"
+#include "ui/resources.h"
 
 namespace {
 

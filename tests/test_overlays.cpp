@@ -16,15 +16,15 @@
 
 #include <gtest/gtest.h>
 
-#include "api_client.h"
-#include "config_manager.h"
-#include "lottie_success_check.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
+#include "ui/ticket/lottie_success_check.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "ticket_submission.h"
-#include "ui/main_window.h"
-#include "ui/overlays.h"
-#include "utils.h"
+#include "service/ticket_submission.h"
+#include "ui/ticket/main_window.h"
+#include "ui/ticket/overlays.h"
+#include "ui/resources.h"
 
 using values::Json;
 
@@ -64,7 +64,7 @@ QStringList texts(QWidget* card) {
     return out;
 }
 
-const QString kAppDir = QStringLiteral(VELORIN2_SOURCE_DIR "/app");
+const QString kAppDir = QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources");
 
 // A stand-alone window with an overlay container, as the ticket window has.
 class Cards : public ::testing::Test {

@@ -10,7 +10,7 @@
 
 #include <random>
 
-#include "png_encoder.h"
+#include "capture/png_encoder.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture/png_encoder.h"
 #include "capture/screenshot_encoder.h"
-#include "png_encoder.h"
-#include "screenshot_manager.h"
+#include "capture/screenshot_manager.h"
 
 using namespace std::chrono_literals;
 

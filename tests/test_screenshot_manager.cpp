@@ -7,9 +7,9 @@
 
 #include <random>
 
-#include "lanczos.h"
-#include "png_encoder.h"
-#include "screenshot_manager.h"
+#include "capture/lanczos.h"
+#include "capture/png_encoder.h"
+#include "capture/screenshot_manager.h"
 
 namespace {
 

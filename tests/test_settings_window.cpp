@@ -20,13 +20,13 @@
 #include <mutex>
 #include <thread>
 
-#include "config_manager.h"
+#include "core/config_manager.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
-#include "ui/dovrel_logo_intro.h"
-#include "ui/settings_window.h"
-#include "utils.h"
-#include "values.h"
+#include "ui/settings/maker_logo_intro.h"
+#include "ui/settings/settings_window.h"
+#include "ui/resources.h"
+#include "core/json_fields.h"
 
 using values::Json;
 
@@ -104,7 +104,7 @@ struct FakeKeyWatches {
 class SettingsWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/vlr2.ico"),
+        QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources/vlr2.ico"),
                     QString::fromStdString((res_ / "vlr2.ico").string()));
         set_resource_dir_for_tests(QString::fromStdString(res_.path().string()));
         config_ = std::make_shared<ConfigManager>(tmp_.path() / "Velorin2");
@@ -553,7 +553,7 @@ TEST_F(AboutTabTest, WithoutMakerLogoTheStaticMarkShowsAndNoIntroExists) {
 }
 
 TEST_F(AboutTabTest, WithMakerLogoEachSelectionReplaysTheIntro) {
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/Dovrel.png"),
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources/Dovrel.png"),
                             QString::fromStdString((res_ / "Dovrel.png").string())));
     SettingsWindow* win = show();
     ASSERT_NE(win->_dovrel_intro, nullptr);
@@ -576,7 +576,7 @@ TEST_F(AboutTabTest, Screenshots) {
     const QString dir = qEnvironmentVariable("VELORIN2_SETTINGS_SHOTS");
     if (dir.isEmpty()) GTEST_SKIP() << "VELORIN2_SETTINGS_SHOTS not set";
     QDir().mkpath(dir);
-    QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/Dovrel.png"),
+    QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources/Dovrel.png"),
                 QString::fromStdString((res_ / "Dovrel.png").string()));
     const std::string logo = write_png("dist.png", 240, 80);
     config_->set("client_number", "C20417");

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "http.h"
+#include "service/http.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 

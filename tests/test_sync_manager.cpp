@@ -9,13 +9,13 @@
 #include <future>
 #include <thread>
 
-#include "api_client.h"
-#include "config_manager.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
 #include "migration/server_share.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
-#include "sync_manager.h"
-#include "values.h"
+#include "service/sync_manager.h"
+#include "core/json_fields.h"
 
 namespace {
 

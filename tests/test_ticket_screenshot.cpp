@@ -12,14 +12,13 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "api_client.h"
 #include "capture/pending_screenshot.h"
-#include "config_manager.h"
+#include "core/config_manager.h"
+#include "service/api_client.h"
+#include "service/ticket_submission.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "ticket_submission.h"
-#include "ui/main_window.h"
-#include "utils.h"
+#include "ui/ticket/main_window.h"
 
 using values::Json;
 

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "api_client.h"
-#include "config_manager.h"
-#include "fallback_mailer.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
+#include "service/fallback_mailer.h"
 #include "support/smtp_server.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "ticket_submission.h"
+#include "service/ticket_submission.h"
 
 using Json = values::Json;
 using submission::Outcome;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
-#include "tray_manager.h"
+#include "ui/tray_manager.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST(TrayManager, PictureFallsBackToTheOrangeSquare) {
     EXPECT_EQ(square.pixelColor(63, 63), QColor("#ea580c"));
 
     // An unreadable candidate is skipped in favour of the next usable one.
-    const QString real = QStringLiteral(VELORIN2_SOURCE_DIR "/app/vlr2.ico");
+    const QString real = QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources/vlr2.ico");
     QImage icon =
         TrayManager::_load_picture({QString::fromStdString((dir / "vlr2.ico").string()), real});
     EXPECT_FALSE(icon.isNull());

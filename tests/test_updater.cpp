@@ -12,7 +12,7 @@
 
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "updater.h"
+#include "service/updater.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

@@ -20,16 +20,16 @@
 #include <QThread>
 #include <cstdlib>
 
-#include "api_client.h"
-#include "config_manager.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
 #include "support/temp_dir.h"
-#include "ui/first_launch_window.h"
-#include "ui/main_window.h"
-#include "ui/message_banner.h"
-#include "ui/message_dialog.h"
-#include "ui/migration_progress_window.h"
+#include "ui/setup/first_launch_window.h"
+#include "ui/ticket/main_window.h"
+#include "ui/ticket/message_banner.h"
+#include "ui/ticket/message_dialog.h"
+#include "ui/setup/migration_progress_window.h"
 #include "ui/ticket/action_button.h"
-#include "utils.h"
+#include "ui/resources.h"
 
 using values::Json;
 
@@ -401,7 +401,7 @@ TEST_F(TicketLayout, PictogramsOnEveryButtonColour) {
 // --- first-launch wizard ----------------------------------------------------------------------
 
 TEST(WizardLayout, LongNamesAreWholeInTheListAndEndWithAnEllipsisInTheBox) {
-    set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app"));
+    set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources"));
     const QString long_name = QStringLiteral(
         "Groupement des Services Informatiques et Bureautiques de la Vallée du Rhône");
     const nlohmann::ordered_json list = nlohmann::ordered_json::array(

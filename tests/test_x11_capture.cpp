@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/screen_grab.h"
-#include "screenshot_manager.h"
+#include "capture/screenshot_manager.h"
 #include "support/programs.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <future>
 #include <thread>
 
-#include "hotkey_listener.h"
+#include "service/hotkey_listener.h"
 #include "support/programs.h"
 
 namespace {

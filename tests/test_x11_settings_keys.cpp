@@ -12,12 +12,12 @@
 #include <memory>
 #include <thread>
 
-#include "config_manager.h"
+#include "core/config_manager.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
-#include "ui/settings_window.h"
-#include "utils.h"
-#include "values.h"
+#include "ui/settings/settings_window.h"
+#include "ui/resources.h"
+#include "core/json_fields.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include <QString>
 
-#include "ini_reader.h"
+#include "core/ini_reader.h"
 #include "migration/migration_log.h"
 #include "migration/server_share.h"
 #include "platform/paths.h"
 #include "platform/thread_name.h"
-#include "values.h"
+#include "core/json_fields.h"
 
 namespace fs = std::filesystem;
 

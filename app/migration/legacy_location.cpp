@@ -10,7 +10,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/site_paths.h"
-#include "values.h"
+#include "core/json_fields.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include "platform/file_attributes.h"
 #include "platform/paths.h"
 #include "platform/shortcuts.h"
-#include "values.h"
+#include "core/json_fields.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

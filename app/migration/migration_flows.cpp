@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <exception>
 
-#include "api_client.h"
-#include "config_manager.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
 #include "migration/legacy_removal.h"
 #include "migration/migration_log.h"
 #include "platform/paths.h"
-#include "sync_manager.h"
-#include "values.h"
+#include "service/sync_manager.h"
+#include "core/json_fields.h"
 
 namespace fs = std::filesystem;
 

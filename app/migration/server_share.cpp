@@ -11,12 +11,12 @@
 #include <regex>
 #include <system_error>
 
-#include "ini_reader.h"
+#include "core/ini_reader.h"
 #include "migration/migration_log.h"
 #include "platform/paths.h"
 #include "platform/site_paths.h"
 #include "platform/thread_name.h"
-#include "values.h"
+#include "core/json_fields.h"
 
 namespace migration {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "values.h"
+#include "core/json_fields.h"
 
 class ApiClient;
 class ConfigManager;

@@ -8,9 +8,9 @@
 
 #include <system_error>
 
-#include "http.h"
+#include "service/http.h"
 #include "platform/paths.h"
-#include "values.h"
+#include "core/json_fields.h"
 
 namespace image_fetch {
 

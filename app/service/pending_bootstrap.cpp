@@ -5,10 +5,10 @@
 #include <regex>
 #include <system_error>
 
-#include "api_client.h"
-#include "config_manager.h"
-#include "sync_manager.h"
-#include "values.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
+#include "service/sync_manager.h"
+#include "core/json_fields.h"
 
 namespace fs = std::filesystem;
 using values::Json;

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "lanczos.h"
+#include "capture/lanczos.h"
+#include "capture/png_encoder.h"
+#include "capture/screenshot_manager.h"
 #include "platform/memory_release.h"
-#include "png_encoder.h"
-#include "screenshot_manager.h"
 
 namespace {
 

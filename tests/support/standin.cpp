@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "http.h"
+#include "service/http.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

@@ -24,7 +24,7 @@ fi
 
 # --- build: one object per source, rebuilt when it or a project header it includes changed ---
 cd "$ROOT"
-SOURCES=(app/platform/win32/*.cpp app/platform/process_common.cpp app/values.cpp
+SOURCES=(app/platform/win32/*.cpp app/platform/process_common.cpp app/core/json_fields.cpp
          app/migration/legacy_location.cpp app/migration/legacy_removal.cpp tests/win32/*.cpp)
 mkdir -p "$OUT/obj" "$OUT/include"
 ln -sfn /usr/include/nlohmann "$OUT/include/nlohmann"  # header-only, the same for every target

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Draws the program's data files (original artwork of this project) with ImageMagick.
-# Usage: tools/assets/generate.sh   (writes into app/ and app/assets/)
+# Usage: tools/assets/generate.sh   (writes into app/resources/ and app/resources/assets/)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-OUT=app
+OUT=app/resources
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 FONT_BOLD=$(fc-match -f '%{file}' 'Noto Sans:bold')

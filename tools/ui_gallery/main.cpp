@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "api_client.h"
-#include "config_manager.h"
-#include "ui/main_window.h"
-#include "ui/message_dialog.h"
+#include "service/api_client.h"
+#include "core/config_manager.h"
+#include "ui/ticket/main_window.h"
+#include "ui/ticket/message_dialog.h"
 
 using values::Json;
 

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/png_encoder.h"
+
+namespace platform {
+class ScreenGrabber;
+}
+
+// What travels with a request: the full-resolution grab and the base64 text (RFC 4648, padded,
+// no line breaks, plain ASCII) of the PNG that passed the size rule.
+struct Capture {
+    QImage image;
+    QByteArray png_base64;
+};
+
+// Takes the picture of a request in two steps that touch no window: the grab, on the key
+// listener's thread before the ticket window exists, and the encoding, which may run later on
+// another thread (one encoding at a time; a grab may run meanwhile). The grab goes through the
+// platform layer. Between captures it keeps its buffers (the grab's shared memory and one
+// picture buffer) only for a desktop of at most `warm_grab_bytes`: their page faults would cost
+// milliseconds before the window, but a larger desktop's would cost the idle program tens of
+// megabytes. The encoder gives its buffers back on release_buffers(). Any thread may call.
+class ScreenshotManager {
+  public:
+    // Upper bound of the PNG file (before base64).
+    static constexpr qsizetype _MAX_PAYLOAD_BYTES = 9'500'000;
+    static constexpr int _MAX_REDUCTIONS = 8;
+    static constexpr double _REDUCTION_FACTOR = 0.85;
+    static constexpr int _MIN_WIDTH = 640;
+    static constexpr int _MIN_HEIGHT = 360;
+    static constexpr size_t kWarmGrabBytes = 16u << 20;
+
+    explicit ScreenshotManager(qsizetype max_payload_bytes = _MAX_PAYLOAD_BYTES,
+                               size_t warm_grab_bytes = kWarmGrabBytes);
+    ~ScreenshotManager();
+    ScreenshotManager(const ScreenshotManager&) = delete;
+    ScreenshotManager& operator=(const ScreenshotManager&) = delete;
+
+    // Every monitor (the primary one alone when the whole desktop cannot be grabbed), full
+    // resolution. A null image when nothing could be grabbed (see last_error()).
+    QImage grab();
+    // The PNG of the grab under the size rule (_prepare_for_upload). Empty when the encoding
+    // failed, or when `stop` said so before a step (the rule then ends early).
+    QByteArray encode(const QImage& image, const std::function<bool()>& stop = {});
+    // grab() and encode() on the calling thread. Nothing when either failed (see last_error()).
+    std::optional<Capture> capture();
+    // Gives back the encoder's work buffers, and the grab's for a desktop above the warm limit.
+    void release_buffers();
+
+    // PNG of the image, reduced by the size rule until it fits the bound: up to eight Lanczos
+    // reductions by 0.85 (floors 640x360), each from the previous one; the last PNG made when
+    // none fits. `sizes_tried`, when given, receives the size of every encoding made.
+    QByteArray _prepare_for_upload(const QImage& image, std::vector<QSize>* sizes_tried = nullptr);
+    // PNG at zlib level 6.
+    QByteArray _encode_png_bytes(const QImage& image);
+
+    // The sizes the rule tries after the first encoding, longest sequence.
+    static std::vector<QSize> reduction_sizes(QSize size);
+
+    std::string last_error() const;
+
+    struct BufferPool;
+
+  private:
+    QByteArray prepare_locked(const QImage& image, std::vector<QSize>* sizes_tried,
+                              const std::function<bool()>& stop = {});
+    void set_error(std::string error);
+
+    const qsizetype max_payload_bytes_;
+    std::mutex mutex_;       // one encoding at a time: the encoder's buffers
+    std::mutex grab_mutex_;  // one grab at a time: the grabber's buffers
+    std::unique_ptr<platform::ScreenGrabber> grabber_;
+    size_t last_grab_bytes_ = 0;  // under grab_mutex_
+    std::shared_ptr<BufferPool> pool_;
+    PngEncoder encoder_;
+    mutable std::mutex error_mutex_;
+    std::string last_error_;
+};

@@ -1,0 +1,281 @@
+#include "core/config_manager.h"
+
+#include <QByteArray>
+#include <QSaveFile>
+#include <QString>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <utility>
+
+#include "platform/data_protection.h"
+#include "platform/paths.h"
+#include "core/json_fields.h"
+
+namespace fs = std::filesystem;
+using Json = ConfigManager::Json;
+
+namespace {
+
+// On disk the SMTP password is replaced by this field: base64 of the platform-protected bytes.
+constexpr const char* kProtectedPasswordKey = "password_protected";
+
+std::string canonical_key(const std::string& key) {
+    return key == "client_code" ? std::string("client_number") : key;
+}
+
+Json read_json_object(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Json::object();
+    std::ostringstream text;
+    text << in.rdbuf();
+    Json parsed = Json::parse(text.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || parsed.empty()) return Json::object();
+    return parsed;
+}
+
+bool write_atomically(const fs::path& path, const std::string& content) {
+    QSaveFile file(QString::fromStdString(platform::path_to_utf8(path)));
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (file.write(content.data(), static_cast<qint64>(content.size())) !=
+        static_cast<qint64>(content.size()))
+        return false;
+    return file.commit();
+}
+
+std::string to_file_text(const Json& map) {
+    return map.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+const Json& ConfigManager::APP_DEFAULTS() {
+    static const Json defaults = {
+        {"app_version", APP_VERSION_DEFAULT},
+        {"config_version", 0},
+        {"distributor", ""},
+        {"distributor_id", nullptr},
+        {"distributor_name", ""},
+        {"client_number", ""},
+        {"allow_unconfigured", false},
+        {"v1_migration_manual_fallback", false},
+        {"developer_manual_first_launch", false},
+        {"trigger_key", "scroll_lock"},
+        {"trigger_key_display", "Arrêt défil"},
+        {"run_at_startup", true},
+        {"beta_updates", false},
+    };
+    return defaults;
+}
+
+const Json& ConfigManager::DYNAMIC_DEFAULTS() {
+    static const Json defaults = {
+        {"buttons", Json::array()},
+        {"options", Json::object()},
+        {"branding", Json::object()},
+        {"behaviors", Json::object()},
+        {"fallback_smtp", Json::object()},
+        {"hotline_offline", {{"phone", ""}}},
+        {"about_distributor", {{"logo_url", ""}, {"text", ""}, {"logo_local_path", ""}}},
+        {"messages", Json::array()},
+    };
+    return defaults;
+}
+
+fs::path ConfigManager::default_config_dir() {
+    auto appdata = platform::env("APPDATA");
+    fs::path base = (appdata && !appdata->empty()) ? platform::path_from_utf8(*appdata)
+                                                   : platform::home_dir();
+    return base / "Velorin2";
+}
+
+ConfigManager::ConfigManager() : ConfigManager(default_config_dir()) {}
+
+ConfigManager::ConfigManager(fs::path config_dir)
+    : config_dir_(std::move(config_dir)), writer_(write_atomically) {
+    load();
+}
+
+std::string ConfigManager::config_dir_path() const { return platform::path_to_utf8(config_dir_); }
+
+void ConfigManager::set_file_writer_for_tests(FileWriter writer) {
+    std::lock_guard lock(mutex_);
+    writer_ = writer ? std::move(writer) : FileWriter(write_atomically);
+}
+
+void ConfigManager::load() {
+    std::lock_guard lock(mutex_);
+    load_locked();
+}
+
+void ConfigManager::load_locked() {
+    std::error_code ec;
+    fs::create_directories(icon_cache_dir(), ec);
+    app_ = APP_DEFAULTS();
+    dynamic_ = DYNAMIC_DEFAULTS();
+    if (!fs::exists(app_config_file(), ec)) {
+        Json legacy = read_json_object(legacy_file());
+        if (!legacy.empty()) apply_legacy_locked(legacy);
+    }
+    const Json app = read_json_object(app_config_file());
+    for (auto& [key, value] : app.items()) app_[key] = value;
+    Json dynamic = read_json_object(dynamic_config_file());
+    unprotect_password(dynamic);
+    for (auto& [key, value] : dynamic.items()) dynamic_[key] = value;
+}
+
+void ConfigManager::apply_legacy_locked(const Json& legacy) {
+    using values::field;
+    auto taken = [&](const char* key, const Json& absent) {
+        return legacy.contains(key) ? legacy.at(key) : absent;
+    };
+    app_["config_version"] = values::as_int(field(legacy, "config_version"));
+    app_["distributor_id"] = taken("distributor_id", nullptr);
+    app_["distributor_name"] = taken("distributor_name", "");
+    app_["client_number"] = taken("client_code", "");
+    app_["trigger_key"] = taken("trigger_key", "scroll_lock");
+    app_["trigger_key_display"] = taken("trigger_key_display", "Arrêt défil");
+    app_["run_at_startup"] =
+        legacy.contains("run_at_startup") ? values::truthy(legacy.at("run_at_startup")) : true;
+    dynamic_["buttons"] = taken("buttons", Json::array());
+}
+
+bool ConfigManager::save() {
+    std::lock_guard lock(mutex_);
+    return save_locked();
+}
+
+bool ConfigManager::save_locked() {
+    std::error_code ec;
+    fs::create_directories(config_dir_, ec);
+    bool ok = writer_(app_config_file(), to_file_text(app_)) &&
+              writer_(dynamic_config_file(), to_file_text(protect_password(dynamic_)));
+    if (!ok)
+        std::cerr << "[Config] enregistrement impossible dans " << config_dir_path() << std::endl;
+    return ok;
+}
+
+Json ConfigManager::protect_password(const Json& dynamic_map) const {
+    Json out = dynamic_map;
+    const Json& smtp = values::field(dynamic_map, "fallback_smtp");
+    const Json& password = values::field(smtp, "password");
+    if (!password.is_string() || password.get_ref<const std::string&>().empty()) return out;
+    auto blob = platform::protect_secret(password.get<std::string>(), config_dir_);
+    Json record = Json::object();
+    for (auto& [key, value] : smtp.items()) {
+        if (key != "password")
+            record[key] = value;
+        else if (blob)
+            record[kProtectedPasswordKey] =
+                QByteArray::fromStdString(*blob).toBase64().toStdString();
+        else  // never write the secret in the clear; the next sync brings it back
+            record[key] = "";
+    }
+    out["fallback_smtp"] = std::move(record);
+    return out;
+}
+
+void ConfigManager::unprotect_password(Json& dynamic_map) const {
+    auto it = dynamic_map.find("fallback_smtp");
+    if (it == dynamic_map.end() || !it->is_object() || !it->contains(kProtectedPasswordKey)) return;
+    Json& smtp = *it;
+    std::string plain;
+    if (const Json& b64 = smtp[kProtectedPasswordKey]; b64.is_string()) {
+        auto blob = QByteArray::fromBase64(QByteArray::fromStdString(b64.get<std::string>()));
+        plain = platform::unprotect_secret(blob.toStdString(), config_dir_).value_or("");
+    }
+    Json record = Json::object();
+    for (auto& [key, value] : smtp.items()) {
+        if (key == kProtectedPasswordKey)
+            record["password"] = plain;
+        else if (key != "password")
+            record[key] = value;
+    }
+    smtp = std::move(record);
+}
+
+Json ConfigManager::get(const std::string& key, const Json& default_value) const {
+    std::lock_guard lock(mutex_);
+    const std::string k = canonical_key(key);
+    if (auto it = app_.find(k); it != app_.end()) return *it;
+    if (auto it = dynamic_.find(k); it != dynamic_.end()) return *it;
+    return default_value;
+}
+
+void ConfigManager::set(const std::string& key, Json value) {
+    std::lock_guard lock(mutex_);
+    const std::string k = canonical_key(key);
+    if (DYNAMIC_DEFAULTS().contains(k) && !APP_DEFAULTS().contains(k))
+        dynamic_[k] = std::move(value);
+    else
+        app_[k] = std::move(value);
+}
+
+bool ConfigManager::is_configured() const {
+    std::lock_guard lock(mutex_);
+    return values::non_empty(values::field(app_, "distributor")) &&
+           values::non_empty(values::field(app_, "client_number"));
+}
+
+bool ConfigManager::save_or_restore_locked(Json app_before, Json dynamic_before) {
+    if (save_locked()) return true;
+    app_ = std::move(app_before);
+    dynamic_ = std::move(dynamic_before);
+    return false;
+}
+
+bool ConfigManager::reset_configuration() {
+    std::lock_guard lock(mutex_);
+    Json app_before = std::exchange(app_, APP_DEFAULTS());
+    Json dynamic_before = std::exchange(dynamic_, DYNAMIC_DEFAULTS());
+    return save_or_restore_locked(std::move(app_before), std::move(dynamic_before));
+}
+
+bool ConfigManager::update_from_server_payload(const Json& payload_in,
+                                               const std::optional<std::string>& app_version) {
+    using values::field;
+    using values::non_empty;
+    const Json payload = payload_in.is_object() ? payload_in : Json::object();
+    std::lock_guard lock(mutex_);
+    Json app_before = app_;
+    Json dynamic_before = dynamic_;
+
+    std::string slug = values::as_text(field(payload, "distributor"));
+    if (slug.empty()) slug = values::as_text(field(payload, "slug"));
+    if (app_version && !app_version->empty()) app_["app_version"] = *app_version;
+    const Json& version = payload.contains("config_version") ? payload.at("config_version")
+                                                             : app_["config_version"];
+    app_["config_version"] = values::as_int(version);
+    if (!slug.empty()) app_["distributor"] = slug;
+    if (const Json& id = field(payload, "distributor_id"); !id.is_null()) app_["distributor_id"] = id;
+    if (const Json& name = field(payload, "distributor_name"); non_empty(name))
+        app_["distributor_name"] = name;
+    if (const Json& code = field(payload, "client_code"); non_empty(code))
+        app_["client_number"] = values::to_upper(values::trim(values::as_text(code)));
+    if (payload.contains("beta_updates"))
+        app_["beta_updates"] = values::truthy(payload.at("beta_updates"));
+
+    if (const Json& dyn = field(payload, "dynamic_config"); dyn.is_object()) {
+        dynamic_ = DYNAMIC_DEFAULTS();
+        for (auto& [key, value] : dyn.items()) dynamic_[key] = value;
+    } else {
+        for (const char* key : {"buttons", "options", "branding", "behaviors"})
+            if (payload.contains(key)) dynamic_[key] = payload.at(key);
+    }
+    for (const char* key : {"fallback_smtp", "hotline_offline", "about_distributor"})
+        if (const Json& v = field(payload, key); v.is_object()) dynamic_[key] = v;
+    if (const Json& v = field(payload, "messages"); v.is_array()) dynamic_["messages"] = v;
+    return save_or_restore_locked(std::move(app_before), std::move(dynamic_before));
+}
+
+Json ConfigManager::get_dynamic_buttons() const {
+    std::lock_guard lock(mutex_);
+    Json result = Json::array();
+    const Json& buttons = values::field(dynamic_, "buttons");
+    if (!buttons.is_array()) return result;
+    for (const Json& b : buttons)
+        if (b.is_object() && (!b.contains("is_active") || values::truthy(b.at("is_active"))))
+            result.push_back(b);
+    return result;
+}

@@ -1,0 +1,79 @@
+#include "service/message_handler.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <mutex>
+#include <thread>
+
+#include "service/api_client.h"
+#include "core/config_manager.h"
+#include "ui/ticket/message_dialog.h"
+#include "ui/ui_post.h"
+
+namespace {
+
+std::mutex g_opener_mutex;
+std::function<void(const QUrl&)> g_opener;
+
+}  // namespace
+
+MessageHandler::MessageHandler(std::shared_ptr<ConfigManager> config,
+                               std::shared_ptr<ApiClient> api)
+    : messages_(std::move(config), std::move(api)) {}
+
+values::Json MessageHandler::fetch_messages(const std::string& context,
+                                            const values::Json& button_id) const {
+    return messages_.fetch_messages(context, button_id);
+}
+
+void MessageHandler::check_before_action(QWidget* parent, const std::string& context,
+                                         const values::Json& button_id,
+                                         std::function<void()> proceed,
+                                         std::function<void()> blocked) const {
+    if (!messages_.can_fetch()) {  // nothing to ask: the action goes on at once
+        if (proceed) proceed();
+        return;
+    }
+    // The request may take its whole time limit: the window keeps painting meanwhile.
+    const QPointer<QWidget> target(parent);
+    const bool has_parent = parent != nullptr;
+    std::thread([service = messages_, target, has_parent, context, button_id,
+                 proceed = std::move(proceed), blocked = std::move(blocked)] {
+        const values::Json messages = service.fetch_messages(context, button_id);
+        ui_post::post([messages, target, has_parent, button_id, proceed, blocked] {
+            if (has_parent && !target) return;  // the window went away meanwhile
+            if (messages.empty()) {
+                if (proceed) proceed();
+                return;
+            }
+            check_messages_for_action(target.data(), messages,
+                                      button_id.is_null() ? values::Json("") : button_id, proceed,
+                                      blocked);
+        });
+    }).detach();
+}
+
+bool open_message_link(const std::string& url) {
+    const QUrl target(QString::fromStdString(values::trim(url)));
+    const QString scheme = target.scheme().toLower();
+    if (!target.isValid() || target.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    std::function<void(const QUrl&)> opener;
+    {
+        std::lock_guard lock(g_opener_mutex);
+        opener = g_opener;
+    }
+    if (opener)
+        opener(target);
+    else
+        QDesktopServices::openUrl(target);
+    return true;
+}
+
+void set_link_opener_for_tests(std::function<void(const QUrl&)> opener) {
+    std::lock_guard lock(g_opener_mutex);
+    g_opener = std::move(opener);
+}

@@ -1,0 +1,165 @@
+#include "service/sync_manager.h"
+
+#include "service/api_client.h"
+#include "service/branding_cache.h"
+#include "core/config_manager.h"
+#include "migration/server_share.h"
+#include "platform/thread_name.h"
+#include "core/json_fields.h"
+
+namespace {
+
+using Json = SyncManager::Json;
+
+constexpr const char* kIdentityRequired = "Distributeur et numéro client requis.";
+constexpr const char* kServerUnavailable = "Serveur indisponible.";
+constexpr const char* kNotSaved =
+    "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).";
+
+Json copy_or(const Json& value, Json empty) {
+    return values::truthy(value) ? value : empty;
+}
+
+Json without_local_path(const Json& value) {
+    Json copy = copy_or(value, Json::object());
+    if (copy.is_object()) copy.erase("logo_local_path");
+    return copy;
+}
+
+// Same structure with every object's keys sorted (the unordered JSON type sorts its keys).
+nlohmann::json sorted(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            nlohmann::json out = nlohmann::json::object();
+            for (auto it = value.begin(); it != value.end(); ++it)
+                out[it.key()] = sorted(it.value());
+            return out;
+        }
+        case Json::value_t::array: {
+            nlohmann::json out = nlohmann::json::array();
+            for (const auto& item : value) out.push_back(sorted(item));
+            return out;
+        }
+        case Json::value_t::string:
+            return value.get<std::string>();
+        case Json::value_t::boolean:
+            return value.get<bool>();
+        case Json::value_t::number_integer:
+            return value.get<std::int64_t>();
+        case Json::value_t::number_unsigned:
+            return value.get<std::uint64_t>();
+        case Json::value_t::number_float:
+            return value.get<double>();
+        case Json::value_t::binary:
+            return values::as_text(value);
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+SyncManager::SyncManager(std::shared_ptr<ConfigManager> store, std::shared_ptr<ApiClient> client)
+    : store_(std::move(store)), client_(std::move(client)) {}
+
+Json SyncManager::_dynamic_sync_snapshot(const ConfigManager& store) {
+    Json snapshot = Json::object();
+    snapshot["config_version"] = values::as_int(store.get("config_version"), 0);
+    snapshot["beta_updates"] = values::truthy(store.get("beta_updates"));
+    snapshot["buttons"] = copy_or(store.get("buttons"), Json::array());
+    snapshot["hotline_offline"] = without_local_path(store.get("hotline_offline"));
+    snapshot["about_distributor"] = without_local_path(store.get("about_distributor"));
+    snapshot["fallback_smtp"] = copy_or(store.get("fallback_smtp"), Json::object());
+    snapshot["messages"] = copy_or(store.get("messages"), Json::array());
+    return snapshot;
+}
+
+std::string SyncManager::_canonical_json(const Json& value) {
+    return sorted(value).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::pair<bool, std::string> SyncManager::bootstrap_initial(const Json& distributor,
+                                                            const std::string& client_number,
+                                                            const std::string& app_version) {
+    const Json& id = values::field(distributor, "id");
+    const std::string slug = values::as_text(values::field(distributor, "slug"));
+    if (!values::truthy(id) || values::trim(client_number).empty())
+        return {false, kIdentityRequired};
+
+    const std::optional<Json> answer = client_->bootstrap(id, client_number);
+    if (!answer || !values::truthy(values::field(*answer, "success"))) {
+        if (answer && values::truthy(values::field(*answer, "error")))
+            return {false, values::as_text((*answer)["error"])};
+        std::string reason = client_->last_error();
+        return {false, reason.empty() ? kServerUnavailable : reason};
+    }
+
+    Json payload = *answer;
+    payload["distributor"] = slug;
+    // The chosen record's name wins, even empty (the store then keeps the name it has).
+    std::string name;
+    if (distributor.is_object() && distributor.contains("name"))
+        name = values::as_text(distributor["name"]);
+    else
+        name = values::as_text(values::field(*answer, "distributor_name"));
+    payload["distributor_name"] = name;
+
+    const Json client_before = store_->get("client_number");
+    store_->set("client_number", client_number);
+    if (!store_->update_from_server_payload(payload, app_version)) {
+        store_->set("client_number", client_before);
+        return {false, kNotSaved};
+    }
+    migration::publish_server_bootstrap_ini(slug, client_number, name);
+    refresh_org_branding_assets(*store_);
+    return {true, ""};
+}
+
+StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
+    StartupSyncResult result;
+    if (!store_->is_configured()) {
+        result.status = "not_configured";
+        return result;
+    }
+    const Json distributor_id = store_->get("distributor_id");
+    const std::string client_number = values::as_text(store_->get("client_number"));
+    const std::int64_t config_version = values::as_int(store_->get("config_version"), 0);
+    if (!values::truthy(distributor_id)) return result;  // offline
+
+    const Json before = _dynamic_sync_snapshot(*store_);
+    const std::optional<Json> answer =
+        client_->startup_sync(distributor_id, client_number, config_version, app_version);
+    if (!answer || !values::truthy(values::field(*answer, "success"))) return result;
+
+    Json payload = *answer;
+    if (!values::truthy(values::field(payload, "distributor"))) {
+        const Json& from_answer = values::field(payload, "distributor_slug");
+        payload["distributor"] =
+            values::truthy(from_answer) ? from_answer : store_->get("distributor");
+    }
+    // Not kept on this computer: as if the service had not answered.
+    if (!store_->update_from_server_payload(payload, app_version)) return result;
+    refresh_org_branding_assets(*store_);
+    const Json after = _dynamic_sync_snapshot(*store_);
+
+    result.status = "online";
+    result.config_updated = _canonical_json(before) != _canonical_json(after);
+    result.app_update = values::field(*answer, "app_update");
+    register_device_async(app_version);
+    return result;
+}
+
+void SyncManager::register_device_async(const std::string& app_version) {
+    const Json distributor_id = store_->get("distributor_id");
+    const std::string client_number = values::as_text(store_->get("client_number"));
+    if (!values::truthy(distributor_id)) return;
+    // The thread owns shared references: it may outlive this manager and its caller.
+    auto store = store_;
+    auto client = client_;
+    const bool started = platform::start_detached_thread(
+        "DeviceRegThread", [store, client, distributor_id, client_number, app_version] {
+            const std::int64_t config_version = values::as_int(store->get("config_version"), 0);
+            client->register_device(distributor_id, client_number, app_version, config_version);
+        });
+    if (started) ++registrations_started_;
+}

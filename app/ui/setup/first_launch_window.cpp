@@ -1,0 +1,644 @@
+#include "ui/setup/first_launch_window.h"
+
+#include <QAbstractItemView>
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "service/api_client.h"
+#include "service/http.h"
+#include "capture/lanczos.h"
+#include "service/sync_manager.h"
+#include "ui/settings/maker_logo_intro.h"
+#include "service/image_fetch.h"
+#include "ui/theme.h"
+#include "ui/ui_post.h"
+#include "ui/resources.h"
+#include "core/json_fields.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kWindowW = 520;
+constexpr int kWindowH = 540;
+constexpr int kPickerFallbackW = 440;
+constexpr int kPickerTextGap = 6;     // between a long name's "…" and the arrow strip
+constexpr int kListItemChrome = 2 * 8 + 2 + 8;  // item padding, list border, spare
+// Logo files larger than this are not logos: the download stops there.
+
+const char* const kPickerPrompt = "Choisir un distributeur";
+const char* const kNoOrganisation = "Aucune organisation disponible";
+const char* const kServerDown = "Serveur indisponible";
+
+using theme::pt;
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+QString q(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+// Sizes of these windows are given in points.
+QLabel* make_label(const QString& text, int points, bool bold, const char* color, QWidget* parent) {
+    return theme::make_label(text, pt(points), bold, q(color), parent);
+}
+
+QString picker_style() {
+    const QString family = theme::css_font_family();
+    return QStringLiteral(
+               "QComboBox { background: #ffffff; color: #1f2937; border: 1px solid #94a3b8;"
+               " border-radius: 8px; padding-left: 12px; font-family: %1; font-size: %2px; }"
+               "QComboBox:disabled { color: #94a3b8; }"
+               "QComboBox::drop-down { subcontrol-origin: border; subcontrol-position: top right;"
+               " width: 40px; background: #ea580c; border: none; border-top-right-radius: 8px;"
+               " border-bottom-right-radius: 8px; }"
+               "QComboBox::drop-down:hover { background: #c2410c; }"
+               "QComboBox::down-arrow { image: none; width: 0px; height: 0px; }"
+               "QComboBox QAbstractItemView { background: #ffffff; color: #1f2937;"
+               " border: 1px solid #94a3b8; outline: 0; font-family: %1; font-size: %2px;"
+               " selection-background-color: #fff7ed; selection-color: #1f2937; }"
+               "QComboBox QAbstractItemView::item { min-height: 34px; padding: 0px 8px;"
+               " background: #ffffff; border: none;"
+               " color: #1f2937; }"
+               "QComboBox QAbstractItemView::item:hover,"
+               " QComboBox QAbstractItemView::item:selected { background: #fff7ed;"
+               " color: #1f2937; }")
+        .arg(family)
+        .arg(pt(14));
+}
+
+QString entry_style() {
+    return QStringLiteral(
+               "QLineEdit { background: #ffffff; color: #1f2937; border: 1px solid #94a3b8;"
+               " border-radius: 8px; padding: 0px 12px; font-family: %1; font-size: %2px; }")
+        .arg(theme::css_font_family())
+        .arg(pt(15));
+}
+
+int floor_div(int a, int b) {
+    return static_cast<int>(std::floor(static_cast<double>(a) / b));
+}
+
+// Both the record's slug and the wanted one, compared as the user would read them. An empty
+// slug never matches: it is "contained" in every text and would pick an arbitrary record.
+bool slug_matches(const Json& record, const std::string& wanted) {
+    const std::string slug =
+        values::to_lower(values::trim(values::as_text(values::field(record, "slug"))));
+    if (slug.empty() || wanted.empty()) return false;
+    return slug == wanted || slug.find(wanted) != std::string::npos ||
+           wanted.find(slug) != std::string::npos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Picker
+
+_DistributorComboBox::_DistributorComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(false);
+    setCursor(Qt::PointingHandCursor);
+    // The styled delegate honours the list's item rules (hover colour, height).
+    setItemDelegate(new QStyledItemDelegate(this));
+}
+
+void _DistributorComboBox::showPopup() {
+    if (!isEnabled() || count() == 0) return;
+    QComboBox::showPopup();
+}
+
+int _DistributorComboBox::text_room() const {
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+    const QRect strip =
+        style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, this);
+    const int right = std::min(field.right(), strip.left() - 1 - kPickerTextGap);
+    return std::max(0, right - field.left() + 1);
+}
+
+QString _DistributorComboBox::shown_text() const {
+    QString text = currentText();
+    if (currentIndex() < 0 && !placeholderText().isEmpty()) text = placeholderText();
+    return fontMetrics().elidedText(text, Qt::ElideRight, text_room());
+}
+
+void _DistributorComboBox::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    // The box shows the name alone; logos belong to the list.
+    opt.currentIcon = QIcon();
+    opt.iconSize = QSize();
+    if (currentIndex() < 0 && !placeholderText().isEmpty()) opt.currentText = placeholderText();
+    // A long name ends with "…" before the arrow strip instead of running under it; the whole
+    // name is the tooltip.
+    const QString full = opt.currentText;
+    opt.currentText = shown_text();
+    const QString tip = opt.currentText == full ? QString() : full;
+    if (toolTip() != tip) setToolTip(tip);
+    painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+
+    const QRect strip =
+        style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, this);
+    const QColor arrow = isEnabled() ? QColor(QStringLiteral("#ffffff"))
+                                     : palette().color(QPalette::Disabled, QPalette::Text);
+    const QPointF c = QRectF(strip).center();
+    QPainterPath chevron;
+    chevron.moveTo(c.x() - 5, c.y() - 2.5);
+    chevron.lineTo(c.x(), c.y() + 2.5);
+    chevron.lineTo(c.x() + 5, c.y() - 2.5);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(arrow, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(chevron);
+}
+
+_DistributorPickerCombo::_DistributorPickerCombo(QWidget* parent) : _DistributorComboBox(parent) {
+    // Names are shown whole: the list grows wider than the box for a long one.
+    view()->setTextElideMode(Qt::ElideNone);
+    QPalette pal = view()->palette();
+    pal.setColor(QPalette::Highlight, QColor(QStringLiteral("#fff7ed")));
+    pal.setColor(QPalette::HighlightedText, QColor(QLatin1String(theme::TEXT_MAIN)));
+    view()->setPalette(pal);
+    view()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void _DistributorPickerCombo::_sync_distributor_dropdown_width() {
+    if (count() == 0) return;
+    const int box = width() < 80 ? kPickerFallbackW : width();
+    // Wide enough for the longest name with its logo, never narrower than the box.
+    const QFontMetrics fm(font());  // the list uses the box's font
+    int widest = 0;
+    for (int i = 0; i < count(); ++i) {
+        const int logo = itemIcon(i).isNull() ? 0 : iconSize().width() + 8;
+        widest = std::max(widest, fm.horizontalAdvance(itemText(i)) + logo);
+    }
+    const int scroll_bar =
+        count() > maxVisibleItems() ? view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+    int w = std::max(box, widest + kListItemChrome + scroll_bar);
+    if (const QScreen* s = screen()) w = std::min(w, s->availableGeometry().width());
+    view()->setFixedWidth(w);
+    if (QWidget* popup = view()->window(); popup && popup != window()) popup->setFixedWidth(w);
+}
+
+void _DistributorPickerCombo::showPopup() {
+    if (!isEnabled() || count() == 0) return;
+    _sync_distributor_dropdown_width();
+    QComboBox::showPopup();
+    // Hang the list under the box, whatever the style's own placement.
+    if (QWidget* popup = view()->window(); popup && popup != window()) {
+        popup->move(mapToGlobal(QPoint(0, height())));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Logo conversion
+
+std::optional<QByteArray> _prepare_dist_logo_png_bytes(const QByteArray& raw) {
+    QImage image = QImage::fromData(raw);
+    if (image.isNull()) return std::nullopt;
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    constexpr int side = FirstLaunchWindow::_DIST_LOGO_MENU_PX;
+    int w = image.width(), h = image.height();
+    if (w > side || h > side) {
+        // Fit within the square keeping the aspect ratio; never enlarged.
+        const double scale = std::min(static_cast<double>(side) / w, static_cast<double>(side) / h);
+        w = std::max(1, static_cast<int>(std::lround(w * scale)));
+        h = std::max(1, static_cast<int>(std::lround(h * scale)));
+        image = lanczos_resize(image, w, h).convertToFormat(QImage::Format_ARGB32);
+        if (image.isNull()) return std::nullopt;
+    }
+    QImage canvas(side, side, QImage::Format_ARGB32);
+    canvas.fill(Qt::transparent);
+    paste_with_own_alpha(canvas, image, floor_div(side - w, 2), floor_div(side - h, 2));
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !canvas.save(&buffer, "PNG")) return std::nullopt;
+    return png;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+FirstLaunchWindow::FirstLaunchWindow(QWidget* parent, OnComplete on_complete,
+                                     std::shared_ptr<ApiClient> api_client,
+                                     std::shared_ptr<SyncManager> sync_manager,
+                                     std::string app_version, FirstLaunchOptions options)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      on_complete_(std::move(on_complete)),
+      api_client_(std::move(api_client)),
+      sync_manager_(std::move(sync_manager)),
+      app_version_(std::move(app_version)),
+      preferred_slug_(
+          values::to_lower(values::trim(options.preferred_distributor_slug.value_or("")))),
+      prefill_client_(values::to_upper(values::trim(options.prefill_client.value_or("")))),
+      include_beta_(options.include_beta_distributors),
+      logo_timeout_s_(options.logo_timeout_s) {
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowTitle(QStringLiteral("Velorin2 — Configuration initiale"));
+    apply_window_icon(this);
+    _build();
+    if (!prefill_client_.empty()) client_entry_->setText(q(prefill_client_));
+
+    setFixedSize(kWindowW, kWindowH);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.x() + (area.width() - kWindowW) / 2, area.y() + (area.height() - kWindowH) / 2);
+    }
+    setFocus();
+
+    QTimer::singleShot(200, picker_,
+                       [picker = picker_] { picker->_sync_distributor_dropdown_width(); });
+    if (api_client_) _load_distributors();
+}
+
+FirstLaunchWindow::~FirstLaunchWindow() = default;
+
+void FirstLaunchWindow::_build() {
+    setObjectName(QStringLiteral("FirstLaunchWindow"));
+    setStyleSheet(
+        QStringLiteral("#FirstLaunchWindow { background: %1; }").arg(q(theme::BACKGROUND)));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(theme::BACKGROUND));
+    setPalette(pal);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Application icon, or its initials when the file cannot be used.
+    const QImage icon = QImage(app_icon_path()).convertToFormat(QImage::Format_ARGB32);
+    if (!icon.isNull()) {
+        auto* logo = new QLabel(this);
+        logo->setPixmap(QPixmap::fromImage(lanczos_resize(icon, 64, 64)));
+        logo->setFixedSize(64, 64);
+        root->addSpacing(28);
+        root->addWidget(logo, 0, Qt::AlignHCenter);
+        root->addSpacing(4);
+    } else {
+        root->addSpacing(35);
+        root->addWidget(make_label(QStringLiteral("VLR2"), 22, true, theme::ACCENT, this), 0,
+                        Qt::AlignHCenter);
+        root->addSpacing(6);
+    }
+
+    auto* title = new QLabel(this);
+    title->setTextFormat(Qt::RichText);
+    title->setFont(theme::font(pt(24), true));
+    title->setText(QStringLiteral("<span style=\"color:%1\">Velorin</span>"
+                                  "<span style=\"color:%2\">2</span>")
+                       .arg(q(theme::TEXT_MAIN), q(theme::ACCENT)));
+    title->setStyleSheet(QStringLiteral("background: transparent;"));
+    root->addWidget(title, 0, Qt::AlignHCenter);
+
+    root->addSpacing(4);
+    root->addWidget(make_label(QStringLiteral("Bienvenue ! Configuration requise pour démarrer."),
+                               12, false, theme::TEXT_SECONDARY, this),
+                    0, Qt::AlignHCenter);
+    root->addSpacing(16);
+
+    auto* separator = new QFrame(this);
+    separator->setFixedHeight(1);
+    separator->setStyleSheet(QStringLiteral("background: #cbd5e1; border: none;"));
+    auto* sep_row = new QHBoxLayout;
+    sep_row->setContentsMargins(35, 0, 35, 0);
+    sep_row->addWidget(separator);
+    root->addLayout(sep_row);
+    root->addSpacing(18);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(40, 0, 40, 0);
+    body->setSpacing(0);
+    root->addLayout(body);
+
+    body->addWidget(make_label(QStringLiteral("Distributeur *"), 13, true, theme::TEXT_MAIN, this));
+    body->addSpacing(6);
+    picker_ = new _DistributorPickerCombo(this);
+    picker_->setFixedHeight(46);
+    picker_->setFont(theme::font(pt(14)));
+    picker_->setStyleSheet(picker_style());
+    picker_->setPlaceholderText(q(kPickerPrompt));
+    picker_->setIconSize(QSize(_DIST_LOGO_MENU_PX, _DIST_LOGO_MENU_PX));
+    QPalette picker_pal = picker_->palette();
+    picker_pal.setColor(QPalette::PlaceholderText, QColor(theme::TEXT_MAIN));
+    picker_->setPalette(picker_pal);
+    connect(picker_, &QComboBox::activated, this,
+            [this](int index) { _on_distributor_change(picker_->itemText(index)); });
+    body->addWidget(picker_);
+
+    // The status line sits right under the picker; hiding it lets what follows move up.
+    status_row_ = new QWidget(this);
+    auto* status_box = new QVBoxLayout(status_row_);
+    status_box->setContentsMargins(0, 4, 0, 0);
+    status_label_ = make_label(QStringLiteral("Chargement de la liste..."), 11, false, theme::HINT,
+                               status_row_);
+    status_label_->setWordWrap(true);
+    status_box->addWidget(status_label_);
+    body->addWidget(status_row_);
+
+    body->addSpacing(16);
+    body->addWidget(
+        make_label(QStringLiteral("Numéro client *"), 13, true, theme::TEXT_MAIN, this));
+    body->addSpacing(6);
+    client_entry_ = new QLineEdit(this);
+    client_entry_->setFixedHeight(46);
+    client_entry_->setFont(theme::font(pt(15)));
+    client_entry_->setPlaceholderText(QStringLiteral("C12345"));
+    client_entry_->setStyleSheet(entry_style());
+    QPalette entry_pal = client_entry_->palette();
+    entry_pal.setColor(QPalette::PlaceholderText, QColor(theme::HINT));
+    client_entry_->setPalette(entry_pal);
+    client_entry_->installEventFilter(this);
+    connect(client_entry_, &QLineEdit::returnPressed, this, [this] { _validate(); });
+    body->addWidget(client_entry_);
+
+    body->addSpacing(4);
+    error_label_ = make_label(QString(), 11, false, theme::ERROR, this);
+    error_label_->setWordWrap(true);
+    error_label_->setMinimumHeight(error_label_->fontMetrics().height());
+    body->addWidget(error_label_);
+
+    body->addSpacing(16);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    configure_button_ = new QPushButton(QStringLiteral("Configurer"), this);
+    configure_button_->setFixedHeight(46);
+    configure_button_->setCursor(Qt::PointingHandCursor);
+    configure_button_->setStyleSheet(theme::button_style(q(theme::ACCENT), q(theme::ACCENT_HOVER),
+                                                         QStringLiteral("#ffffff"), pt(13), true));
+    connect(configure_button_, &QPushButton::clicked, this, [this] { _validate(); });
+    skip_button_ = new QPushButton(QStringLiteral("Ignorer"), this);
+    skip_button_->setFixedSize(120, 46);
+    skip_button_->setCursor(Qt::PointingHandCursor);
+    skip_button_->setStyleSheet(theme::button_style(q(theme::TEXT_SECONDARY),
+                                                    q(theme::NEUTRAL_HOVER),
+                                                    QStringLiteral("#ffffff"), pt(13), true));
+    connect(skip_button_, &QPushButton::clicked, this, [this] { _skip_for_now(); });
+    buttons->addWidget(configure_button_, 1);
+    buttons->addWidget(skip_button_);
+    body->addLayout(buttons);
+    root->addStretch(1);
+}
+
+// --- list -------------------------------------------------------------------------------------
+
+void FirstLaunchWindow::_load_distributors() {
+    QPointer<FirstLaunchWindow> self(this);
+    std::thread([self, api = api_client_] {
+        Json list = Json::array();
+        try {
+            if (api) list = api->fetch_distributors();
+        } catch (...) {
+            list = Json::array();  // an unreachable service reads as an empty list
+        }
+        ui_post::post_to<FirstLaunchWindow>(
+            self, [list](FirstLaunchWindow& w) { w._populate_distributors(list); });
+    }).detach();
+}
+
+FirstLaunchWindow::Json FirstLaunchWindow::_distributors_for_selectable_list(const Json& raw,
+                                                                             bool exclude_beta) {
+    Json kept = Json::array();
+    if (!raw.is_array()) return kept;
+    for (const Json& record : raw) {
+        if (!record.is_object()) continue;
+        if (exclude_beta && values::as_int(values::field(record, "is_beta"), 0) != 0) continue;
+        kept.push_back(record);
+    }
+    return kept;
+}
+
+void FirstLaunchWindow::_populate_distributors(const Json& distributors) {
+    logo_images_.clear();
+    const Json filtered = _distributors_for_selectable_list(distributors, !include_beta_);
+    picker_->clear();
+    selected_.reset();
+    distributors_ = filtered;
+    const bool fetched_any = distributors.is_array() && !distributors.empty();
+
+    if (!filtered.empty()) {
+        for (const Json& d : filtered)
+            picker_->addItem(q(values::as_text(values::field(d, "name"))));
+        picker_->_sync_distributor_dropdown_width();
+        picker_->setCurrentIndex(-1);
+        if (include_beta_) {
+            _set_dist_status(QStringLiteral("Mode développeur : les organisations marquées bêta "
+                                            "sont incluses dans la liste."),
+                             theme::TEXT_SECONDARY);
+        } else {
+            _set_dist_status(QString());
+        }
+        if (!preferred_slug_.empty()) {
+            for (std::size_t i = 0; i < filtered.size(); ++i) {
+                if (!slug_matches(filtered[i], preferred_slug_)) continue;
+                selected_ = filtered[i];
+                if (values::as_text(values::field(filtered[i], "name")).empty()) {
+                    picker_->setCurrentIndex(-1);
+                } else {
+                    picker_->setCurrentIndex(static_cast<int>(i));
+                }
+                break;
+            }
+        }
+        _preload_dist_logos();
+        return;
+    }
+
+    distributors_ = Json::array();
+    const QString only = fetched_any ? q(kNoOrganisation) : q(kServerDown);
+    picker_->addItem(only);
+    picker_->setCurrentIndex(0);
+    picker_->_sync_distributor_dropdown_width();
+    if (fetched_any) {
+        _set_dist_status(QStringLiteral("Les organisations de test ne sont pas proposées ici. Pour "
+                                        "une configuration avancée, utilisez le fichier manuel "
+                                        "puis réinitialisez."),
+                         theme::WARNING);
+    } else {
+        _set_dist_status(QStringLiteral("Serveur inaccessible. Vérifiez votre connexion."),
+                         theme::WARNING);
+    }
+}
+
+void FirstLaunchWindow::_on_distributor_change(const QString& name) {
+    const std::string wanted = name.toStdString();
+    for (const Json& d : distributors_) {
+        if (values::as_text(values::field(d, "name")) == wanted) {
+            selected_ = d;
+            return;
+        }
+    }
+    selected_.reset();
+}
+
+void FirstLaunchWindow::_set_dist_status(const QString& text, const char* color) {
+    if (text.trimmed().isEmpty()) {
+        status_row_->hide();
+        return;
+    }
+    status_label_->setText(text);
+    status_label_->setStyleSheet(theme::label_css(q(color)));
+    status_row_->show();
+}
+
+// --- logos ------------------------------------------------------------------------------------
+
+void FirstLaunchWindow::_preload_dist_logos() {
+    QPointer<FirstLaunchWindow> self(this);
+    std::thread([self, records = distributors_, timeout = logo_timeout_s_] {
+        QMap<std::int64_t, QByteArray> payloads;
+        for (const Json& d : records) {
+            try {
+                const std::int64_t key = values::as_int(values::field(d, "id"), 0);
+                const std::string url = values::trim(values::as_text(values::field(d, "logo_url")));
+                if (key == 0 || url.empty()) continue;
+                const std::optional<std::string> body = image_fetch::fetch_bytes(url, timeout);
+                if (!body) continue;
+                const QByteArray raw(body->data(), static_cast<qsizetype>(body->size()));
+                if (auto png = _prepare_dist_logo_png_bytes(raw)) payloads.insert(key, *png);
+            } catch (...) {
+                // A logo that cannot be had leaves its entry without image.
+            }
+        }
+        ui_post::post_to<FirstLaunchWindow>(
+            self, [payloads](FirstLaunchWindow& w) { w._apply_dist_logo_photos(payloads); });
+    }).detach();
+}
+
+void FirstLaunchWindow::_apply_dist_logo_photos(const QMap<std::int64_t, QByteArray>& payloads) {
+    for (auto it = payloads.cbegin(); it != payloads.cend(); ++it) {
+        QPixmap photo;
+        if (photo.loadFromData(it.value(), "PNG")) logo_images_.insert(it.key(), photo);
+    }
+    // The list shows each distributor's logo before its name.
+    for (int i = 0; i < picker_->count() && i < static_cast<int>(distributors_.size()); ++i) {
+        const std::int64_t key = values::as_int(values::field(distributors_[i], "id"), 0);
+        if (logo_images_.contains(key)) picker_->setItemIcon(i, QIcon(logo_images_.value(key)));
+    }
+}
+
+// --- client number ----------------------------------------------------------------------------
+
+bool FirstLaunchWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == client_entry_ && event->type() == QEvent::KeyRelease) _force_uppercase();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FirstLaunchWindow::_force_uppercase() {
+    const QString text = client_entry_->text();
+    const QString upper = text.toUpper();
+    if (text == upper) return;
+    const int cursor = client_entry_->cursorPosition();
+    client_entry_->setText(upper);
+    client_entry_->setCursorPosition(std::min(cursor, static_cast<int>(upper.size())));
+}
+
+std::string FirstLaunchWindow::_normalize_client_code(const std::string& raw) {
+    std::string code = values::to_upper(values::trim(raw));
+    if (!code.empty() && std::all_of(code.begin(), code.end(),
+                                     [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+        code.insert(code.begin(), 'C');
+    }
+    return code;
+}
+
+void FirstLaunchWindow::_set_error(const QString& text) {
+    error_label_->setText(text);
+}
+
+void FirstLaunchWindow::_validate() {
+    if (finished_ || !configure_button_->isEnabled()) return;
+    const std::string code = _normalize_client_code(client_entry_->text().toStdString());
+    client_entry_->setText(q(code));
+    static const QRegularExpression pattern(QStringLiteral("^[A-Z0-9]{1,20}$"));
+    if (!pattern.match(q(code)).hasMatch()) {
+        _set_error(QStringLiteral("Format invalide (1-20 caractères alphanumériques)."));
+        return;
+    }
+    if (!selected_) {
+        _set_error(QStringLiteral("Sélectionnez un distributeur valide."));
+        return;
+    }
+    _set_error(QString());
+    configure_button_->setEnabled(false);
+    configure_button_->setText(QStringLiteral("Configuration..."));
+    _bootstrap_and_complete(code);
+}
+
+void FirstLaunchWindow::_bootstrap_and_complete(const std::string& code) {
+    QPointer<FirstLaunchWindow> self(this);
+    // The record is read now: changing the picker while the bootstrap runs does not affect it.
+    std::thread([self, sync = sync_manager_, distributor = selected_, code,
+                 version = app_version_] {
+        if (!sync || !distributor) {
+            ui_post::post_to<FirstLaunchWindow>(self, [](FirstLaunchWindow& w) {
+                w._set_error(QStringLiteral("Erreur de configuration locale."));
+            });
+            return;
+        }
+        std::pair<bool, std::string> outcome{false, ""};
+        try {
+            outcome = sync->bootstrap_initial(*distributor, code, version);
+        } catch (...) {
+            outcome = {false, "erreur inattendue."};
+        }
+        ui_post::post_to<FirstLaunchWindow>(self, [outcome](FirstLaunchWindow& w) {
+            if (outcome.first) {
+                w._finish("configured");
+                return;
+            }
+            w.configure_button_->setEnabled(true);
+            w.configure_button_->setText(QStringLiteral("Configurer"));
+            w._set_error(QStringLiteral("Impossible de configurer : %1").arg(q(outcome.second)));
+        });
+    }).detach();
+}
+
+void FirstLaunchWindow::_skip_for_now() {
+    if (finished_) return;
+    _set_error(QString());
+    _finish("skipped");
+}
+
+void FirstLaunchWindow::_finish(const std::string& result) {
+    if (finished_) return;
+    finished_ = true;
+    hide();
+    deleteLater();
+    if (on_complete_) on_complete_(result);
+}
+
+void FirstLaunchWindow::closeEvent(QCloseEvent* event) {
+    // The wizard ends only through "Configurer" or "Ignorer".
+    if (finished_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+}

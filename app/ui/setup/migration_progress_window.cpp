@@ -1,0 +1,438 @@
+#include "ui/setup/migration_progress_window.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "service/api_client.h"
+#include "core/config_manager.h"
+#include "migration/migration_log.h"
+#include "service/sync_manager.h"
+#include "ui/settings/maker_logo_intro.h"
+#include "ui/theme.h"
+#include "ui/ui_post.h"
+#include "ui/resources.h"
+
+namespace {
+
+constexpr int kWindowW = 520;
+constexpr int kWindowH = 400;
+constexpr int kWrap = 460;
+constexpr const char* kSuccess = "#15803d";
+constexpr const char* kWarning = "#b45309";
+constexpr const char* kDovrelNavy = "#0c2a57";
+constexpr const char* kMarivane = "marivane";
+
+const char* const kEmptyFailureMessage =
+    "Vérifiez votre connexion ou saisissez vos paramètres manuellement.";
+const char* const kUnusedText =
+    "L'ancienne installation n'était pas paramétrée (code client « C »).";
+
+using theme::pt;
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+QString q(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+// Sizes of these windows are given in points.
+QLabel* make_label(const QString& text, int points, bool bold, const char* color, QWidget* parent) {
+    return theme::make_label(text, pt(points), bold, q(color), parent);
+}
+
+QLabel* make_wrapped(const QString& text, int points, const char* color, QWidget* parent) {
+    QLabel* label = make_label(text, points, false, color, parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setFixedWidth(kWrap);
+    return label;
+}
+
+void center_on_screen(QWidget* window, int w, int h) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        window->move(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2);
+    }
+}
+
+// The "Attention" dialog: its close button does what "OK" does.
+class AttentionDialog : public QDialog {
+  public:
+    using QDialog::QDialog;
+};
+
+}  // namespace
+
+MigrationProgressWindow::MigrationProgressWindow(
+    QWidget* parent, std::string mode, std::shared_ptr<ConfigManager> config,
+    std::shared_ptr<ApiClient> api_client, std::shared_ptr<SyncManager> sync_manager,
+    std::string app_version, std::optional<migration::V1InstallInfo> install_info,
+    OnSuccess on_success, OpenFirstLaunchManual open_first_launch_manual,
+    MigrationWindowOptions options)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      mode_(std::move(mode)),
+      config_(std::move(config)),
+      api_client_(std::move(api_client)),
+      sync_manager_(std::move(sync_manager)),
+      app_version_(std::move(app_version)),
+      install_info_(std::move(install_info)),
+      on_success_(std::move(on_success)),
+      open_first_launch_manual_(std::move(open_first_launch_manual)),
+      options_(std::move(options)) {
+    if (config_) migration::setup_migration_logging(config_->config_dir());
+    setWindowTitle(mode_ == "v1" ? QStringLiteral("Migration de Velorin 1")
+                                 : QStringLiteral("Configuration Velorin 2"));
+    apply_window_icon(this);
+    _build();
+    setFixedSize(kWindowW, kWindowH);
+    center_on_screen(this, kWindowW, kWindowH);
+    setFocus();
+    _after(options_.delays.intro_start, [this] { _start_dovrel_intro_if_available(); });
+    _run_worker();
+}
+
+MigrationProgressWindow::~MigrationProgressWindow() {
+    if (intro_) intro_->cancel();
+}
+
+void MigrationProgressWindow::_build() {
+    setObjectName(QStringLiteral("MigrationProgressWindow"));
+    setStyleSheet(
+        QStringLiteral("#MigrationProgressWindow { background: %1; }").arg(q(theme::BACKGROUND)));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(theme::BACKGROUND));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Header: the maker's animated logo, or its name when the logo file is not there at all.
+    root->addSpacing(18);
+    auto* header = new QWidget(this);
+    auto* header_box = new QVBoxLayout(header);
+    header_box->setContentsMargins(0, 0, 0, 0);
+    header_box->setSpacing(0);
+    if (resolve_dovrel_logo_path()) {
+        auto* host = new QWidget(header);
+        header_box->addWidget(host, 0, Qt::AlignHCenter);
+        intro_ = std::make_unique<DovrelLogoIntroPlayer>(
+            host, this, nullptr, [this] { return _migration_dovrel_scene_width(); }, 280);
+    } else {
+        header_text_ = make_label(QStringLiteral("Dovrel"), 15, true, kDovrelNavy, header);
+        header_box->addSpacing(4);
+        header_box->addWidget(header_text_, 0, Qt::AlignHCenter);
+        header_box->addSpacing(8);
+    }
+    root->addWidget(header);
+    root->addSpacing(6);
+
+    const QString main_text =
+        mode_ == "v1"
+            ? QStringLiteral("La version 1 de Velorin a été détectée. Migration en cours…")
+            : QStringLiteral(
+                  "Une configuration Velorin 2 a été détectée sur le serveur. "
+                  "Configuration automatique en cours…");
+    root->addSpacing(12);
+    main_label_ = make_wrapped(main_text, 14, theme::TEXT_MAIN, this);
+    root->addWidget(main_label_, 0, Qt::AlignHCenter);
+    root->addSpacing(16);
+
+    step_label_ = make_wrapped(QStringLiteral("Préparation…"), 12, theme::TEXT_SECONDARY, this);
+    root->addWidget(step_label_, 0, Qt::AlignHCenter);
+    root->addSpacing(14);
+
+    bar_ = new QProgressBar(this);
+    bar_->setRange(0, 1000);
+    bar_->setValue(0);
+    bar_->setTextVisible(false);
+    bar_->setFixedSize(420, 16);
+    bar_->setStyleSheet(
+        QStringLiteral("QProgressBar { background: %1; border: none;"
+                       " border-radius: 6px; }"
+                       "QProgressBar::chunk { background: %2; border-radius: 6px; }")
+            .arg(q(theme::SEPARATOR), q(theme::ACCENT)));
+    root->addWidget(bar_, 0, Qt::AlignHCenter);
+
+    root->addSpacing(16);
+    detail_label_ = make_wrapped(QString(), 11, theme::HINT, this);
+    root->addWidget(detail_label_, 0, Qt::AlignHCenter);
+    root->addSpacing(24);
+    root->addStretch(1);
+}
+
+int MigrationProgressWindow::_migration_dovrel_scene_width() const {
+    return intro_scene_width_for_window_width(width());
+}
+
+void MigrationProgressWindow::_start_dovrel_intro_if_available() {
+    if (intro_) intro_->start();  // a logo it cannot use leaves the header empty
+}
+
+void MigrationProgressWindow::_after(int delay_ms, std::function<void()> fn) {
+    QTimer::singleShot(std::max(0, delay_ms), this, std::move(fn));
+}
+
+// --- worker -----------------------------------------------------------------------------------
+
+void MigrationProgressWindow::_set_progress(const std::string& label, double pct) {
+    QPointer<MigrationProgressWindow> self(this);
+    const QString text = q(label);
+    ui_post::post_to<MigrationProgressWindow>(
+        self, [text, pct](MigrationProgressWindow& w) { w._apply_progress(text, pct); });
+}
+
+void MigrationProgressWindow::_apply_progress(const QString& label, double pct) {
+    if (closing_ || !end_colour_.empty()) return;
+    step_label_->setText(label);
+    bar_->setValue(static_cast<int>(std::lround(std::clamp(pct / 100.0, 0.0, 1.0) * 1000)));
+}
+
+void MigrationProgressWindow::_run_worker() {
+    QPointer<MigrationProgressWindow> self(this);
+    // The worker owns what it uses: the window may be gone when the flow ends.
+    auto progress = [self](const std::string& label, int pct) {
+        const QString text = q(label);
+        ui_post::post_to<MigrationProgressWindow>(
+            self, [text, pct](MigrationProgressWindow& w) { w._apply_progress(text, pct); });
+    };
+    auto deliver = [self](std::function<void(MigrationProgressWindow&)> fn) {
+        ui_post::post_to<MigrationProgressWindow>(self, std::move(fn));
+    };
+    std::thread([mode = mode_, config = config_, api = api_client_, sync = sync_manager_,
+                 version = app_version_, info = install_info_, opts = options_, progress, deliver] {
+        try {
+            if (mode == "v1") {
+                migration::V1MigrationResult r;
+                if (opts.v1_flow) {
+                    r = opts.v1_flow(progress);
+                } else if (config && api && sync) {
+                    r = migration::migrate_v1_to_v2(*config, *api, *sync, version, info, progress,
+                                                    opts.flow_options);
+                }
+                deliver([r](MigrationProgressWindow& w) {
+                    if (r.success && r.issue == "unused_install") {
+                        w._show_unused_install_then_manual(r.uninstall_incomplete);
+                    } else if (r.success) {
+                        w._show_success_and_finish(r.uninstall_incomplete);
+                    } else {
+                        w._fail_v1(r.issue, r.message);
+                    }
+                });
+            } else {
+                migration::ServerShareResult r;
+                if (opts.server_flow) {
+                    r = opts.server_flow(progress);
+                } else if (config && api && sync) {
+                    r = migration::apply_server_share_configuration(*config, *api, *sync, version,
+                                                                    progress, opts.flow_options);
+                }
+                deliver([r](MigrationProgressWindow& w) {
+                    if (r.success) {
+                        w._show_success_server_and_finish();
+                    } else {
+                        w._fail_server(r.message);
+                    }
+                });
+            }
+        } catch (...) {
+            // No flow result: end like a failure of another kind, so the wizard takes over.
+            migration::migration_log("Migration interrompue par une erreur inattendue.",
+                                     migration::LogLevel::Warning);
+            deliver([mode](MigrationProgressWindow& w) {
+                if (mode == "v1") {
+                    w._fail_v1("unexpected", "");
+                } else {
+                    w._fail_server(kEmptyFailureMessage);
+                }
+            });
+        }
+    }).detach();
+}
+
+// --- end screens ------------------------------------------------------------------------------
+
+void MigrationProgressWindow::_end_screen(const QString& label, const char* colour,
+                                          const QString& detail, bool full) {
+    end_colour_ = colour;
+    step_label_->setText(label);
+    step_label_->setStyleSheet(theme::label_css(q(colour)));
+    detail_label_->setText(detail);
+    detail_label_->setStyleSheet(theme::label_css(q(theme::TEXT_SECONDARY)));
+    bar_->setValue(full ? bar_->maximum() : 0);
+    // Wrapped texts of several lines get the height they need.
+    for (QLabel* label : {step_label_, detail_label_}) {
+        label->setMinimumHeight(label->heightForWidth(kWrap));
+    }
+}
+
+void MigrationProgressWindow::_show_success_and_finish(bool uninstall_incomplete) {
+    if (uninstall_incomplete) {
+        _end_screen(QStringLiteral("La nouvelle version est prête"), kSuccess,
+                    QStringLiteral("Une dernière étape requiert votre attention."), true);
+        _after(options_.delays.dialog, [this] { _show_v1_manual_uninstall_dialog(nullptr); });
+        return;
+    }
+    _end_screen(QStringLiteral("Migration terminée, bienvenue sur Velorin 2"), kSuccess,
+                QStringLiteral("Vous pouvez utiliser la nouvelle version immédiatement."), true);
+    _after(options_.delays.v1_success, [this] { _close_and_success(); });
+}
+
+void MigrationProgressWindow::_show_unused_install_then_manual(bool uninstall_incomplete) {
+    if (uninstall_incomplete) {
+        _end_screen(QStringLiteral("Configuration manuelle requise"), kWarning,
+                    q(kUnusedText) + QStringLiteral(" La désinstallation automatique de Velorin "
+                                                    "1.x n'a pas pu être confirmée."),
+                    true);
+        _after(options_.delays.dialog, [this] { _show_v1_uninstall_then_manual_launch(); });
+        return;
+    }
+    _end_screen(QStringLiteral("Velorin 1 a été retiré"), kSuccess,
+                q(kUnusedText) + QStringLiteral(" Saisissez votre numéro client pour continuer — "
+                                                "Marivane est déjà sélectionné."),
+                true);
+    _after(options_.delays.unused_install, [this] { _close_unused_to_manual(); });
+}
+
+void MigrationProgressWindow::_show_v1_uninstall_then_manual_launch() {
+    _show_v1_manual_uninstall_dialog([this] { _close_unused_to_manual(); });
+}
+
+void MigrationProgressWindow::_fail_v1(const std::string& err_kind, const std::string& message) {
+    const QString detail = message.empty() ? q(kEmptyFailureMessage) : q(message);
+    if (err_kind == "client_code") {
+        // The next start opens the wizard with Marivane instead of migrating again.
+        if (config_) {
+            config_->set("v1_migration_manual_fallback", true);
+            if (!config_->save())
+                migration::migration_log("Enregistrement de la configuration impossible dans " +
+                                             config_->config_dir_path(),
+                                         migration::LogLevel::Warning);
+        }
+        _end_screen(
+            QStringLiteral("Impossible de lire le code client dans l'ancienne installation."),
+            kWarning, detail, false);
+        _after(options_.delays.v1_failure, [this] { _close_to_manual(std::string(kMarivane)); });
+        return;
+    }
+    _end_screen(QStringLiteral("La migration automatique n'a pas pu se terminer."), kWarning,
+                detail, false);
+    _after(options_.delays.v1_failure, [this] { _close_to_manual(std::nullopt); });
+}
+
+void MigrationProgressWindow::_show_success_server_and_finish() {
+    _end_screen(QStringLiteral("Migration terminée, bienvenue sur Velorin 2"), kSuccess,
+                QStringLiteral("La configuration du serveur a été appliquée."), true);
+    _after(options_.delays.server_success, [this] { _close_and_success(); });
+}
+
+void MigrationProgressWindow::_fail_server(const std::string& message) {
+    _end_screen(QStringLiteral("Configuration serveur non disponible"), kWarning, q(message),
+                false);
+    _after(options_.delays.server_failure, [this] { _close_to_manual(std::nullopt); });
+}
+
+// --- leaving ----------------------------------------------------------------------------------
+
+void MigrationProgressWindow::_show_v1_manual_uninstall_dialog(std::function<void()> on_after_ok) {
+    auto* dialog =
+        new AttentionDialog(this, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                                      Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    dialog_ = dialog;
+    dialog->setWindowTitle(QStringLiteral("Attention"));
+    apply_window_icon(dialog);
+    dialog->setWindowModality(Qt::ApplicationModal);
+
+    auto* box = new QVBoxLayout(dialog);
+    box->setContentsMargins(28, 24, 28, 24);
+    box->setSpacing(0);
+    auto* text = make_label(
+        QStringLiteral(
+            "Attention : l'ancienne version de Velorin (1.x, par ex. 1.6) n'a pas pu être "
+            "correctement désinstallée.\n\nMerci de la désinstaller manuellement depuis "
+            "« Applications » / Programmes et fonctionnalités, ou depuis le dossier "
+            "d'installation (souvent C:\\_Install\\Velorin), puis redémarrer si "
+            "nécessaire."),
+        13, false, theme::TEXT_MAIN, dialog);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text->setFixedWidth(440);
+    box->addWidget(text);
+    box->addSpacing(16 + 8);
+    auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
+    ok->setFixedSize(120, 36);
+    ok->setFont(theme::font(pt(13), true));
+    ok->setDefault(true);
+    box->addWidget(ok, 0, Qt::AlignHCenter);
+    box->addStretch(1);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+
+    // "OK", the close button and Escape all end the dialog the same way.
+    QPointer<MigrationProgressWindow> self(this);
+    QObject::connect(dialog, &QDialog::finished, this,
+                     [self, dialog, after = std::move(on_after_ok)](int) {
+                         dialog->hide();
+                         dialog->deleteLater();
+                         if (!self) return;
+                         if (after) {
+                             after();
+                         } else {
+                             self->_close_and_success();
+                         }
+                     });
+    // 500 x 260 unless the text needs more height (large fonts, scaled screens).
+    box->activate();
+    const int height = std::max(260, box->totalHeightForWidth(500));
+    dialog->setFixedSize(500, height);
+    center_on_screen(dialog, 500, height);
+    dialog->show();
+    dialog->activateWindow();
+    ok->setFocus();
+}
+
+void MigrationProgressWindow::destroy() {
+    if (closing_) return;
+    closing_ = true;
+    if (intro_) intro_->cancel();
+    hide();
+    deleteLater();
+}
+
+void MigrationProgressWindow::_close_and_success() {
+    if (closing_) return;
+    destroy();
+    if (on_success_) on_success_("configured");
+}
+
+void MigrationProgressWindow::_close_unused_to_manual() {
+    _close_to_manual(std::string(kMarivane));
+}
+
+void MigrationProgressWindow::_close_to_manual(std::optional<std::string> slug) {
+    if (closing_) return;
+    destroy();
+    if (open_first_launch_manual_) open_first_launch_manual_(std::move(slug));
+}
+
+void MigrationProgressWindow::closeEvent(QCloseEvent* event) {
+    // Only the flow's result leads out of this window.
+    if (closing_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+}

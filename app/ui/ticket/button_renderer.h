@@ -1,0 +1,68 @@
+#pragma once
+// Turns the distributor's button records into clickable buttons: caption with a pictogram, colour
+// and hover colour, an optional small image kept in the icon cache, and one of three layouts.
+// The widget part (`render_buttons`) is in ui/ticket/action_buttons.cpp; the rest is plain logic.
+#include <QImage>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_fields.h"
+
+class ConfigManager;
+class QPushButton;
+class QWidget;
+
+class ButtonRenderer {
+  public:
+    using ClickCallback = std::function<void(const values::Json& button)>;
+
+    // Font Awesome names shown as a character before the caption (keys in lower case).
+    static const std::map<std::string, std::string>& FA_FALLBACK();
+    static constexpr const char* DEFAULT_ICON = "\u25b6";
+    static constexpr const char* DEFAULT_COLOR = "#64748b";
+    static constexpr const char* HOVER_FALLBACK = "#475569";
+    static constexpr int IMAGE_SIZE = 18;
+
+    explicit ButtonRenderer(std::shared_ptr<ConfigManager> config, double download_timeout_s = 8);
+
+    // Creates one button per record inside `container` (which gets a new layout) and returns
+    // them in record order. A click calls `on_click` with the record as it was passed in.
+    std::vector<QPushButton*> render_buttons(QWidget* container, const values::Json& buttons,
+                                             ClickCallback on_click, bool vertical = false,
+                                             int columns = 1, bool odd_last_right = false);
+
+    // Grid cell (row, column) of record `index` among `count`.
+    static std::pair<int, int> _grid_cell(int index, int count, int columns, bool odd_last_right);
+    // `label`, else `name`, else "Action".
+    static std::string _label(const values::Json& button);
+    // Pictogram, two spaces and the label; the label alone without pictogram.
+    static std::string _caption(const values::Json& button);
+    // The record's `color` text, "#64748b" when absent.
+    static std::string _color(const values::Json& button);
+    // Each component 30 darker, "#475569" when the text cannot be read as #RRGGBB.
+    static std::string _safe_hover(const values::Json& color);
+    static std::string _icon_text(const values::Json& button);
+    // Cache file name for an image URL: last path part without the query, "icon.png" for a URL
+    // ending in "/". nullopt when the name cannot be used safely as a plain file name.
+    static std::optional<std::string> _cache_file_name(const std::string& url);
+    // Cached file for the URL, downloading it first when needed; nullopt on any failure.
+    std::optional<std::filesystem::path> _download_if_needed(const std::string& url);
+    // 18 x 18 image for an "image" record; a null image when there is none.
+    QImage _image_for_button(const values::Json& button);
+
+    // Sets the record's image on the button once a worker has it (nothing for other records).
+    void show_icon_when_ready(QPushButton* button, const values::Json& record) const;
+
+    // Images loaded so far; kept for the renderer's life since the buttons show them.
+    const std::vector<QImage>& images() const { return images_; }
+
+  private:
+    std::shared_ptr<ConfigManager> config_;
+    double timeout_s_;
+    std::vector<QImage> images_;
+};

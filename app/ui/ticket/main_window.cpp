@@ -1,0 +1,518 @@
+#include "ui/ticket/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "service/api_client.h"
+#include "core/config_manager.h"
+#include "platform/host_name.h"
+#include "ui/ticket/message_banner.h"
+#include "ui/resources.h"
+
+namespace {
+
+constexpr int kMinSide = 520;
+// Room kept for the window frame's title bar when the frame is not known yet.
+constexpr int kTitleBarAllowance = 32;
+// The button area never gets less than one row of buttons with its top margin.
+constexpr int kButtonAreaMinHeight = 12 + 52 + 12;
+
+std::mutex g_screen_mutex;
+std::optional<QSize> g_screen_override;
+
+// Workers hand results to the UI thread through one long-lived object. It is removed when the
+// application object goes, under the same lock the workers take, so a late worker finds nothing
+// to post to instead of a dangling object.
+std::mutex g_ui_mutex;
+QObject* g_ui_context = nullptr;
+
+void drop_ui_context() {
+    std::lock_guard lock(g_ui_mutex);
+    delete g_ui_context;
+    g_ui_context = nullptr;
+}
+
+void ensure_ui_context() {
+    std::lock_guard lock(g_ui_mutex);
+    if (g_ui_context) return;
+    g_ui_context = new QObject();
+    qAddPostRoutine(drop_ui_context);
+}
+
+using theme::make_label;
+
+// A widget inside a row that leaves `side` pixels free on each side.
+QHBoxLayout* inset_row(QWidget* widget, int side) {
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(side, 0, side, 0);
+    row->addWidget(widget);
+    return row;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent, QImage screenshot, std::string screenshot_b64,
+                       std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
+                       OnClose on_close)
+    : MainWindow(parent, std::move(screenshot),
+                 PendingScreenshot::ready(QByteArray::fromStdString(screenshot_b64)),
+                 std::move(config), std::move(api), std::move(on_close)) {}
+
+MainWindow::MainWindow(QWidget* parent, QImage screenshot,
+                       std::shared_ptr<PendingScreenshot> pending,
+                       std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
+                       OnClose on_close)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint),
+      screenshot_(std::move(screenshot)),
+      pending_(pending ? std::move(pending) : PendingScreenshot::ready({})),
+      config_(std::move(config)),
+      api_(std::move(api)),
+      on_close_(std::move(on_close)),
+      host_name_(platform::host_name()),
+      renderer_(config_),
+      messages_(config_, api_) {
+    ensure_ui_context();
+    QPointer<MainWindow> self(this);
+    pending_->when_finished([self](const PendingScreenshot::Result& result) {
+        post_to_ui(self, [result](MainWindow& window) { window.on_screenshot_encoded(result); });
+    });
+    buttons_ = _get_buttons();
+    setWindowTitle(QStringLiteral("Velorin2"));
+    setMinimumSize(kMinSide, kMinSide);
+    setFocusPolicy(Qt::StrongFocus);
+    apply_window_icon(this);
+
+    _build_content();
+    layout()->activate();
+    apply_window_icon(this);
+
+    const QSize size = _initial_size(screen_size());
+    _center(this, size.width(), size.height());
+    fit_to_content();
+    show();
+    raise();
+    activateWindow();
+    setFocus(Qt::ActiveWindowFocusReason);
+    apply_window_icon_repeatedly(this, {120, 350});
+}
+
+MainWindow::~MainWindow() {
+    pending_->abandon();  // no effect when a submission still needs it
+}
+
+void MainWindow::on_screenshot_encoded(const PendingScreenshot::Result& result) {
+    if (result.ok) {
+        screenshot_b64_ = result.base64.toStdString();
+    } else {
+        screenshot_error_ = result.error;
+        std::cout << "[Capture] Encodage de la capture impossible : " << result.error << std::endl;
+    }
+}
+
+values::Json MainWindow::_get_buttons() const {
+    if (!config_) return values::Json::array();
+    values::Json list = config_->get_dynamic_buttons();
+    return list.is_array() ? list : values::Json::array();
+}
+
+void MainWindow::_build_content() {
+    setObjectName(QStringLiteral("ticketWindow"));
+    setStyleSheet(QStringLiteral("QWidget#ticketWindow { background: %1; }")
+                      .arg(QLatin1String(theme::BACKGROUND)));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(QLatin1String(theme::BACKGROUND)));
+    setPalette(pal);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    shell_ = new QWidget(this);
+    shell_->setObjectName(QStringLiteral("shell"));
+    root->addWidget(shell_);
+
+    auto* shell_layout = new QVBoxLayout(shell_);
+    shell_layout->setContentsMargins(0, 0, 0, 0);
+    shell_layout->setSpacing(0);
+    // The form and "Annuler" keep their height; the buttons between them take what is left and
+    // scroll when that is not enough.
+    shell_layout->addWidget(_build_form(), 0);
+    shell_layout->addWidget(_build_button_area(), 1);
+    shell_layout->addWidget(_build_footer(), 0);
+
+    // Laid over the whole shell by the overlays; kept at its size here.
+    overlay_ = new QFrame(shell_);
+    overlay_->setObjectName(QStringLiteral("overlay"));
+    overlay_->setStyleSheet(QStringLiteral("QFrame#overlay { background: %1; border: none; }")
+                                .arg(QLatin1String(theme::BACKGROUND)));
+    overlay_->setAutoFillBackground(true);
+    overlay_->hide();
+    shell_->installEventFilter(this);
+}
+
+QWidget* MainWindow::_build_form() {
+    auto* form = new QWidget(shell_);
+    form->setObjectName(QStringLiteral("form"));
+    form_ = form;
+    auto* layout = new QVBoxLayout(form);
+    layout->setContentsMargins(22, 14, 22, 0);
+    layout->setSpacing(0);
+
+    message_box_ = new QFrame(form);
+    message_box_->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    auto* box_layout = new QVBoxLayout(message_box_);
+    box_layout->setContentsMargins(0, 0, 0, 8);  // with the title's 2 px: 10 px above it
+    message_box_->hide();
+    layout->addWidget(message_box_);
+    _load_ticket_start_message();
+
+    layout->addSpacing(2);
+    auto* title =
+        make_label(QStringLiteral("Description du problème *"), 13, true, theme::TEXT_MAIN, form);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+
+    layout->addSpacing(8);
+    desc_ = new QPlainTextEdit(form);
+    desc_->setObjectName(QStringLiteral("description"));
+    desc_->setFont(theme::font(14));
+    desc_->setFixedHeight(160);
+    desc_->setTabChangesFocus(true);
+    desc_->setPlainText(QString::fromUtf8(_PLACEHOLDER));
+    _set_desc_color(theme::HINT);
+    desc_->installEventFilter(this);
+    layout->addWidget(desc_);
+
+    layout->addSpacing(12);
+    layout->addWidget(
+        make_label(QStringLiteral("Demande faite par :"), 13, true, theme::TEXT_MAIN, form), 0,
+        Qt::AlignHCenter);
+    layout->addSpacing(6);
+    first_name_ = new QLineEdit(form);
+    first_name_->setObjectName(QStringLiteral("firstName"));
+    first_name_->setPlaceholderText(QStringLiteral("Votre prénom"));
+    first_name_->setFont(theme::font(14));
+    first_name_->setFixedHeight(44);
+    first_name_->setStyleSheet(
+        theme::entry_style(QStringLiteral("QLineEdit#firstName"), QLatin1String(theme::TEXT_MAIN)));
+    QPalette pal = first_name_->palette();
+    pal.setColor(QPalette::PlaceholderText, QColor(QLatin1String(theme::HINT)));
+    first_name_->setPalette(pal);
+    layout->addLayout(inset_row(first_name_, 110));
+
+    layout->addSpacing(5);
+    status_ = make_label(QString(), 11, false, theme::ERROR, form);
+    status_->setObjectName(QStringLiteral("status"));
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Errors carry a hint the user must read in full: the line wraps, and its width follows the
+    // window instead of the text.
+    status_->setWordWrap(true);
+    QSizePolicy status_policy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    status_policy.setHeightForWidth(true);
+    status_->setSizePolicy(status_policy);
+    layout->addWidget(status_);
+    layout->addSpacing(6);
+    return form;
+}
+
+QWidget* MainWindow::_build_button_area() {
+    auto* area = new QScrollArea(shell_);
+    area->setObjectName(QStringLiteral("buttonArea"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A plain, visible scroll bar: it is the only sign that more buttons wait below.
+    area->setStyleSheet(
+        QStringLiteral("QScrollArea#buttonArea, QWidget#buttonAreaContent"
+                       " { background: %1; border: none; }"
+                       "QScrollArea#buttonArea QScrollBar:vertical { background: %2; width: 10px;"
+                       " border: none; border-radius: 5px; margin: 4px 4px 4px 0px; }"
+                       "QScrollArea#buttonArea QScrollBar::handle:vertical { background: %3;"
+                       " border-radius: 5px; min-height: 32px; }"
+                       "QScrollArea#buttonArea QScrollBar::add-line:vertical,"
+                       " QScrollArea#buttonArea QScrollBar::sub-line:vertical { height: 0px; }"
+                       "QScrollArea#buttonArea QScrollBar::add-page:vertical,"
+                       " QScrollArea#buttonArea QScrollBar::sub-page:vertical"
+                       " { background: none; }")
+            .arg(QLatin1String(theme::BACKGROUND), QLatin1String(theme::SEPARATOR),
+                 QLatin1String(theme::HINT)));
+    area->setMinimumHeight(kButtonAreaMinHeight);
+    button_area_ = area;
+
+    button_content_ = new QWidget(area);
+    button_content_->setObjectName(QStringLiteral("buttonAreaContent"));
+    auto* layout = new QVBoxLayout(button_content_);
+    layout->setContentsMargins(22, 12, 22, 0);
+    layout->setSpacing(0);
+    // Spare height goes above the buttons, which stay docked just above "Annuler".
+    layout->addStretch(1);
+    _build_action_buttons(layout);
+    area->setWidget(button_content_);
+    return area;
+}
+
+QWidget* MainWindow::_build_footer() {
+    footer_ = new QWidget(shell_);
+    footer_->setObjectName(QStringLiteral("buttonFooter"));
+    auto* layout = new QVBoxLayout(footer_);
+    layout->setContentsMargins(22, 10, 22, 12);
+    layout->setSpacing(0);
+    cancel_ = new QPushButton(QStringLiteral("Annuler"), footer_);
+    cancel_->setObjectName(QStringLiteral("cancelButton"));
+    cancel_->setFont(theme::font(12));
+    cancel_->setFixedHeight(34);
+    cancel_->setCursor(Qt::PointingHandCursor);
+    cancel_->setStyleSheet(theme::button_style(QLatin1String(theme::HINT),
+                                               QLatin1String(theme::TEXT_SECONDARY),
+                                               QStringLiteral("#ffffff"), 12, false, 8));
+    connect(cancel_, &QPushButton::clicked, this, [this] { _close(); });
+    layout->addLayout(inset_row(cancel_, 120));
+    return footer_;
+}
+
+void MainWindow::_build_action_buttons(QVBoxLayout* area) {
+    const int count = static_cast<int>(buttons_.size());
+    if (count == 0) {
+        no_button_notice_ = make_label(QStringLiteral("Aucun bouton actif dans la configuration."),
+                                       12, false, theme::ERROR, button_content_);
+        no_button_notice_->setAlignment(Qt::AlignCenter);
+        area->addWidget(no_button_notice_);
+        return;
+    }
+    auto* container = new QWidget(button_content_);
+    container->setObjectName(QStringLiteral("actionButtons"));
+    QPointer<MainWindow> self(this);
+    auto on_click = [self](const values::Json& button) {
+        if (self) self->_on_button_click(button);
+    };
+    if (count <= 2) {
+        action_buttons_ = renderer_.render_buttons(container, buttons_, on_click, true);
+        area->addLayout(inset_row(container, 120));
+    } else {
+        action_buttons_ = renderer_.render_buttons(container, buttons_, on_click, false, 2, true);
+        area->addWidget(container);
+    }
+}
+
+std::string MainWindow::_get_desc() const {
+    const std::string text = values::trim(desc_->toPlainText().toStdString());
+    return text == _PLACEHOLDER ? std::string() : text;
+}
+
+std::string MainWindow::_get_first_name() const {
+    return values::trim(first_name_->text().toStdString());
+}
+
+void MainWindow::_set_desc_color(const char* color) {
+    desc_->setStyleSheet(
+        theme::entry_style(QStringLiteral("QPlainTextEdit#description"), QLatin1String(color)));
+}
+
+void MainWindow::_desc_focus_in() {
+    if (values::trim(desc_->toPlainText().toStdString()) == _PLACEHOLDER) {
+        desc_->clear();
+        _set_desc_color(theme::TEXT_MAIN);
+    }
+}
+
+void MainWindow::_desc_focus_out() {
+    if (values::trim(desc_->toPlainText().toStdString()).empty()) {
+        desc_->setPlainText(QString::fromUtf8(_PLACEHOLDER));
+        _set_desc_color(theme::HINT);
+    }
+}
+
+void MainWindow::set_status(const QString& text, const QString& color) {
+    status_->setStyleSheet(theme::label_css(color));
+    status_->setText(text);
+    fit_to_content();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == desc_) {
+        if (event->type() == QEvent::FocusIn) _desc_focus_in();
+        if (event->type() == QEvent::FocusOut) _desc_focus_out();
+    } else if (watched == shell_ && event->type() == QEvent::Resize) {
+        overlay_->setGeometry(shell_->rect());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::_on_button_click(const values::Json& button) {
+    // One action at a time: a click while the messages of the first are awaited does nothing.
+    if (closing_ || action_pending_) return;
+    values::Json id = nullptr;
+    if (values::non_empty(values::field(button, "id")))
+        id = button["id"];
+    else if (values::non_empty(values::field(button, "technical_id")))
+        id = button["technical_id"];
+    QPointer<MainWindow> self(this);
+    action_pending_ = true;
+    messages_.check_before_action(
+        this, "button_click", id,
+        [self, button] {
+            if (!self) return;
+            self->action_pending_ = false;
+            if (!self->closing_) self->_submit(button);
+        },
+        [self] {
+            if (self) self->action_pending_ = false;
+        });
+}
+
+void MainWindow::_load_ticket_start_message() {
+    // The worker owns copies of what it uses; the window may be gone when the answer comes.
+    MessageHandler handler = messages_;
+    QPointer<MainWindow> self(this);
+    std::thread([handler, self] {
+        values::Json messages = handler.fetch_messages("ticket_start");
+        if (messages.empty()) return;
+        values::Json first = messages.front();
+        post_to_ui(self, [first](MainWindow& window) { window._show_banner(first); });
+    }).detach();
+}
+
+void MainWindow::_show_banner(const values::Json& message) {
+    if (closing_) return;
+    const QSize before = size();
+    if (banner_) banner_->deleteLater();
+    banner_ = new MessageBanner(message_box_, message);
+    message_box_->layout()->addWidget(banner_);
+    message_box_->show();
+    if (banner_shown_) return;
+    banner_shown_ = true;
+    _grow_for_banner(before);
+}
+
+void MainWindow::_grow_for_banner(QSize before) {
+    layout()->activate();
+    const QSize grown = _grown_size(before, screen_size());
+    _center(this, grown.width(), grown.height());
+    fit_to_content();
+}
+
+int MainWindow::wanted_height() const {
+    const int width = std::max(this->width(), minimumWidth());
+    const int form = form_->hasHeightForWidth() ? form_->heightForWidth(width)
+                                                : form_->sizeHint().height();
+    return form + button_content_->sizeHint().height() + footer_->sizeHint().height();
+}
+
+void MainWindow::fit_to_content() {
+    if (closing_ || !layout()) return;
+    layout()->activate();
+    const QRect avail = available_geometry();
+    const int frame = isVisible() ? frameGeometry().height() - height() : 0;
+    const int usable = avail.height() - std::max(frame, kTitleBarAllowance);
+
+    // Never less than the form, one row of buttons and "Annuler", so nothing overlaps when the
+    // user makes the window smaller.
+    const int width = std::max(this->width(), minimumWidth());
+    const int form = form_->hasHeightForWidth() ? form_->heightForWidth(width)
+                                                : form_->sizeHint().height();
+    const int least = form + kButtonAreaMinHeight + footer_->sizeHint().height();
+    const int before = height();
+    setMinimumHeight(std::min(std::max(kMinSide, least), std::max(kMinSide, usable)));
+
+    // A larger minimum may already have made the window taller; it is placed again then too.
+    const int wanted = std::max(height(), std::min(wanted_height(), usable));
+    if (wanted == before) return;
+    resize(this->width(), wanted);
+    // Still centred, but kept inside the part of the screen that windows may use.
+    const int top = (screen_size().height() - wanted) / 2;
+    const int frame_top = isVisible() ? y() - frameGeometry().y() : 0;
+    move(x(), std::clamp(top, avail.top() + frame_top,
+                         std::max(avail.top() + frame_top, avail.bottom() + 1 - wanted - frame)));
+}
+
+void MainWindow::_close() {
+    if (closing_) return;
+    closing_ = true;
+    pending_->abandon();
+    _stop_success_countdown();
+    _hide_overlay();
+    QPointer<MainWindow> self(this);
+    if (on_close_) {
+        OnClose callback = std::move(on_close_);
+        callback();
+    }
+    if (!self) return;  // the callback already destroyed the window
+    hide();
+    deleteLater();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    _close();
+}
+
+QSize MainWindow::_initial_size(QSize screen) {
+    const int width = std::max(560, std::min(620, static_cast<int>(screen.width() * 0.85)));
+    const int height = std::max(500, std::min(600, static_cast<int>(screen.height() * 0.82)));
+    return {width, height};
+}
+
+QSize MainWindow::_grown_size(QSize current, QSize screen) {
+    const int width =
+        std::min(std::max(kMinSide, current.width()), static_cast<int>(screen.width() * 0.9));
+    const int height = std::min(std::max(kMinSide, current.height() + 28),
+                                static_cast<int>(screen.height() * 0.88));
+    return {width, height};
+}
+
+void MainWindow::_center(QWidget* window, int width, int height) {
+    if (!window) return;
+    const QSize screen = screen_size();
+    window->resize(width, height);
+    window->move((screen.width() - width) / 2, (screen.height() - height) / 2);
+}
+
+QSize MainWindow::screen_size() {
+    {
+        std::lock_guard lock(g_screen_mutex);
+        if (g_screen_override) return *g_screen_override;
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->size() : QSize(1280, 720);
+}
+
+QRect MainWindow::available_geometry() {
+    {
+        std::lock_guard lock(g_screen_mutex);
+        if (g_screen_override) return QRect(QPoint(0, 0), *g_screen_override);
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 720);
+}
+
+void MainWindow::set_screen_size_for_tests(std::optional<QSize> size) {
+    std::lock_guard lock(g_screen_mutex);
+    g_screen_override = size;
+}
+
+void MainWindow::post_to_ui(QPointer<MainWindow> window, std::function<void(MainWindow&)> fn) {
+    std::lock_guard lock(g_ui_mutex);
+    if (!g_ui_context) return;
+    QMetaObject::invokeMethod(
+        g_ui_context,
+        [window, fn = std::move(fn)] {
+            if (window && fn) fn(*window);
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,197 @@
+#pragma once
+// The ticket window that opens after each capture: description, first name, the distributor's
+// action buttons and an optional "ticket_start" banner. The click path ends in `_submit`; the
+// request and the overlays live in main_window_submit.cpp.
+//
+// What the submission code may rely on (all UI thread unless said otherwise):
+//   shell()               the frame that fills the window; overlay_container() is its child and is
+//                         kept at the shell's full size, hidden until shown and raised.
+//   _get_desc(), _get_first_name()   the trimmed form values ("" for the placeholder/hint).
+//   action_buttons(), cancel_button()  to disable while sending and enable again.
+//   set_status(text, colour)         the red status line under the form.
+//   post_to_ui(window, fn)           from ANY thread: runs fn on the UI thread while the window
+//                                    still exists, dropped otherwise (also at application exit).
+//   config(), api(), message_handler(), host_name(), screenshot(), screenshot_b64().
+//   pending_screenshot()             the PNG being encoded; screenshot_b64() is empty until the
+//                                    encoding hands it over (UI thread, a queued call).
+#include <QImage>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/pending_screenshot.h"
+#include "core/json_fields.h"
+#include "service/message_handler.h"
+#include "ui/theme.h"
+#include "ui/ticket/button_renderer.h"
+
+class ApiClient;
+class ConfigManager;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    using OnClose = std::function<void()>;
+
+    static constexpr const char* _PLACEHOLDER = "Décrivez votre problème ici...";
+    static constexpr const char* _BRAND_ORANGE = "#ea580c";
+    static constexpr const char* _BRAND_ORANGE_SOFT = "#fb923c";
+    static constexpr const char* _BRAND_ORANGE_TRACK = "#ffedd5";
+    static constexpr const char* _HOTLINE_ORANGE = "#ea580c";
+
+    // Builds, sizes, centres and shows the window. `on_close` runs once, when the window closes.
+    // The screenshot's PNG may still be encoding: a submission waits for it if needed.
+    MainWindow(QWidget* parent, QImage screenshot, std::shared_ptr<PendingScreenshot> pending,
+               std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
+               OnClose on_close = {});
+    // With a picture already encoded.
+    MainWindow(QWidget* parent, QImage screenshot, std::string screenshot_b64,
+               std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
+               OnClose on_close = {});
+    ~MainWindow() override;
+
+    // Active button records, in stored order (read once, at construction).
+    values::Json _get_buttons() const;
+    // Description, trimmed; "" when it is the placeholder.
+    std::string _get_desc() const;
+    // First-name entry, trimmed.
+    std::string _get_first_name() const;
+    // Stops what runs, calls on_close, destroys the window (later, from the event loop). Once.
+    void _close();
+
+    // Click on an action button: message cascade for "button_click", then `_submit`.
+    void _on_button_click(const values::Json& button);
+    // Shows the banner for `message` above the form; the window grows once, the first time.
+    void _show_banner(const values::Json& message);
+
+    // Size and place `window` at w x h in the middle of the screen.
+    static void _center(QWidget* window, int width, int height);
+    // Opening size for a screen of that size (before the 520 x 520 minimum applies).
+    static QSize _initial_size(QSize screen);
+    // Size after the first banner, from the size the window had before it.
+    static QSize _grown_size(QSize current, QSize screen);
+    // Primary screen size, or the test override.
+    static QSize screen_size();
+    // Height a window may take on the primary screen (the test override has no task bar).
+    static QRect available_geometry();
+    static void set_screen_size_for_tests(std::optional<QSize> size);
+
+    // Height the content asks for at the current width, every action button shown.
+    int wanted_height() const;
+    // Grows the window (never shrinks it) up to the screen's available height when the content
+    // needs more; past that the button area scrolls. Keeps the form and "Annuler" reachable.
+    void fit_to_content();
+
+    // Runs `fn` on the UI thread if `window` still exists then. Callable from any thread.
+    static void post_to_ui(QPointer<MainWindow> window, std::function<void(MainWindow&)> fn);
+
+    QWidget* shell() const { return shell_; }
+    QFrame* overlay_container() const { return overlay_; }
+    QFrame* message_box() const { return message_box_; }
+    QPlainTextEdit* description_box() const { return desc_; }
+    QLineEdit* first_name_entry() const { return first_name_; }
+    QLabel* status_label() const { return status_; }
+    // The scrolling part that holds the action buttons (or the notice); "Annuler" is below it.
+    QScrollArea* button_area() const { return button_area_; }
+    QLabel* no_button_notice() const { return no_button_notice_; }
+    const std::vector<QPushButton*>& action_buttons() const { return action_buttons_; }
+    QPushButton* cancel_button() const { return cancel_; }
+    bool banner_shown() const { return banner_shown_; }
+    bool action_pending() const { return action_pending_; }
+    void set_status(const QString& text, const QString& color = QLatin1String(theme::ERROR));
+
+    const std::shared_ptr<ConfigManager>& config() const { return config_; }
+    const std::shared_ptr<ApiClient>& api() const { return api_; }
+    const MessageHandler& message_handler() const { return messages_; }
+    const std::string& host_name() const { return host_name_; }
+    const QImage& screenshot() const { return screenshot_; }
+    const std::string& screenshot_b64() const { return screenshot_b64_; }
+    const std::shared_ptr<PendingScreenshot>& pending_screenshot() const { return pending_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void _build_content();
+    QWidget* _build_form();
+    QWidget* _build_button_area();
+    QWidget* _build_footer();
+    void _build_action_buttons(QVBoxLayout* area);
+    void _desc_focus_in();
+    void _desc_focus_out();
+    void _set_desc_color(const char* color);
+    void _load_ticket_start_message();
+    void _grow_for_banner(QSize before);
+    void on_screenshot_encoded(const PendingScreenshot::Result& result);
+
+    QImage screenshot_;
+    std::shared_ptr<PendingScreenshot> pending_;
+    std::string screenshot_b64_;    // once encoded
+    std::string screenshot_error_;  // when the encoding failed
+    std::shared_ptr<ConfigManager> config_;
+    std::shared_ptr<ApiClient> api_;
+    OnClose on_close_;
+    std::string host_name_;
+    ButtonRenderer renderer_;
+    MessageHandler messages_;
+    values::Json buttons_;
+
+    QWidget* shell_ = nullptr;
+    QFrame* message_box_ = nullptr;
+    QWidget* banner_ = nullptr;
+    QPlainTextEdit* desc_ = nullptr;
+    QLineEdit* first_name_ = nullptr;
+    QLabel* status_ = nullptr;
+    QWidget* form_ = nullptr;
+    QScrollArea* button_area_ = nullptr;
+    QWidget* button_content_ = nullptr;
+    QWidget* footer_ = nullptr;
+    QLabel* no_button_notice_ = nullptr;
+    std::vector<QPushButton*> action_buttons_;
+    QPushButton* cancel_ = nullptr;
+    QFrame* overlay_ = nullptr;
+    bool banner_shown_ = false;
+    bool action_pending_ = false;  // a click's messages are being fetched or shown
+    bool closing_ = false;
+
+  public:
+    // --- submission and overlays: main_window_submit.cpp ---
+    // Form checks, controls disabled, sending overlay, worker started.
+    void _submit(const values::Json& button);
+    // Cards of the overlay (Part of the submission flow); all UI thread.
+    void _show_sending_overlay();
+    void _success(const values::Json& button, const values::Json& result);
+    void _success_email_degraded(const values::Json& button);
+    void _show_no_internet_overlay();
+    // Overlay removed, "❌  Erreur : " + text in the status line, controls enabled again.
+    void _error(const std::string& text);
+    void _restore_action_ui();
+    // Every overlay animation stopped, overlay hidden and emptied.
+    void _hide_overlay();
+    // Cancels the close countdown of the success cards.
+    void _stop_success_countdown();
+    // The overlay cards and their timers (children of this window), made on first use.
+    class TicketOverlays* overlays();
+
+  private:
+    class TicketOverlays* overlays_ = nullptr;
+
+  public:
+    // --- end of submission and overlays ---
+};

@@ -1,0 +1,86 @@
+#pragma once
+// Modal dialog for one distributor message, and the cascade that shows the messages standing
+// before an action. The dialogs never block the event loop: the cascade goes on in the result
+// callbacks.
+#include <QDialog>
+#include <QImage>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/distributor_messages.h"
+#include "ui/theme.h"
+#include "core/json_fields.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+class MessageDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    using ResultCallback = std::function<void(bool)>;
+    // Test seam: answers a dialog as soon as it is shown (nullopt leaves it to the test).
+    using AnswerScript = std::function<std::optional<bool>(const values::Json& message)>;
+
+    static constexpr int WIDTH = 480;
+    static constexpr double LOGO_TIMEOUT_S = 6;
+
+    // Builds and shows the dialog; `on_result` is called once, true to go on, false to stop.
+    MessageDialog(QWidget* parent, values::Json message, ResultCallback on_result);
+
+    // Severity looked up exactly as received; anything else is "info".
+    static const theme::DialogSeverity& style_for(const values::Json& severity);
+    // `display_mode` as received ("info" when absent).
+    static std::string mode_of(const values::Json& message);
+
+    static void set_answer_script_for_tests(AnswerScript script);
+    static void set_logo_timeout_for_tests(double seconds);  // <= 0 restores 6 s
+
+    void _on_confirm();
+    void _on_dismiss();
+    void _on_block_close();
+
+    const values::Json& message() const { return message_; }
+    bool reported() const { return reported_; }
+    // Null until the logo arrived (it is downloaded on a worker while the dialog shows).
+    const QImage& logo() const { return logo_; }
+    QLabel* title_label() const { return title_; }
+    QLabel* content_label() const { return content_; }
+    QPushButton* link_button() const { return link_; }
+    const std::vector<QPushButton*>& buttons() const { return buttons_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;  // Escape counts as a close request
+
+  private:
+    void _build();
+    void _add_logo(QWidget* area, QVBoxLayout* layout);
+    void show_logo(const QImage& logo);
+    // Height for the content, centred on the screen.
+    void fit_to_content();
+    void _add_buttons(QVBoxLayout* layout);
+    void _ensure_front();
+    void _report(bool value);
+
+    values::Json message_;
+    ResultCallback on_result_;
+    const theme::DialogSeverity* style_;
+    std::string mode_;
+    bool reported_ = false;
+    QImage logo_;
+    QWidget* logo_box_ = nullptr;  // hidden until the logo arrives
+    QLabel* logo_label_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* content_ = nullptr;
+    QPushButton* link_ = nullptr;
+    std::vector<QPushButton*> buttons_;
+};
+
+// Filters, then shows the dialogs in order; calls exactly one callback, once.
+void check_messages_for_action(QWidget* parent, const values::Json& messages,
+                               const values::Json& button_technical_id,
+                               std::function<void()> proceed, std::function<void()> blocked);

@@ -1,0 +1,502 @@
+#include "ui/ticket/overlays.h"
+
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtMath>
+#include <cmath>
+
+#include "capture/lanczos.h"
+#include "ui/ticket/lottie_success_check.h"
+#include "ui/ticket/main_window.h"
+#include "ui/theme.h"
+#include "ui/resources.h"
+
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// A label of `px` pixels; with `wrap` > 0 it wraps at that width (its natural width otherwise).
+QLabel* make_label(const QString& text, int px, bool bold, const char* color, int wrap = 0) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(theme::font(px, bold));
+    label->setStyleSheet(theme::label_css(QLatin1String(color)));
+    label->setAlignment(Qt::AlignCenter);
+    if (wrap > 0) {
+        const QFontMetrics fm(label->font());
+        int natural = 0;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            natural = std::max(natural, fm.horizontalAdvance(line));
+        if (natural > wrap) {
+            label->setWordWrap(true);
+            label->setFixedWidth(wrap);
+        }
+    }
+    return label;
+}
+
+// Adds `widget` with Tk-like padding: `above`/`below` space and `side` free on each side.
+void add(QVBoxLayout* layout, QWidget* widget, int above, int below, int side = 0,
+         Qt::Alignment align = Qt::AlignHCenter) {
+    if (above) layout->addSpacing(above);
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(side, 0, side, 0);
+    row->addWidget(widget, 0, align);
+    layout->addLayout(row);
+    if (below) layout->addSpacing(below);
+}
+
+QPushButton* make_button(const QString& text, int w, int h, const char* bg, const char* hover) {
+    auto* button = new QPushButton(text);
+    button->setFixedSize(w, h);
+    button->setFont(theme::font(12, true));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(theme::button_style(QLatin1String(bg), QLatin1String(hover),
+                                              QStringLiteral("#ffffff"), 12, true, 8));
+    return button;
+}
+
+QLabel* image_label(const QImage& image, int w, int h) {
+    auto* label = new QLabel();
+    label->setFixedSize(w, h);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("background: transparent;"));
+    if (!image.isNull()) label->setPixmap(QPixmap::fromImage(image));
+    return label;
+}
+
+QFrame* flat_box(int w, int h, const char* color, int radius) {
+    auto* box = new QFrame();
+    box->setFixedSize(w, h);
+    // Style sheets draw no rounding when the radius exceeds half the height: clamp like Tk does.
+    box->setStyleSheet(QStringLiteral("background: %1; border: none; border-radius: %2px;")
+                           .arg(QLatin1String(color))
+                           .arg(std::min(radius, h / 2)));
+    return box;
+}
+
+// Angle in degrees measured clockwise on screen from three o'clock, as Qt's 1/16 degrees.
+int qt_angle(double clockwise_degrees) {
+    return static_cast<int>(std::lround(-clockwise_degrees * 16));
+}
+
+}  // namespace
+
+TicketOverlays::TicketOverlays(QWidget* window, QFrame* container,
+                               std::function<void()> close_window)
+    : QObject(window),
+      window_(window),
+      container_(container),
+      close_window_(std::move(close_window)),
+      sending_timer_(new QTimer(this)),
+      countdown_timer_(new QTimer(this)),
+      check_timer_(new QTimer(this)) {
+    for (QTimer* t : {sending_timer_, countdown_timer_, check_timer_}) t->setSingleShot(true);
+    connect(sending_timer_, &QTimer::timeout, this, &TicketOverlays::sending_tick);
+    connect(countdown_timer_, &QTimer::timeout, this, &TicketOverlays::countdown_tick);
+    connect(check_timer_, &QTimer::timeout, this, [this] { check_step(next_check_step_); });
+}
+
+TicketOverlays::~TicketOverlays() = default;
+
+bool TicketOverlays::sending_running() const {
+    return sending_timer_->isActive();
+}
+bool TicketOverlays::countdown_running() const {
+    return countdown_timer_->isActive();
+}
+bool TicketOverlays::check_running() const {
+    return check_timer_->isActive();
+}
+
+void TicketOverlays::stop_sending() {
+    sending_timer_->stop();
+}
+void TicketOverlays::stop_countdown() {
+    countdown_timer_->stop();
+}
+void TicketOverlays::stop_check() {
+    check_timer_->stop();
+}
+
+// Every running animation stops and the sending card's labels are forgotten.
+void TicketOverlays::stop_animations() {
+    stop_sending();
+    stop_countdown();
+    stop_check();
+    progress_label_ = nullptr;
+    spinner_label_ = nullptr;
+}
+
+void TicketOverlays::hide() {
+    stop_animations();
+    spinner_image_ = QImage();
+    check_label_ = nullptr;
+    check_image_ = QImage();
+    clear_container();
+    if (container_) container_->hide();
+}
+
+void TicketOverlays::clear_container() {
+    if (!container_) return;
+    // Later, not now: the card's own OK button may be the one that asked for this.
+    for (QWidget* child :
+         container_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->deleteLater();
+    }
+    card_ = nullptr;
+    bar_left_ = nullptr;
+    bar_right_ = nullptr;
+}
+
+void TicketOverlays::show_container() {
+    if (!container_) return;
+    if (QWidget* parent = container_->parentWidget()) container_->setGeometry(parent->rect());
+    container_->show();
+    container_->raise();
+}
+
+QFrame* TicketOverlays::new_card(int radius, const char* border) {
+    clear_container();
+    show_container();
+    if (!container_->layout()) {
+        auto* grid = new QGridLayout(container_);
+        grid->setContentsMargins(0, 0, 0, 0);
+    }
+    auto* card = new QFrame(container_);
+    card->setObjectName(QStringLiteral("overlayCard"));
+    card->setStyleSheet(theme::card_style(QStringLiteral("QFrame#overlayCard"), radius, border));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    static_cast<QGridLayout*>(container_->layout())->addWidget(card, 0, 0, Qt::AlignCenter);
+    card->show();
+    card_ = card;
+    return card;
+}
+
+// --- Sending ---
+
+void TicketOverlays::show_sending() {
+    hide();
+    QFrame* card = new_card(16, theme::OVERLAY_SENDING_BORDER);
+    auto* layout = static_cast<QVBoxLayout*>(card->layout());
+    add(layout,
+        make_label(QStringLiteral("Envoi de votre demande"), 19, true,
+                   theme::OVERLAY_SENDING_TITLE),
+        26, 4, 36);
+    add(layout,
+        make_label(QStringLiteral("Connexion au serveur et transmission des données…"), 12, false,
+                   theme::TEXT_SECONDARY, 320),
+        0, 10, 36);
+    spinner_image_ = loading_spinner_frame(kSpinnerPx, 0, 0);
+    spinner_label_ = image_label(spinner_image_, kSpinnerPx, kSpinnerPx);
+    add(layout, spinner_label_, 4, 14);
+    progress_label_ =
+        make_label(QStringLiteral("Envoi en cours."), 14, true, MainWindow::_BRAND_ORANGE);
+    progress_label_->setMinimumWidth(QFontMetrics(progress_label_->font())
+                                         .horizontalAdvance(QStringLiteral("Envoi en cours...")));
+    add(layout, progress_label_, 0, 6, 36);
+    add(layout,
+        make_label(QStringLiteral("Vous pouvez laisser cette fenêtre ouverte."), 11, false,
+                   theme::HINT),
+        0, 26, 36);
+    start_sending_animation();
+}
+
+void TicketOverlays::start_sending_animation() {
+    stop_sending();
+    ticks_ = 0;
+    main_angle_ = 0;
+    second_angle_ = 0;
+    sending_tick();
+}
+
+void TicketOverlays::sending_tick() {
+    main_angle_ = std::fmod(main_angle_ + 6.2, 360.0);
+    second_angle_ = std::fmod(second_angle_ - 4.4 + 360.0, 360.0);
+    if (spinner_label_) {
+        const QImage frame = loading_spinner_frame(kSpinnerPx, main_angle_, second_angle_);
+        if (!frame.isNull()) {
+            spinner_image_ = frame;
+            spinner_label_->setPixmap(QPixmap::fromImage(frame));
+        }
+    }
+    ++ticks_;
+    if (ticks_ % 7 == 0 && progress_label_) {
+        const int dots = (ticks_ / 7) % 3 + 1;
+        progress_label_->setText(QStringLiteral("Envoi en cours") +
+                                 QString(dots, QLatin1Char('.')));
+    }
+    sending_timer_->start(kSendingTickMs);
+}
+
+QImage TicketOverlays::loading_spinner_frame(int size, double main_angle, double second_angle) {
+    constexpr int kScale = 4;
+    const int side = size * kScale;
+    if (size <= 0) return {};
+    QImage canvas(side, side, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter p(&canvas);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const double radius = 0.37 * side;
+    const QPointF centre(side / 2.0, side / 2.0);
+    auto arc = [&](const char* color, int width, double from, double span) {
+        // The stroke lies inside the circle's box, as a ring of that width.
+        const double r = radius - width / 2.0;
+        const QRectF box(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
+        p.setPen(QPen(QColor(QLatin1String(color)), width, Qt::SolidLine, Qt::FlatCap));
+        p.setBrush(Qt::NoBrush);
+        if (span >= 360)
+            p.drawEllipse(box);
+        else
+            p.drawArc(box, qt_angle(from), qt_angle(span));
+    };
+    arc(MainWindow::_BRAND_ORANGE_TRACK, std::max(static_cast<int>(3.8 * kScale), 3), 0, 360);
+    arc(MainWindow::_BRAND_ORANGE_SOFT, std::max(static_cast<int>(3.2 * kScale), 3), second_angle,
+        105);
+    arc(MainWindow::_BRAND_ORANGE, std::max(static_cast<int>(5.0 * kScale), 4), main_angle, 278);
+    p.end();
+    return lanczos_resize(canvas, size, size);
+}
+
+// --- Success cards ---
+
+void TicketOverlays::show_success(const Success& info) {
+    stop_animations();
+    QFrame* card = new_card(16, theme::OVERLAY_SUCCESS_BORDER);
+    auto* layout = static_cast<QVBoxLayout*>(card->layout());
+    start_check_animation(layout, 18, 4);
+    add(layout, make_label(QStringLiteral("Demande envoyée"), 18, true, theme::SUCCESS), 6, 8, 24);
+    add(layout,
+        make_label(QStringLiteral("Votre ticket %1\na été créé.").arg(q(info.button_name)), 13,
+                   false, theme::TEXT_MAIN, 360),
+        0, 0, 24);
+    add(layout,
+        make_label(QStringLiteral("N° ticket créé : %1").arg(q(info.ticket_number)), 13, true,
+                   theme::TEXT_STRONG),
+        8, 0, 24);
+    add(layout,
+        make_label(QStringLiteral("L'équipe de %1 vous contactera dès que possible.")
+                       .arg(q(info.organisation)),
+                   12, false, theme::NEUTRAL_HOVER, 360),
+        10, 6, 24);
+    if (!info.screenshot_attached) {
+        QString text = QStringLiteral("Capture d'écran non jointe.");
+        if (!info.screenshot_error.empty())
+            text += QStringLiteral(" (%1)").arg(q(info.screenshot_error));
+        add(layout, make_label(text, 11, false, theme::TEXT_WARNING_DARK, 360), 0, 6, 24);
+    }
+    QPushButton* ok =
+        make_button(QStringLiteral("OK"), 120, 36, theme::CONFIRM, theme::CONFIRM_HOVER);
+    ok->setObjectName(QStringLiteral("overlayOk"));
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (close_window_) close_window_();
+    });
+    add(layout, ok, 4, 10);
+    add_countdown_bar(layout, 12);
+}
+
+void TicketOverlays::show_degraded_success(const std::string& button_name) {
+    stop_animations();
+    QFrame* card = new_card(16, theme::OVERLAY_SUCCESS_BORDER);
+    auto* layout = static_cast<QVBoxLayout*>(card->layout());
+    start_check_animation(layout, 18, 4);
+    add(layout, make_label(QStringLiteral("Demande envoyée par e-mail"), 18, true, theme::SUCCESS),
+        6, 8, 32);
+    add(layout,
+        make_label(QStringLiteral("Le serveur de tickets était indisponible.\nVotre demande a été "
+                                  "transmise par e-mail (mode dégradé)."),
+                   13, false, theme::TEXT_BODY, 380),
+        0, 0, 24);
+    if (!button_name.empty())
+        add(layout,
+            make_label(QStringLiteral("Type de demande : %1").arg(q(button_name)), 12, false,
+                       theme::TEXT_SECONDARY),
+            10, 0, 24);
+    QPushButton* ok =
+        make_button(QStringLiteral("OK"), 120, 36, theme::CONFIRM, theme::CONFIRM_HOVER);
+    ok->setObjectName(QStringLiteral("overlayOk"));
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (close_window_) close_window_();
+    });
+    add(layout, ok, 18, 18);
+    add_countdown_bar(layout, 16);
+}
+
+void TicketOverlays::add_countdown_bar(QVBoxLayout* layout, int below) {
+    QFrame* track = flat_box(kBarWidth, 8, theme::SEPARATOR, 6);
+    track->setObjectName(QStringLiteral("countdownTrack"));
+    bar_left_ = flat_box(kBarWidth / 2, 8, theme::SUCCESS, 6);
+    bar_right_ = flat_box(kBarWidth / 2, 8, theme::SUCCESS, 6);
+    for (QWidget* half : {bar_left_.data(), bar_right_.data()}) {
+        half->setParent(track);
+        half->setMinimumSize(0, 0);
+        half->setMaximumSize(kBarWidth, 8);
+    }
+    set_bar(kBarWidth / 2);
+    add(layout, track, 0, below, 24);
+    remaining_ms_ = kCountdownMs;
+    countdown_timer_->start(kCountdownTickMs);
+}
+
+void TicketOverlays::set_bar(int half) {
+    if (!bar_left_ || !bar_right_) return;
+    bar_left_->setGeometry(0, 0, half, 8);
+    bar_right_->setGeometry(kBarWidth - half, 0, half, 8);
+    bar_left_->setVisible(half > 0);
+    bar_right_->setVisible(half > 0);
+}
+
+void TicketOverlays::countdown_tick() {
+    remaining_ms_ -= kCountdownTickMs;
+    const double share = std::max(0.0, static_cast<double>(remaining_ms_) / kCountdownMs);
+    set_bar(static_cast<int>((kBarWidth / 2) * share));
+    if (remaining_ms_ <= 0) {
+        stop_countdown();
+        if (close_window_) close_window_();
+        return;
+    }
+    countdown_timer_->start(kCountdownTickMs);
+}
+
+void TicketOverlays::start_check_animation(QVBoxLayout* layout, int above, int below) {
+    check_image_ = QImage();
+    check_label_ = image_label(QImage(), kCheckPx, kCheckPx);
+    add(layout, check_label_, above, below);
+    check_step(0);
+}
+
+int TicketOverlays::check_interval_ms(std::optional<double> fps) {
+    if (!fps || !std::isfinite(*fps) || *fps <= 0) return 33;
+    return std::max(16L, std::lrint(std::nearbyint(1000.0 / *fps)));
+}
+
+void TicketOverlays::check_step(int n) {
+    if (!check_label_) {
+        stop_check();
+        return;
+    }
+    const std::vector<QImage>* frames = get_success_check_frames(kCheckPx);
+    if (!frames || frames->empty()) {
+        stop_check();
+        return;
+    }
+    const int interval = check_interval_ms(success_check_fps());
+    const bool last = n >= static_cast<int>(frames->size());
+    check_image_ = last ? frames->back() : (*frames)[n];
+    check_label_->setPixmap(QPixmap::fromImage(check_image_));
+    if (last) {
+        stop_check();
+        return;
+    }
+    next_check_step_ = n + 1;
+    check_timer_->start(interval);
+}
+
+// --- No Internet ---
+
+void TicketOverlays::show_no_internet(const std::string& phone) {
+    stop_sending();
+    progress_label_ = nullptr;
+    spinner_label_ = nullptr;
+    QFrame* card = new_card(12, theme::CARD_BORDER);
+    auto* layout = static_cast<QVBoxLayout*>(card->layout());
+    const QImage picture(resource_path(QStringLiteral("noconnection.png")));
+    int title_above = 18;
+    if (!picture.isNull()) {
+        const QSize fit = picture.size().scaled(150, 150, Qt::KeepAspectRatio);
+        no_internet_picture_ =
+            fit == picture.size() ? picture : lanczos_resize(picture, fit.width(), fit.height());
+        add(layout, image_label(no_internet_picture_, fit.width(), fit.height()), 18, 10);
+        title_above = 0;
+    }
+    add(layout,
+        make_label(QStringLiteral("Aucune connexion Internet"), 18, true,
+                   MainWindow::_HOTLINE_ORANGE),
+        title_above, 6, 28);
+    auto* rule = new QFrame();
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(QLatin1String(theme::OVERLAY_RULE)));
+    layout->addSpacing(4);
+    auto* rule_row = new QHBoxLayout();
+    rule_row->setContentsMargins(28, 0, 28, 0);
+    rule_row->addWidget(rule);
+    layout->addLayout(rule_row);
+    layout->addSpacing(10);
+    add(layout,
+        make_label(QStringLiteral("Pas d'accès à Internet disponible\nVérifiez votre connexion et "
+                                  "appelez la hotline."),
+                   13, false, theme::TEXT_MAIN),
+        0, 12, 28);
+
+    auto* block = new QFrame();
+    block->setObjectName(QStringLiteral("phoneBlock"));
+    block->setStyleSheet(
+        QStringLiteral("QFrame#phoneBlock { background: %1; border: 1px solid %2;"
+                       " border-radius: 10px; }")
+            .arg(QLatin1String(theme::BACKGROUND), QLatin1String(theme::SEPARATOR)));
+    auto* row = new QHBoxLayout(block);
+    row->setContentsMargins(16, 14, 16, 14);
+    row->setSpacing(0);
+    row->addStretch(1);
+    phone_icon_ = phone_combined_icon(36);
+    if (!phone_icon_.isNull()) {
+        row->addWidget(image_label(phone_icon_, 36, 36));
+        row->addSpacing(12);
+    }
+    QLabel* number = make_label(q(phone), 20, true, MainWindow::_HOTLINE_ORANGE);
+    number->setObjectName(QStringLiteral("hotlineNumber"));
+    number->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(number);
+    row->addStretch(1);
+    auto* block_row = new QHBoxLayout();
+    block_row->setContentsMargins(28, 0, 28, 0);
+    block_row->addWidget(block);
+    layout->addLayout(block_row);
+    layout->addSpacing(16);
+
+    QPushButton* close =
+        make_button(QStringLiteral("Fermer"), 140, 36, theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER);
+    close->setObjectName(QStringLiteral("overlayClose"));
+    connect(close, &QPushButton::clicked, this, [this] {
+        if (close_window_) close_window_();
+    });
+    add(layout, close, 0, 20);
+}
+
+QImage TicketOverlays::phone_combined_icon(int size) {
+    if (size <= 0) return {};
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const int width = std::max(2, size / 14);
+    const QColor color(QLatin1String(MainWindow::_HOTLINE_ORANGE));
+    p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    const QPointF c(size / 2.0, size / 2.0);
+    const double r = 0.36 * size;
+    p.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), qt_angle(205), qt_angle(130));
+    const double end_r = std::max(2.0, 0.09 * size);
+    for (double deg : {205.0, 335.0}) {
+        const QPointF end(c.x() + r * std::cos(qDegreesToRadians(deg)),
+                          c.y() + r * std::sin(qDegreesToRadians(deg)));
+        p.drawEllipse(end, end_r, end_r);
+    }
+    p.end();
+    return img;
+}

@@ -1,0 +1,163 @@
+#include "ui/tray_manager.h"
+
+#include <QAction>
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImageReader>
+#include <QMenu>
+#include <QMetaObject>
+#include <QObject>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+#include <iostream>
+
+#include "platform/paths.h"
+#include "ui/resources.h"
+
+namespace {
+
+QString from_utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+TrayManager::TrayManager(Callback on_settings, Callback on_check_update, Callback on_quit)
+    : on_settings_(std::move(on_settings)),
+      on_check_update_(std::move(on_check_update)),
+      on_quit_(std::move(on_quit)),
+      context_(std::make_unique<QObject>()) {}
+
+TrayManager::~TrayManager() {
+    stopped_ = true;
+    remove();
+}
+
+QStringList TrayManager::_icon_candidates() {
+    const QString code_dir =
+        QString::fromStdString(platform::path_to_utf8(platform::executable_dir()));
+    return {resource_path(QStringLiteral("vlr2.ico")),
+            QDir(code_dir).filePath(QStringLiteral("vlr2.ico")),
+            QDir(code_dir).filePath(QStringLiteral("../app/resources/vlr2.ico"))};
+}
+
+QImage TrayManager::_load_picture(const QStringList& candidates) {
+    for (const QString& path : candidates) {
+        if (!QFileInfo::exists(path)) continue;
+        QImage image = QImageReader(path).read();
+        if (!image.isNull()) return image;
+    }
+    QImage square(64, 64, QImage::Format_RGB32);
+    square.fill(QColor(QStringLiteral("#ea580c")));
+    return square;
+}
+
+void TrayManager::set_notifier(Notifier notifier) {
+    std::lock_guard lock(notifier_mutex_);
+    notifier_ = std::move(notifier);
+}
+
+QMenu* TrayManager::menu() const {
+    return menu_.get();
+}
+QSystemTrayIcon* TrayManager::icon() const {
+    return icon_.get();
+}
+QImage TrayManager::picture() const {
+    return picture_;
+}
+
+void TrayManager::on_gui_thread(std::function<void()> fn) {
+    if (QThread::currentThread() == context_->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(context_.get(), std::move(fn), Qt::QueuedConnection);
+}
+
+void TrayManager::start() {
+    if (running_ || stopped_) return;
+    build();
+    running_ = true;
+}
+
+void TrayManager::build() {
+    picture_ = _load_picture(_icon_candidates());
+    menu_ = std::make_unique<QMenu>();
+    QAction* title = menu_->addAction(QStringLiteral("Velorin2"));
+    title->setEnabled(false);
+    menu_->addSeparator();
+    QAction* settings = menu_->addAction(QStringLiteral("Paramètres"));
+    QAction* update = menu_->addAction(QStringLiteral("Vérifier les mises à jour"));
+    menu_->addSeparator();
+    QAction* quit = menu_->addAction(QStringLiteral("Quitter"));
+    QObject::connect(settings, &QAction::triggered, context_.get(), [this] {
+        if (on_settings_) on_settings_();
+    });
+    QObject::connect(update, &QAction::triggered, context_.get(), [this] {
+        if (on_check_update_) on_check_update_();
+    });
+    QObject::connect(quit, &QAction::triggered, context_.get(), [this] {
+        if (on_quit_) on_quit_();
+    });
+
+    icon_ = std::make_unique<QSystemTrayIcon>();
+    icon_->setObjectName(QStringLiteral("Velorin2"));
+    icon_->setIcon(QIcon(QPixmap::fromImage(picture_)));
+    icon_->setToolTip(QString::fromUtf8(TOOLTIP));
+    icon_->setContextMenu(menu_.get());
+    // The icon appears by itself if a notification area shows up later.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        static std::once_flag said;
+        std::call_once(said, [] {
+            std::cout << "[Tray] Aucune zone de notification sur ce bureau : l’icône de Velorin2 "
+                         "n’est pas affichée, la touche de capture reste active."
+                      << std::endl;
+        });
+    }
+    icon_->show();
+}
+
+void TrayManager::stop() {
+    if (stopped_.exchange(true)) return;
+    if (!running_) return;
+    on_gui_thread([this] { remove(); });
+}
+
+void TrayManager::remove() {
+    running_ = false;
+    if (icon_) {
+        icon_->hide();
+        icon_->setContextMenu(nullptr);
+    }
+    // The menu may be the sender of the running "Quitter" action: delete it later.
+    if (QMenu* m = menu_.release()) m->deleteLater();
+    if (QSystemTrayIcon* i = icon_.release()) i->deleteLater();
+}
+
+void TrayManager::notify(const std::string& title, const std::string& message) {
+    if (!running_ || stopped_) return;
+    on_gui_thread([this, title, message] {
+        if (!running_ || stopped_) return;
+        show_notification(title, message);
+    });
+}
+
+void TrayManager::show_notification(const std::string& title, const std::string& message) {
+    Notifier notifier;
+    {
+        std::lock_guard lock(notifier_mutex_);
+        notifier = notifier_;
+    }
+    if (notifier) {
+        notifier(title, message);
+        return;
+    }
+    if (icon_ && QSystemTrayIcon::supportsMessages())
+        icon_->showMessage(from_utf8(title), from_utf8(message), QSystemTrayIcon::Information,
+                           10000);
+}

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QWidget>
+
+#include "support/temp_dir.h"
+#include "ui/resources.h"
+
+namespace {
+
+void process_events_for(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct ResourceDir : ::testing::Test {
+    test::TempDir tmp;
+    QString dir = QString::fromStdString(tmp.path().string());
+    void SetUp() override { set_resource_dir_for_tests(dir); }
+    void TearDown() override {
+        set_resource_dir_for_tests({});
+        QApplication::setWindowIcon(QIcon());
+    }
+};
+
+}  // namespace
+
+TEST(Resources, ResolveBesideTheExecutableByDefault) {
+    EXPECT_EQ(resource_path(QStringLiteral("assets/success_check.json")),
+              QDir(QStringLiteral(VELORIN2_BIN_DIR)).filePath(QStringLiteral("assets/success_check.json")));
+    EXPECT_TRUE(QFile::exists(app_icon_path())) << "the build copies the data files";
+    QImage icon(app_icon_path());
+    EXPECT_FALSE(icon.isNull()) << "the icon opens as an image too";
+    EXPECT_GE(icon.width(), 16);
+}
+
+TEST_F(ResourceDir, MissingIconLeavesTheDefaultIcon) {
+    QWidget w;
+    apply_window_icon(&w);
+    EXPECT_TRUE(w.windowIcon().isNull() || QApplication::windowIcon().isNull());
+    EXPECT_TRUE(QApplication::windowIcon().isNull());
+}
+
+TEST_F(ResourceDir, IconIsSetAndInheritedByLaterWindows) {
+    QFile::copy(QDir(QStringLiteral(VELORIN2_BIN_DIR)).filePath(QStringLiteral("vlr2.ico")),
+                resource_path(QStringLiteral("vlr2.ico")));
+    QWidget root;
+    apply_window_icon(&root);
+    EXPECT_FALSE(root.windowIcon().isNull());
+    QWidget later;
+    EXPECT_FALSE(later.windowIcon().isNull()) << "application default icon";
+}
+
+TEST_F(ResourceDir, WindowDestroyedBeforeDelayedCallsIsHarmless) {
+    QFile::copy(QDir(QStringLiteral(VELORIN2_BIN_DIR)).filePath(QStringLiteral("vlr2.ico")),
+                resource_path(QStringLiteral("vlr2.ico")));
+    auto* w = new QWidget;
+    apply_window_icon_repeatedly(w, {80, 250});
+    delete w;
+    process_events_for(400);  // every delayed call comes due after the window is gone
+    SUCCEED();
+}
