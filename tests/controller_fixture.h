@@ -56,6 +56,7 @@ struct Record {
     int loop_ends = 0;
     int settings_opened = 0;
     std::vector<std::pair<std::string, std::string>> status_lines;
+    std::vector<TicketCapture> tickets;  // what each ticket window was opened with
     std::vector<std::pair<std::string, std::string>> notes;
     std::string relaunch_error;
 
@@ -129,11 +130,14 @@ class ControllerTest : public ::testing::Test {
                           (info ? " record" : " none"));
             return new QWidget(app.root_window());
         };
-        h.open_main_window = [this, r](AppController& app, const Capture& c) -> QWidget* {
+        h.open_main_window = [this, r](AppController& app, const TicketCapture& c) -> QWidget* {
             if (main_window_fails_) throw std::runtime_error("fenêtre impossible");
             auto* w = new QWidget(app.root_window(), Qt::Window);
-            w->setObjectName(QString::fromLatin1(c.png_base64));
-            r->add_window("ticket " + c.png_base64.toStdString());
+            const std::string name = "capture" + std::to_string(qRed(c.image.pixel(0, 0)));
+            w->setObjectName(QString::fromStdString(name));
+            r->add_window("ticket " + name);
+            std::lock_guard lock(r->mutex);
+            r->tickets.push_back(c);
             return w;
         };
         h.open_settings = [r](AppController& app) {
@@ -146,11 +150,18 @@ class ControllerTest : public ::testing::Test {
             std::lock_guard lock(r->mutex);
             r->status_lines.emplace_back(text, colour);
         };
-        h.capture = [this]() -> std::optional<Capture> {
+        // Grab number N is an image whose red is N; its "PNG" is the text "captureN". While
+        // encode_held_ is set, encodings wait (until told to stop).
+        h.grab = [this]() -> QImage {
             if (capture_fails_) throw std::runtime_error("session verrouillée");
             QImage image(8, 8, QImage::Format_RGB32);
-            image.fill(Qt::blue);
-            return Capture{image, QByteArray("capture") + QByteArray::number(++captures_)};
+            image.fill(qRgb(++captures_, 0, 0));
+            return image;
+        };
+        h.encode = [this](const QImage& image, const std::function<bool()>& stop) {
+            ++encodings_started_;
+            while (encode_held_ && !stop()) QThread::msleep(2);
+            return QByteArray("capture") + QByteArray::number(qRed(image.pixel(0, 0)));
         };
         h.relaunch = [r] {
             std::lock_guard lock(r->mutex);
@@ -215,6 +226,8 @@ class ControllerTest : public ::testing::Test {
     std::atomic<int> captures_{0};
     std::atomic<bool> capture_fails_{false};
     std::atomic<bool> main_window_fails_{false};
+    std::atomic<bool> encode_held_{false};
+    std::atomic<int> encodings_started_{0};
 };
 
 }  // namespace

@@ -448,6 +448,41 @@ TEST_F(ControllerTest, TwoKeyPressesLeaveOneTicketWindow) {
     EXPECT_EQ(app->main_window()->objectName(), QStringLiteral("capture2"));
 }
 
+TEST_F(ControllerTest, TicketWindowOpensWhileItsPictureIsEncoded) {
+    auto app = make();
+    configure(*app);
+    app->start();
+    encode_held_ = true;
+    app->_on_hotkey();
+    ASSERT_TRUE(wait_until([&] { return app->main_window() != nullptr; }));
+    std::shared_ptr<PendingScreenshot> first;
+    {
+        std::lock_guard lock(record_.mutex);
+        ASSERT_EQ(record_.tickets.size(), 1u);
+        first = record_.tickets[0].screenshot;
+    }
+    EXPECT_FALSE(first->finished());  // the window is there; its PNG is still being made
+
+    // A second press while the first picture is encoding replaces it: the first encoding stops
+    // and hands out nothing, the new window gets its own picture.
+    app->_on_hotkey();
+    std::shared_ptr<PendingScreenshot> second;
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(record_.mutex);
+        if (record_.tickets.size() == 2) second = record_.tickets[1].screenshot;
+        return second != nullptr;
+    }));
+    ASSERT_TRUE(wait_until([&] { return first->finished(); }));
+    EXPECT_FALSE(first->wait(0ms).ok);
+    encode_held_ = false;
+    const PendingScreenshot::Result picture = second->wait(5s);
+    ASSERT_TRUE(picture.ok) << picture.error;
+    EXPECT_EQ(QByteArray::fromBase64(picture.base64), QByteArray("capture2"));
+    flush_events();
+    EXPECT_EQ(app->main_window()->objectName(), QStringLiteral("capture2"));
+    EXPECT_LE(encodings_started_, 2);
+}
+
 TEST_F(ControllerTest, SettingsOpenOnceAndAreRaised) {
     auto app = make();
     configure(*app);

@@ -25,6 +25,15 @@ std::string ticket_number_on_card(const QString& text) {
     return m.hasMatch() ? m.captured(1).toStdString() : std::string();
 }
 
+// How many pixels of `area` differ between two pictures of the screen.
+int differing_pixels(const QImage& a, const QImage& b, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += (a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff);
+    return count;
+}
+
 }  // namespace
 
 TEST_F(EndToEnd, KeyPressSendsTicketWithScreenshotAndShowsItsNumber) {
@@ -34,9 +43,11 @@ TEST_F(EndToEnd, KeyPressSendsTicketWithScreenshotAndShowsItsNumber) {
     EXPECT_FALSE(std::filesystem::exists(app_->config_dir() / "pending_install_bootstrap.json"));
 
     e2e::MainRoad road(desktop_, app_->pid());
+    const QImage before = desktop_.grab_screen();
     ASSERT_TRUE(send_request(road));
     auto card = road.wait_card(e2e::SUCCESS_CARD_TEXT, 40000);
     ASSERT_TRUE(card) << road.last_error();
+    const QImage with_window = desktop_.grab_screen();
     save_shot("e2e_success_card", road.snapshot());
 
     Json tickets = standin_->received("/create-ticket");
@@ -55,7 +66,12 @@ TEST_F(EndToEnd, KeyPressSendsTicketWithScreenshotAndShowsItsNumber) {
 
     ASSERT_TRUE(tickets[0].contains("screenshot_file")) << tickets[0].dump();
     QImage screenshot(QString::fromStdString(tickets[0]["screenshot_file"].get<std::string>()));
-    EXPECT_EQ(screenshot.size(), desktop_.grab_screen().size());
+    EXPECT_EQ(screenshot.size(), with_window.size());
+    // The picture was taken before the window existed: where the window stands in the middle of
+    // the screen, the picture shows the desktop as it was before the key.
+    const QRect middle(with_window.width() / 2 - 50, with_window.height() / 2 - 50, 100, 100);
+    EXPECT_GT(differing_pixels(with_window, before, middle), 0) << "the window covers the middle";
+    EXPECT_EQ(differing_pixels(screenshot, before, middle), 0);
 
     // The number on the card is the one the service gave (the stand-in answers 1000 + the
     // number of the stored request).

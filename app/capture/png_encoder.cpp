@@ -51,7 +51,8 @@ VELORIN2_ROW_KERNEL unsigned sum_none(const uint8_t* cur, size_t n) {
     return s;
 }
 
-VELORIN2_ROW_KERNEL unsigned filter_up(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
+VELORIN2_ROW_KERNEL unsigned filter_up(const uint8_t* cur, const uint8_t* prev, size_t n,
+                                       uint8_t* out) {
     unsigned s = 0;
     for (size_t i = 0; i < n; ++i) {
         out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
@@ -79,7 +80,8 @@ inline uint8_t paeth(int a, int b, int c) {
     return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
-VELORIN2_ROW_KERNEL unsigned filter_paeth(const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out) {
+VELORIN2_ROW_KERNEL unsigned filter_paeth(const uint8_t* cur, const uint8_t* prev, size_t n,
+                                          int bpp, uint8_t* out) {
     unsigned s = 0;
     for (int i = 0; i < bpp; ++i) {
         out[i] = static_cast<uint8_t>(cur[i] - paeth(0, prev[i], 0));
@@ -402,6 +404,10 @@ struct PngEncoder::State {
 
 PngEncoder::PngEncoder() : state_(std::make_unique<State>()) {}
 PngEncoder::~PngEncoder() = default;
+
+void PngEncoder::release() {
+    state_ = std::make_unique<State>();
+}
 
 QByteArray PngEncoder::encode(const QImage& image, int level) {
     if (image.isNull()) return {};

@@ -22,6 +22,8 @@ class PngEncoder {
 
     // Empty result for a null image.
     QByteArray encode(const QImage& image, int level = 6);
+    // Gives the work buffers back; the next encoding makes them again.
+    void release();
 
     struct State;
 

@@ -8,6 +8,8 @@
 // Grab buffers handed to QImage: when the last copy of an image goes, its buffer comes back here
 // for the next capture instead of being freed.
 struct ScreenshotManager::BufferPool {
+    explicit BufferPool(size_t warm_limit) : limit(warm_limit) {}
+    const size_t limit;
     std::mutex mutex;
     std::unique_ptr<uint8_t[]> spare;
     size_t spare_size = 0;
@@ -21,9 +23,12 @@ struct ScreenshotManager::BufferPool {
         return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
     }
 
+    // Keeps the newest buffer for the next grab when it is small enough to be worth it.
     void give_back(uint8_t* data, size_t size) {
+        std::unique_ptr<uint8_t[]> owned(data);
+        if (size > limit) return;
         std::lock_guard lock(mutex);
-        spare.reset(data);  // keeps the newest; an older spare of another size is freed
+        spare = std::move(owned);  // an older spare of another size is freed
         spare_size = size;
     }
 };
@@ -44,10 +49,10 @@ void return_to_pool(void* info) {
 
 }  // namespace
 
-ScreenshotManager::ScreenshotManager(qsizetype max_payload_bytes)
+ScreenshotManager::ScreenshotManager(qsizetype max_payload_bytes, size_t warm_grab_bytes)
     : max_payload_bytes_(max_payload_bytes),
       grabber_(std::make_unique<platform::ScreenGrabber>()),
-      pool_(std::make_shared<BufferPool>()) {}
+      pool_(std::make_shared<BufferPool>(warm_grab_bytes)) {}
 
 ScreenshotManager::~ScreenshotManager() = default;
 
@@ -77,12 +82,16 @@ QByteArray ScreenshotManager::_prepare_for_upload(const QImage& image,
     return prepare_locked(image, sizes_tried);
 }
 
-QByteArray ScreenshotManager::prepare_locked(const QImage& image, std::vector<QSize>* sizes_tried) {
+QByteArray ScreenshotManager::prepare_locked(const QImage& image, std::vector<QSize>* sizes_tried,
+                                             const std::function<bool()>& stop) {
+    const auto stopped = [&stop] { return stop && stop(); };
+    if (stopped()) return {};
     QByteArray png = encoder_.encode(image, 6);
     if (sizes_tried) sizes_tried->push_back(image.size());
     if (png.isEmpty() || png.size() <= max_payload_bytes_) return png;
     QImage current = image;
     for (const QSize& size : reduction_sizes(image.size())) {
+        if (stopped()) return {};
         current = lanczos_resize(current, size.width(), size.height());
         QByteArray smaller = encoder_.encode(current, 6);
         if (smaller.isEmpty()) break;  // keep the last PNG made
@@ -93,8 +102,8 @@ QByteArray ScreenshotManager::prepare_locked(const QImage& image, std::vector<QS
     return png;
 }
 
-std::optional<Capture> ScreenshotManager::capture() {
-    std::lock_guard lock(mutex_);
+QImage ScreenshotManager::grab() {
+    std::lock_guard lock(grab_mutex_);
     std::unique_ptr<uint8_t[]> buffer;
     size_t buffer_size = 0;
     const platform::ScreenGrabber::Storage storage = [&](int, int height, size_t stride) {
@@ -104,27 +113,47 @@ std::optional<Capture> ScreenshotManager::capture() {
     };
     platform::ScreenPixels pixels;
     if (!grabber_->grab(storage, pixels)) {
-        std::lock_guard err(error_mutex_);
-        last_error_ = grabber_->last_error();
-        std::cerr << "[Capture] " << last_error_ << "\n";
-        return std::nullopt;
+        set_error(grabber_->last_error());
+        std::cerr << "[Capture] " << grabber_->last_error() << "\n";
+        return {};
     }
     if (!pixels.whole_desktop) std::cerr << "[Capture] " << grabber_->last_error() << "\n";
+    last_grab_bytes_ = buffer_size;
     auto* owner = new PooledBuffer{pool_, buffer.release(), buffer_size};
+    set_error({});
+    return QImage(pixels.data, pixels.width, pixels.height, static_cast<qsizetype>(pixels.stride),
+                  QImage::Format_RGB32, return_to_pool, owner);
+}
+
+QByteArray ScreenshotManager::encode(const QImage& image, const std::function<bool()>& stop) {
+    std::lock_guard lock(mutex_);
+    QByteArray png = prepare_locked(image, nullptr, stop);
+    if (png.isEmpty() && !(stop && stop())) set_error("PNG encoding failed");
+    return png;
+}
+
+std::optional<Capture> ScreenshotManager::capture() {
     Capture result;
-    result.image =
-        QImage(pixels.data, pixels.width, pixels.height, static_cast<qsizetype>(pixels.stride),
-               QImage::Format_RGB32, return_to_pool, owner);
-    const QByteArray png = prepare_locked(result.image, nullptr);
-    if (png.isEmpty()) {
-        std::lock_guard err(error_mutex_);
-        last_error_ = "PNG encoding failed";
-        return std::nullopt;
-    }
+    result.image = grab();
+    if (result.image.isNull()) return std::nullopt;
+    const QByteArray png = encode(result.image);
+    if (png.isEmpty()) return std::nullopt;
     result.png_base64 = png.toBase64();
-    std::lock_guard err(error_mutex_);
-    last_error_.clear();
     return result;
+}
+
+void ScreenshotManager::release_buffers() {
+    {
+        std::lock_guard lock(mutex_);
+        encoder_.release();
+    }
+    std::lock_guard lock(grab_mutex_);
+    if (last_grab_bytes_ > pool_->limit) grabber_->release_buffers();
+}
+
+void ScreenshotManager::set_error(std::string error) {
+    std::lock_guard lock(error_mutex_);
+    last_error_ = std::move(error);
 }
 
 std::string ScreenshotManager::last_error() const {

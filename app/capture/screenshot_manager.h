@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,10 +24,13 @@ struct Capture {
     QByteArray png_base64;
 };
 
-// Takes the picture of a request. Runs on the key listener's thread and touches no window: the
-// grab goes through the platform layer. Keeps its grab and encoder buffers between captures
-// (page faults of fresh multi-megabyte buffers would cost tens of milliseconds per capture);
-// calls are serialised, so any thread may call.
+// Takes the picture of a request in two steps that touch no window: the grab, on the key
+// listener's thread before the ticket window exists, and the encoding, which may run later on
+// another thread (one encoding at a time; a grab may run meanwhile). The grab goes through the
+// platform layer. Between captures it keeps its buffers (the grab's shared memory and one
+// picture buffer) only for a desktop of at most `warm_grab_bytes`: their page faults would cost
+// milliseconds before the window, but a larger desktop's would cost the idle program tens of
+// megabytes. The encoder gives its buffers back on release_buffers(). Any thread may call.
 class ScreenshotManager {
   public:
     // Upper bound of the PNG file (before base64).
@@ -35,15 +39,24 @@ class ScreenshotManager {
     static constexpr double _REDUCTION_FACTOR = 0.85;
     static constexpr int _MIN_WIDTH = 640;
     static constexpr int _MIN_HEIGHT = 360;
+    static constexpr size_t kWarmGrabBytes = 16u << 20;
 
-    explicit ScreenshotManager(qsizetype max_payload_bytes = _MAX_PAYLOAD_BYTES);
+    explicit ScreenshotManager(qsizetype max_payload_bytes = _MAX_PAYLOAD_BYTES,
+                               size_t warm_grab_bytes = kWarmGrabBytes);
     ~ScreenshotManager();
     ScreenshotManager(const ScreenshotManager&) = delete;
     ScreenshotManager& operator=(const ScreenshotManager&) = delete;
 
-    // Grabs every monitor (the primary one alone when the whole desktop cannot be grabbed) and
-    // encodes it. Nothing when the grab or the encoding failed (see last_error()).
+    // Every monitor (the primary one alone when the whole desktop cannot be grabbed), full
+    // resolution. A null image when nothing could be grabbed (see last_error()).
+    QImage grab();
+    // The PNG of the grab under the size rule (_prepare_for_upload). Empty when the encoding
+    // failed, or when `stop` said so before a step (the rule then ends early).
+    QByteArray encode(const QImage& image, const std::function<bool()>& stop = {});
+    // grab() and encode() on the calling thread. Nothing when either failed (see last_error()).
     std::optional<Capture> capture();
+    // Gives back the encoder's work buffers, and the grab's for a desktop above the warm limit.
+    void release_buffers();
 
     // PNG of the image, reduced by the size rule until it fits the bound: up to eight Lanczos
     // reductions by 0.85 (floors 640x360), each from the previous one; the last PNG made when
@@ -60,11 +73,15 @@ class ScreenshotManager {
     struct BufferPool;
 
   private:
-    QByteArray prepare_locked(const QImage& image, std::vector<QSize>* sizes_tried);
+    QByteArray prepare_locked(const QImage& image, std::vector<QSize>* sizes_tried,
+                              const std::function<bool()>& stop = {});
+    void set_error(std::string error);
 
     const qsizetype max_payload_bytes_;
-    std::mutex mutex_;  // one capture or encoding at a time: the buffers are shared
+    std::mutex mutex_;       // one encoding at a time: the encoder's buffers
+    std::mutex grab_mutex_;  // one grab at a time: the grabber's buffers
     std::unique_ptr<platform::ScreenGrabber> grabber_;
+    size_t last_grab_bytes_ = 0;  // under grab_mutex_
     std::shared_ptr<BufferPool> pool_;
     PngEncoder encoder_;
     mutable std::mutex error_mutex_;

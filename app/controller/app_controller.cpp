@@ -57,19 +57,21 @@ void remove_quietly(const fs::path& file) {
 }
 
 
-// Runs on the key listener's thread. A capture can fail (locked session, display gone): that key
-// press is dropped and the listener keeps running.
-void capture_and_post(const std::function<std::optional<Capture>()>& capture,
+// Runs on the key listener's thread. A grab can fail (locked session, display gone): that key
+// press is dropped and the listener keeps running. The picture is taken here, before the window
+// exists; its PNG is made on the encoder's worker while the user types.
+void capture_and_post(const ControllerHooks& hooks, ScreenshotEncoder& encoder,
                       const QPointer<AppController>& controller) {
     try {
-        std::optional<Capture> taken = capture();
-        if (!taken || taken->image.isNull()) {
+        QImage image = hooks.grab();
+        if (image.isNull()) {
             std::cout << "[Capture] Capture d’écran impossible : appui ignoré." << std::endl;
             return;
         }
-        gui_thread::post(controller, [taken = std::move(*taken)](AppController& c) {
-            Q_EMIT c.capture_ready(taken);
-        });
+        std::shared_ptr<PendingScreenshot> screenshot = encoder.start(image);
+        gui_thread::post(controller, [capture = TicketCapture{std::move(image),
+                                                              std::move(screenshot)}](
+                                         AppController& c) { Q_EMIT c.capture_ready(capture); });
     } catch (const std::exception& e) {
         std::cout << "[Capture] Capture d’écran impossible (" << e.what() << ") : appui ignoré."
                   << std::endl;
@@ -91,11 +93,13 @@ AppController::AppController(AppControllerOptions options) : options_(std::move(
         APP_VERSION, options_.update_url.empty() ? default_update_url() : options_.update_url,
         options_.updater);
     fill_default_hooks(options_.hooks);
+    encoder_ = std::make_shared<ScreenshotEncoder>(options_.hooks.encode,
+                                                   options_.hooks.release_capture_buffers);
     checks_ = std::make_unique<BackgroundChecks>(
         config_, sync_, updater_,
         BackgroundChecks::Options{options_.update_check_delay, options_.config_sync_delay});
     connect_checks();
-    connect(this, &AppController::capture_ready, this, [this](const Capture& capture) {
+    connect(this, &AppController::capture_ready, this, [this](const TicketCapture& capture) {
         guarded("show_main", [&] { _open_main_window(capture); });
     });
 
@@ -350,11 +354,11 @@ void AppController::_init_app() {
 void AppController::_start_hotkey() {
     // The listener's thread owns the capture function and a guard made here, on the GUI thread.
     auto listener = std::make_shared<HotkeyListener>(
-        config_->trigger_key(), [capture = options_.hooks.capture, self = QPointer(this),
+        config_->trigger_key(), [hooks = options_.hooks, encoder = encoder_, self = QPointer(this),
                                  capturing = capturing_] {
             // One capture at a time: a press that comes while one runs is dropped, never queued.
             if (capturing->exchange(true)) return;
-            capture_and_post(capture, self);
+            capture_and_post(hooks, *encoder, self);
             capturing->store(false);
         });
     hotkey_ = listener;
@@ -375,10 +379,10 @@ void AppController::_start_hotkey() {
 }
 
 void AppController::_on_hotkey() {
-    capture_and_post(options_.hooks.capture, QPointer(this));
+    capture_and_post(options_.hooks, *encoder_, QPointer(this));
 }
 
-void AppController::_open_main_window(const Capture& capture) {
+void AppController::_open_main_window(const TicketCapture& capture) {
     if (main_window_) {
         options_.hooks.close_main_window(main_window_.data());
         main_window_.clear();
@@ -389,6 +393,10 @@ void AppController::_open_main_window(const Capture& capture) {
                                         [sync = sync_] { sync->startup_sync(APP_VERSION); });
     }
     main_window_ = options_.hooks.open_main_window(*this, capture);
+    // Once the window is gone, so is the picture: the memory goes back to the system.
+    if (main_window_)
+        QObject::connect(main_window_.data(), &QObject::destroyed, root_.get(),
+                         [encoder = encoder_] { encoder->release_when_idle(); });
 }
 
 void AppController::_open_settings() {

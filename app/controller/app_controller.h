@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "core/version_info.h"
-#include "migration/legacy_detection.h"
-#include "capture/screenshot_manager.h"
+#include "capture/pending_screenshot.h"
+#include "capture/screenshot_encoder.h"
 #include "controller/background_checks.h"
 #include "controller/controller_hooks.h"
+#include "core/version_info.h"
+#include "migration/legacy_detection.h"
 #include "service/pending_bootstrap.h"
 #include "service/updater.h"
 
@@ -67,10 +68,10 @@ class AppController : public QObject {
     void _on_first_launch_done(FirstLaunchResult result);
     void _init_app();
     void _start_hotkey();
-    // Captures the screens on the calling thread (the key listener's), then hands the capture
-    // to the GUI thread as capture_ready.
+    // Grabs the screens on the calling thread (the key listener's), starts the encoding of the
+    // picture and hands both to the GUI thread as capture_ready.
     void _on_hotkey();
-    void _open_main_window(const Capture& capture);
+    void _open_main_window(const TicketCapture& capture);
     void _open_settings();
     void _change_hotkey(const std::string& new_key);
     void _set_startup(bool enabled);
@@ -97,7 +98,7 @@ class AppController : public QObject {
 
   Q_SIGNALS:
     // "show_main": a key press captured the screens.
-    void capture_ready(const Capture& capture);
+    void capture_ready(const TicketCapture& capture);
 
   private:
     static void guarded(const char* name, const std::function<void()>& handler);
@@ -132,6 +133,8 @@ class AppController : public QObject {
     // The key-unavailable notification, once a run; shared with the key listener's thread.
     std::shared_ptr<std::atomic<bool>> hotkey_notice_given_ =
         std::make_shared<std::atomic<bool>>(false);
+    // Encodes each grab while its ticket window is open; shared with the key listener's thread.
+    std::shared_ptr<ScreenshotEncoder> encoder_;
     // Set while a key press is being captured; shared with the key listener's thread.
     std::shared_ptr<std::atomic<bool>> capturing_ = std::make_shared<std::atomic<bool>>(false);
 };

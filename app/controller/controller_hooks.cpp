@@ -55,9 +55,9 @@ QWidget* open_migration(AppController& app, MigrationMode mode,
         }));
 }
 
-QWidget* open_main_window(AppController& app, const Capture& capture) {
-    return new MainWindow(app.root_window(), capture.image, capture.png_base64.toStdString(),
-                          app.config(), app.api(), [] {});
+QWidget* open_main_window(AppController& app, const TicketCapture& capture) {
+    return new MainWindow(app.root_window(), capture.image, capture.screenshot, app.config(),
+                          app.api(), [] {});
 }
 
 void close_main_window(QWidget* window) {
@@ -86,12 +86,24 @@ void set_update_status(QWidget* settings, const std::string& text, const std::st
         window->set_update_status(QString::fromStdString(text), QString::fromStdString(colour));
 }
 
-// One capture object for the program's life: it keeps its buffers between key presses.
-std::optional<Capture> capture_screens() {
+// One capture object for the program's life: it keeps its grab buffers between key presses.
+ScreenshotManager& screenshots() {
     static ScreenshotManager manager;
-    std::optional<Capture> capture = manager.capture();
-    if (!capture) std::cout << "[Capture] " << manager.last_error() << std::endl;
-    return capture;
+    return manager;
+}
+
+QImage grab_screens() {
+    QImage image = screenshots().grab();
+    if (image.isNull()) std::cout << "[Capture] " << screenshots().last_error() << std::endl;
+    return image;
+}
+
+QByteArray encode_screenshot(const QImage& image, const std::function<bool()>& stop) {
+    return screenshots().encode(image, stop);
+}
+
+void release_capture_buffers() {
+    screenshots().release_buffers();
 }
 
 std::string relaunch() {
@@ -121,7 +133,9 @@ void fill_default_hooks(ControllerHooks& hooks) {
     if (!hooks.close_main_window) hooks.close_main_window = close_main_window;
     if (!hooks.open_settings) hooks.open_settings = open_settings;
     if (!hooks.set_update_status) hooks.set_update_status = set_update_status;
-    if (!hooks.capture) hooks.capture = capture_screens;
+    if (!hooks.grab) hooks.grab = grab_screens;
+    if (!hooks.encode) hooks.encode = encode_screenshot;
+    if (!hooks.release_capture_buffers) hooks.release_capture_buffers = release_capture_buffers;
     if (!hooks.relaunch) hooks.relaunch = relaunch;
     if (!hooks.register_startup) hooks.register_startup = register_startup;
     if (!hooks.end_event_loop) hooks.end_event_loop = end_event_loop;

@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "capture/screenshot_manager.h"
+#include "capture/pending_screenshot.h"
+#include "capture/screenshot_encoder.h"
 #include "migration/legacy_detection.h"
 #include "migration/migration_flows.h"
 #include "ui/setup/first_launch_result.h"
@@ -28,14 +29,19 @@ struct ControllerHooks {
     std::function<QWidget*(AppController&, MigrationMode mode,
                            const std::optional<migration::V1InstallInfo>&)>
         open_migration;
-    std::function<QWidget*(AppController&, const Capture&)> open_main_window;
+    std::function<QWidget*(AppController&, const TicketCapture&)> open_main_window;
     std::function<void(QWidget*)> close_main_window;
     // Null when no settings window can be made.
     std::function<QWidget*(AppController&)> open_settings;
     std::function<void(QWidget* settings, const std::string& text, const std::string& colour)>
         set_update_status;
-    // Throws or returns nullopt when the screens cannot be captured. Runs on the key thread.
-    std::function<std::optional<Capture>()> capture;
+    // The whole desktop, before any window opens; throws or returns a null image when the
+    // screens cannot be grabbed. Runs on the key thread.
+    std::function<QImage()> grab;
+    // The PNG of a grab under the size rule, and the release of the capture's buffers; both run
+    // on the encoding worker.
+    ScreenshotEncoder::Encode encode;
+    ScreenshotEncoder::Release release_capture_buffers;
     // Starts a new process of the program; empty text on success, else the reason.
     std::function<std::string()> relaunch;
     std::function<std::string(bool enabled)> register_startup;

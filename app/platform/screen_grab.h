@@ -38,6 +38,9 @@ class ScreenGrabber {
     // nothing could be grabbed.
     bool grab(const Storage& storage, ScreenPixels& out);
     std::string last_error() const;
+    // Gives back what is kept between grabs (shared memory, bitmaps); the next grab sets it up
+    // again. Not while a grab runs.
+    void release_buffers();
 
     struct Impl;
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,7 @@
 #include "capture/lanczos.h"
 #include "capture/png_encoder.h"
 #include "capture/screenshot_manager.h"
+#include "platform/memory_release.h"
 
 namespace {
 
@@ -51,6 +53,26 @@ void capture(benchmark::State& state) {
             return;
         }
         benchmark::DoNotOptimize(result->png_base64.constData());
+    }
+}
+
+// The grab alone, as the key press pays it: with the buffers kept from the last grab (warm), or
+// with everything given back in between as after a closed ticket window of a large desktop.
+void grab(benchmark::State& state, bool warm) {
+    ScreenshotManager manager(ScreenshotManager::_MAX_PAYLOAD_BYTES, warm ? SIZE_MAX : 0);
+    for (auto _ : state) {
+        const QImage image = manager.grab();
+        if (image.isNull()) {
+            state.SkipWithError(manager.last_error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(image.constBits());
+        if (!warm) {
+            state.PauseTiming();
+            manager.release_buffers();
+            platform::release_free_memory();
+            state.ResumeTiming();
+        }
     }
 }
 
@@ -101,6 +123,14 @@ int main(int argc, char** argv) {
     }
     if (std::getenv("DISPLAY")) {
         benchmark::RegisterBenchmark("capture/display", capture)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("grab_warm/display",
+                                     [](benchmark::State& s) { grab(s, true); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("grab_cold/display",
+                                     [](benchmark::State& s) { grab(s, false); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

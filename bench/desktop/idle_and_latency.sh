@@ -2,22 +2,57 @@
 # Figures of the running program on a private desktop (Xvfb, window manager, tray host):
 #   - start-up: from launch to the icon in the tray (the installer's bootstrap file included,
 #     so two requests to the local stand-in service);
-#   - idle: resident memory and CPU time used over 60 s in the tray;
-#   - key to window: from the trigger key (xdotool) to the ticket window being mapped.
-# Usage: bench/desktop/idle_and_latency.sh [idle seconds, 60 by default] [key presses, 10]
-# Builds the release preset first (PRESET=dev for another). Traffic stays on loopback.
+#   - idle: resident memory and CPU time used over the idle time in the tray;
+#   - key to window: from the trigger key to the ticket window being mapped (each press replaces
+#     the open window), against Pillow's grab of all screens + PNG level 6 on the same desktop;
+#   - memory after the ticket window closed, and the peak.
+# Usage: bench/desktop/idle_and_latency.sh [--size WxH] [--background PICTURE|auto]
+#                                          [idle seconds, 60] [key presses, 10]
+# --background paints the root window with the picture (scaled to the size); "auto" makes a
+# made-up busy desktop of that size with tools/screenshots (kept in the build folder). Without
+# it the desktop is black. Builds the release preset first (PRESET=dev for another). Traffic
+# stays on loopback.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
 PRESET=${PRESET:-release}
+SIZE=1920x1080
+BACKGROUND=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --size) SIZE=$2; shift 2 ;;
+    --background) BACKGROUND=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 IDLE_S=${1:-60}
 PRESSES=${2:-10}
+[[ $SIZE =~ ^[0-9]+x[0-9]+$ ]] || { echo "--size wants WxH, not $SIZE" >&2; exit 2; }
 
 scripts/lib/check-programs.sh
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/.ccache}
 cmake --preset "$PRESET" >/dev/null
-cmake --build --preset "$PRESET" --target Velorin2 velorin2_standin velorin2_data >/dev/null
+cmake --build --preset "$PRESET" --target Velorin2 velorin2_standin velorin2_data \
+  velorin2_key_to_window velorin2_fake_desktop >/dev/null
 BIN=$ROOT/build/$PRESET/bin
+PYTHON=/usr/bin/python3  # the system one has Pillow (python3-pil)
+
+if [ "$BACKGROUND" = auto ]; then
+  BACKGROUND=$ROOT/build/$PRESET/screenshots/desktop_$SIZE.png
+  if [ ! -s "$BACKGROUND" ]; then
+    mkdir -p "$(dirname "$BACKGROUND")"
+    gen=$(mktemp -d /tmp/velorin2-bg-XXXXXX)
+    (
+      source scripts/lib/desktop.sh
+      trap stop_desktop EXIT
+      DESKTOP_DIR=$gen DESKTOP_SIZE=$SIZE start_desktop >/dev/null
+      mkdir -p "$gen/run" && chmod 700 "$gen/run"
+      XDG_RUNTIME_DIR=$gen/run timeout 60 "$BIN/velorin2_fake_desktop" "$BACKGROUND" 7
+    )
+    rm -rf "$gen"
+  fi
+fi
+[ -z "$BACKGROUND" ] || [ -s "$BACKGROUND" ] || { echo "no picture $BACKGROUND" >&2; exit 2; }
 
 WORK=$(mktemp -d /tmp/velorin2-bench-XXXXXX)
 PIDS=()
@@ -29,7 +64,12 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-DESKTOP_DIR=$WORK/desktop start_desktop
+DESKTOP_DIR=$WORK/desktop DESKTOP_SIZE=$SIZE start_desktop
+if [ -n "$BACKGROUND" ]; then
+  # The picture becomes the root window's background; ImageMagick exits once it is set (with
+  # status 1 even then).
+  display -window root -resize "$SIZE!" "$BACKGROUND" || true
+fi
 start_standin "$WORK/standin" "$WORK/standin.log" || exit 1
 PROFILE=$WORK/profile
 make_profile "$PROFILE" bootstrap
@@ -37,7 +77,13 @@ make_profile "$PROFILE" bootstrap
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 tray_icon_shown() { xwininfo -root -tree 2>/dev/null | grep -q '"Velorin2": ("Velorin2" "Velorin2")  [0-9]\{1,2\}x'; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+mem_kib() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
+# Heap and stacks, mapped files (code, fonts), shared memory (the X grab segment), in MiB.
+mem_parts() {
+  awk '/^RssAnon:/ { a = $2 } /^RssFile:/ { f = $2 } /^RssShmem:/ { s = $2 }
+    END { printf "heap %d, files %d, shared %d", a / 1024, f / 1024, s / 1024 }' "/proc/$1/status"
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 START=$(now_ms)
 (
@@ -60,33 +106,51 @@ HZ=$(getconf CLK_TCK)
 CPU0=$(cpu_ticks "$APP")
 sleep "$IDLE_S"
 CPU1=$(cpu_ticks "$APP")
-IDLE_RSS=$(rss_kib "$APP")
+IDLE_RSS=$(mem_kib "$APP" VmRSS)
+IDLE_PARTS=$(mem_parts "$APP")
 IDLE_CPU_MS=$(((CPU1 - CPU0) * 1000 / HZ))
 
-LATENCIES=()
-for _ in $(seq 1 "$PRESSES"); do
-  before=$(xdotool search --all --onlyvisible --pid "$APP" --name '^Velorin2$' 2>/dev/null | sort | tr '\n' ' ' || true)
-  t0=$(now_ms)
-  xdotool key Scroll_Lock
-  while :; do
-    after=$(xdotool search --all --onlyvisible --pid "$APP" --name '^Velorin2$' 2>/dev/null | sort | tr '\n' ' ' || true)
-    # A new window id: each capture replaces the open ticket window.
-    if [ -n "$after" ] && [ "$after" != "$before" ]; then break; fi
-    [ $(($(now_ms) - t0)) -lt 20000 ] || { echo "no ticket window after 20 s" >&2; exit 1; }
-    sleep 0.005
-  done
-  LATENCIES+=($(($(now_ms) - t0)))
-  sleep 1
-done
-AFTER_RSS=$(rss_kib "$APP")
-SORTED=$(printf '%s\n' "${LATENCIES[@]}" | sort -n)
-MEDIAN=$(echo "$SORTED" | sed -n "$(((${#LATENCIES[@]} + 1) / 2))p")
-WORST=$(echo "$SORTED" | tail -n 1)
+# Pillow on the same desktop, before any ticket window is open: grab of all screens + PNG at
+# level 6 in memory, median of the presses' count.
+PILLOW_MS=$("$PYTHON" - "$PRESSES" <<'EOF'
+import io, sys, time
+from PIL import ImageGrab
+times = []
+for _ in range(int(sys.argv[1])):
+    start = time.perf_counter()
+    shot = ImageGrab.grab(all_screens=True)
+    shot.save(io.BytesIO(), format="PNG", compress_level=6)
+    times.append((time.perf_counter() - start) * 1000.0)
+times.sort()
+print(f"{times[(len(times) - 1) // 2]:.0f}")
+EOF
+)
+
+"$BIN/velorin2_key_to_window" "$APP" Velorin2 Scroll_Lock "$PRESSES" 1000 >"$WORK/latencies"
+OPEN_RSS=$(mem_kib "$APP" VmRSS)
+"$BIN/velorin2_key_to_window" --close "$APP" Velorin2
+sleep 3
+CLOSED_RSS=$(mem_kib "$APP" VmRSS)
+CLOSED_PARTS=$(mem_parts "$APP")
+PEAK_RSS=$(mem_kib "$APP" VmHWM)
+MEDIAN=$(median <"$WORK/latencies")
+WORST=$(sort -n "$WORK/latencies" | tail -n 1)
+BEST=$(sort -n "$WORK/latencies" | head -n 1)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f (1/%.1f)", a / b, b / a }'; }
 
 SCREEN=$(xdpyinfo | awk '/dimensions:/ { print $2 }')
-echo "Velorin2 ($PRESET build) on a private ${SCREEN} Xvfb desktop ($(nproc) cores, $(date -u +%Y-%m-%d))"
-row() { printf '  %-34s %s\n' "$1" "$2"; }
+DESK=${BACKGROUND:+"$(basename "$BACKGROUND")"}
+echo "Velorin2 ($PRESET build) on a private ${SCREEN} Xvfb desktop, background ${DESK:-black}" \
+  "($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg), $(date -u +%Y-%m-%d))"
+row() { printf '  %-38s %s\n' "$1" "$2"; }
 row "start-up to tray icon:" "${STARTUP_MS} ms (bootstrap from the installer's file included)"
-row "idle ${IDLE_S} s in the tray:" "CPU ${IDLE_CPU_MS} ms, resident memory $((IDLE_RSS / 1024)) MiB"
-row "key to ticket window mapped:" "median ${MEDIAN} ms, worst ${WORST} ms over ${PRESSES} presses"
-row "resident memory after the presses:" "$((AFTER_RSS / 1024)) MiB"
+row "idle ${IDLE_S} s in the tray:" \
+  "CPU ${IDLE_CPU_MS} ms, resident memory $((IDLE_RSS / 1024)) MiB ($IDLE_PARTS)"
+row "key to ticket window mapped:" \
+  "median ${MEDIAN} ms, best ${BEST} ms, worst ${WORST} ms over ${PRESSES} presses"
+row "Pillow grab + PNG level 6, same desktop:" "median ${PILLOW_MS} ms"
+row "key to window / Pillow (median):" "$(ratio "$MEDIAN" "$PILLOW_MS")"
+row "resident memory, last window open:" "$((OPEN_RSS / 1024)) MiB"
+row "resident memory, window closed 3 s:" \
+  "$((CLOSED_RSS / 1024)) MiB (idle + $(((CLOSED_RSS - IDLE_RSS) / 1024)) MiB; $CLOSED_PARTS)"
+row "peak resident memory:" "$((PEAK_RSS / 1024)) MiB"

@@ -112,6 +112,10 @@ bool ScreenGrabber::grab(const Storage& storage, ScreenPixels& out) {
     return false;
 }
 
+void ScreenGrabber::release_buffers() {
+    impl_->release();
+}
+
 std::string ScreenGrabber::last_error() const {
     std::lock_guard lock(impl_->error_mutex);
     return impl_->error;

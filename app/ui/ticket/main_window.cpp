@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -54,15 +55,27 @@ QHBoxLayout* inset_row(QWidget* widget, int side) {
 MainWindow::MainWindow(QWidget* parent, QImage screenshot, std::string screenshot_b64,
                        std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
                        OnClose on_close)
+    : MainWindow(parent, std::move(screenshot),
+                 PendingScreenshot::ready(QByteArray::fromStdString(screenshot_b64)),
+                 std::move(config), std::move(api), std::move(on_close)) {}
+
+MainWindow::MainWindow(QWidget* parent, QImage screenshot,
+                       std::shared_ptr<PendingScreenshot> pending,
+                       std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
+                       OnClose on_close)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint),
       screenshot_(std::move(screenshot)),
-      screenshot_b64_(std::move(screenshot_b64)),
+      pending_(pending ? std::move(pending) : PendingScreenshot::ready({})),
       config_(std::move(config)),
       api_(std::move(api)),
       on_close_(std::move(on_close)),
       host_name_(platform::host_name()),
       renderer_(config_),
       messages_(config_, api_) {
+    QPointer<MainWindow> self(this);
+    pending_->when_finished([self](const PendingScreenshot::Result& result) {
+        gui_thread::post(self, [result](MainWindow& window) { window.on_screenshot_encoded(result); });
+    });
     buttons_ = _get_buttons();
     setWindowTitle(QStringLiteral("Velorin2"));
     setMinimumSize(kMinSide, kMinSide);
@@ -85,7 +98,18 @@ MainWindow::MainWindow(QWidget* parent, QImage screenshot, std::string screensho
     apply_window_icon_repeatedly(this, {120, 350});
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    pending_->abandon();  // no effect when a submission still needs it
+}
+
+void MainWindow::on_screenshot_encoded(const PendingScreenshot::Result& result) {
+    if (result.ok) {
+        screenshot_b64_ = result.base64.toStdString();
+    } else {
+        screenshot_error_ = result.error;
+        std::cout << "[Capture] Encodage de la capture impossible : " << result.error << std::endl;
+    }
+}
 
 values::Json MainWindow::_get_buttons() const {
     if (!config_) return values::Json::array();
@@ -417,6 +441,7 @@ void MainWindow::fit_to_content() {
 void MainWindow::_close() {
     if (closing_) return;
     closing_ = true;
+    pending_->abandon();
     _stop_success_countdown();
     _hide_overlay();
     QPointer<MainWindow> self(this);

@@ -10,6 +10,8 @@
 //   action_buttons(), cancel_button()  to disable while sending and enable again.
 //   set_status(text, colour)         the red status line under the form.
 //   config(), api(), message_handler(), host_name(), screenshot(), screenshot_b64().
+//   pending_screenshot()             the PNG being encoded; screenshot_b64() is empty until the
+//                                    encoding hands it over (UI thread, a queued call).
 #include <QImage>
 #include <QPointer>
 #include <QSize>
@@ -21,10 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "ui/ticket/button_renderer.h"
+#include "capture/pending_screenshot.h"
+#include "core/json_fields.h"
 #include "ui/ticket/message_handler.h"
 #include "ui/theme.h"
-#include "core/json_fields.h"
+#include "ui/ticket/button_renderer.h"
 
 class ApiClient;
 class ConfigManager;
@@ -50,6 +53,11 @@ class MainWindow : public QWidget {
     static constexpr const char* _HOTLINE_ORANGE = "#ea580c";
 
     // Builds, sizes, centres and shows the window. `on_close` runs once, when the window closes.
+    // The screenshot's PNG may still be encoding: a submission waits for it if needed.
+    MainWindow(QWidget* parent, QImage screenshot, std::shared_ptr<PendingScreenshot> pending,
+               std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
+               OnClose on_close = {});
+    // With a picture already encoded.
     MainWindow(QWidget* parent, QImage screenshot, std::string screenshot_b64,
                std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
                OnClose on_close = {});
@@ -108,6 +116,7 @@ class MainWindow : public QWidget {
     const std::string& host_name() const { return host_name_; }
     const QImage& screenshot() const { return screenshot_; }
     const std::string& screenshot_b64() const { return screenshot_b64_; }
+    const std::shared_ptr<PendingScreenshot>& pending_screenshot() const { return pending_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -124,9 +133,12 @@ class MainWindow : public QWidget {
     void _set_desc_color(const char* color);
     void _load_ticket_start_message();
     void _grow_for_banner(QSize before);
+    void on_screenshot_encoded(const PendingScreenshot::Result& result);
 
     QImage screenshot_;
-    std::string screenshot_b64_;
+    std::shared_ptr<PendingScreenshot> pending_;
+    std::string screenshot_b64_;    // once encoded
+    std::string screenshot_error_;  // when the encoding failed
     std::shared_ptr<ConfigManager> config_;
     std::shared_ptr<ApiClient> api_;
     OnClose on_close_;

@@ -2,6 +2,7 @@
 #include <QFrame>
 #include <QPushButton>
 #include <QString>
+#include <chrono>
 #include <thread>
 
 #include "core/config_manager.h"
@@ -12,6 +13,15 @@
 #include "ui/ticket/overlays.h"
 
 namespace {
+
+// The longest a submission waits for the screenshot's encoding (a 4K desktop takes well under a
+// second; this bounds a stalled one).
+constexpr auto kScreenshotWait = std::chrono::seconds(60);
+
+std::string screenshot_failure_text() {
+    return "La capture d’écran n’a pas pu être préparée. Appuyez de nouveau sur la touche de "
+           "capture pour la refaire.";
+}
 
 TicketOverlays::Success to_card(const submission::SuccessSummary& s) {
     return {s.ticket_number, s.button_name, s.organisation, s.screenshot_attached,
@@ -47,14 +57,34 @@ void MainWindow::_submit(const values::Json& button) {
         set_status(QStringLiteral("⚠  Veuillez indiquer votre prénom."));
         return;
     }
+    if (!screenshot_error_.empty()) {
+        _error(screenshot_failure_text());  // never a ticket without its picture unannounced
+        return;
+    }
     set_controls_enabled(*this, false);
     set_status(QString());
     _show_sending_overlay();
 
     // The worker owns what it uses; closing the window only drops the display of the outcome.
+    // A picture still encoding is waited for there, and no longer given up when the window
+    // closes or a new capture starts.
     submission::Context ctx{config(), api(), host_name(), screenshot_b64()};
+    std::shared_ptr<PendingScreenshot> waiting;
+    if (screenshot_b64_.empty()) {
+        waiting = pending_;
+        waiting->claim();
+    }
     QPointer<MainWindow> self(this);
-    std::thread([ctx = std::move(ctx), self, button, description, first_name] {
+    std::thread([ctx = std::move(ctx), waiting, self, button, description, first_name]() mutable {
+        if (waiting) {
+            const PendingScreenshot::Result picture = waiting->wait(kScreenshotWait);
+            if (!picture.ok) {
+                gui_thread::post(self,
+                           [](MainWindow& window) { window._error(screenshot_failure_text()); });
+                return;
+            }
+            ctx.screenshot_b64 = picture.base64.toStdString();
+        }
         const submission::Outcome out =
             submission::run_submission(ctx, button, description, first_name);
         gui_thread::post(self, [out, button](MainWindow& window) {

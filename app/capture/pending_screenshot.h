@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The base64 PNG of one grab while a worker encodes it. The encoder fills it in; the ticket
+// window and its submission read it, from any thread.
+class PendingScreenshot {
+  public:
+    struct Result {
+        bool ok = false;
+        QByteArray base64;  // RFC 4648, padded, no line breaks; when ok
+        std::string error;  // otherwise
+    };
+    using Listener = std::function<void(const Result&)>;
+
+    PendingScreenshot() = default;
+    PendingScreenshot(const PendingScreenshot&) = delete;
+    PendingScreenshot& operator=(const PendingScreenshot&) = delete;
+
+    // A picture that is already encoded.
+    static std::shared_ptr<PendingScreenshot> ready(QByteArray base64);
+
+    // Encoder side. The first outcome counts; later ones are ignored.
+    void finish(QByteArray base64);
+    void fail(std::string error);
+    // True when nobody needs the picture any more: the encoding may stop.
+    bool abandoned() const;
+
+    // Reader side.
+    bool finished() const;
+    // The outcome, after waiting at most `limit`; a failure when the time runs out first.
+    Result wait(std::chrono::milliseconds limit) const;
+    // Nobody will read it (its window closed, or a newer grab replaces it). Ignored once claimed
+    // or finished.
+    void abandon();
+    // A submission will read it: abandon() has no effect from now on.
+    void claim();
+    // Runs `listener` once with the outcome: on the thread that ends the encoding, or here when
+    // it has already ended.
+    void when_finished(Listener listener);
+
+  private:
+    void settle(Result result);
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable done_cv_;
+    bool done_ = false;
+    bool claimed_ = false;
+    bool abandoned_ = false;
+    Result result_;
+    std::vector<Listener> listeners_;
+};
+
+// What a key press hands to the ticket window: the full-resolution grab, taken before the window
+// existed, and the base64 PNG of it that a worker encodes meanwhile.
+struct TicketCapture {
+    QImage image;
+    std::shared_ptr<PendingScreenshot> screenshot;
+};

@@ -1,0 +1,158 @@
+// labels: threads
+// The screenshot of a ticket window arrives while the user types: a click waits for it only
+// when it is not there yet, sends that very picture, turns a failed encoding into an error in
+// the status line (nothing sent), and closing the window gives an unclaimed encoding up.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include "capture/pending_screenshot.h"
+#include "core/config_manager.h"
+#include "service/api_client.h"
+#include "service/ticket_submission.h"
+#include "support/standin.h"
+#include "support/temp_dir.h"
+#include "ui/ticket/main_window.h"
+
+using values::Json;
+
+namespace {
+
+void settle(int ms = 30) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+template <typename Pred>
+bool wait_for(Pred pred, int ms = 8000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        settle(10);
+    }
+    return true;
+}
+
+// A real PNG, so that the stand-in stores it as the ticket's capture.
+QByteArray png_base64(QRgb colour) {
+    QImage img(40, 30, QImage::Format_RGB32);
+    img.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return png.toBase64();
+}
+
+class TicketScreenshot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(srv.ok());
+        MainWindow::set_screen_size_for_tests(QSize(1280, 720));
+        cfg->set("buttons", Json::array({{{"id", 101}, {"label", "Panne"}, {"is_active", true}}}));
+        cfg->set("distributor_name", "Marivane Informatique");
+        submission::set_connectivity_probe([] { return true; });
+    }
+    void TearDown() override {
+        delete window;
+        submission::set_connectivity_probe({});
+        MainWindow::set_screen_size_for_tests(std::nullopt);
+    }
+    void open() {
+        window = new MainWindow(nullptr, QImage(), pending, cfg, api, [this] { ++closed; });
+        settle();
+        window->description_box()->setFocus();
+        window->description_box()->setPlainText(QStringLiteral("Écran noir"));
+        window->first_name_entry()->setText(QStringLiteral("Zoé"));
+    }
+    void click() { window->_submit(window->_get_buttons()[0]); }
+    std::string sent_screenshot() {
+        const Json got = srv.received("/create-ticket");
+        return got.size() == 1 ? got[0]["body"]["screenshot"].get<std::string>() : "<none>";
+    }
+
+    test::StandIn srv;
+    test::TempDir tmp;
+    std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(srv.base_url(), 5);
+    std::shared_ptr<PendingScreenshot> pending = std::make_shared<PendingScreenshot>();
+    QPointer<MainWindow> window;
+    int closed = 0;
+};
+
+}  // namespace
+
+TEST_F(TicketScreenshot, ClickBeforeTheEncodingEndsWaitsForThatPicture) {
+    open();
+    click();
+    EXPECT_TRUE(window->overlay_container()->isVisible());
+    settle(300);
+    EXPECT_TRUE(srv.received("/create-ticket").empty());  // nothing goes without the picture
+
+    window->close();  // closing meanwhile gives up neither the picture nor the request
+    EXPECT_FALSE(pending->abandoned());
+    const QByteArray picture = png_base64(qRgb(0, 120, 200));
+    pending->finish(picture);
+    ASSERT_TRUE(wait_for([&] { return srv.received("/create-ticket").size() == 1u; }));
+    EXPECT_EQ(sent_screenshot(), picture.toStdString());
+}
+
+TEST_F(TicketScreenshot, FinishedPictureIsHandedToTheWindowAndSentAsIs) {
+    open();
+    const QByteArray picture = png_base64(qRgb(200, 30, 30));
+    pending->finish(picture);
+    ASSERT_TRUE(wait_for([&] { return !window->screenshot_b64().empty(); }));
+    EXPECT_EQ(window->screenshot_b64(), picture.toStdString());
+    click();
+    ASSERT_TRUE(wait_for([&] {
+        return window && window->status_label()->text().isEmpty() &&
+               srv.received("/create-ticket").size() == 1u;
+    }));
+    EXPECT_EQ(sent_screenshot(), picture.toStdString());
+}
+
+TEST_F(TicketScreenshot, FailedEncodingIsTheClickErrorAndNothingIsSent) {
+    // Before the click (handed to the window) and during the wait (seen by the submission).
+    for (const bool during : {false, true}) {
+        SCOPED_TRACE(during ? "fails while the click waits" : "failed before the click");
+        srv.reset();
+        pending = std::make_shared<PendingScreenshot>();
+        delete window;
+        open();
+        if (!during) {
+            pending->fail("out of memory");
+            settle(50);
+        }
+        click();
+        if (during) pending->fail("out of memory");
+        ASSERT_TRUE(wait_for([&] { return !window->status_label()->text().isEmpty(); }));
+        EXPECT_TRUE(window->status_label()->text().startsWith(
+            QStringLiteral("❌  Erreur : La capture d’écran n’a pas pu être préparée.")))
+            << window->status_label()->text().toStdString();
+        EXPECT_FALSE(window->overlay_container()->isVisible());
+        EXPECT_TRUE(window->action_buttons().front()->isEnabled());
+        EXPECT_EQ(window->_get_desc(), "Écran noir");  // the form keeps what was typed
+        settle(200);
+        EXPECT_TRUE(srv.received("/create-ticket").empty());
+    }
+}
+
+TEST_F(TicketScreenshot, ClosingTheWindowGivesUpItsEncoding) {
+    open();
+    window->close();
+    settle();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(pending->abandoned());
+}
