@@ -112,13 +112,13 @@ BackgroundChecks::BackgroundChecks(std::shared_ptr<ConfigManager> config,
 
 BackgroundChecks::~BackgroundChecks() = default;
 
-std::shared_ptr<BackgroundChecks::Job> BackgroundChecks::make_job(QWidget* settings_window) const {
+std::shared_ptr<BackgroundChecks::Job> BackgroundChecks::make_job(QWidget* settings_window) {
     auto job = std::make_shared<Job>();
     job->config = config_;
     job->sync = sync_;
     job->updater = updater_;
     job->options = options_;
-    job->owner = const_cast<BackgroundChecks*>(this);
+    job->owner = this;
     job->settings = settings_window;
     return job;
 }
@@ -160,7 +160,10 @@ void BackgroundChecks::bg_config_sync() {
 }
 
 std::string BackgroundChecks::version_check_url() const {
-    return make_job(nullptr)->version_check_url();
+    Job job;
+    job.config = config_;
+    job.updater = updater_;
+    return job.version_check_url();
 }
 
 // At most one of the two notes: a changed configuration needs the service online.

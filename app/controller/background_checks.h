@@ -54,7 +54,8 @@ class BackgroundChecks : public QObject {
 
   private:
     struct Job;
-    std::shared_ptr<Job> make_job(QWidget* settings_window) const;
+    // GUI thread: the guards must be made here, before a worker uses them.
+    std::shared_ptr<Job> make_job(QWidget* settings_window);
     void announce_sync(SyncStatus status, bool config_updated);
 
     std::shared_ptr<ConfigManager> config_;
