@@ -1,13 +1,13 @@
 // The configuration store's files and merge: "app_config.json", "dynamic_config.json", the
 // legacy "config.json" and a service payload, separated by lines "----". What the store writes
 // must read back.
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
-#include "core/config_manager.h"
 #include "core/bounded_json.h"
+#include "core/config_manager.h"
 #include "fuzz_support.h"
 
 namespace {

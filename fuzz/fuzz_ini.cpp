@@ -2,9 +2,9 @@
 // the legacy client code (keys pass, then raw text pass).
 #include <string>
 
+#include "core/ini_reader.h"
 #include "core/legacy_client_code.h"
 #include "fuzz_support.h"
-#include "core/ini_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(fuzz::as_text(data, size));

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "core/bounded_json.h"
+#include "core/json_fields.h"
 #include "core/web_url.h"
 #include "fuzz_support.h"
-#include "core/json_fields.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // Answers of every endpoint of the service, read as the program reads them. Input: the endpoint
 // on the first line ("/client-config", "/messages", "/version", ...), the answer body after it.
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
-#include "service/api_client.h"
-#include "core/config_manager.h"
 #include "core/bounded_json.h"
+#include "core/config_manager.h"
+#include "core/json_fields.h"
 #include "core/release_manifest.h"
+#include "core/version.h"
 #include "core/web_url.h"
 #include "fuzz_support.h"
-#include "core/json_fields.h"
-#include "core/version.h"
+#include "service/api_client.h"
 
 namespace {
 
@@ -23,9 +23,8 @@ ConfigManager& store() {
         const auto dir = std::filesystem::temp_directory_path() /
                          ("velorin2-fuzz-answers-" + std::to_string(getpid()));
         auto* s = new ConfigManager(dir);
-        s->set_file_writer_for_tests([](const std::filesystem::path&, const std::string&) {
-            return true;
-        });
+        s->set_file_writer_for_tests(
+            [](const std::filesystem::path&, const std::string&) { return true; });
         return s;
     }();
     return *instance;

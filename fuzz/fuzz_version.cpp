@@ -2,8 +2,8 @@
 // consistent: a version equals itself, and swapping the two reverses the result.
 #include <string>
 
-#include "fuzz_support.h"
 #include "core/version.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto parts = fuzz::parts(fuzz::as_text(data, size), 2);

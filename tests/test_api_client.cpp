@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/host_name.h"
 #include "service/api_client.h"
 #include "service/http.h"
-#include "platform/host_name.h"
 #include "support/local_http_server.h"
 
 namespace {
@@ -38,16 +38,16 @@ std::string closed_base() {
 
 TEST(ApiClientCandidates, EndpointFallbackTable) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(ApiClient::_endpoint_candidates("/create-ticket"),
+    EXPECT_EQ(ApiClient::endpoint_candidates("/create-ticket"),
               (V{"/create-ticket", "/create_ticket.php"}));
-    EXPECT_EQ(ApiClient::_endpoint_candidates("/create-odoo-activity"),
+    EXPECT_EQ(ApiClient::endpoint_candidates("/create-odoo-activity"),
               (V{"/create-odoo-activity", "/create_odoo_activity.php"}));
-    EXPECT_EQ(ApiClient::_endpoint_candidates("/generic-request"),
+    EXPECT_EQ(ApiClient::endpoint_candidates("/generic-request"),
               (V{"/generic-request", "/generic_request.php"}));
-    EXPECT_EQ(ApiClient::_endpoint_candidates("/distributors"),
+    EXPECT_EQ(ApiClient::endpoint_candidates("/distributors"),
               (V{"/distributors", "/distributors.php"}));
-    EXPECT_EQ(ApiClient::_endpoint_candidates("messages"), (V{"/messages", "/messages.php"}));
-    EXPECT_EQ(ApiClient::_endpoint_candidates("  /legacy.php "), (V{"/legacy.php"}));
+    EXPECT_EQ(ApiClient::endpoint_candidates("messages"), (V{"/messages", "/messages.php"}));
+    EXPECT_EQ(ApiClient::endpoint_candidates("  /legacy.php "), (V{"/legacy.php"}));
 }
 
 TEST_F(ApiClientTest, NotFoundOnCleanPathFallsBackToPhpScript) {
@@ -71,7 +71,7 @@ TEST_F(ApiClientTest, BothPathsFailingGivesNullAndTheSecondFailure) {
 
 TEST_F(ApiClientTest, NotFoundMessageNamesThePath) {
     ApiClient c(srv.url("/api"), 2);
-    EXPECT_FALSE(c._get("/distributors.php").has_value());
+    EXPECT_FALSE(c.get_json("/distributors.php").has_value());
     EXPECT_EQ(c.last_error(), "HTTP 404 sur /distributors.php");
 }
 
@@ -93,7 +93,7 @@ TEST_F(ApiClientTest, RefusalWithoutErrorTextGetsGenericText) {
 
 TEST_F(ApiClientTest, AnswerWithoutSuccessIsAnAnswerButNotADistributorList) {
     srv.set_reply("/api/distributors", json_reply({{"distributors", {{{"id", 1}}}}}));
-    auto raw = client._get("/distributors");
+    auto raw = client.get_json("/distributors");
     ASSERT_TRUE(raw.has_value());
     EXPECT_EQ(client.last_error(), "");
     EXPECT_TRUE(client.fetch_distributors().empty());
@@ -130,7 +130,7 @@ TEST_F(ApiClientTest, ByteOrderMarkBeforeJsonIsAccepted) {
 TEST_F(ApiClientTest, TimeOutOnFirstPathTriesSecond) {
     srv.set_reply("/api/slow", Reply{200, R"({"success":true,"n":1})", "application/json", 6000});
     srv.set_reply("/api/slow.php", json_reply({{"success", true}, {"n", 2}}));
-    auto answer = client._get("/slow", {}, 1.5);
+    auto answer = client.get_json("/slow", {}, 1.5);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ((*answer)["n"], 2);
     EXPECT_EQ(client.last_error(), "");
@@ -141,7 +141,7 @@ TEST_F(ApiClientTest, EndpointWithoutSlashAndBaseWithTrailingSlashes) {
     EXPECT_EQ(c.base_url(), srv.url("/api"));
     srv.set_reply("/api/distributors",
                   json_reply({{"success", true}, {"distributors", Json::array()}}));
-    EXPECT_TRUE(c._get("distributors").has_value());
+    EXPECT_TRUE(c.get_json("distributors").has_value());
     ASSERT_EQ(srv.hits(), 1);
     EXPECT_EQ(srv.received()[0].path, "/api/distributors");
 }
@@ -196,12 +196,12 @@ TEST_F(ApiClientTest, LastErrorBelongsToTheCallingThread) {
     srv.set_reply("/api/bad.php", Reply{500, "{}"});
     std::string error_seen_by_failing, error_seen_by_succeeding;
     std::thread failing([&] {
-        client._get("/bad");
+        client.get_json("/bad");
         error_seen_by_failing = client.last_error();
     });
     failing.join();
     std::thread succeeding([&] {
-        client._get("/ok");
+        client.get_json("/ok");
         error_seen_by_succeeding = client.last_error();
     });
     succeeding.join();
@@ -220,7 +220,7 @@ TEST_F(ApiClientTest, ConcurrentRequestsEachSeeTheirOwnOutcome) {
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
             for (int n = 0; n < 5; ++n) {
-                client._get(i % 2 ? "/bad" : "/ok");
+                client.get_json(i % 2 ? "/bad" : "/ok");
                 errors[i] = client.last_error();
                 if (errors[i] != (i % 2 ? "HTTP 500 sur /bad.php" : "")) return;
             }

@@ -55,8 +55,8 @@ TEST_P(AppProcess, StartsWithIsolatedProfileAndQuitsOnSignal) {
     ASSERT_TRUE(proc.waitForStarted(10000));
     ASSERT_TRUE(wait_until_started(proc, home.path() / "Velorin2", 20000));
     ::kill(static_cast<pid_t>(proc.processId()), GetParam());
-    ASSERT_TRUE(proc.waitForFinished(10000)) << "still running after the stop request: "
-                                              << proc.readAll().toStdString();
+    ASSERT_TRUE(proc.waitForFinished(10000))
+        << "still running after the stop request: " << proc.readAll().toStdString();
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(proc.exitCode(), 0);
     EXPECT_TRUE(QDir(QString::fromStdString((home.path() / "Velorin2").string())).exists());

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "core/config_manager.h"
 #include "core/bounded_json.h"
+#include "core/config_manager.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -91,11 +91,11 @@ TEST(BoundedJson, ConfigurationFilesOverTheLimitsAreIgnored) {
 // (the SMTP password is written in a longer, protected form).
 TEST(BoundedJson, WhatTheStoreWritesFromAnAcceptedAnswerReadsBack) {
     test::TempDir tmp;
-    const std::string longest(bounded_json::kMaxTextBytes, 'p');
+    const std::string longest(bounded_json::MAX_TEXT_BYTES, 'p');
     const std::string answer = R"({"success": true, "distributor": "acme", "client_code": "C1",)"
                                R"( "fallback_smtp": {"host": "h", "password": ")" +
                                longest + R"("}, "options": )" +
-                               nested(bounded_json::kMaxDepth - 1) + "}";
+                               nested(bounded_json::MAX_DEPTH - 1) + "}";
     const bounded_json::Result parsed = bounded_json::parse(answer, bounded_json::kClientConfig);
     ASSERT_TRUE(parsed.ok());
     {

@@ -3,8 +3,8 @@
 #include <QBuffer>
 #include <QImage>
 
-#include "service/branding_cache.h"
 #include "core/config_manager.h"
+#include "service/branding_cache.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
 
@@ -89,7 +89,7 @@ TEST_F(BrandingTest, ColourModesOtherThanRgbBecomeRgbaPng) {
 TEST_F(BrandingTest, DownloadReplacesTheExtensionWithPng) {
     const fs::path dest = tmp / "x" / "logo.jpg";
     fs::create_directories(dest.parent_path());
-    EXPECT_TRUE(_download_image("  " + srv.url("/logo.png") + " ", dest));
+    EXPECT_TRUE(download_image("  " + srv.url("/logo.png") + " ", dest));
     EXPECT_TRUE(fs::exists(tmp / "x" / "logo.png"));
     EXPECT_FALSE(fs::exists(dest));
 }
@@ -100,12 +100,12 @@ TEST_F(BrandingTest, DownloadFailures) {
     srv.set_reply("/slow",
                   Reply{200, encode(sample(QImage::Format_ARGB32), "PNG"), "image/png", 3000});
     const fs::path dest = tmp / "out.png";
-    EXPECT_FALSE(_download_image("", dest));
-    EXPECT_FALSE(_download_image("   ", dest));
-    EXPECT_FALSE(_download_image(srv.url("/missing"), dest));
-    EXPECT_FALSE(_download_image(srv.url("/html"), dest));
-    EXPECT_FALSE(_download_image(srv.url("/empty"), dest));
-    EXPECT_FALSE(_download_image(srv.url("/slow"), dest, 0.3));
+    EXPECT_FALSE(download_image("", dest));
+    EXPECT_FALSE(download_image("   ", dest));
+    EXPECT_FALSE(download_image(srv.url("/missing"), dest));
+    EXPECT_FALSE(download_image(srv.url("/html"), dest));
+    EXPECT_FALSE(download_image(srv.url("/empty"), dest));
+    EXPECT_FALSE(download_image(srv.url("/slow"), dest, 0.3));
     EXPECT_FALSE(fs::exists(dest));
 }
 

@@ -10,10 +10,10 @@
 #include <QWidget>
 #include <filesystem>
 
-#include "ui/ticket/button_renderer.h"
 #include "core/config_manager.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
+#include "ui/ticket/button_renderer.h"
 
 using values::Json;
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ TEST(ButtonRendererText, HoverColourTable) {
         {Json(42), "#475569"},  {Json(), "#475569"},      {"é112233", "#000415"},
     };
     for (const auto& [color, hover] : cases)
-        EXPECT_EQ(ButtonRenderer::_safe_hover(color), hover) << color.dump();
+        EXPECT_EQ(ButtonRenderer::safe_hover(color), hover) << color.dump();
 }
 
 TEST(ButtonRendererText, CaptionsAndColours) {
@@ -47,21 +47,21 @@ TEST(ButtonRendererText, CaptionsAndColours) {
         {{{"label", "Outil"}, {"icon_type", "fontawesome"}, {"icon_value", "fa-tools"}},
          "\U0001f6e0  Outil"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ButtonRenderer::_caption(c.record), c.caption);
+    for (const auto& c : cases) EXPECT_EQ(ButtonRenderer::caption(c.record), c.caption);
     for (const auto& [name, ch] : ButtonRenderer::FA_FALLBACK())
         EXPECT_EQ(ch.find("\ufe0f"), std::string::npos) << name;
 
-    EXPECT_EQ(ButtonRenderer::_color(Json::object()), "#64748b");
-    EXPECT_EQ(ButtonRenderer::_safe_hover(ButtonRenderer::_color(Json::object())), "#46566d");
+    EXPECT_EQ(ButtonRenderer::color(Json::object()), "#64748b");
+    EXPECT_EQ(ButtonRenderer::safe_hover(ButtonRenderer::color(Json::object())), "#46566d");
 }
 
 TEST(ButtonRendererLayout, GridCellsWithOddLastRight) {
     using Cell = std::pair<int, int>;
-    EXPECT_EQ(ButtonRenderer::_grid_cell(2, 3, 2, true), Cell(1, 1));
-    EXPECT_EQ(ButtonRenderer::_grid_cell(2, 3, 2, false), Cell(1, 0));
-    EXPECT_EQ(ButtonRenderer::_grid_cell(4, 5, 2, true), Cell(2, 1));
-    EXPECT_EQ(ButtonRenderer::_grid_cell(3, 4, 2, true), Cell(1, 1));
-    EXPECT_EQ(ButtonRenderer::_grid_cell(2, 4, 2, true), Cell(1, 0));
+    EXPECT_EQ(ButtonRenderer::grid_cell(2, 3, 2, true), Cell(1, 1));
+    EXPECT_EQ(ButtonRenderer::grid_cell(2, 3, 2, false), Cell(1, 0));
+    EXPECT_EQ(ButtonRenderer::grid_cell(4, 5, 2, true), Cell(2, 1));
+    EXPECT_EQ(ButtonRenderer::grid_cell(3, 4, 2, true), Cell(1, 1));
+    EXPECT_EQ(ButtonRenderer::grid_cell(2, 4, 2, true), Cell(1, 0));
 }
 
 class RendererWidgets : public ::testing::Test {
@@ -125,7 +125,7 @@ TEST(ButtonRendererCache, FileNamesFromUrlsAreReducedToPlainNames) {
         {"http://h/a.png...", "a.png"},
     };
     for (const auto& [url, name] : cases)
-        EXPECT_EQ(ButtonRenderer::_cache_file_name(url), name) << url;
+        EXPECT_EQ(ButtonRenderer::cache_file_name(url), name) << url;
 }
 
 class IconCache : public ::testing::Test {
@@ -148,18 +148,18 @@ test::StandIn* IconCache::srv = nullptr;
 
 TEST_F(IconCache, DownloadsOnceThenServesAnyUrlWithThatName) {
     const std::string url = srv->root_url() + "/static/icon_phone.png?v=1";
-    auto first = renderer._download_if_needed(url);
+    auto first = renderer.download_if_needed(url);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(*first, cfg->icon_cache_dir() / "icon_phone.png");
     EXPECT_FALSE(fs::exists(cfg->icon_cache_dir() / "icon_phone.png.part"));
     // Another host and folder, unreachable: the cached file answers without any request.
-    auto again = renderer._download_if_needed(dead + "/elsewhere/icon_phone.png");
+    auto again = renderer.download_if_needed(dead + "/elsewhere/icon_phone.png");
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, *first);
 
     Json record = {
         {"label", "Tel"}, {"icon_type", "Image"}, {"icon_value", dead + "/x/icon_phone.png"}};
-    QImage image = renderer._image_for_button(record);
+    QImage image = renderer.image_for_button(record);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(18, 18));
     EXPECT_EQ(renderer.images().size(), 1u);
@@ -193,17 +193,17 @@ TEST_F(IconCache, IconJoinsItsButtonWhenItArrives) {
 
 TEST_F(IconCache, UrlEndingInSlashUsesIconPng) {
     // The stand-in has no image at a folder URL: the failure leaves nothing behind...
-    EXPECT_FALSE(renderer._download_if_needed(srv->root_url() + "/static/").has_value());
+    EXPECT_FALSE(renderer.download_if_needed(srv->root_url() + "/static/").has_value());
     EXPECT_FALSE(fs::exists(cfg->icon_cache_dir() / "icon.png"));
     // ...and a cached "icon.png" is what such a URL shows.
     fs::create_directories(cfg->icon_cache_dir());
     QImage red(40, 20, QImage::Format_ARGB32);
     red.fill(Qt::red);
     ASSERT_TRUE(red.save(QString::fromStdString((cfg->icon_cache_dir() / "icon.png").string())));
-    auto hit = renderer._download_if_needed(dead + "/any/");
+    auto hit = renderer.download_if_needed(dead + "/any/");
     ASSERT_TRUE(hit.has_value());
     EXPECT_EQ(hit->filename(), "icon.png");
-    QImage image = renderer._image_for_button(
+    QImage image = renderer.image_for_button(
         {{"icon_type", "image"}, {"icon_value", dead + "/other/?size=2"}});
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(18, 18));  // stretched whatever its proportions
@@ -211,17 +211,17 @@ TEST_F(IconCache, UrlEndingInSlashUsesIconPng) {
 
 TEST_F(IconCache, FailuresAreNotCachedSoTheNextWindowRetries) {
     const std::string url = srv->root_url() + "/static/late_icon.png";
-    EXPECT_FALSE(renderer._download_if_needed(url).has_value());
+    EXPECT_FALSE(renderer.download_if_needed(url).has_value());
     EXPECT_FALSE(fs::exists(cfg->icon_cache_dir() / "late_icon.png"));
-    EXPECT_FALSE(renderer._download_if_needed(dead + "/b.png").has_value());
-    EXPECT_TRUE(renderer._image_for_button({{"icon_type", "image"}, {"icon_value", ""}}).isNull());
+    EXPECT_FALSE(renderer.download_if_needed(dead + "/b.png").has_value());
+    EXPECT_TRUE(renderer.image_for_button({{"icon_type", "image"}, {"icon_value", ""}}).isNull());
 
     // The image appears on the service: the next attempt downloads it.
     Json seed =
         Json::parse(test::read_file(fs::path(VELORIN2_SOURCE_DIR) / "tools/standin/seed.json"));
     seed["images"]["late_icon.png"] = {{"width", 24}, {"height", 24}, {"color", "#2563eb"}};
     srv->set_seed(seed);
-    EXPECT_TRUE(renderer._download_if_needed(url).has_value());
+    EXPECT_TRUE(renderer.download_if_needed(url).has_value());
     srv->reset();
 }
 
@@ -229,7 +229,7 @@ TEST_F(IconCache, UnreadableCachedFileGivesNoImageButAButton) {
     test::write_file(cfg->icon_cache_dir() / "broken.png", "not an image");
     Json record = {
         {"label", "Cassé"}, {"icon_type", "image"}, {"icon_value", dead + "/broken.png"}};
-    EXPECT_TRUE(renderer._image_for_button(record).isNull());
+    EXPECT_TRUE(renderer.image_for_button(record).isNull());
     QWidget container;
     auto buttons = renderer.render_buttons(&container, Json::array({record}), {}, true);
     ASSERT_EQ(buttons.size(), 1u);
@@ -238,7 +238,7 @@ TEST_F(IconCache, UnreadableCachedFileGivesNoImageButAButton) {
 }
 
 TEST_F(IconCache, UnsafeNamesAreNeverWrittenOutsideTheCache) {
-    EXPECT_FALSE(renderer._download_if_needed(srv->root_url() + "/static/..").has_value());
-    EXPECT_FALSE(renderer._download_if_needed(srv->root_url() + "/static/NUL").has_value());
+    EXPECT_FALSE(renderer.download_if_needed(srv->root_url() + "/static/..").has_value());
+    EXPECT_FALSE(renderer.download_if_needed(srv->root_url() + "/static/NUL").has_value());
     EXPECT_FALSE(fs::exists(cfg->config_dir() / "..png"));
 }

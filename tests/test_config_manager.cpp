@@ -142,7 +142,8 @@ TEST_F(ConfigTest, PayloadMergeRules) {
     EXPECT_TRUE(cfg.is_configured());
     EXPECT_TRUE(fs::exists(cfg.app_config_file())) << "merge saves";
 
-    cfg.update_from_server_payload(Json::parse(R"({"config_version": null, "buttons": null})"), "2.2.0");
+    cfg.update_from_server_payload(Json::parse(R"({"config_version": null, "buttons": null})"),
+                                   "2.2.0");
     EXPECT_EQ(cfg.get("config_version"), 0);
     EXPECT_EQ(cfg.get("app_version"), "2.2.0");
     EXPECT_TRUE(cfg.get("buttons").is_null());
@@ -170,7 +171,8 @@ TEST_F(ConfigTest, ActiveButtonsSkipSwitchedOffAndNonObjects) {
     cfg.set("buttons", Json::parse(R"([{"id": 1}, 5, {"id": 2, "is_active": false},
         {"id": 3, "is_active": 0}, {"id": 4, "is_active": true}, {"id": 5, "is_active": null},
         {"id": 6, "is_active": ""}, "x"])"));
-    EXPECT_EQ(cfg.get_dynamic_buttons(), Json::parse(R"([{"id": 1}, {"id": 4, "is_active": true}])"));
+    EXPECT_EQ(cfg.get_dynamic_buttons(),
+              Json::parse(R"([{"id": 1}, {"id": 4, "is_active": true}])"));
 }
 
 TEST_F(ConfigTest, ResetDropsEverythingAndSaves) {
@@ -194,7 +196,8 @@ TEST_F(ConfigTest, SmtpPasswordIsProtectedOnDiskAndReadBack) {
     EXPECT_FALSE(on_disk.contains("password"));
     EXPECT_TRUE(on_disk.contains("password_protected"));
     EXPECT_EQ(on_disk.begin().key(), "host") << "record keeps its field order";
-    EXPECT_EQ((fs::status(dir / ".secret.key").permissions() & fs::perms::group_all), fs::perms::none);
+    EXPECT_EQ((fs::status(dir / ".secret.key").permissions() & fs::perms::group_all),
+              fs::perms::none);
 
     ConfigManager again(dir);
     EXPECT_EQ(again.get("fallback_smtp"),
@@ -202,14 +205,16 @@ TEST_F(ConfigTest, SmtpPasswordIsProtectedOnDiskAndReadBack) {
 }
 
 TEST_F(ConfigTest, PlainPasswordFromAnOldFileIsStillRead) {
-    test::write_file(dir / "dynamic_config.json", R"({"fallback_smtp": {"host": "h", "password": "old"}})");
+    test::write_file(dir / "dynamic_config.json",
+                     R"({"fallback_smtp": {"host": "h", "password": "old"}})");
     ConfigManager cfg(dir);
     EXPECT_EQ(cfg.get("fallback_smtp")["password"], "old");
 }
 
 TEST_F(ConfigTest, ProtectedPasswordOfAnotherKeyIsDroppedNotLeaked) {
     ConfigManager cfg(dir);
-    cfg.update_from_server_payload(Json::parse(R"({"fallback_smtp": {"host": "h", "password": "p"}})"));
+    cfg.update_from_server_payload(
+        Json::parse(R"({"fallback_smtp": {"host": "h", "password": "p"}})"));
     fs::remove(dir / ".secret.key");
     ConfigManager again(dir);
     EXPECT_EQ(again.get("fallback_smtp"), Json::parse(R"({"host": "h", "password": ""})"));
@@ -235,8 +240,8 @@ TEST_F(ConfigTest, UnsavedMergeOrResetLeavesTheStoreAsItWas) {
 
 TEST_F(ConfigTest, SaveInterruptedBetweenTheTwoFilesLeavesBothWhole) {
     ConfigManager cfg(dir);
-    cfg.update_from_server_payload({{"distributor", "acme"}, {"client_code", "C1"},
-                                    {"buttons", Json::array({{{"id", 1}}})}});
+    cfg.update_from_server_payload(
+        {{"distributor", "acme"}, {"client_code", "C1"}, {"buttons", Json::array({{{"id", 1}}})}});
     const std::string dynamic_before = test::read_file(cfg.dynamic_config_file());
     int writes = 0;
     cfg.set_file_writer_for_tests([&](const fs::path& path, const std::string& content) {

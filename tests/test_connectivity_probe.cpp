@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "service/http.h"
-#include "service/connectivity_probe.h"
 #include "platform/tcp_probe.h"
+#include "service/connectivity_probe.h"
+#include "service/http.h"
 #include "support/local_http_server.h"
 
 namespace {

@@ -133,7 +133,7 @@ TEST_F(ControllerTest, PendingBootstrapRulesAgainstTheService) {
         app->config()->set("run_at_startup", false);
         app->config()->set("allow_unconfigured", true);
         app->config()->save();
-        app->_try_consume_pending_install_bootstrap();
+        app->try_consume_pending_install_bootstrap();
         EXPECT_EQ(pending_exists(), c.file_stays);
         EXPECT_EQ(app->config()->is_configured(), c.configured_after);
         EXPECT_EQ(requests("") > 0, c.asks_service);
@@ -147,7 +147,7 @@ TEST_F(ControllerTest, PendingBootstrapRulesAgainstTheService) {
     fs::remove_all(config_dir());
     fs::create_directories(config_dir());
     test::write_file(config_dir() / PENDING_INSTALL_BOOTSTRAP_FILE, "{ pas du json");
-    make()->_try_consume_pending_install_bootstrap();
+    make()->try_consume_pending_install_bootstrap();
     EXPECT_FALSE(pending_exists());
 }
 
@@ -265,7 +265,7 @@ TEST_F(ControllerTest, UnsavedCompletionKeepsThePendingFileAndTellsTheUser) {
         app->start();  // unconfigured: the wizard
         write_pending({{"slug", "marivane-informatique"}, {"client_number", "C1001"}});
         test::make_config_unwritable(config_dir());
-        app->_on_first_launch_done(result);
+        app->on_first_launch_done(result);
         record_notes(*app);
         ASSERT_TRUE(wait_until([&] { return !record_.notes_copy().empty(); }));
         EXPECT_EQ(record_.notes_copy()[0].second, message);
@@ -279,7 +279,7 @@ TEST_F(ControllerTest, UnsavedReconfigureDoesNotRestart) {
     app->start();
     record_notes(*app);
     test::make_config_unwritable(config_dir());
-    app->_reconfigure();
+    app->reconfigure();
     EXPECT_EQ(record_.relaunches, 0);
     EXPECT_FALSE(app->loop_ended());
     EXPECT_TRUE(app->config()->is_configured());
@@ -301,7 +301,7 @@ TEST_F(ControllerTest, UnavailableKeyListenerIsNotifiedOnce) {
     app->start();
     record_notes(*app);
     ASSERT_TRUE(wait_until([&] { return !record_.notes_copy().empty(); }));
-    app->_change_hotkey("pause");  // fails the same way, without a second notification
+    app->change_hotkey("pause");  // fails the same way, without a second notification
     ASSERT_TRUE(wait_until([&] {
         return app->hotkey_listener() && !app->hotkey_listener()->running() &&
                app->hotkey_listener()->unavailable();
@@ -355,7 +355,7 @@ TEST_F(ControllerTest, CompletionAndSkippedPath) {
         app->config()->set("developer_manual_first_launch", true);
         app->config()->save();
         app->start();
-        app->_on_first_launch_done(FirstLaunchResult::Skipped);
+        app->on_first_launch_done(FirstLaunchResult::Skipped);
         EXPECT_EQ(app->config()->get("allow_unconfigured"), true);
         EXPECT_EQ(app->config()->get("developer_manual_first_launch"), false);
         EXPECT_TRUE(pending_exists()) << "kept by a skip";
@@ -368,7 +368,7 @@ TEST_F(ControllerTest, CompletionAndSkippedPath) {
         EXPECT_TRUE(record_.windows.empty());
         EXPECT_NE(app->tray(), nullptr);
         app->config()->set("v1_migration_manual_fallback", true);
-        app->_on_first_launch_done(FirstLaunchResult::Configured);
+        app->on_first_launch_done(FirstLaunchResult::Configured);
         EXPECT_EQ(app->config()->get("allow_unconfigured"), false);
         EXPECT_EQ(app->config()->get("v1_migration_manual_fallback"), false);
         EXPECT_FALSE(pending_exists());
@@ -388,7 +388,7 @@ TEST_F(ControllerTest, LoginStartFollowsTheStoredFlag) {
         app->config()->set("run_at_startup", false);
         app->config()->save();
         app->start();
-        app->_set_startup(false);  // the settings toggle
+        app->set_startup(false);  // the settings toggle
     }
     EXPECT_EQ(record_.startup_calls, std::vector<bool>{false});
 }
@@ -408,7 +408,7 @@ TEST_F(ControllerTest, ReportsAreHandledInPostingOrderAndAFailingOneDoesNotStopT
     };
     std::thread([&] {
         note("A");
-        app->_on_hotkey();  // its window fails to open
+        app->on_hotkey();  // its window fails to open
         note("B");
     }).join();
     trigger_menu(*app, 2);  // "Paramètres"
@@ -430,11 +430,11 @@ TEST_F(ControllerTest, TwoKeyPressesLeaveOneTicketWindow) {
     auto app = make();
     configure(*app);
     app->start();
-    app->_on_hotkey();
-    app->_on_hotkey();
+    app->on_hotkey();
+    app->on_hotkey();
     capture_fails_ = true;
     testing::internal::CaptureStdout();
-    app->_on_hotkey();  // dropped, no event
+    app->on_hotkey();  // dropped, no event
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[Capture]"), std::string::npos);
     ASSERT_TRUE(wait_until([&] {
@@ -453,7 +453,7 @@ TEST_F(ControllerTest, TicketWindowOpensWhileItsPictureIsEncoded) {
     configure(*app);
     app->start();
     encode_held_ = true;
-    app->_on_hotkey();
+    app->on_hotkey();
     ASSERT_TRUE(wait_until([&] { return app->main_window() != nullptr; }));
     std::shared_ptr<PendingScreenshot> first;
     {
@@ -465,7 +465,7 @@ TEST_F(ControllerTest, TicketWindowOpensWhileItsPictureIsEncoded) {
 
     // A second press while the first picture is encoding replaces it: the first encoding stops
     // and hands out nothing, the new window gets its own picture.
-    app->_on_hotkey();
+    app->on_hotkey();
     std::shared_ptr<PendingScreenshot> second;
     ASSERT_TRUE(wait_until([&] {
         std::lock_guard lock(record_.mutex);
@@ -490,11 +490,11 @@ TEST_F(ControllerTest, SettingsOpenOnceAndAreRaised) {
     trigger_menu(*app, 2);
     trigger_menu(*app, 2);
     flush_events();
-    app->_open_settings();
+    app->open_settings();
     EXPECT_EQ(record_.settings_opened, 1);
     ASSERT_NE(app->settings_window(), nullptr);
     delete app->settings_window();  // closed by the user
-    app->_open_settings();
+    app->open_settings();
     EXPECT_EQ(record_.settings_opened, 2);
 }
 
@@ -542,7 +542,7 @@ TEST_F(ControllerTest, HotkeyChangeMakesANewListenerForTheStoredKey) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->key_name(), "scroll_lock");
     app->config()->set("trigger_key", "f9");
-    app->_change_hotkey("ignored");
+    app->change_hotkey("ignored");
     ASSERT_NE(app->hotkey_listener(), nullptr);
     EXPECT_NE(app->hotkey_listener(), first);
     EXPECT_EQ(app->hotkey_listener()->key_name(), "f9");
@@ -555,7 +555,7 @@ TEST_F(ControllerTest, ReconfigureResetsAndRestarts) {
     app->config()->save();
     app->start();
     write_pending({{"slug", "x"}});
-    app->_reconfigure(true);
+    app->reconfigure(true);
     EXPECT_FALSE(pending_exists());
     EXPECT_FALSE(app->config()->is_configured());
     EXPECT_EQ(app->config()->get("run_at_startup"), true);
@@ -573,7 +573,7 @@ TEST_F(ControllerTest, FailedRestartOpensTheFirstConfigurationHere) {
     app->start();
     record_.relaunch_error = "exécutable introuvable";
     testing::internal::CaptureStdout();
-    app->_reconfigure();
+    app->reconfigure();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[Restart] exécutable introuvable"), std::string::npos) << out;
     EXPECT_FALSE(app->loop_ended());
@@ -581,7 +581,7 @@ TEST_F(ControllerTest, FailedRestartOpensTheFirstConfigurationHere) {
     EXPECT_EQ(app->hotkey_listener(), nullptr);
     ASSERT_EQ(record_.windows.size(), 1u);
     EXPECT_EQ(record_.windows[0], "wizard beta=0 slug=- client=-");
-    app->_on_first_launch_done(
+    app->on_first_launch_done(
         FirstLaunchResult::Skipped);  // the flow's completion starts them again
     EXPECT_NE(app->tray(), nullptr);
     EXPECT_NE(app->hotkey_listener(), nullptr);
@@ -603,7 +603,7 @@ TEST_F(ControllerTest, QuitWhileRequestsAreInFlightNeitherCrashesNorHangs) {
         wait_until([&] { return requests("/version") >= 2 && requests("/client-config"); }));
     QElapsedTimer quitting;
     quitting.start();
-    app->_quit();
+    app->quit();
     delete settings;
     app.reset();
     flush_events();

@@ -19,8 +19,8 @@ using test::SmtpServer;
 
 namespace {
 
-const std::string kSubject = "[Velorin2 — mode dégradé] Panne imprimante — C123 — Zoé";
-const std::string kBody =
+const std::string SUBJECT = "[Velorin2 — mode dégradé] Panne imprimante — C123 — Zoé";
+const std::string MAIL_BODY =
     "Bouton : Panne\nPrénom : Zoé\n\n--- Description ---\nL'écran reste noir.\n";
 
 std::vector<unsigned char> sample_png() {
@@ -63,7 +63,7 @@ class FallbackMailer : public ::testing::Test {
     static std::pair<bool, std::string> send(const Json& cfg,
                                              const std::string& to = "support@example.test",
                                              const std::vector<unsigned char>& png = sample_png()) {
-        return send_ticket_via_smtp(cfg, to, kSubject, kBody, png);
+        return send_ticket_via_smtp(cfg, to, SUBJECT, MAIL_BODY, png);
     }
 
     static std::vector<Json> of(const SmtpServer& srv, const std::string& name) {
@@ -130,7 +130,7 @@ TEST_F(FallbackMailer, PlainExchangeDeliversTheWholeMessage) {
     ASSERT_EQ(msgs.size(), 1u);
     const auto& m = msgs[0];
     EXPECT_EQ(m["content_type"], "multipart/mixed");
-    EXPECT_EQ(m["subject"], kSubject);
+    EXPECT_EQ(m["subject"], SUBJECT);
     EXPECT_NE(m["raw_subject"].get<std::string>().find("=?UTF-8?B?"), std::string::npos);
     EXPECT_EQ(m["from"], "velorin@dist.test");
     EXPECT_EQ(m["to"], "support@example.test");
@@ -146,7 +146,7 @@ TEST_F(FallbackMailer, PlainExchangeDeliversTheWholeMessage) {
     EXPECT_EQ(text["content_type"], "text/plain");
     EXPECT_EQ(text["charset"], "utf-8");
     EXPECT_EQ(text["transfer_encoding"], "base64");
-    EXPECT_EQ(text["payload_b64"], b64({kBody.begin(), kBody.end()}));
+    EXPECT_EQ(text["payload_b64"], b64({MAIL_BODY.begin(), MAIL_BODY.end()}));
     const auto& att = m["parts"][1];
     EXPECT_EQ(att["content_type"], "application/png");
     EXPECT_EQ(att["transfer_encoding"], "base64");
@@ -308,7 +308,7 @@ TEST_F(FallbackMailer, ImplicitTlsOnPort465) {
     const auto ehlo = of(srv, "ehlo");
     ASSERT_EQ(ehlo.size(), 1u);
     EXPECT_TRUE(ehlo[0]["tls"].get<bool>());
-    EXPECT_EQ(srv.parsed_messages().at(0)["subject"], kSubject);
+    EXPECT_EQ(srv.parsed_messages().at(0)["subject"], SUBJECT);
 }
 
 TEST_F(FallbackMailer, SilentServerAndClosedPortEndAsFailures) {
@@ -403,7 +403,7 @@ TEST_F(FallbackMailer, DisplayNamesStayInTheHeadersAndLeaveTheEnvelope) {
         const Json msg = Json::parse(srv.parsed_messages().at(0).dump());
         EXPECT_EQ(msg["from"], c.header_from);
         EXPECT_EQ(msg["to"], c.header_to);
-        EXPECT_EQ(msg["subject"], kSubject);
+        EXPECT_EQ(msg["subject"], SUBJECT);
         // Accents travel as encoded words: the raw headers are plain ASCII.
         for (const char* raw : {"raw_from", "raw_to", "raw_subject"})
             EXPECT_TRUE(ascii_only(msg[raw].get<std::string>())) << raw << ": " << msg[raw];

@@ -10,10 +10,10 @@
 
 #include <cstdlib>
 
+#include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/setup/first_launch_window.h"
 #include "ui/setup/migration_progress_window.h"
-#include "ui/resources.h"
 
 namespace {
 
@@ -55,10 +55,10 @@ TEST_F(Gallery, Wizard) {
         FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {});
         w.show();
         shoot(&w, QStringLiteral("wizard_loading"));
-        w._populate_distributors(list);
+        w.populate_distributors(list);
         shoot(&w, QStringLiteral("wizard_list_ready"));
         w.client_entry()->setText(QStringLiteral("AB-12"));
-        w._validate();
+        w.validate();
         shoot(&w, QStringLiteral("wizard_error"));
         w.picker()->showPopup();
         settle();
@@ -72,15 +72,15 @@ TEST_F(Gallery, Wizard) {
                             {.preferred_distributor_slug = std::string("marivane"),
                              .include_beta_distributors = true});
         w.show();
-        w._populate_distributors(list);
+        w.populate_distributors(list);
         shoot(&w, QStringLiteral("wizard_developer_preselected"));
     }
     {
         FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {});
         w.show();
-        w._populate_distributors(Json::array({list[2]}));
+        w.populate_distributors(Json::array({list[2]}));
         shoot(&w, QStringLiteral("wizard_no_organisation"));
-        w._populate_distributors(Json::array());
+        w.populate_distributors(Json::array());
         shoot(&w, QStringLiteral("wizard_server_unavailable"));
     }
 }
@@ -107,23 +107,23 @@ TEST_F(Gallery, MigrationWindow) {
     MigrationProgressWindow* w = make(MigrationMode::V1);
     settle(3600);  // the intro has ended on the product mark
     shoot(w, QStringLiteral("migration_progress_v1"));
-    w->_show_success_and_finish(false);
+    w->show_success_and_finish(false);
     shoot(w, QStringLiteral("migration_end_v1_success"));
-    w->_show_unused_install_then_manual(false);
+    w->show_unused_install_then_manual(false);
     shoot(w, QStringLiteral("migration_end_unused_install"));
-    w->_show_unused_install_then_manual(true);
+    w->show_unused_install_then_manual(true);
     shoot(w, QStringLiteral("migration_end_unused_incomplete"));
-    w->_fail_v1("client_code", "Code client introuvable.");
+    w->fail_v1("client_code", "Code client introuvable.");
     shoot(w, QStringLiteral("migration_end_client_code"));
-    w->_fail_v1("configure", "");
+    w->fail_v1("configure", "");
     shoot(w, QStringLiteral("migration_end_v1_failure"));
-    w->_show_success_server_and_finish();
+    w->show_success_server_and_finish();
     shoot(w, QStringLiteral("migration_end_server_success"));
-    w->_fail_server("Partage serveur trop lent ou indisponible.");
+    w->fail_server("Partage serveur trop lent ou indisponible.");
     shoot(w, QStringLiteral("migration_end_server_failure"));
-    w->_show_success_and_finish(true);
+    w->show_success_and_finish(true);
     settle(100);
-    w->_show_success_and_finish(true);  // opens the dialog after the delay
+    w->show_success_and_finish(true);  // opens the dialog after the delay
     w->hide();
     delete w;
 
@@ -139,13 +139,12 @@ TEST_F(Gallery, IntroFrames) {
     DovrelLogoIntroPlayer player(inner, &host);
     ASSERT_TRUE(player.start());
     for (int t : {300, 600, 900, 1200, 1500, 1950}) {
-        player._compose_dovrel(t, false).save(
+        player.compose_dovrel(t, false).save(
             gallery_dir() + QStringLiteral("/intro_%1ms.png").arg(t, 4, 10, QLatin1Char('0')));
     }
-    player._compose_dovrel(0, true, 0.5)
+    player.compose_dovrel(0, true, 0.5)
         .save(gallery_dir() + QStringLiteral("/intro_fade_half.png"));
-    player._render_vlr_mark(280, 70).save(gallery_dir() +
-                                          QStringLiteral("/intro_product_mark.png"));
+    player.render_vlr_mark(280, 70).save(gallery_dir() + QStringLiteral("/intro_product_mark.png"));
 }
 
 }  // namespace

@@ -14,11 +14,11 @@
 #include <fstream>
 #include <memory>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
+#include "service/api_client.h"
+#include "service/sync_manager.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "service/sync_manager.h"
 #include "ui/setup/first_launch_window.h"
 
 namespace {
@@ -72,7 +72,7 @@ TEST(FirstLaunchRules, NormalizesClientCode) {
         {"AB-12", "AB-12"},  {std::string(20, '7'), "C" + std::string(20, '7')},
     };
     for (const auto& [raw, want] : cases) {
-        EXPECT_EQ(FirstLaunchWindow::_normalize_client_code(raw), want) << raw;
+        EXPECT_EQ(FirstLaunchWindow::normalize_client_code(raw), want) << raw;
     }
 }
 
@@ -86,8 +86,8 @@ TEST(FirstLaunchRules, FiltersBetaAndNonRecords) {
         for (const Json& d : list) out += d["name"].get<std::string>();
         return out;
     };
-    EXPECT_EQ(names(FirstLaunchWindow::_distributors_for_selectable_list(raw, true)), "ADEFG");
-    EXPECT_EQ(names(FirstLaunchWindow::_distributors_for_selectable_list(raw, false)), "ABCDEFG");
+    EXPECT_EQ(names(FirstLaunchWindow::distributors_for_selectable_list(raw, true)), "ADEFG");
+    EXPECT_EQ(names(FirstLaunchWindow::distributors_for_selectable_list(raw, false)), "ABCDEFG");
 }
 
 TEST(FirstLaunchRules, LogoFittedIntoTransparentSquare) {
@@ -97,7 +97,7 @@ TEST(FirstLaunchRules, LogoFittedIntoTransparentSquare) {
     QBuffer buffer(&raw);
     buffer.open(QIODevice::WriteOnly);
     wide.save(&buffer, "PNG");
-    const auto png = _prepare_dist_logo_png_bytes(raw);
+    const auto png = prepare_dist_logo_png_bytes(raw);
     ASSERT_TRUE(png.has_value());
     const QImage square = QImage::fromData(*png).convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(square.size(), QSize(24, 24));
@@ -105,7 +105,7 @@ TEST(FirstLaunchRules, LogoFittedIntoTransparentSquare) {
     EXPECT_EQ(qAlpha(square.pixel(12, 18)), 0);
     EXPECT_EQ(square.pixel(12, 6), qRgba(0, 0, 255, 255));
     EXPECT_EQ(square.pixel(0, 17), qRgba(0, 0, 255, 255));
-    EXPECT_FALSE(_prepare_dist_logo_png_bytes(QByteArray("not an image")).has_value());
+    EXPECT_FALSE(prepare_dist_logo_png_bytes(QByteArray("not an image")).has_value());
 }
 
 TEST(FirstLaunchWindowTest, ValidationMessagesAndEntry) {
@@ -124,7 +124,7 @@ TEST(FirstLaunchWindowTest, ValidationMessagesAndEntry) {
     };
     for (const Case& c : cases) {
         (*w)->client_entry()->setText(QString::fromStdString(c.typed));
-        (*w)->_validate();
+        (*w)->validate();
         EXPECT_EQ((*w)->client_entry()->text().toStdString(), c.entry_after) << c.typed;
         EXPECT_EQ(error_text(*w), QString::fromUtf8(c.error)) << c.typed;
         EXPECT_TRUE((*w)->configure_button()->isEnabled());
@@ -147,22 +147,22 @@ TEST(FirstLaunchWindowTest, PreferredSlugAndDuplicateNames) {
     auto w =
         open_wizard(nullptr, nullptr, {.preferred_distributor_slug = std::string(" MariVane ")});
     // An empty slug is never taken; "mari" is contained in "marivane" and comes first.
-    (*w)->_populate_distributors(Json::array({record(9, "Sans slug", ""), record(1, "Mari", "mari"),
-                                              record(2, "Marivane Sud", "marivane-sud")}));
+    (*w)->populate_distributors(Json::array({record(9, "Sans slug", ""), record(1, "Mari", "mari"),
+                                             record(2, "Marivane Sud", "marivane-sud")}));
     ASSERT_TRUE((*w)->selected_distributor().has_value());
     EXPECT_EQ((*(*w)->selected_distributor())["id"], 1);
     EXPECT_EQ((*w)->picker()->currentText(), QStringLiteral("Mari"));
 
-    (*w)->_populate_distributors(
+    (*w)->populate_distributors(
         Json::array({record(3, "Autre", "autre"), record(2, "Marivane Sud", "marivane-sud")}));
     EXPECT_EQ((*(*w)->selected_distributor())["id"], 2);
 
     // Two records with the same name: choosing either selects the first.
-    (*w)->_populate_distributors(
+    (*w)->populate_distributors(
         Json::array({record(4, "Double", "d1"), record(5, "Double", "d2")}));
-    (*w)->_on_distributor_change(QStringLiteral("Double"));
+    (*w)->on_distributor_change(QStringLiteral("Double"));
     EXPECT_EQ((*(*w)->selected_distributor())["id"], 4);
-    (*w)->_on_distributor_change(QStringLiteral("Serveur indisponible"));
+    (*w)->on_distributor_change(QStringLiteral("Serveur indisponible"));
     EXPECT_FALSE((*w)->selected_distributor().has_value());
 }
 
@@ -180,10 +180,10 @@ TEST(FirstLaunchWindowTest, CloseButtonDoesNothingAndSkipEnds) {
 
 TEST(FirstLaunchWindowTest, MissingSyncManagerKeepsButtonDisabled) {
     auto w = open_wizard();
-    (*w)->_populate_distributors(Json::array({record(1, "Marivane", "marivane")}));
-    (*w)->_on_distributor_change(QStringLiteral("Marivane"));
+    (*w)->populate_distributors(Json::array({record(1, "Marivane", "marivane")}));
+    (*w)->on_distributor_change(QStringLiteral("Marivane"));
     (*w)->client_entry()->setText(QStringLiteral("C1"));
-    (*w)->_validate();
+    (*w)->validate();
     EXPECT_EQ((*w)->configure_button()->text(), QStringLiteral("Configuration..."));
     ASSERT_TRUE(pump_until([&] { return !error_text(*w).isEmpty(); }));
     EXPECT_EQ(error_text(*w), QStringLiteral("Erreur de configuration locale."));
@@ -255,8 +255,8 @@ TEST_F(FirstLaunchServiceTest, OnlyBetaDistributors) {
     EXPECT_TRUE((*w)->status_label()->text().startsWith(
         QStringLiteral("Les organisations de test ne sont pas proposées ici.")));
     (*w)->client_entry()->setText(QStringLiteral("C1001"));
-    (*w)->_on_distributor_change((*w)->picker()->currentText());
-    (*w)->_validate();
+    (*w)->on_distributor_change((*w)->picker()->currentText());
+    (*w)->validate();
     EXPECT_EQ(error_text(*w), QStringLiteral("Sélectionnez un distributeur valide."));
 }
 
@@ -273,7 +273,7 @@ TEST_F(FirstLaunchServiceTest, ServerUnavailable) {
 TEST_F(FirstLaunchServiceTest, BootstrapFailureThenSuccess) {
     auto w = open({.preferred_distributor_slug = std::string("marivane-informatique")});
     (*w)->client_entry()->setText(QStringLiteral("9999"));
-    (*w)->_validate();
+    (*w)->validate();
     EXPECT_FALSE((*w)->configure_button()->isEnabled());
     ASSERT_TRUE(pump_until([&] { return (*w)->configure_button()->isEnabled(); }));
     EXPECT_TRUE(error_text(*w).startsWith(QStringLiteral("Impossible de configurer : ")));
@@ -281,7 +281,7 @@ TEST_F(FirstLaunchServiceTest, BootstrapFailureThenSuccess) {
     EXPECT_TRUE(w->results.empty());
 
     (*w)->client_entry()->setText(QStringLiteral("1001"));
-    (*w)->_validate();
+    (*w)->validate();
     EXPECT_EQ((*w)->client_entry()->text(), QStringLiteral("C1001"));
     ASSERT_TRUE(pump_until([&] { return !w->results.empty(); }));
     EXPECT_EQ(w->results, std::vector{FirstLaunchResult::Configured});
@@ -292,7 +292,7 @@ TEST_F(FirstLaunchServiceTest, UnsavedConfigurationIsShownAsAFailure) {
     auto w = open({.preferred_distributor_slug = std::string("marivane-informatique")});
     test::make_config_unwritable(store_->config_dir());
     (*w)->client_entry()->setText(QStringLiteral("C1001"));
-    (*w)->_validate();
+    (*w)->validate();
     ASSERT_TRUE(pump_until([&] { return (*w)->configure_button()->isEnabled(); }));
     EXPECT_EQ(error_text(*w), QStringLiteral("Impossible de configurer : Configuration non "
                                              "enregistrée sur ce poste (dossier protégé ou "

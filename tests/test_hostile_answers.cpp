@@ -7,14 +7,14 @@
 #include <fstream>
 #include <string>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
+#include "core/json_fields.h"
 #include "migration/server_share.h"
-#include "support/standin.h"
-#include "support/temp_dir.h"
+#include "service/api_client.h"
 #include "service/sync_manager.h"
 #include "service/updater.h"
-#include "core/json_fields.h"
+#include "support/standin.h"
+#include "support/temp_dir.h"
 
 namespace {
 

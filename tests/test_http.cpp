@@ -245,7 +245,7 @@ TEST_F(CleanProxyEnvironment, TransportFailuresReachTheWindowsInFrench) {
     };
     for (const auto& c : cases) {
         ApiClient api(c.base, 1);
-        EXPECT_FALSE(api._get("/distributors").has_value());
+        EXPECT_FALSE(api.get_json("/distributors").has_value());
         EXPECT_EQ(api.last_error(), c.expected) << c.base;
     }
     // The updater's status line.

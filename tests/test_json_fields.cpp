@@ -8,26 +8,36 @@ using values::Json;
 
 TEST(Values, TruthyFollowsPythonRules) {
     const std::vector<std::pair<Json, bool>> cases = {
-        {nullptr, false}, {false, false}, {true, true},  {0, false},
-        {0.0, false},     {2, true},      {-1, true},    {"", false},
-        {"0", true},      {Json::array(), false},        {Json::array({1}), true},
-        {Json::object(), false},          {Json{{"a", 1}}, true},
+        {nullptr, false},
+        {false, false},
+        {true, true},
+        {0, false},
+        {0.0, false},
+        {2, true},
+        {-1, true},
+        {"", false},
+        {"0", true},
+        {Json::array(), false},
+        {Json::array({1}), true},
+        {Json::object(), false},
+        {Json{{"a", 1}}, true},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(values::truthy(value), expected) << value;
 }
 
 TEST(Values, AsTextMatchesPythonStr) {
     const std::vector<std::pair<Json, std::string>> cases = {
-        {nullptr, ""}, {"abc", "abc"}, {42, "42"},       {-7, "-7"},
-        {2.0, "2.0"},  {1.5, "1.5"},   {true, "True"},   {false, "False"},
+        {nullptr, ""}, {"abc", "abc"}, {42, "42"},     {-7, "-7"},
+        {2.0, "2.0"},  {1.5, "1.5"},   {true, "True"}, {false, "False"},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(values::as_text(value), expected) << value;
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(values::as_text(value), expected) << value;
 }
 
 TEST(Values, AsIntIsLenient) {
     const std::vector<std::pair<Json, std::int64_t>> cases = {
-        {nullptr, 0}, {"", 0},    {" 12 ", 12}, {"+3", 3}, {"-4", -4}, {"1.5", 0},
-        {"abc", 0},   {7, 7},     {7.9, 7},     {true, 1}, {Json::array(), 0},
+        {nullptr, 0}, {"", 0}, {" 12 ", 12}, {"+3", 3}, {"-4", -4},         {"1.5", 0},
+        {"abc", 0},   {7, 7},  {7.9, 7},     {true, 1}, {Json::array(), 0},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(values::as_int(value), expected) << value;
     EXPECT_EQ(values::as_int("x", -1), -1);

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* kPython = "/usr/bin/python3";
+const char* PYTHON = "/usr/bin/python3";
 
 // Desktop-like content: flat areas, sharp edges, text, gradients and noise.
 QImage make_image(int w, int h, bool alpha, unsigned seed) {
@@ -48,7 +48,7 @@ QImage pil_resize(const test::TempDir& tmp, const QImage& src, int w, int h) {
         "Image.open(sys.argv[1]).resize((int(sys.argv[3]), int(sys.argv[4])), Image.LANCZOS)"
         ".save(sys.argv[2])\n");
     QProcess p;
-    p.start(QString::fromLatin1(kPython),
+    p.start(QString::fromLatin1(PYTHON),
             {QStringLiteral("-c"), script, in, out, QString::number(w), QString::number(h)});
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();

@@ -115,7 +115,7 @@ TEST(LegacyDetection, NothingIsFoundWithoutLegacyLocations) {
     // Outside Windows the fixed legacy locations do not exist.
     EXPECT_FALSE(detect_v1_installation());
     EXPECT_FALSE(v1_still_installed());
-    EXPECT_FALSE(_v1_registry_uninstall_hint());
+    EXPECT_FALSE(v1_registry_uninstall_hint());
 }
 
 TEST(LegacyDetection, UninstallEntriesThatNameTheLegacyProduct) {
@@ -133,7 +133,7 @@ TEST(LegacyDetection, UninstallEntriesThatNameTheLegacyProduct) {
         {"Autre", "D:\\Programmes", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(_uninstall_entry_names_v1(c.name, c.location), c.expected)
+        EXPECT_EQ(uninstall_entry_names_v1(c.name, c.location), c.expected)
             << c.name.value_or("(none)") << " @ " << c.location;
     }
 }
@@ -145,7 +145,7 @@ TEST(LegacyDetection, KeyNormalisation) {
         {"NUM-CLIENT 2", "numclient2"},
         {std::nullopt, ""},
     };
-    for (const auto& [key, expected] : cases) EXPECT_EQ(_ini_key_normal(key), expected);
+    for (const auto& [key, expected] : cases) EXPECT_EQ(ini_key_normal(key), expected);
 }
 
 TEST_F(LegacyTest, ReadsTheClientCodeFromTheIni) {
@@ -231,7 +231,7 @@ TEST_F(LegacyTest, CandidateOrderAndStopRules) {
     touch(tmp / "elsewhere.ini", "[S]\nclient = E1\n");
     EXPECT_EQ(read_v1_config(info).first, "E1");
 
-    EXPECT_EQ(_parse_ini_client(tmp / "missing.ini").second, "Fichier config.ini introuvable.");
+    EXPECT_EQ(parse_ini_client(tmp / "missing.ini").second, "Fichier config.ini introuvable.");
 }
 
 TEST_F(LegacyTest, ReadingWithATimeLimit) {
@@ -333,10 +333,10 @@ TEST_F(LegacyTest, RegisteredUninstallerCommandGivesItsProgram) {
         {"\"C:\\sans fin", std::nullopt},
     };
     for (const auto& [command, program] : cases)
-        EXPECT_EQ(_program_of_command(command), program) << command;
+        EXPECT_EQ(program_of_command(command), program) << command;
     paths.registered_uninstall_command = [] {
         return std::optional<std::string>("\"/x/u.exe\" /S");
     };
     apply();
-    EXPECT_EQ(_v1_registered_uninstaller(), fs::path("/x/u.exe"));
+    EXPECT_EQ(v1_registered_uninstaller(), fs::path("/x/u.exe"));
 }

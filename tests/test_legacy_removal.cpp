@@ -90,8 +90,8 @@ TEST(LegacyRemovalPaths, WhatPointsIntoTheLegacyFolder) {
         {"", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(_points_into_v1_folder(c.path), c.legacy) << c.path;
-        EXPECT_EQ(_belongs_to_velorin2(c.path), c.new_program) << c.path;
+        EXPECT_EQ(points_into_v1_folder(c.path), c.legacy) << c.path;
+        EXPECT_EQ(belongs_to_velorin2(c.path), c.new_program) << c.path;
     }
 }
 
@@ -104,22 +104,22 @@ TEST(LegacyRemovalPaths, RunValuesToDelete) {
         {"Other", true, "C:\\Windows\\other.exe"},
         {"Old", true, "\"C:/_INSTALL/VELORIN/Velorin1.exe\""},
     };
-    EXPECT_EQ(_run_values_to_delete(values), (std::vector<std::string>{"Velorin", "Old"}));
+    EXPECT_EQ(run_values_to_delete(values), (std::vector<std::string>{"Velorin", "Old"}));
 }
 
 TEST_F(RemovalTest, OnlyTheLegacyFolderIsExpected) {
     const std::string legacy = paths.install_dir.string();
     std::string upper = legacy;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_TRUE(_v1_install_dir_is_expected(paths.install_dir));
-    EXPECT_TRUE(_v1_install_dir_is_expected(legacy + "/"));
-    EXPECT_TRUE(_v1_install_dir_is_expected(upper));
-    EXPECT_TRUE(_v1_install_dir_is_expected(paths.install_dir / ".." / "Velorin"));
-    EXPECT_FALSE(_v1_install_dir_is_expected(legacy + "2"));
-    EXPECT_FALSE(_v1_install_dir_is_expected(paths.install_dir.parent_path()));
-    EXPECT_FALSE(_v1_install_dir_is_expected(""));
+    EXPECT_TRUE(v1_install_dir_is_expected(paths.install_dir));
+    EXPECT_TRUE(v1_install_dir_is_expected(legacy + "/"));
+    EXPECT_TRUE(v1_install_dir_is_expected(upper));
+    EXPECT_TRUE(v1_install_dir_is_expected(paths.install_dir / ".." / "Velorin"));
+    EXPECT_FALSE(v1_install_dir_is_expected(legacy + "2"));
+    EXPECT_FALSE(v1_install_dir_is_expected(paths.install_dir.parent_path()));
+    EXPECT_FALSE(v1_install_dir_is_expected(""));
     reset_legacy_paths();  // no legacy folder on this system: nothing is ever expected
-    EXPECT_FALSE(_v1_install_dir_is_expected(paths.install_dir));
+    EXPECT_FALSE(v1_install_dir_is_expected(paths.install_dir));
 }
 
 TEST_F(RemovalTest, ForcedRemovalRefusesAnyOtherFolder) {
@@ -167,9 +167,9 @@ TEST_F(RemovalTest, ProcessStopScriptsGetTheFolderOutsideTheirText) {
         ASSERT_FALSE(c.options.extra_env.empty());
         EXPECT_EQ(c.options.extra_env[0], (std::pair<std::string, std::string>{V1_BASE_ENV, base}));
     }
-    EXPECT_EQ(ps[0].args[3], _stop_by_path_script());
+    EXPECT_EQ(ps[0].args[3], stop_by_path_script());
     EXPECT_EQ(ps[0].options.timeout, std::chrono::seconds(60));
-    EXPECT_EQ(ps[1].args[3], _stop_by_name_script());
+    EXPECT_EQ(ps[1].args[3], stop_by_name_script());
     EXPECT_EQ(ps[1].options.timeout, std::chrono::seconds(45));
     EXPECT_EQ(ps[1].options.extra_env[1],
               (std::pair<std::string, std::string>{V1_NAME_ENV, "Velorin"}));

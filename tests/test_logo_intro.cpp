@@ -10,12 +10,12 @@
 #include <memory>
 
 #include "support/temp_dir.h"
-#include "ui/settings/maker_logo_intro.h"
 #include "ui/resources.h"
+#include "ui/settings/maker_logo_intro.h"
 
 namespace {
 
-constexpr QRgb kBg = 0xfff8fafc;
+constexpr QRgb BG = 0xfff8fafc;
 
 // Runs the event loop until `done` holds or the limit passes.
 template <typename Pred>
@@ -94,13 +94,13 @@ TEST(IntroSceneWidth, FollowsWindowWidthWithinBounds) {
 }
 
 TEST(IntroEasing, ClampsAndEases) {
-    EXPECT_EQ(_progress(5, 1, 0), 1.0);
-    EXPECT_EQ(_progress(0.1, 0.2, 0.7), 0.0);
-    EXPECT_DOUBLE_EQ(_ease_out_quad(0.5), 0.75);
-    EXPECT_DOUBLE_EQ(_ease_out_cubic(0.5), 0.875);
-    EXPECT_DOUBLE_EQ(_smoothstep(0.5), 0.5);
-    EXPECT_EQ(_smoothstep(3), 1.0);
-    EXPECT_EQ(_ease_out_cubic(-1), 0.0);
+    EXPECT_EQ(progress(5, 1, 0), 1.0);
+    EXPECT_EQ(progress(0.1, 0.2, 0.7), 0.0);
+    EXPECT_DOUBLE_EQ(ease_out_quad(0.5), 0.75);
+    EXPECT_DOUBLE_EQ(ease_out_cubic(0.5), 0.875);
+    EXPECT_DOUBLE_EQ(smoothstep(0.5), 0.5);
+    EXPECT_EQ(smoothstep(3), 1.0);
+    EXPECT_EQ(ease_out_cubic(-1), 0.0);
 }
 
 TEST_F(LogoIntroTest, GeometryOf560x140LogoAt280) {
@@ -115,26 +115,26 @@ TEST_F(LogoIntroTest, GeometryOf560x140LogoAt280) {
 
     // First frame: an empty scene.
     const QImage first = player.current_frame();
-    for (int x : {10, 133, 200}) EXPECT_EQ(first.pixel(x, 35), kBg) << x;
+    for (int x : {10, 133, 200}) EXPECT_EQ(first.pixel(x, 35), BG) << x;
 
     // The complete bar fills columns 132-134 and rows 14-56, navy at its top, blue at its bottom.
-    const QImage done = player._compose_dovrel(0, true);
+    const QImage done = player.compose_dovrel(0, true);
     EXPECT_EQ(done.pixel(133, 14), qRgba(12, 42, 87, 255));
     EXPECT_EQ(done.pixel(132, 56), qRgba(29, 100, 255, 255));
     EXPECT_EQ(done.pixel(134, 35) & 0xffffff, done.pixel(133, 35) & 0xffffff);
-    for (int y : {13, 57}) EXPECT_EQ(done.pixel(133, y), kBg) << y;
-    for (int x : {135, 136}) EXPECT_EQ(done.pixel(x, 35), kBg) << x;
+    for (int y : {13, 57}) EXPECT_EQ(done.pixel(133, y), BG) << y;
+    for (int x : {135, 136}) EXPECT_EQ(done.pixel(x, 35), BG) << x;
     EXPECT_EQ(qRed(done.pixel(10, 35)), 220);     // left piece
     EXPECT_EQ(qGreen(done.pixel(200, 35)), 200);  // right piece
 
     // Just after 0.2 s the right piece starts to show 8 px below its place.
-    const QImage rising = player._compose_dovrel(201, false);
-    for (int y = 0; y < 8; ++y) EXPECT_EQ(rising.pixel(200, y), kBg) << y;
-    EXPECT_NE(rising.pixel(200, 8), kBg);
+    const QImage rising = player.compose_dovrel(201, false);
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(rising.pixel(200, y), BG) << y;
+    EXPECT_NE(rising.pixel(200, 8), BG);
 
     // Halfway through its uncovering, the left piece shows only next to the bar.
-    const QImage half = player._compose_dovrel(1500, false);
-    EXPECT_EQ(half.pixel(5, 35), kBg);
+    const QImage half = player.compose_dovrel(1500, false);
+    EXPECT_EQ(half.pixel(5, 35), BG);
     EXPECT_EQ(qRed(half.pixel(125, 35)), 220);
 }
 
@@ -157,14 +157,14 @@ TEST_F(LogoIntroTest, TimelineFollowsClockThroughStallsAndCompletes) {
     const double t0 = now_ms_;
     ASSERT_TRUE(player.start());
     advance_to(t0 + 300);
-    EXPECT_EQ(player.current_frame(), player._compose_dovrel(300, false));
+    EXPECT_EQ(player.current_frame(), player.compose_dovrel(300, false));
     // The host stalls for 500 ms: the next frame shows the timeline 500 ms later.
     advance_to(t0 + 800);
-    EXPECT_EQ(player.current_frame(), player._compose_dovrel(800, false));
+    EXPECT_EQ(player.current_frame(), player.compose_dovrel(800, false));
     advance_to(t0 + 1950);
     EXPECT_EQ(player.phase(), DovrelLogoIntroPlayer::Phase::fade);
     advance_to(t0 + 1950 + 200);  // halfway through the fade: smoothstep(0.5) = 0.5
-    EXPECT_EQ(player.current_frame(), player._compose_dovrel(0, true, 0.5));
+    EXPECT_EQ(player.current_frame(), player.compose_dovrel(0, true, 0.5));
     advance_to(t0 + 1950 + 400);
     EXPECT_EQ(player.phase(), DovrelLogoIntroPlayer::Phase::vlr_fade);
     EXPECT_EQ(completions_, 0);
@@ -197,7 +197,7 @@ TEST_F(LogoIntroTest, RestartBeginsAgainOnTheSameCanvas) {
     ASSERT_TRUE(player.start());
     EXPECT_EQ(player.canvas(), canvas);
     EXPECT_EQ(player.phase(), DovrelLogoIntroPlayer::Phase::run);
-    EXPECT_EQ(player.current_frame().pixel(200, 35), kBg);
+    EXPECT_EQ(player.current_frame().pixel(200, 35), BG);
     EXPECT_EQ(host_->findChildren<QWidget*>().size(), 1);
 }
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ui/ticket/lottie_success_check.h"
 #include "support/temp_dir.h"
 #include "ui/resources.h"
+#include "ui/ticket/lottie_success_check.h"
 
 using Json = nlohmann::json;
 using lottie_detail::Keyframe;

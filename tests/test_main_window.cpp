@@ -12,8 +12,8 @@
 #include <QScrollArea>
 #include <QTimer>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
+#include "service/api_client.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/ticket/main_window.h"
@@ -82,12 +82,12 @@ TEST(TicketWindowSize, OpeningSizeRule) {
         {{1280, 720}, {620, 590}}, {{1920, 1080}, {620, 600}}, {{640, 480}, {560, 500}},
         {{700, 650}, {595, 533}},  {{3840, 2160}, {620, 600}},
     };
-    for (const Case& c : cases) EXPECT_EQ(MainWindow::_initial_size(c.screen), c.computed);
+    for (const Case& c : cases) EXPECT_EQ(MainWindow::initial_size(c.screen), c.computed);
     // After the first banner: 28 px taller, capped by 90 % / 88 % of the screen.
-    EXPECT_EQ(MainWindow::_grown_size({620, 590}, {1280, 720}), QSize(620, 618));
-    EXPECT_EQ(MainWindow::_grown_size({620, 600}, {1920, 1080}), QSize(620, 628));
-    EXPECT_EQ(MainWindow::_grown_size({1200, 620}, {1280, 720}), QSize(1152, 633));
-    EXPECT_EQ(MainWindow::_grown_size({400, 400}, {1280, 720}), QSize(520, 520));
+    EXPECT_EQ(MainWindow::grown_size({620, 590}, {1280, 720}), QSize(620, 618));
+    EXPECT_EQ(MainWindow::grown_size({620, 600}, {1920, 1080}), QSize(620, 628));
+    EXPECT_EQ(MainWindow::grown_size({1200, 620}, {1280, 720}), QSize(1152, 633));
+    EXPECT_EQ(MainWindow::grown_size({400, 400}, {1280, 720}), QSize(520, 520));
 }
 
 TEST_F(TicketWindow, OpensCentredAtTheComputedSize) {
@@ -98,7 +98,7 @@ TEST_F(TicketWindow, OpensCentredAtTheComputedSize) {
         open(buttons(1));
         EXPECT_EQ(window->size(), shown) << screen.width();
         // Centred for the computed size, before the minimum size applied.
-        const QSize computed = MainWindow::_initial_size(screen);
+        const QSize computed = MainWindow::initial_size(screen);
         EXPECT_EQ(window->pos(), QPoint((screen.width() - computed.width()) / 2,
                                         (screen.height() - computed.height()) / 2));
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Velorin2"));
@@ -173,8 +173,8 @@ TEST_F(TicketWindow, ButtonPositionsForOneToFive) {
 TEST_F(TicketWindow, PlaceholderComesAndGoes) {
     open(buttons(1));
     QPlainTextEdit* desc = window->description_box();
-    EXPECT_EQ(desc->toPlainText(), QString::fromUtf8(MainWindow::_PLACEHOLDER));
-    EXPECT_EQ(window->_get_desc(), "");
+    EXPECT_EQ(desc->toPlainText(), QString::fromUtf8(MainWindow::PLACEHOLDER));
+    EXPECT_EQ(window->get_desc(), "");
     EXPECT_NE(desc->styleSheet().indexOf(QStringLiteral("color: #94a3b8")), -1);
 
     window->activateWindow();
@@ -185,29 +185,29 @@ TEST_F(TicketWindow, PlaceholderComesAndGoes) {
 
     window->first_name_entry()->setFocus(Qt::TabFocusReason);
     settle();
-    EXPECT_EQ(desc->toPlainText(), QString::fromUtf8(MainWindow::_PLACEHOLDER));
+    EXPECT_EQ(desc->toPlainText(), QString::fromUtf8(MainWindow::PLACEHOLDER));
     EXPECT_NE(desc->styleSheet().indexOf(QStringLiteral("color: #94a3b8")), -1);
 
     desc->setFocus(Qt::TabFocusReason);
     settle();
     desc->setPlainText(QStringLiteral("  Décrivez votre problème ici...\n"));
-    EXPECT_EQ(window->_get_desc(), "");  // typed identical to the placeholder: empty
+    EXPECT_EQ(window->get_desc(), "");  // typed identical to the placeholder: empty
     desc->setPlainText(QStringLiteral("  L'imprimante ne répond plus \n"));
-    EXPECT_EQ(window->_get_desc(), "L'imprimante ne répond plus");
+    EXPECT_EQ(window->get_desc(), "L'imprimante ne répond plus");
     window->first_name_entry()->setFocus(Qt::TabFocusReason);
     settle();
-    EXPECT_EQ(window->_get_desc(), "L'imprimante ne répond plus");  // kept on focus out
+    EXPECT_EQ(window->get_desc(), "L'imprimante ne répond plus");  // kept on focus out
 
     EXPECT_EQ(window->first_name_entry()->placeholderText(), QStringLiteral("Votre prénom"));
-    EXPECT_EQ(window->_get_first_name(), "");
+    EXPECT_EQ(window->get_first_name(), "");
     window->first_name_entry()->setText(QStringLiteral(" Léa "));
-    EXPECT_EQ(window->_get_first_name(), "Léa");
+    EXPECT_EQ(window->get_first_name(), "Léa");
 }
 
 TEST_F(TicketWindow, CancelAndFrameCloseRunOnCloseOnceAndDestroy) {
     open(buttons(2));
     window->cancel_button()->click();
-    window->_close();
+    window->close_window();
     settle();
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(window.isNull());
@@ -239,13 +239,13 @@ TEST_F(TicketWindow, BannerGrowsTheWindowOnce) {
     open(buttons(3));
     ASSERT_EQ(window->size(), QSize(620, 590));
     EXPECT_FALSE(window->message_box()->isVisible());
-    window->_show_banner({{"title", "Un"}, {"severity", "warning"}, {"content", "Texte"}});
+    window->show_banner({{"title", "Un"}, {"severity", "warning"}, {"content", "Texte"}});
     settle();
     EXPECT_TRUE(window->message_box()->isVisible());
     EXPECT_EQ(window->size(), QSize(620, 618));
     EXPECT_EQ(window->pos(), QPoint((1280 - 620) / 2, (720 - 618) / 2));
     EXPECT_EQ(window->message_box()->width(), window->description_box()->width());
-    window->_show_banner({{"title", "Deux"}});
+    window->show_banner({{"title", "Deux"}});
     settle();
     EXPECT_EQ(window->size(), QSize(620, 618));
     auto banners = window->message_box()->findChildren<MessageBanner*>();

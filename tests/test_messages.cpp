@@ -9,13 +9,13 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
-#include "ui/ticket/message_handler.h"
+#include "service/api_client.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_dialog.h"
+#include "ui/ticket/message_handler.h"
 
 using values::Json;
 

@@ -5,15 +5,15 @@
 #include <memory>
 #include <thread>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
 #include "migration/legacy_removal.h"
 #include "migration/migration_flows.h"
 #include "migration/migration_log.h"
+#include "service/api_client.h"
+#include "service/sync_manager.h"
 #include "support/migration_log_tail.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "service/sync_manager.h"
 
 namespace {
 
@@ -378,11 +378,11 @@ TEST_F(FlowTest, NeverConfiguredInstallationWithServer) {
 }
 
 TEST(FlowRounding, HalvesGoToTheEvenNeighbour) {
-    EXPECT_EQ(_round_percent(24.6), 25);
-    EXPECT_EQ(_round_percent(37.25), 37);
-    EXPECT_EQ(_round_percent(12.5), 12);
-    EXPECT_EQ(_round_percent(13.5), 14);
-    EXPECT_EQ(_round_percent(100), 100);
+    EXPECT_EQ(round_percent(24.6), 25);
+    EXPECT_EQ(round_percent(37.25), 37);
+    EXPECT_EQ(round_percent(12.5), 12);
+    EXPECT_EQ(round_percent(13.5), 14);
+    EXPECT_EQ(round_percent(100), 100);
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 
 #include "core/config_manager.h"
 #include "support/temp_dir.h"
+#include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/setup/migration_progress_window.h"
-#include "ui/resources.h"
 
 namespace {
 

@@ -16,15 +16,15 @@
 
 #include <gtest/gtest.h>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
-#include "ui/ticket/lottie_success_check.h"
+#include "service/api_client.h"
+#include "service/ticket_submission.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "service/ticket_submission.h"
+#include "ui/resources.h"
+#include "ui/ticket/lottie_success_check.h"
 #include "ui/ticket/main_window.h"
 #include "ui/ticket/overlays.h"
-#include "ui/resources.h"
 
 using values::Json;
 
@@ -64,13 +64,13 @@ QStringList texts(QWidget* card) {
     return out;
 }
 
-const QString kAppDir = QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources");
+const QString APP_DIR = QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources");
 
 // A stand-alone window with an overlay container, as the ticket window has.
 class Cards : public ::testing::Test {
   protected:
     void SetUp() override {
-        set_resource_dir_for_tests(kAppDir);
+        set_resource_dir_for_tests(APP_DIR);
         window.resize(620, 600);
         container = new QFrame(&window);
         container->setStyleSheet(QStringLiteral("background: #f8fafc;"));
@@ -320,7 +320,7 @@ class WindowFlow : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(srv.ok());
-        set_resource_dir_for_tests(kAppDir);
+        set_resource_dir_for_tests(APP_DIR);
         MainWindow::set_screen_size_for_tests(QSize(1280, 720));
         cfg->set(
             "buttons",
@@ -350,7 +350,7 @@ class WindowFlow : public ::testing::Test {
             if (!b->isEnabled()) return false;
         return window->cancel_button()->isEnabled();
     }
-    Json button(int i) const { return window->_get_buttons()[i]; }
+    Json button(int i) const { return window->get_buttons()[i]; }
 
     test::StandIn srv;
     test::TempDir tmp;
@@ -364,10 +364,10 @@ class WindowFlow : public ::testing::Test {
 }  // namespace
 
 TEST_F(WindowFlow, FormChecksComeOneAtATime) {
-    window->_submit(button(0));
+    window->submit(button(0));
     EXPECT_EQ(window->status_label()->text(), QStringLiteral("⚠  Veuillez décrire le problème."));
     fill(QStringLiteral("Écran noir"), QString());
-    window->_submit(button(0));
+    window->submit(button(0));
     EXPECT_EQ(window->status_label()->text(), QStringLiteral("⚠  Veuillez indiquer votre prénom."));
     EXPECT_FALSE(window->overlay_container()->isVisible());
     EXPECT_TRUE(controls_enabled());
@@ -376,7 +376,7 @@ TEST_F(WindowFlow, FormChecksComeOneAtATime) {
 
 TEST_F(WindowFlow, SuccessShowsTheTicketAndClosesByItself) {
     fill(QStringLiteral("Écran noir"), QStringLiteral(" Zoé "));
-    window->_submit(button(0));
+    window->submit(button(0));
     EXPECT_TRUE(window->overlay_container()->isVisible());
     EXPECT_FALSE(controls_enabled());
     EXPECT_EQ(window->status_label()->text(), QString());
@@ -403,7 +403,7 @@ TEST_F(WindowFlow, SuccessShowsTheTicketAndClosesByItself) {
 
 TEST_F(WindowFlow, ErrorGivesTheFormBackAndASecondClickStartsAFreshCard) {
     fill(QStringLiteral("Écran noir"), QStringLiteral("Zoé"));
-    window->_submit(button(1));  // action_type "foo", SMTP host but no recipient
+    window->submit(button(1));  // action_type "foo", SMTP host but no recipient
     ASSERT_TRUE(wait_for([&] { return controls_enabled(); }));
     const QString status = window->status_label()->text();
     EXPECT_TRUE(
@@ -412,13 +412,13 @@ TEST_F(WindowFlow, ErrorGivesTheFormBackAndASecondClickStartsAFreshCard) {
                                          "l’e-mail de secours du bouton")))
         << status.toStdString();
     EXPECT_FALSE(window->overlay_container()->isVisible());
-    EXPECT_EQ(window->_get_desc(), "Écran noir");
+    EXPECT_EQ(window->get_desc(), "Écran noir");
     settle(100);
     shot(window, "error");
 
     online = false;
     srv.set_failure("/create-ticket", "stall", 1500);
-    window->_submit(button(0));
+    window->submit(button(0));
     EXPECT_EQ(window->overlays()->tick_count(), 1);
     EXPECT_EQ(window->overlays()->progress_label()->text(), QStringLiteral("Envoi en cours."));
     EXPECT_TRUE(window->status_label()->text().isEmpty());
@@ -431,7 +431,7 @@ TEST_F(WindowFlow, NoNetworkShowsTheHotlineAndKeepsButtonsDisabled) {
     srv.set_failure("/create-ticket", "500");
     srv.set_failure("/create_ticket.php", "500");
     fill(QStringLiteral("Écran noir"), QStringLiteral("Zoé"));
-    window->_submit(button(0));
+    window->submit(button(0));
     ASSERT_TRUE(wait_for([&] {
         return texts(window->overlays()->card()).contains(QStringLiteral("01 23 45 67 89"));
     }));
@@ -442,7 +442,7 @@ TEST_F(WindowFlow, NoNetworkShowsTheHotlineAndKeepsButtonsDisabled) {
 TEST_F(WindowFlow, ClosingWhileSendingDropsTheOutcome) {
     srv.set_failure("/create-ticket", "stall", 800);
     fill(QStringLiteral("Écran noir"), QStringLiteral("Zoé"));
-    window->_submit(button(0));
+    window->submit(button(0));
     window->close();
     settle(50);
     EXPECT_TRUE(window.isNull());

@@ -32,7 +32,8 @@ struct ResourceDir : ::testing::Test {
 
 TEST(Resources, ResolveBesideTheExecutableByDefault) {
     EXPECT_EQ(resource_path(QStringLiteral("assets/success_check.json")),
-              QDir(QStringLiteral(VELORIN2_BIN_DIR)).filePath(QStringLiteral("assets/success_check.json")));
+              QDir(QStringLiteral(VELORIN2_BIN_DIR))
+                  .filePath(QStringLiteral("assets/success_check.json")));
     EXPECT_TRUE(QFile::exists(app_icon_path())) << "the build copies the data files";
     QImage icon(app_icon_path());
     EXPECT_FALSE(icon.isNull()) << "the icon opens as an image too";

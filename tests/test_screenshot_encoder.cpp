@@ -227,7 +227,7 @@ TEST(ScreenshotEncoder, RealEncodingFollowsTheSizeRule) {
         for (int x = 0; x < noise.width(); ++x)
             noise.setPixel(x, y, qRgb((x * 37 + y * 11) & 0xff, (x * y) & 0xff, (x ^ y) & 0xff));
     auto manager = std::make_shared<ScreenshotManager>(200'000);
-    const QByteArray expected = ScreenshotManager(200'000)._prepare_for_upload(noise);
+    const QByteArray expected = ScreenshotManager(200'000).prepare_for_upload(noise);
     ScreenshotEncoder encoder(
         [manager](const QImage& image, const std::function<bool()>& stop) {
             return manager->encode(image, stop);

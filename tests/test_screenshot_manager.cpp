@@ -55,7 +55,7 @@ TEST(ScreenshotSizeRule, FittingImageIsSentUnchanged) {
     ScreenshotManager manager;
     const QImage img = noisy(800, 450);
     std::vector<QSize> tried;
-    const QByteArray png = manager._prepare_for_upload(img, &tried);
+    const QByteArray png = manager.prepare_for_upload(img, &tried);
     EXPECT_EQ(tried, sizes({{800, 450}}));
     EXPECT_EQ(png, encode_png(img));
 }
@@ -73,7 +73,7 @@ QImage banded(int w, int h) {
 TEST(ScreenshotSizeRule, NeverFittingFullHdStopsAtTheFloorsWithTheLastPng) {
     ScreenshotManager manager(1);  // nothing fits
     std::vector<QSize> tried;
-    const QByteArray png = manager._prepare_for_upload(banded(1920, 1080), &tried);
+    const QByteArray png = manager.prepare_for_upload(banded(1920, 1080), &tried);
     std::vector<QSize> expected = {{1920, 1080}};
     for (QSize s : ScreenshotManager::reduction_sizes({1920, 1080})) expected.push_back(s);
     EXPECT_EQ(tried, expected);
@@ -85,7 +85,7 @@ TEST(ScreenshotSizeRule, NeverFittingFullHdStopsAtTheFloorsWithTheLastPng) {
 TEST(ScreenshotSizeRule, WideScreenKeepsShrinkingItsWidthAtTheHeightFloor) {
     ScreenshotManager manager(1);
     std::vector<QSize> tried;
-    const QByteArray png = manager._prepare_for_upload(banded(3840, 1080), &tried);
+    const QByteArray png = manager.prepare_for_upload(banded(3840, 1080), &tried);
     ASSERT_EQ(tried.size(), 9u);
     EXPECT_EQ(tried[7], QSize(1229, 360));
     EXPECT_EQ(tried[8], QSize(1044, 360));
@@ -104,7 +104,7 @@ TEST(ScreenshotSizeRule, StopsAtTheFirstReductionThatFitsExactlyAtTheBound) {
 
     ScreenshotManager manager(expected.size());
     std::vector<QSize> tried;
-    const QByteArray png = manager._prepare_for_upload(img, &tried);
+    const QByteArray png = manager.prepare_for_upload(img, &tried);
     EXPECT_EQ(tried, (std::vector<QSize>{img.size(), steps[0], steps[1]}));
     EXPECT_EQ(png, expected);
 }
@@ -112,7 +112,7 @@ TEST(ScreenshotSizeRule, StopsAtTheFirstReductionThatFitsExactlyAtTheBound) {
 TEST(ScreenshotSizeRule, EncodingIsAPngAtLevelSix) {
     ScreenshotManager manager;
     const QImage img = noisy(64, 64);
-    const QByteArray png = manager._encode_png_bytes(img);
+    const QByteArray png = manager.encode_png_bytes(img);
     EXPECT_EQ(png, encode_png(img, 6));
     QImage back;
     ASSERT_TRUE(back.loadFromData(png, "PNG"));

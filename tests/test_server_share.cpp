@@ -214,7 +214,7 @@ TEST_F(ServerShareTest, MissingShareFile) {
 
 TEST_F(ServerShareTest, WrittenFileHasExactBytesAndReadsBack) {
     const fs::path dir = tmp / "out" / "deep";
-    ASSERT_TRUE(_write_velorin_ini(dir, "  Acme ", "c 12\t34", " Acme Réseaux "));
+    ASSERT_TRUE(write_velorin_ini(dir, "  Acme ", "c 12\t34", " Acme Réseaux "));
     EXPECT_EQ(test::read_file(dir / "Velorin2.ini"),
               "[Velorin]\r\ndistributor_slug = acme\r\nclient_number = C1234\r\n"
               "distributor_name = Acme Réseaux\r\n\r\n");
@@ -222,14 +222,14 @@ TEST_F(ServerShareTest, WrittenFileHasExactBytesAndReadsBack) {
     ASSERT_TRUE(record.has_value()) << message.value_or("");
     EXPECT_EQ(record->client_number, "C1234");
 
-    ASSERT_TRUE(_write_velorin_ini(dir, "acme", "C1", "   "));
+    ASSERT_TRUE(write_velorin_ini(dir, "acme", "C1", "   "));
     EXPECT_EQ(test::read_file(dir / "Velorin2.ini"),
               "[Velorin]\r\ndistributor_slug = acme\r\nclient_number = C1\r\n\r\n");
 }
 
 TEST_F(ServerShareTest, WriteFailsWhenFolderCannotBeMade) {
     test::write_file(tmp / "blocker", "a file, not a folder");
-    EXPECT_FALSE(_write_velorin_ini(tmp / "blocker" / "sub", "acme", "C1"));
+    EXPECT_FALSE(write_velorin_ini(tmp / "blocker" / "sub", "acme", "C1"));
     EXPECT_NE(log_text().find("[DEBUG] Création dossier impossible"), std::string::npos);
 }
 
@@ -272,11 +272,11 @@ TEST_F(ServerShareTest, PublishingSurvivesAnUnwritableShare) {
 TEST_F(ServerShareTest, FolderTestAnswers) {
     fs::create_directories(tmp / "folder");
     test::write_file(tmp / "file", "x");
-    EXPECT_EQ(_is_dir_with_timeout(tmp / "folder", 2),
+    EXPECT_EQ(is_dir_with_timeout(tmp / "folder", 2),
               std::make_pair(std::optional<bool>(true), std::optional<std::string>()));
-    EXPECT_EQ(_is_dir_with_timeout(tmp / "file", 2),
+    EXPECT_EQ(is_dir_with_timeout(tmp / "file", 2),
               std::make_pair(std::optional<bool>(false), std::optional<std::string>()));
-    EXPECT_EQ(_is_dir_with_timeout(tmp / "missing", 2),
+    EXPECT_EQ(is_dir_with_timeout(tmp / "missing", 2),
               std::make_pair(std::optional<bool>(false), std::optional<std::string>()));
 }
 
@@ -286,7 +286,7 @@ TEST_F(ServerShareTest, FolderTestRunsOnNamedThreadAndReportsErrors) {
         thread_name = platform::current_thread_name();
         throw std::runtime_error("share gone");
     });
-    auto [answer, problem] = _is_dir_with_timeout(tmp.path(), 2);
+    auto [answer, problem] = is_dir_with_timeout(tmp.path(), 2);
     EXPECT_FALSE(answer.has_value());
     EXPECT_EQ(problem, "error");
     EXPECT_EQ(thread_name, "ServerShareProb");  // Linux keeps 15 characters of the name
@@ -304,7 +304,7 @@ TEST_F(ServerShareTest, HangingFolderTestIsAbandonedAfterTheLimit) {
         gate->cv.wait(lock, [&] { return gate->open; });
         return true;
     });
-    auto [answer, problem] = _is_dir_with_timeout(tmp.path(), 0.01);  // waits at least 0.5 s
+    auto [answer, problem] = is_dir_with_timeout(tmp.path(), 0.01);  // waits at least 0.5 s
     EXPECT_FALSE(answer.has_value());
     EXPECT_EQ(problem, "timeout");
     {

@@ -10,8 +10,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetrics>
-#include <QLabel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -23,12 +23,12 @@
 #include <thread>
 
 #include "core/config_manager.h"
+#include "core/json_fields.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
+#include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/settings/settings_window.h"
-#include "ui/resources.h"
-#include "core/json_fields.h"
 
 using values::Json;
 
@@ -110,14 +110,14 @@ class SettingsWindowTest : public ::testing::Test {
                     QString::fromStdString((res_ / "vlr2.ico").string()));
         set_resource_dir_for_tests(QString::fromStdString(res_.path().string()));
         config_ = std::make_shared<ConfigManager>(tmp_.path() / "Velorin2");
-        SettingsWindow::_set_key_watch_starter_for_tests(watches_.starter());
-        SettingsWindow::_set_next_answers_for_tests({});
-        SettingsWindow::_set_logo_timeout_for_tests(3);
+        SettingsWindow::set_key_watch_starter_for_tests(watches_.starter());
+        SettingsWindow::set_next_answers_for_tests({});
+        SettingsWindow::set_logo_timeout_for_tests(3);
     }
     void TearDown() override {
         if (window_) delete window_.data();
         pump_for(20);
-        SettingsWindow::_set_key_watch_starter_for_tests(nullptr);
+        SettingsWindow::set_key_watch_starter_for_tests(nullptr);
         set_resource_dir_for_tests(QString());
     }
 
@@ -151,7 +151,7 @@ class SettingsWindowTest : public ::testing::Test {
 
     // Waits for the layout pass that follows the last resize.
     void settle(SettingsWindow* win) {
-        pump_until([win] { return !win->_resize_pending(); });
+        pump_until([win] { return !win->resize_pending(); });
         pump_for(30);
     }
 
@@ -183,11 +183,11 @@ TEST(FitAndCenter, SizesAndPlacesWithinTheScreen) {
         {300, 300, QRect(32, 32, 340, 400)},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(_fit_and_center_rect(c.sw, c.sh, 560, 540, 340, 400), c.expected)
+        EXPECT_EQ(fit_and_center_rect(c.sw, c.sh, 560, 540, 340, 400), c.expected)
             << c.sw << "x" << c.sh;
     }
     QWidget w;
-    _fit_and_center(&w, 560, 540, 340, 400, QSize(800, 500));
+    fit_and_center(&w, 560, 540, 340, 400, QSize(800, 500));
     EXPECT_EQ(w.geometry(), QRect(120, 32, 560, 436));
 }
 
@@ -196,15 +196,15 @@ TEST_F(SettingsWindowTest, BuildsWithStoredValuesAndDefaults) {
     EXPECT_EQ(win->windowTitle(), QStringLiteral("Velorin2 — Réglages"));
     EXPECT_EQ(win->minimumSize(), QSize(340, 400));
     EXPECT_TRUE(win->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(win->_current_tab(), QStringLiteral("Paramètres"));
-    EXPECT_EQ(win->_hotkey_lbl->text(), QStringLiteral("Arrêt défil"));
-    EXPECT_EQ(win->_client_value_lbl->text(), QStringLiteral("—"));
-    EXPECT_EQ(win->_dist_value_lbl->text(), QStringLiteral("Non configuré"));
-    EXPECT_EQ(win->_beta_note_lbl, nullptr);
-    EXPECT_TRUE(win->_startup_sw->isChecked());
-    EXPECT_TRUE(win->_hk_hint->text().isEmpty());
-    EXPECT_TRUE(win->_upd_msg->text().isEmpty());
-    EXPECT_FALSE(win->_recording());
+    EXPECT_EQ(win->current_tab(), QStringLiteral("Paramètres"));
+    EXPECT_EQ(win->hotkey_lbl->text(), QStringLiteral("Arrêt défil"));
+    EXPECT_EQ(win->client_value_lbl->text(), QStringLiteral("—"));
+    EXPECT_EQ(win->dist_value_lbl->text(), QStringLiteral("Non configuré"));
+    EXPECT_EQ(win->beta_note_lbl, nullptr);
+    EXPECT_TRUE(win->startup_sw->isChecked());
+    EXPECT_TRUE(win->hk_hint->text().isEmpty());
+    EXPECT_TRUE(win->upd_msg->text().isEmpty());
+    EXPECT_FALSE(win->recording());
 }
 
 TEST_F(SettingsWindowTest, ShowsIdentityBetaNoteAndSwitchFromTheStore) {
@@ -214,68 +214,68 @@ TEST_F(SettingsWindowTest, ShowsIdentityBetaNoteAndSwitchFromTheStore) {
     config_->set("run_at_startup", false);
     config_->set("trigger_key_display", "F10");
     SettingsWindow* win = open();
-    EXPECT_EQ(win->_client_value_lbl->text(), QStringLiteral("C1234"));
-    EXPECT_EQ(win->_dist_value_lbl->text(), QStringLiteral("Marivane Informatique"));
-    ASSERT_NE(win->_beta_note_lbl, nullptr);
-    EXPECT_EQ(win->_beta_note_lbl->text(),
+    EXPECT_EQ(win->client_value_lbl->text(), QStringLiteral("C1234"));
+    EXPECT_EQ(win->dist_value_lbl->text(), QStringLiteral("Marivane Informatique"));
+    ASSERT_NE(win->beta_note_lbl, nullptr);
+    EXPECT_EQ(win->beta_note_lbl->text(),
               QStringLiteral("Canal bêta : vous recevez les builds d’essai (admin)."));
-    EXPECT_FALSE(win->_startup_sw->isChecked());
-    EXPECT_EQ(win->_hotkey_lbl->text(), QStringLiteral("F10"));
+    EXPECT_FALSE(win->startup_sw->isChecked());
+    EXPECT_EQ(win->hotkey_lbl->text(), QStringLiteral("F10"));
 }
 
 TEST_F(SettingsWindowTest, CardsStackBelow500AndStandSideBySideFrom500) {
     SettingsWindow* win = show(527, 540);
-    ASSERT_EQ(win->_frm_params->width(), 499);
-    EXPECT_FALSE(win->_dual_side_by_side());
-    QRect st = win->_st_card->geometry(), up = win->_up_card->geometry();
+    ASSERT_EQ(win->frm_params->width(), 499);
+    EXPECT_FALSE(win->dual_side_by_side());
+    QRect st = win->st_card->geometry(), up = win->up_card->geometry();
     EXPECT_EQ(up.top() - st.bottom() - 1, 10);
     EXPECT_EQ(st.left(), up.left());
-    EXPECT_EQ(st.width(), win->_dual_row->width());
+    EXPECT_EQ(st.width(), win->dual_row->width());
 
     win->resize(528, 540);
     settle(win);
-    ASSERT_EQ(win->_frm_params->width(), 500);
-    EXPECT_TRUE(win->_dual_side_by_side());
-    st = win->_st_card->geometry();
-    up = win->_up_card->geometry();
+    ASSERT_EQ(win->frm_params->width(), 500);
+    EXPECT_TRUE(win->dual_side_by_side());
+    st = win->st_card->geometry();
+    up = win->up_card->geometry();
     EXPECT_EQ(up.left() - st.right() - 1, 12);
     EXPECT_EQ(st.top(), up.top());
     EXPECT_EQ(st.height(), up.height());
-    EXPECT_EQ(win->_hotkey_lbl->property("wraplength").toInt(), 500 - 36);
-    EXPECT_EQ(win->_startup_title_lbl->property("wraplength").toInt(),
+    EXPECT_EQ(win->hotkey_lbl->property("wraplength").toInt(), 500 - 36);
+    EXPECT_EQ(win->startup_title_lbl->property("wraplength").toInt(),
               std::max(120, st.width() - 56));
 }
 
 TEST_F(SettingsWindowTest, ManyResizeNotificationsGiveOneLayoutPass) {
     SettingsWindow* win = show();
-    const int before = win->_layout_passes();
+    const int before = win->layout_passes();
     for (int i = 0; i < 20; ++i) {
-        win->_on_window_configure();
+        win->on_window_configure();
         QApplication::processEvents();
     }
-    EXPECT_TRUE(win->_resize_pending());
-    ASSERT_TRUE(pump_until([&] { return win->_layout_passes() > before; }));
+    EXPECT_TRUE(win->resize_pending());
+    ASSERT_TRUE(pump_until([&] { return win->layout_passes() > before; }));
     pump_for(200);
-    EXPECT_EQ(win->_layout_passes(), before + 1);
-    EXPECT_FALSE(win->_resize_pending());
+    EXPECT_EQ(win->layout_passes(), before + 1);
+    EXPECT_FALSE(win->resize_pending());
 }
 
 TEST_F(SettingsWindowTest, RecordsAcceptedKeyAfterUnsupportedOne) {
     SettingsWindow* win = show();
-    win->_record_btn->click();
-    EXPECT_TRUE(win->_recording());
-    EXPECT_EQ(win->_record_btn->text(), QStringLiteral("Appuyez sur la touche…"));
-    EXPECT_TRUE(win->_record_btn->styleSheet().contains("#ef4444"));
-    EXPECT_EQ(win->_hk_hint->text(), QStringLiteral("En attente…"));
+    win->record_btn->click();
+    EXPECT_TRUE(win->recording());
+    EXPECT_EQ(win->record_btn->text(), QStringLiteral("Appuyez sur la touche…"));
+    EXPECT_TRUE(win->record_btn->styleSheet().contains("#ef4444"));
+    EXPECT_EQ(win->hk_hint->text(), QStringLiteral("En attente…"));
     ASSERT_EQ(watches_.count(), 1u);
 
     press_key(win, Qt::Key_A);
-    EXPECT_EQ(win->_hk_hint->text(), QStringLiteral("Touche non supportée, réessayez."));
-    EXPECT_TRUE(colour_of(win->_hk_hint).contains("#94a3b8"));
-    EXPECT_TRUE(win->_recording());
+    EXPECT_EQ(win->hk_hint->text(), QStringLiteral("Touche non supportée, réessayez."));
+    EXPECT_TRUE(colour_of(win->hk_hint).contains("#94a3b8"));
+    EXPECT_TRUE(win->recording());
 
     EXPECT_FALSE(watches_.feed(0, platform::Key::F9));
-    EXPECT_FALSE(win->_recording());
+    EXPECT_FALSE(win->recording());
     ConfigManager disk(tmp_.path() / "Velorin2");
     EXPECT_EQ(values::as_text(disk.get("trigger_key")), "f9");
     EXPECT_EQ(values::as_text(disk.get("trigger_key_display")), "F9");
@@ -283,20 +283,20 @@ TEST_F(SettingsWindowTest, RecordsAcceptedKeyAfterUnsupportedOne) {
     ASSERT_TRUE(pump_until([&] { return !hotkey_changes_.empty(); }));
     EXPECT_EQ(hotkey_changes_, std::vector<std::string>{"f9"});
     EXPECT_EQ(saved_key_at_callback_, "f9");
-    EXPECT_EQ(win->_hotkey_lbl->text(), QStringLiteral("F9"));
-    EXPECT_EQ(win->_record_btn->text(), QStringLiteral("Changer la touche"));
-    EXPECT_EQ(win->_hk_hint->text(), QStringLiteral("Touche enregistrée : F9"));
-    EXPECT_TRUE(colour_of(win->_hk_hint).contains("#10b981"));
+    EXPECT_EQ(win->hotkey_lbl->text(), QStringLiteral("F9"));
+    EXPECT_EQ(win->record_btn->text(), QStringLiteral("Changer la touche"));
+    EXPECT_EQ(win->hk_hint->text(), QStringLiteral("Touche enregistrée : F9"));
+    EXPECT_TRUE(colour_of(win->hk_hint).contains("#10b981"));
 
     // After a success every hint is green.
-    win->_record_btn->click();
-    EXPECT_TRUE(colour_of(win->_hk_hint).contains("#10b981"));
+    win->record_btn->click();
+    EXPECT_TRUE(colour_of(win->hk_hint).contains("#10b981"));
 }
 
 TEST_F(SettingsWindowTest, TwoWaitsSaveTheKeyOnce) {
     SettingsWindow* win = show();
-    win->_record_btn->click();
-    win->_record_btn->click();
+    win->record_btn->click();
+    win->record_btn->click();
     ASSERT_EQ(watches_.count(), 2u);
     std::thread a([&] { watches_.feed(0, platform::Key::Home); });
     std::thread b([&] { watches_.feed(1, platform::Key::Home); });
@@ -304,7 +304,7 @@ TEST_F(SettingsWindowTest, TwoWaitsSaveTheKeyOnce) {
     b.join();
     pump_for(100);
     EXPECT_EQ(hotkey_changes_, std::vector<std::string>{"home"});
-    EXPECT_EQ(win->_hotkey_lbl->text(), QStringLiteral("Début"));
+    EXPECT_EQ(win->hotkey_lbl->text(), QStringLiteral("Début"));
     // A later key on an ended wait changes nothing.
     EXPECT_FALSE(watches_.feed(0, platform::Key::F12));
     EXPECT_EQ(values::as_text(config_->get("trigger_key")), "home");
@@ -312,7 +312,7 @@ TEST_F(SettingsWindowTest, TwoWaitsSaveTheKeyOnce) {
 
 TEST_F(SettingsWindowTest, KeyAfterCloseIsSavedWithoutCallback) {
     SettingsWindow* win = show();
-    win->_record_btn->click();
+    win->record_btn->click();
     win->close();
     ASSERT_TRUE(pump_until([&] { return window_.isNull(); }));
     watches_.feed(0, platform::Key::PageDown);
@@ -325,10 +325,10 @@ TEST_F(SettingsWindowTest, KeyAfterCloseIsSavedWithoutCallback) {
 
 TEST_F(SettingsWindowTest, StartupSwitchSavesBeforeTheCallback) {
     SettingsWindow* win = show();
-    win->_startup_sw->click();
+    win->startup_sw->click();
     EXPECT_EQ(startup_changes_, std::vector<bool>{false});
     EXPECT_FALSE(saved_startup_at_callback_);
-    win->_startup_sw->click();
+    win->startup_sw->click();
     EXPECT_EQ(startup_changes_, (std::vector<bool>{false, true}));
     EXPECT_TRUE(saved_startup_at_callback_);
 }
@@ -338,7 +338,7 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressAndTakesStatusFromAnyThread) 
     auto* button = win->findChild<QPushButton*>(QStringLiteral("UpdateButton"));
     ASSERT_NE(button, nullptr);
     button->click();
-    EXPECT_EQ(win->_upd_msg->text(), QStringLiteral("Vérification en cours…"));
+    EXPECT_EQ(win->upd_msg->text(), QStringLiteral("Vérification en cours…"));
     ASSERT_EQ(update_requests_.size(), 1u);
     EXPECT_EQ(update_requests_[0], win);
 
@@ -347,8 +347,8 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressAndTakesStatusFromAnyThread) 
         SettingsWindow::post_update_status(target, "À jour — aucune mise à jour disponible.",
                                            "#10b981");
     }).join();
-    ASSERT_TRUE(pump_until([&] { return win->_upd_msg->text().startsWith("À jour"); }));
-    EXPECT_TRUE(colour_of(win->_upd_msg).contains("#10b981"));
+    ASSERT_TRUE(pump_until([&] { return win->upd_msg->text().startsWith("À jour"); }));
+    EXPECT_TRUE(colour_of(win->upd_msg).contains("#10b981"));
 
     // A status for a closed window is dropped.
     win->close();
@@ -369,13 +369,13 @@ TEST_F(SettingsWindowTest, TextFromOutsideIsNeverRichText) {
     config_->set("about_distributor", {{"text", about.toStdString()}});
     config_->set("trigger_key_display", "<u>F9</u>");
     SettingsWindow* win = show();
-    win->_select_tab(QStringLiteral("À propos"));
+    win->select_tab(QStringLiteral("À propos"));
     SettingsWindow::post_update_status(win, "<img src=\"file://198.51.100.7/s/y.png\">échec",
                                        "#dc2626");
-    ASSERT_TRUE(pump_until([&] { return win->_upd_msg->text().endsWith(QStringLiteral("échec")); }));
+    ASSERT_TRUE(pump_until([&] { return win->upd_msg->text().endsWith(QStringLiteral("échec")); }));
 
-    for (QLabel* label : {win->_dist_value_lbl, win->_dist_text_lbl, win->_client_value_lbl,
-                          win->_hotkey_lbl, win->_upd_msg}) {
+    for (QLabel* label : {win->dist_value_lbl, win->dist_text_lbl, win->client_value_lbl,
+                          win->hotkey_lbl, win->upd_msg}) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
         // The tags are shown as characters: the label needs the width of the literal text.
         const QString first_line = label->text().split(QLatin1Char('\n')).front();
@@ -383,8 +383,8 @@ TEST_F(SettingsWindowTest, TextFromOutsideIsNeverRichText) {
             EXPECT_GE(label->sizeHint().width(),
                       QFontMetrics(label->font()).horizontalAdvance(first_line));
     }
-    EXPECT_EQ(win->_dist_value_lbl->text(), name);
-    EXPECT_EQ(win->_dist_text_lbl->text(), about);
+    EXPECT_EQ(win->dist_value_lbl->text(), name);
+    EXPECT_EQ(win->dist_text_lbl->text(), about);
     // Every other label of both tabs as well, but the product's own word mark.
     for (QLabel* label : win->findChildren<QLabel*>()) {
         if (label->text().isEmpty() || label->objectName() == QStringLiteral("AboutWordmark"))
@@ -410,9 +410,9 @@ TEST_F(SettingsWindowTest, ResetAsksTheRightQuestionAndActsOnTheAnswer) {
     for (const Case& c : cases) {
         reconfigured_.clear();
         SettingsWindow* win = show();
-        SettingsWindow::_set_next_answers_for_tests({c.answer});
-        click(win->_reset_lbl, c.mods);
-        auto asked = SettingsWindow::_asked_questions_for_tests();
+        SettingsWindow::set_next_answers_for_tests({c.answer});
+        click(win->reset_lbl, c.mods);
+        auto asked = SettingsWindow::asked_questions_for_tests();
         ASSERT_EQ(asked.size(), 1u) << c.title;
         EXPECT_EQ(asked[0].title, QString::fromUtf8(c.title));
         if (c.developer) {
@@ -449,7 +449,7 @@ TEST_F(SettingsWindowTest, ResetQuestionButtonsReadOuiAndNon) {
         }
     });
     watcher.start(20);
-    click(win->_reset_lbl);
+    click(win->reset_lbl);
     texts.sort();
     EXPECT_EQ(texts, QStringList({QStringLiteral("Non"), QStringLiteral("Oui")}));
     pump_for(50);
@@ -460,9 +460,9 @@ TEST_F(SettingsWindowTest, ResetQuestionButtonsReadOuiAndNon) {
 TEST_F(SettingsWindowTest, ResetWithoutCallbackDoesNothing) {
     SettingsWindow* win = open(false);
     win->show();
-    SettingsWindow::_set_next_answers_for_tests({true});
-    click(win->_reset_lbl);
-    EXPECT_TRUE(SettingsWindow::_asked_questions_for_tests().empty());
+    SettingsWindow::set_next_answers_for_tests({true});
+    click(win->reset_lbl);
+    EXPECT_TRUE(SettingsWindow::asked_questions_for_tests().empty());
     pump_for(50);
     EXPECT_FALSE(window_.isNull());
 }
@@ -489,10 +489,10 @@ TEST_F(AboutTabTest, RecordAbsentOrNotAMapGivesNoTextAndNoLogo) {
     for (const Json& about : {Json(nullptr), Json("texte"), Json::array({1, 2})}) {
         set_about(about);
         SettingsWindow* win = show();
-        win->_select_tab(QStringLiteral("À propos"));
-        EXPECT_TRUE(win->_dist_text_lbl->text().isEmpty());
-        EXPECT_EQ(win->_dist_logo_lbl, nullptr);
-        EXPECT_TRUE(win->_last_about_logo_url.isEmpty());
+        win->select_tab(QStringLiteral("À propos"));
+        EXPECT_TRUE(win->dist_text_lbl->text().isEmpty());
+        EXPECT_EQ(win->dist_logo_lbl, nullptr);
+        EXPECT_TRUE(win->last_about_logo_url.isEmpty());
         delete win;
     }
 }
@@ -502,11 +502,11 @@ TEST_F(AboutTabTest, MissingCachedFileWithoutUrlStartsNothing) {
                {"logo_url", ""},
                {"logo_local_path", (tmp_.path() / "gone.png").string()}});
     SettingsWindow* win = show();
-    const int loads = SettingsWindow::_logo_loads_started_for_tests();
-    win->_select_tab(QStringLiteral("À propos"));
-    EXPECT_EQ(win->_dist_text_lbl->text(), QStringLiteral("Votre partenaire"));
-    EXPECT_EQ(SettingsWindow::_logo_loads_started_for_tests(), loads);
-    EXPECT_TRUE(win->_last_about_logo_url.isEmpty());
+    const int loads = SettingsWindow::logo_loads_started_for_tests();
+    win->select_tab(QStringLiteral("À propos"));
+    EXPECT_EQ(win->dist_text_lbl->text(), QStringLiteral("Votre partenaire"));
+    EXPECT_EQ(SettingsWindow::logo_loads_started_for_tests(), loads);
+    EXPECT_TRUE(win->last_about_logo_url.isEmpty());
 }
 
 TEST_F(AboutTabTest, CachedFileWinsOverUrlAndIsFittedOnce) {
@@ -516,18 +516,18 @@ TEST_F(AboutTabTest, CachedFileWinsOverUrlAndIsFittedOnce) {
     const std::string url = server_.url("/logo.png");
     set_about({{"text", "Texte"}, {"logo_url", url}, {"logo_local_path", local}});
     SettingsWindow* win = show();
-    const int loads = SettingsWindow::_logo_loads_started_for_tests();
-    win->_select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(pump_until([&] { return win->_dist_logo_lbl != nullptr; }));
+    const int loads = SettingsWindow::logo_loads_started_for_tests();
+    win->select_tab(QStringLiteral("À propos"));
+    ASSERT_TRUE(pump_until([&] { return win->dist_logo_lbl != nullptr; }));
     EXPECT_EQ(shown_logo_size(win), QSize(280, 50));
     EXPECT_EQ(server_.hits("/logo.png"), 0);
-    EXPECT_EQ(win->_last_about_logo_url, QString::fromStdString(url + "|" + local));
+    EXPECT_EQ(win->last_about_logo_url, QString::fromStdString(url + "|" + local));
 
     // Same record, logo shown: nothing is read again.
-    win->_select_tab(QStringLiteral("Paramètres"));
-    win->_select_tab(QStringLiteral("À propos"));
-    EXPECT_EQ(SettingsWindow::_logo_loads_started_for_tests(), loads + 1);
-    EXPECT_NE(win->_dist_logo_lbl, nullptr);
+    win->select_tab(QStringLiteral("Paramètres"));
+    win->select_tab(QStringLiteral("À propos"));
+    EXPECT_EQ(SettingsWindow::logo_loads_started_for_tests(), loads + 1);
+    EXPECT_NE(win->dist_logo_lbl, nullptr);
 }
 
 TEST_F(AboutTabTest, DownloadsWhenNoCachedFileAndNeverEnlarges) {
@@ -537,8 +537,8 @@ TEST_F(AboutTabTest, DownloadsWhenNoCachedFileAndNeverEnlarges) {
                       test::Reply(200, std::string(bytes.constData(), bytes.size()), "image/png"));
     set_about({{"text", ""}, {"logo_url", server_.url("/small.png")}, {"logo_local_path", ""}});
     SettingsWindow* win = show();
-    win->_select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(pump_until([&] { return win->_dist_logo_lbl != nullptr; }));
+    win->select_tab(QStringLiteral("À propos"));
+    ASSERT_TRUE(pump_until([&] { return win->dist_logo_lbl != nullptr; }));
     EXPECT_EQ(shown_logo_size(win), QSize(100, 50));
     EXPECT_EQ(server_.hits("/small.png"), 1);
 }
@@ -548,43 +548,43 @@ TEST_F(AboutTabTest, FailedDownloadShowsNoLogoAndRetriesOnNextSelection) {
     server_.set_reply("/missing.png", test::Reply(404, "no", "text/plain"));
     set_about({{"text", "Texte"}, {"logo_url", server_.url("/missing.png")}});
     SettingsWindow* win = show();
-    win->_select_tab(QStringLiteral("À propos"));
+    win->select_tab(QStringLiteral("À propos"));
     ASSERT_TRUE(pump_until([&] { return server_.hits("/missing.png") == 1; }));
     pump_for(100);
-    EXPECT_EQ(win->_dist_logo_lbl, nullptr);
-    EXPECT_EQ(win->_dist_text_lbl->text(), QStringLiteral("Texte"));
-    win->_select_tab(QStringLiteral("À propos"));
+    EXPECT_EQ(win->dist_logo_lbl, nullptr);
+    EXPECT_EQ(win->dist_text_lbl->text(), QStringLiteral("Texte"));
+    win->select_tab(QStringLiteral("À propos"));
     EXPECT_TRUE(pump_until([&] { return server_.hits("/missing.png") == 2; }));
 }
 
 TEST_F(AboutTabTest, WrapLengthsFollowTheTabWidthOnceShown) {
     SettingsWindow* win = show();
     // Not shown yet: the first values stay.
-    win->_apply_responsive_layout();
-    EXPECT_EQ(win->_about_dev_subtitle_lbl->property("wraplength").toInt(), 440);
-    EXPECT_EQ(win->_dist_text_lbl->property("wraplength").toInt(), 400);
+    win->apply_responsive_layout();
+    EXPECT_EQ(win->about_dev_subtitle_lbl->property("wraplength").toInt(), 440);
+    EXPECT_EQ(win->dist_text_lbl->property("wraplength").toInt(), 400);
 
-    win->_select_tab(QStringLiteral("À propos"));
+    win->select_tab(QStringLiteral("À propos"));
     settle(win);
     pump_for(120);
-    const int aw = win->_about_wrap->width();
+    const int aw = win->about_wrap->width();
     EXPECT_EQ(aw, 560 - 28);
-    EXPECT_EQ(win->_about_dev_subtitle_lbl->property("wraplength").toInt(), aw - 40);
-    EXPECT_EQ(win->_dist_text_lbl->property("wraplength").toInt(), aw - 40);
+    EXPECT_EQ(win->about_dev_subtitle_lbl->property("wraplength").toInt(), aw - 40);
+    EXPECT_EQ(win->dist_text_lbl->property("wraplength").toInt(), aw - 40);
 
     win->resize(340, 400);
     settle(win);
-    EXPECT_EQ(win->_dist_text_lbl->property("wraplength").toInt(),
-              std::max(160, win->_about_wrap->width() - 40));
+    EXPECT_EQ(win->dist_text_lbl->property("wraplength").toInt(),
+              std::max(160, win->about_wrap->width() - 40));
 }
 
 TEST_F(AboutTabTest, WithoutMakerLogoTheStaticMarkShowsAndNoIntroExists) {
     SettingsWindow* win = show();
-    EXPECT_EQ(win->_dovrel_intro, nullptr);
-    win->_select_tab(QStringLiteral("À propos"));
+    EXPECT_EQ(win->dovrel_intro, nullptr);
+    win->select_tab(QStringLiteral("À propos"));
     pump_for(120);
-    EXPECT_TRUE(win->_about_vlr_outer->isVisible());
-    EXPECT_FALSE(win->_about_anim_center->isVisible());
+    EXPECT_TRUE(win->about_vlr_outer->isVisible());
+    EXPECT_FALSE(win->about_anim_center->isVisible());
     EXPECT_NE(win->findChild<QLabel*>(QStringLiteral("AboutProductIcon")), nullptr);
 }
 
@@ -592,17 +592,17 @@ TEST_F(AboutTabTest, WithMakerLogoEachSelectionReplaysTheIntro) {
     ASSERT_TRUE(QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources/Dovrel.png"),
                             QString::fromStdString((res_ / "Dovrel.png").string())));
     SettingsWindow* win = show();
-    ASSERT_NE(win->_dovrel_intro, nullptr);
-    EXPECT_FALSE(win->_dovrel_intro->running());
-    win->_select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(pump_until([&] { return win->_dovrel_intro->frames_shown() > 3; }));
-    EXPECT_TRUE(win->_about_anim_center->isVisible());
-    EXPECT_FALSE(win->_about_vlr_outer->isVisible());
+    ASSERT_NE(win->dovrel_intro, nullptr);
+    EXPECT_FALSE(win->dovrel_intro->running());
+    win->select_tab(QStringLiteral("À propos"));
+    ASSERT_TRUE(pump_until([&] { return win->dovrel_intro->frames_shown() > 3; }));
+    EXPECT_TRUE(win->about_anim_center->isVisible());
+    EXPECT_FALSE(win->about_vlr_outer->isVisible());
 
-    win->_select_tab(QStringLiteral("Paramètres"));
-    win->_select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(pump_until([&] { return win->_dovrel_intro->running(); }));
-    EXPECT_EQ(win->_dovrel_intro->phase(), DovrelLogoIntroPlayer::Phase::run);
+    win->select_tab(QStringLiteral("Paramètres"));
+    win->select_tab(QStringLiteral("À propos"));
+    ASSERT_TRUE(pump_until([&] { return win->dovrel_intro->running(); }));
+    EXPECT_EQ(win->dovrel_intro->phase(), DovrelLogoIntroPlayer::Phase::run);
     win->close();
     ASSERT_TRUE(pump_until([&] { return window_.isNull(); }));
 }
@@ -626,7 +626,7 @@ TEST_F(AboutTabTest, Screenshots) {
         SettingsWindow* win = show(size.width(), size.height());
         win->grab().save(
             QStringLiteral("%1/params_%2x%3.png").arg(dir).arg(size.width()).arg(size.height()));
-        win->_select_tab(QStringLiteral("À propos"));
+        win->select_tab(QStringLiteral("À propos"));
         pump_for(3500);  // the intro ends on the product mark
         win->grab().save(
             QStringLiteral("%1/about_%2x%3.png").arg(dir).arg(size.width()).arg(size.height()));

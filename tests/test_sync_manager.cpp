@@ -9,13 +9,13 @@
 #include <future>
 #include <thread>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
+#include "core/json_fields.h"
 #include "migration/server_share.h"
+#include "service/api_client.h"
+#include "service/sync_manager.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
-#include "service/sync_manager.h"
-#include "core/json_fields.h"
 
 namespace {
 
@@ -248,10 +248,10 @@ TEST(SyncSnapshot, CanonicalJsonSortsKeysButKeepsListOrder) {
     Json a = {{"b", 1}, {"a", {{"y", 1}, {"x", 2}}}, {"l", {1, 2}}};
     Json b = {{"a", {{"x", 2}, {"y", 1}}}, {"l", {1, 2}}, {"b", 1}};
     Json c = {{"a", {{"x", 2}, {"y", 1}}}, {"l", {2, 1}}, {"b", 1}};
-    EXPECT_EQ(SyncManager::_canonical_json(a), SyncManager::_canonical_json(b));
-    EXPECT_NE(SyncManager::_canonical_json(a), SyncManager::_canonical_json(c));
-    EXPECT_NE(SyncManager::_canonical_json(Json{{"v", 1}}),
-              SyncManager::_canonical_json(Json{{"v", "1"}}));
+    EXPECT_EQ(SyncManager::canonical_json(a), SyncManager::canonical_json(b));
+    EXPECT_NE(SyncManager::canonical_json(a), SyncManager::canonical_json(c));
+    EXPECT_NE(SyncManager::canonical_json(Json{{"v", 1}}),
+              SyncManager::canonical_json(Json{{"v", "1"}}));
 }
 
 TEST(SyncSnapshot, SnapshotKeysAndEmptyDefaults) {
@@ -260,7 +260,7 @@ TEST(SyncSnapshot, SnapshotKeysAndEmptyDefaults) {
     store.set("buttons", nullptr);
     store.set("hotline_offline", "texte");
     store.set("config_version", "5");
-    Json snap = SyncManager::_dynamic_sync_snapshot(store);
+    Json snap = SyncManager::dynamic_sync_snapshot(store);
     std::vector<std::string> keys;
     for (auto it = snap.begin(); it != snap.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"config_version", "beta_updates", "buttons",

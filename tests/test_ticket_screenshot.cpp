@@ -76,7 +76,7 @@ class TicketScreenshot : public ::testing::Test {
         window->description_box()->setPlainText(QStringLiteral("Écran noir"));
         window->first_name_entry()->setText(QStringLiteral("Zoé"));
     }
-    void click() { window->_submit(window->_get_buttons()[0]); }
+    void click() { window->submit(window->get_buttons()[0]); }
     std::string sent_screenshot() {
         const Json got = srv.received("/create-ticket");
         return got.size() == 1 ? got[0]["body"]["screenshot"].get<std::string>() : "<none>";
@@ -142,7 +142,7 @@ TEST_F(TicketScreenshot, FailedEncodingIsTheClickErrorAndNothingIsSent) {
             << window->status_label()->text().toStdString();
         EXPECT_FALSE(window->overlay_container()->isVisible());
         EXPECT_TRUE(window->action_buttons().front()->isEnabled());
-        EXPECT_EQ(window->_get_desc(), "Écran noir");  // the form keeps what was typed
+        EXPECT_EQ(window->get_desc(), "Écran noir");  // the form keeps what was typed
         settle(200);
         EXPECT_TRUE(srv.received("/create-ticket").empty());
     }

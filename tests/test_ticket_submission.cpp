@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
+#include "service/api_client.h"
 #include "service/fallback_mailer.h"
+#include "service/ticket_submission.h"
 #include "support/smtp_server.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "service/ticket_submission.h"
 
 using Json = values::Json;
 using submission::Outcome;
@@ -20,16 +20,16 @@ using submission::Outcome;
 namespace {
 
 // A valid 1×1 PNG, base64.
-const std::string kPngB64 =
+const std::string PNG_B64 =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg"
     "==";
 
-const std::string kHintBoth =
+const std::string HINT_BOTH =
     "Le mode dégradé n’est pas utilisable : renseignez l’e-mail de secours du bouton (admin → "
     "onglet Boutons, champ prévu pour le mode dégradé) et le SMTP mode dégradé de l’organisation "
     "(admin → Configuration, bloc e-mail dégradé). Puis resynchronisez la config (redémarrage du "
     "logiciel ou attendez la synchro).";
-const std::string kHintRecipient =
+const std::string HINT_RECIPIENT =
     "Le mode dégradé n’est pas utilisable : renseignez l’e-mail de secours du bouton (admin → "
     "onglet Boutons, champ prévu pour le mode dégradé). Puis resynchronisez la config (redémarrage "
     "du logiciel ou attendez la synchro).";
@@ -44,7 +44,7 @@ class Submission : public ::testing::Test {
         ctx_.config = cfg_;
         ctx_.api = std::make_shared<ApiClient>(srv_.base_url(), 5);
         ctx_.host_name = "POSTE-01";
-        ctx_.screenshot_b64 = kPngB64;
+        ctx_.screenshot_b64 = PNG_B64;
         submission::set_connectivity_probe([this] { return online_; });
         set_smtp_timeout_for_tests(5);
     }
@@ -81,7 +81,7 @@ TEST(ActionType, FollowsActionTypeThenBehavior) {
         {Json::object(), "create_support_ticket"},
     };
     for (const auto& [button, expected] : cases)
-        EXPECT_EQ(submission::_resolve_action_type(button), expected) << button.dump();
+        EXPECT_EQ(submission::resolve_action_type(button), expected) << button.dump();
 }
 
 TEST_F(Submission, PayloadFieldsOrderAndTypes) {
@@ -96,7 +96,7 @@ TEST_F(Submission, PayloadFieldsOrderAndTypes) {
     EXPECT_EQ(p["ticket_type"], 12);
     EXPECT_EQ(p["button_technical_id"], "12");
     EXPECT_EQ(p["hostname"], "POSTE-01");
-    EXPECT_EQ(p["screenshot"], kPngB64);
+    EXPECT_EQ(p["screenshot"], PNG_B64);
 
     cfg_->set("distributor_id", nullptr);
     ctx_.screenshot_b64.clear();
@@ -113,7 +113,7 @@ TEST_F(Submission, PayloadFieldsOrderAndTypes) {
 
 TEST_F(Submission, WrapNormalisesEveryOutcome) {
     ApiClient fresh("http://127.0.0.1:9/api", 1);
-    auto wrap = [&](std::function<std::optional<Json>()> f) { return submission::_wrap(f, fresh); };
+    auto wrap = [&](std::function<std::optional<Json>()> f) { return submission::wrap(f, fresh); };
     EXPECT_EQ(wrap([]() -> std::optional<Json> { throw std::runtime_error("boom"); }),
               (Json{{"success", false}, {"error", "boom"}, {"_vlr_api_json_ok", false}}));
     EXPECT_EQ(wrap([] { return std::nullopt; })["error"], "Erreur réseau ou serveur.");
@@ -121,7 +121,7 @@ TEST_F(Submission, WrapNormalisesEveryOutcome) {
     EXPECT_EQ(wrap([] { return Json{{"success", false}}; })["_vlr_api_json_ok"], true);
     EXPECT_EQ(wrap([] { return Json{{"_vlr_api_json_ok", false}}; })["_vlr_api_json_ok"], false);
     // No answer from any path: the client's own error text.
-    Json r = submission::_wrap([&] { return fresh.create_support_ticket(Json::object()); }, fresh);
+    Json r = submission::wrap([&] { return fresh.create_support_ticket(Json::object()); }, fresh);
     EXPECT_FALSE(r["error"].get<std::string>().empty());
     EXPECT_EQ(r["_vlr_api_json_ok"], false);
 }
@@ -166,7 +166,7 @@ TEST_F(Submission, JsonRefusalThenSilentFallbackKeepsTheMarker) {
     Outcome out = run({{"id", 4}, {"behavior", "generic"}});
     EXPECT_EQ(out.result["_vlr_api_json_ok"], true);
     EXPECT_EQ(out.kind, Outcome::Kind::Error);
-    EXPECT_NE(out.error.find(kHintBoth), std::string::npos) << out.error;
+    EXPECT_NE(out.error.find(HINT_BOTH), std::string::npos) << out.error;
     const Json tickets = srv_.received("/create-ticket");
     ASSERT_GE(tickets.size(), 1u);
     EXPECT_EQ(
@@ -185,7 +185,7 @@ TEST_F(Submission, UnknownActionTypeNamesTheMissingRecipient) {
     cfg_->set("fallback_smtp", {{"host", "127.0.0.1"}});
     Outcome out = run({{"id", 1}, {"action_type", "foo"}});
     EXPECT_EQ(out.kind, Outcome::Kind::Error);
-    EXPECT_EQ(out.error, "action_type non supporté: foo\n\n" + kHintRecipient);
+    EXPECT_EQ(out.error, "action_type non supporté: foo\n\n" + HINT_RECIPIENT);
     EXPECT_EQ(srv_.received("").size(), 0u);
 }
 
@@ -214,7 +214,7 @@ TEST_F(Submission, DegradedModeMailsTheRequestWithTheCapture) {
     EXPECT_EQ(body,
               "Bouton : Imprimante\nCode client : C1001\nPrénom : Zoé\nPoste : POSTE-01\n\n"
               "--- Description ---\nÉcran noir\nDepuis ce matin\n");
-    EXPECT_EQ(msgs[0]["parts"][1]["payload_b64"], kPngB64);
+    EXPECT_EQ(msgs[0]["parts"][1]["payload_b64"], PNG_B64);
     EXPECT_EQ(msgs[0]["parts"][1]["filename"], "capture_ecran.png");
 }
 
@@ -249,11 +249,11 @@ TEST_F(Submission, StalledEndpointIsWaitedFor) {
 
 TEST(SubmissionTexts, ErrorForUser) {
     const std::string offline = "Action impossible (hors ligne ou API indisponible).";
-    EXPECT_EQ(submission::_api_error_for_user(nullptr), offline);
-    EXPECT_EQ(submission::_api_error_for_user(Json::object()), offline);
-    EXPECT_EQ(submission::_api_error_for_user({{"error", "  "}, {"_vlr_api_json_ok", true}}),
+    EXPECT_EQ(submission::api_error_for_user(nullptr), offline);
+    EXPECT_EQ(submission::api_error_for_user(Json::object()), offline);
+    EXPECT_EQ(submission::api_error_for_user({{"error", "  "}, {"_vlr_api_json_ok", true}}),
               offline);
-    EXPECT_EQ(submission::_api_error_for_user({{"error", " Code client inconnu. "}}),
+    EXPECT_EQ(submission::api_error_for_user({{"error", " Code client inconnu. "}}),
               "Code client inconnu.");
 }
 

@@ -36,8 +36,8 @@ TEST(TrayManager, PictureFallsBackToTheOrangeSquare) {
     test::TempDir dir;
     test::write_file(dir / "vlr2.ico", "not an icon");
     QImage square =
-        TrayManager::_load_picture({QString::fromStdString((dir / "missing.ico").string()),
-                                    QString::fromStdString((dir / "vlr2.ico").string())});
+        TrayManager::load_picture({QString::fromStdString((dir / "missing.ico").string()),
+                                   QString::fromStdString((dir / "vlr2.ico").string())});
     EXPECT_EQ(square.size(), QSize(64, 64));
     EXPECT_EQ(square.pixelColor(0, 0), QColor("#ea580c"));
     EXPECT_EQ(square.pixelColor(63, 63), QColor("#ea580c"));
@@ -45,7 +45,7 @@ TEST(TrayManager, PictureFallsBackToTheOrangeSquare) {
     // An unreadable candidate is skipped in favour of the next usable one.
     const QString real = QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources/vlr2.ico");
     QImage icon =
-        TrayManager::_load_picture({QString::fromStdString((dir / "vlr2.ico").string()), real});
+        TrayManager::load_picture({QString::fromStdString((dir / "vlr2.ico").string()), real});
     EXPECT_FALSE(icon.isNull());
     EXPECT_NE(icon.size(), QSize(64, 64)) << "the real icon, not the square";
 }

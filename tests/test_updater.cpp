@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "platform/private_download.h"
+#include "service/updater.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "service/updater.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -130,20 +130,20 @@ test::StandIn* UpdaterTest::server_ = nullptr;
 
 TEST(UpdaterManifest, ReleaseDescriptionIsFoundInEveryShape) {
     const Json flat = {{"version", " 2.2.0 "}, {"download_url", " https://x/s.exe "}, {"notes", 1}};
-    auto m = Updater::_normalise_manifest(flat);
+    auto m = Updater::normalise_manifest(flat);
     ASSERT_TRUE(m);
     EXPECT_EQ((*m)["version"], "2.2.0");
     EXPECT_EQ((*m)["download_url"], "https://x/s.exe");
     EXPECT_EQ((*m)["notes"], 1);
 
     for (const char* key : {"data", "release"}) {
-        auto inner = Updater::_normalise_manifest({{"success", true}, {key, flat}});
+        auto inner = Updater::normalise_manifest({{"success", true}, {key, flat}});
         ASSERT_TRUE(inner) << key;
         EXPECT_EQ((*inner)["version"], "2.2.0") << key;
         EXPECT_EQ((*inner)["notes"], 1) << key;
     }
 
-    auto prod = Updater::_normalise_manifest(
+    auto prod = Updater::normalise_manifest(
         {{"channel", "stable"},
          {"production", {{"version", "2.3.0"}, {"download_url", "u"}, {"extra", "dropped"}}}});
     ASSERT_TRUE(prod);
@@ -155,7 +155,7 @@ TEST(UpdaterManifest, ReleaseDescriptionIsFoundInEveryShape) {
                            {"channel", "stable"}}));
 
     // An empty version at the top does not hide a usable one below; a null link becomes "".
-    auto nested = Updater::_normalise_manifest(
+    auto nested = Updater::normalise_manifest(
         {{"version", " "}, {"data", {{"version", "v2.4"}, {"download_url", nullptr}}}});
     ASSERT_TRUE(nested);
     EXPECT_EQ((*nested)["version"], "v2.4");
@@ -163,7 +163,7 @@ TEST(UpdaterManifest, ReleaseDescriptionIsFoundInEveryShape) {
 
     for (const Json& none : {Json::array({flat}), Json{{"data", "2.2.0"}}, Json{{"version", ""}},
                              Json{{"release", {{"version", nullptr}}}}, Json::object()})
-        EXPECT_FALSE(Updater::_normalise_manifest(none)) << none;
+        EXPECT_FALSE(Updater::normalise_manifest(none)) << none;
 }
 
 TEST(UpdaterManifest, InstallerFileNameIsSanitised) {
@@ -176,7 +176,7 @@ TEST(UpdaterManifest, InstallerFileNameIsSanitised) {
         {{{"version", ""}}, "Velorin2_Setup_vlatest.exe"},
     };
     for (const auto& [manifest, name] : cases)
-        EXPECT_EQ(Updater::_installer_file_name(manifest), name) << manifest;
+        EXPECT_EQ(Updater::installer_file_name(manifest), name) << manifest;
 }
 
 TEST_F(UpdaterTest, EvaluationTable) {

@@ -21,16 +21,16 @@
 #include <QThread>
 #include <cstdlib>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
+#include "service/api_client.h"
 #include "support/temp_dir.h"
+#include "ui/resources.h"
 #include "ui/setup/first_launch_window.h"
+#include "ui/setup/migration_progress_window.h"
+#include "ui/ticket/action_button.h"
 #include "ui/ticket/main_window.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_dialog.h"
-#include "ui/setup/migration_progress_window.h"
-#include "ui/ticket/action_button.h"
-#include "ui/resources.h"
 
 #include "support/settle.h"
 
@@ -243,7 +243,7 @@ Json banner_message(Banner banner) {
             {"link_label", "Suivre l'incident en direct"}};
 }
 
-const char* const kLongHint =
+const char* const LONG_HINT =
     "Erreur réseau ou serveur.\n\nLe mode dégradé n’est pas utilisable : renseignez l’e-mail de "
     "secours du bouton (admin → onglet Boutons, champ prévu pour le mode dégradé) et le SMTP mode "
     "dégradé de l’organisation (admin → Configuration, bloc e-mail dégradé). Puis resynchronisez "
@@ -261,8 +261,8 @@ class TicketLayout : public ::testing::Test {
         cfg->set("buttons", ticket_buttons(c.buttons, c.long_texts));
         window = new MainWindow(nullptr, QImage(), "", cfg, api, {});
         settle();
-        if (c.banner != Banner::None) window->_show_banner(banner_message(c.banner));
-        if (c.error) window->_error(kLongHint);
+        if (c.banner != Banner::None) window->show_banner(banner_message(c.banner));
+        if (c.error) window->error(LONG_HINT);
         settle();
         return window;
     }
@@ -276,7 +276,7 @@ class TicketLayout : public ::testing::Test {
 // The window may take the screen's height less a title bar; it opens at the size rule and only
 // grows from there.
 void expect_window_size(MainWindow* w, QSize screen, const TicketCase& c, const std::string& at) {
-    const QSize rule = MainWindow::_initial_size(screen);
+    const QSize rule = MainWindow::initial_size(screen);
     EXPECT_EQ(w->width(), rule.width()) << at;
     EXPECT_GE(w->height(), std::max(520, rule.height())) << at;
     EXPECT_LE(w->height(), screen.height() - 32) << at;
@@ -411,9 +411,9 @@ TEST(WizardLayout, LongNamesAreWholeInTheListAndEndWithAnEllipsisInTheBox) {
          {{"id", 3}, {"name", "Techno Sud"}, {"slug", "techno-sud"}}});
     FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {});
     w.show();
-    w._populate_distributors(list);
+    w.populate_distributors(list);
     settle();
-    _DistributorPickerCombo* picker = w.picker();
+    DistributorPickerCombo* picker = w.picker();
     save_shot(&w, QStringLiteral("wizard_prompt"));
 
     // A short name is shown as it is.
@@ -475,10 +475,10 @@ TEST(WizardLayout, EveryStateFitsTheFixedWindow) {
         FirstLaunchWindow w(nullptr, [](const std::string&) {}, nullptr, nullptr, "2.1.8",
                             {.include_beta_distributors = st.developer});
         w.show();
-        if (!st.list.is_null()) w._populate_distributors(st.list);
+        if (!st.list.is_null()) w.populate_distributors(st.list);
         if (*st.code) {
             w.client_entry()->setText(QString::fromUtf8(st.code));
-            w._validate();
+            w.validate();
         }
         settle();
         const std::string at = std::string("wizard ") + st.name;
@@ -503,7 +503,7 @@ TEST(MigrationLayout, AttentionDialogShowsItsWholeText) {
         [](FirstLaunchResult) {}, nullptr, options);
     QPointer<MigrationProgressWindow> guard(w);
     w->show();
-    w->_show_success_and_finish(true);
+    w->show_success_and_finish(true);
     QElapsedTimer t;
     t.start();
     while (!w->attention_dialog() && t.elapsed() < 3000) settle(10);
@@ -541,7 +541,7 @@ TEST(MessageDialogLayout, LongTitleTextAndLinkFitInEveryMode) {
         save_shot(dialog, QStringLiteral("message_dialog_%1").arg(QLatin1String(mode)));
         expect_no_overlap(dialog, at);
         expect_texts_whole(dialog, at);
-        if (guard) guard->_on_dismiss();
+        if (guard) guard->on_dismiss();
         settle();
     }
 }

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/screen_grab.h"
 #include "capture/screenshot_manager.h"
+#include "platform/screen_grab.h"
 #include "support/programs.h"
 
 namespace {
@@ -31,9 +31,7 @@ void set_root_colour(const char* colour) {
 
 class X11Capture : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(test::x_display_available());
-    }
+    void SetUp() override { ASSERT_TRUE(test::x_display_available()); }
 };
 
 TEST_F(X11Capture, WholeScreenAtFullResolutionWithExactBase64) {

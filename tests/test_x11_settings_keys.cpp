@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "core/config_manager.h"
+#include "core/json_fields.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
-#include "ui/settings/settings_window.h"
 #include "ui/resources.h"
-#include "core/json_fields.h"
+#include "ui/settings/settings_window.h"
 
 namespace {
 
@@ -55,24 +55,24 @@ TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
     win->activateWindow();
     pump_until([&] { return win->isActiveWindow(); }, 2000);
 
-    win->_record_btn->click();
-    ASSERT_TRUE(win->_recording());
+    win->record_btn->click();
+    ASSERT_TRUE(win->recording());
     // Let the hook install before typing.
     pump_until([] { return false; }, 400);
 
     if (win->isActiveWindow()) {
         ASSERT_TRUE(xdotool_key("a"));
         EXPECT_TRUE(pump_until([&] {
-            return win->_hk_hint->text() == QStringLiteral("Touche non supportée, réessayez.");
+            return win->hk_hint->text() == QStringLiteral("Touche non supportée, réessayez.");
         }));
-        EXPECT_TRUE(win->_recording());
+        EXPECT_TRUE(win->recording());
     }
 
     ASSERT_TRUE(xdotool_key("F11"));
     ASSERT_TRUE(pump_until([&] { return !changes.empty(); }));
     EXPECT_EQ(changes, std::vector<std::string>{"f11"});
-    EXPECT_EQ(win->_hotkey_lbl->text(), QStringLiteral("F11"));
-    EXPECT_EQ(win->_hk_hint->text(), QStringLiteral("Touche enregistrée : F11"));
+    EXPECT_EQ(win->hotkey_lbl->text(), QStringLiteral("F11"));
+    EXPECT_EQ(win->hk_hint->text(), QStringLiteral("Touche enregistrée : F11"));
     ConfigManager disk(tmp.path() / "Velorin2");
     EXPECT_EQ(values::as_text(disk.get("trigger_key")), "f11");
     EXPECT_EQ(values::as_text(disk.get("trigger_key_display")), "F11");

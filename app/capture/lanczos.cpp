@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kPrecisionBits = 32 - 8 - 2;
-constexpr double kSupport = 3.0;
+constexpr int PRECISION_BITS = 32 - 8 - 2;
+constexpr double SUPPORT = 3.0;
 
 double sinc(double x) {
     if (x == 0.0) return 1.0;
@@ -24,7 +24,7 @@ double sinc(double x) {
 }
 
 double lanczos3(double x) {
-    if (-kSupport <= x && x < kSupport) return sinc(x) * sinc(x / kSupport);
+    if (-SUPPORT <= x && x < SUPPORT) return sinc(x) * sinc(x / SUPPORT);
     return 0.0;
 }
 
@@ -40,7 +40,7 @@ Coeffs compute_coeffs(int in_size, int out_size) {
     Coeffs c;
     const double scale = static_cast<double>(in_size) / out_size;
     const double filter_scale = scale < 1.0 ? 1.0 : scale;
-    const double support = kSupport * filter_scale;
+    const double support = SUPPORT * filter_scale;
     c.ksize = static_cast<int>(std::ceil(support)) * 2 + 1;
     c.first.resize(out_size);
     c.count.resize(out_size);
@@ -61,7 +61,7 @@ Coeffs compute_coeffs(int in_size, int out_size) {
         }
         int32_t* w = &c.weights[static_cast<size_t>(xx) * c.ksize];
         for (int x = 0; x < xmax; ++x) {
-            const double v = (ww != 0.0 ? k[x] / ww : k[x]) * (1 << kPrecisionBits);
+            const double v = (ww != 0.0 ? k[x] / ww : k[x]) * (1 << PRECISION_BITS);
             w[x] = static_cast<int32_t>(v < 0 ? v - 0.5 : v + 0.5);
         }
         c.first[xx] = xmin;
@@ -71,7 +71,7 @@ Coeffs compute_coeffs(int in_size, int out_size) {
 }
 
 inline uint8_t clip8(int32_t v) {
-    v >>= kPrecisionBits;
+    v >>= PRECISION_BITS;
     return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
@@ -84,7 +84,7 @@ void resample_rows_h(const uint8_t* src, qsizetype src_bpl, int src_row_offset, 
         for (int xx = 0; xx < dst_width; ++xx) {
             const int32_t* w = &c.weights[static_cast<size_t>(xx) * c.ksize];
             const uint8_t* p = in + c.first[xx] * 4;
-            int32_t s0 = 1 << (kPrecisionBits - 1), s1 = s0, s2 = s0, s3 = s0;
+            int32_t s0 = 1 << (PRECISION_BITS - 1), s1 = s0, s2 = s0, s3 = s0;
             for (int x = 0; x < c.count[xx]; ++x) {
                 s0 += p[x * 4 + 0] * w[x];
                 s1 += p[x * 4 + 1] * w[x];
@@ -106,7 +106,7 @@ void resample_rows_v(const uint8_t* src, qsizetype src_bpl, uint8_t* dst, qsizet
         const int ymin = c.first[yy] - row_shift;
         uint8_t* out = dst + yy * dst_bpl;
         for (int b = 0; b < width * 4; ++b) {
-            int32_t s = 1 << (kPrecisionBits - 1);
+            int32_t s = 1 << (PRECISION_BITS - 1);
             for (int y = 0; y < c.count[yy]; ++y) s += src[(ymin + y) * src_bpl + b] * w[y];
             out[b] = clip8(s);
         }
@@ -120,7 +120,7 @@ __attribute__((target("avx2"))) void resample_rows_h_avx2(const uint8_t* src, qs
                                                           qsizetype dst_bpl, int dst_width,
                                                           const Coeffs& c, int y0, int y1) {
     const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-    const __m128i half = _mm_set1_epi32(1 << (kPrecisionBits - 1));
+    const __m128i half = _mm_set1_epi32(1 << (PRECISION_BITS - 1));
     for (int y = y0; y < y1; ++y) {
         const uint8_t* in = src + (y + src_row_offset) * src_bpl;
         uint8_t* out = dst + y * dst_bpl;
@@ -148,7 +148,7 @@ __attribute__((target("avx2"))) void resample_rows_h_avx2(const uint8_t* src, qs
                 const __m128i px = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(last));
                 sum = _mm_add_epi32(sum, _mm_mullo_epi32(px, _mm_set1_epi32(w[x])));
             }
-            sum = _mm_srai_epi32(sum, kPrecisionBits);
+            sum = _mm_srai_epi32(sum, PRECISION_BITS);
             sum = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
             const int32_t v = _mm_cvtsi128_si32(sum);
             std::memcpy(out + xx * 4, &v, 4);
@@ -160,7 +160,7 @@ __attribute__((target("avx2"))) void resample_rows_v_avx2(const uint8_t* src, qs
                                                           uint8_t* dst, qsizetype dst_bpl,
                                                           int width, const Coeffs& c, int row_shift,
                                                           int y0, int y1) {
-    const __m256i half = _mm256_set1_epi32(1 << (kPrecisionBits - 1));
+    const __m256i half = _mm256_set1_epi32(1 << (PRECISION_BITS - 1));
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const int bytes = width * 4;
     for (int yy = y0; yy < y1; ++yy) {
@@ -187,15 +187,15 @@ __attribute__((target("avx2"))) void resample_rows_v_avx2(const uint8_t* src, qs
                 a2 = _mm256_add_epi32(a2, _mm256_mullo_epi32(p2, k));
                 a3 = _mm256_add_epi32(a3, _mm256_mullo_epi32(p3, k));
             }
-            const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(a0, kPrecisionBits),
-                                                  _mm256_srai_epi32(a1, kPrecisionBits));
-            const __m256i hi = _mm256_packs_epi32(_mm256_srai_epi32(a2, kPrecisionBits),
-                                                  _mm256_srai_epi32(a3, kPrecisionBits));
+            const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(a0, PRECISION_BITS),
+                                                  _mm256_srai_epi32(a1, PRECISION_BITS));
+            const __m256i hi = _mm256_packs_epi32(_mm256_srai_epi32(a2, PRECISION_BITS),
+                                                  _mm256_srai_epi32(a3, PRECISION_BITS));
             const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b), packed);
         }
         for (; b < bytes; ++b) {
-            int32_t s = 1 << (kPrecisionBits - 1);
+            int32_t s = 1 << (PRECISION_BITS - 1);
             for (int y = 0; y < n; ++y) s += base[y * src_bpl + b] * w[y];
             out[b] = clip8(s);
         }

@@ -21,7 +21,7 @@ namespace {
 #endif
 
 // Rows below this count are not worth a second thread.
-constexpr int kMinRowsToSplit = 64;
+constexpr int MIN_ROWS_TO_SPLIT = 64;
 
 inline unsigned signed_abs(uint8_t v) {
     return v < 128 ? v : 256u - v;
@@ -140,11 +140,11 @@ class Huffman {
         // Fast table for codes up to kFastBits, indexed by the next stream bits.
         std::fill(std::begin(fast_), std::end(fast_), 0);
         int code = 0, index = 0;
-        for (int len = 1; len <= kFastBits; ++len) {
+        for (int len = 1; len <= FAST_BITS; ++len) {
             for (int k = 0; k < count_[len]; ++k, ++code, ++index) {
                 int rev = 0;
                 for (int b = 0; b < len; ++b) rev |= ((code >> b) & 1) << (len - 1 - b);
-                for (int fill = rev; fill < (1 << kFastBits); fill += 1 << len) {
+                for (int fill = rev; fill < (1 << FAST_BITS); fill += 1 << len) {
                     fast_[fill] = static_cast<uint16_t>((symbol_[index] << 4) | len);
                 }
             }
@@ -155,7 +155,7 @@ class Huffman {
 
     // The next symbol, or -1 for an invalid code.
     int decode(BitCursor& in) const {
-        const uint16_t e = fast_[in.peek(kFastBits)];
+        const uint16_t e = fast_[in.peek(FAST_BITS)];
         if (e) {
             in.pos += e & 15;
             return e >> 4;
@@ -173,10 +173,10 @@ class Huffman {
     }
 
   private:
-    static constexpr int kFastBits = 9;
+    static constexpr int FAST_BITS = 9;
     uint16_t count_[16] = {};
     uint16_t symbol_[320] = {};
-    uint16_t fast_[1 << kFastBits] = {};
+    uint16_t fast_[1 << FAST_BITS] = {};
 };
 
 constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -417,7 +417,7 @@ QByteArray PngEncoder::encode(const QImage& image, int level) {
     const QImage img = image.format() == wanted ? image : image.convertToFormat(wanted);
     const int h = img.height();
 
-    const bool split = h >= kMinRowsToSplit;
+    const bool split = h >= MIN_ROWS_TO_SPLIT;
     const int mid = split ? h / 2 : h;
     auto work = [&](int index, int y0, int y1) {
         State::Slice& s = state_->slices[index];

@@ -59,10 +59,10 @@ ScreenshotManager::~ScreenshotManager() = default;
 std::vector<QSize> ScreenshotManager::reduction_sizes(QSize size) {
     std::vector<QSize> sizes;
     int w = size.width(), h = size.height();
-    for (int step = 0; step < _MAX_REDUCTIONS; ++step) {
+    for (int step = 0; step < MAX_REDUCTIONS; ++step) {
         // A side already below its floor stays as it is: a reduction never enlarges.
-        const int nw = std::max(static_cast<int>(w * _REDUCTION_FACTOR), std::min(w, _MIN_WIDTH));
-        const int nh = std::max(static_cast<int>(h * _REDUCTION_FACTOR), std::min(h, _MIN_HEIGHT));
+        const int nw = std::max(static_cast<int>(w * REDUCTION_FACTOR), std::min(w, MIN_WIDTH));
+        const int nh = std::max(static_cast<int>(h * REDUCTION_FACTOR), std::min(h, MIN_HEIGHT));
         if (nw == w && nh == h) break;
         sizes.emplace_back(nw, nh);
         w = nw;
@@ -71,13 +71,13 @@ std::vector<QSize> ScreenshotManager::reduction_sizes(QSize size) {
     return sizes;
 }
 
-QByteArray ScreenshotManager::_encode_png_bytes(const QImage& image) {
+QByteArray ScreenshotManager::encode_png_bytes(const QImage& image) {
     std::lock_guard lock(mutex_);
     return encoder_.encode(image, 6);
 }
 
-QByteArray ScreenshotManager::_prepare_for_upload(const QImage& image,
-                                                  std::vector<QSize>* sizes_tried) {
+QByteArray ScreenshotManager::prepare_for_upload(const QImage& image,
+                                                 std::vector<QSize>* sizes_tried) {
     std::lock_guard lock(mutex_);
     return prepare_locked(image, sizes_tried);
 }

@@ -34,15 +34,15 @@ struct Capture {
 class ScreenshotManager {
   public:
     // Upper bound of the PNG file (before base64).
-    static constexpr qsizetype _MAX_PAYLOAD_BYTES = 9'500'000;
-    static constexpr int _MAX_REDUCTIONS = 8;
-    static constexpr double _REDUCTION_FACTOR = 0.85;
-    static constexpr int _MIN_WIDTH = 640;
-    static constexpr int _MIN_HEIGHT = 360;
-    static constexpr size_t kWarmGrabBytes = 16u << 20;
+    static constexpr qsizetype MAX_PAYLOAD_BYTES = 9'500'000;
+    static constexpr int MAX_REDUCTIONS = 8;
+    static constexpr double REDUCTION_FACTOR = 0.85;
+    static constexpr int MIN_WIDTH = 640;
+    static constexpr int MIN_HEIGHT = 360;
+    static constexpr size_t WARM_GRAB_BYTES = 16u << 20;
 
-    explicit ScreenshotManager(qsizetype max_payload_bytes = _MAX_PAYLOAD_BYTES,
-                               size_t warm_grab_bytes = kWarmGrabBytes);
+    explicit ScreenshotManager(qsizetype max_payload_bytes = MAX_PAYLOAD_BYTES,
+                               size_t warm_grab_bytes = WARM_GRAB_BYTES);
     ~ScreenshotManager();
     ScreenshotManager(const ScreenshotManager&) = delete;
     ScreenshotManager& operator=(const ScreenshotManager&) = delete;
@@ -50,7 +50,7 @@ class ScreenshotManager {
     // Every monitor (the primary one alone when the whole desktop cannot be grabbed), full
     // resolution. A null image when nothing could be grabbed (see last_error()).
     QImage grab();
-    // The PNG of the grab under the size rule (_prepare_for_upload). Empty when the encoding
+    // The PNG of the grab under the size rule (prepare_for_upload). Empty when the encoding
     // failed, or when `stop` said so before a step (the rule then ends early).
     QByteArray encode(const QImage& image, const std::function<bool()>& stop = {});
     // grab() and encode() on the calling thread. Nothing when either failed (see last_error()).
@@ -61,9 +61,9 @@ class ScreenshotManager {
     // PNG of the image, reduced by the size rule until it fits the bound: up to eight Lanczos
     // reductions by 0.85 (floors 640x360), each from the previous one; the last PNG made when
     // none fits. `sizes_tried`, when given, receives the size of every encoding made.
-    QByteArray _prepare_for_upload(const QImage& image, std::vector<QSize>* sizes_tried = nullptr);
+    QByteArray prepare_for_upload(const QImage& image, std::vector<QSize>* sizes_tried = nullptr);
     // PNG at zlib level 6.
-    QByteArray _encode_png_bytes(const QImage& image);
+    QByteArray encode_png_bytes(const QImage& image);
 
     // The sizes the rule tries after the first encoding, longest sequence.
     static std::vector<QSize> reduction_sizes(QSize size);

@@ -56,7 +56,6 @@ void remove_quietly(const fs::path& file) {
     fs::remove(file, ec);
 }
 
-
 // Runs on the key listener's thread. A grab can fail (locked session, display gone): that key
 // press is dropped and the listener keeps running. The picture is taken here, before the window
 // exists; its PNG is made on the encoder's worker while the user types.
@@ -69,9 +68,9 @@ void capture_and_post(const ControllerHooks& hooks, ScreenshotEncoder& encoder,
             return;
         }
         std::shared_ptr<PendingScreenshot> screenshot = encoder.start(image);
-        gui_thread::post(controller, [capture = TicketCapture{std::move(image),
-                                                              std::move(screenshot)}](
-                                         AppController& c) { Q_EMIT c.capture_ready(capture); });
+        gui_thread::post(controller,
+                         [capture = TicketCapture{std::move(image), std::move(screenshot)}](
+                             AppController& c) { Q_EMIT c.capture_ready(capture); });
     } catch (const std::exception& e) {
         std::cout << "[Capture] Capture d’écran impossible (" << e.what() << ") : appui ignoré."
                   << std::endl;
@@ -100,7 +99,7 @@ AppController::AppController(AppControllerOptions options) : options_(std::move(
         BackgroundChecks::Options{options_.update_check_delay, options_.config_sync_delay});
     connect_checks();
     connect(this, &AppController::capture_ready, this, [this](const TicketCapture& capture) {
-        guarded("show_main", [&] { _open_main_window(capture); });
+        guarded("show_main", [&] { open_main_window(capture); });
     });
 
     apply_light_look();
@@ -145,7 +144,7 @@ void AppController::connect_checks() {
     connect(checks_.get(), &BackgroundChecks::shutdown_for_update, this, [this] {
         if (root_)
             QTimer::singleShot(options_.quit_for_update_delay, root_.get(),
-                               [this] { _quit_for_update(); });
+                               [this] { quit_for_update(); });
     });
 }
 
@@ -196,19 +195,18 @@ int AppController::run() {
 void AppController::start() {
     ConfigManager& cfg = *config_;
     PendingBootstrap pending = PendingBootstrap::NoFile;
-    if (!cfg.developer_manual_first_launch()) pending = _try_consume_pending_install_bootstrap();
+    if (!cfg.developer_manual_first_launch()) pending = try_consume_pending_install_bootstrap();
     if (cfg.is_configured() || cfg.allow_unconfigured())
-        _init_app();
+        init_app();
     else
-        _show_first_launch();
+        show_first_launch();
     if (pending == PendingBootstrap::Unreachable && !cfg.is_configured()) arm_pending_retry();
 }
 
-PendingBootstrap AppController::_try_consume_pending_install_bootstrap() {
+PendingBootstrap AppController::try_consume_pending_install_bootstrap() {
     std::string reason;
-    const PendingBootstrap outcome =
-        apply_pending_bootstrap(pending_bootstrap_file(), *config_, *api_, *sync_, APP_VERSION,
-                                &reason);
+    const PendingBootstrap outcome = apply_pending_bootstrap(pending_bootstrap_file(), *config_,
+                                                             *api_, *sync_, APP_VERSION, &reason);
     if (outcome == PendingBootstrap::Unreachable || outcome == PendingBootstrap::Refused)
         std::cout << "[Bootstrap] fichier d'installation conservé : " << reason << std::endl;
     return outcome;
@@ -242,13 +240,12 @@ void AppController::retry_pending_bootstrap() {
     if (pending_retry_running_ || (first_config_window_ && !first_config_is_wizard_)) return;
     pending_retry_running_ = true;
     const fs::path file = pending_bootstrap_file();
-    platform::start_detached_thread(
-        "PendingBootstrap",
-        [config = config_, api = api_, sync = sync_, file, self = QPointer(this)] {
-            const PendingBootstrap outcome =
-                apply_pending_bootstrap(file, *config, *api, *sync, APP_VERSION, nullptr);
-            gui_thread::post(self, [outcome](AppController& c) { c.on_pending_retry_done(outcome); });
-        });
+    platform::start_detached_thread("PendingBootstrap", [config = config_, api = api_, sync = sync_,
+                                                         file, self = QPointer(this)] {
+        const PendingBootstrap outcome =
+            apply_pending_bootstrap(file, *config, *api, *sync, APP_VERSION, nullptr);
+        gui_thread::post(self, [outcome](AppController& c) { c.on_pending_retry_done(outcome); });
+    });
 }
 
 void AppController::on_pending_retry_done(PendingBootstrap outcome) {
@@ -263,10 +260,10 @@ void AppController::on_pending_retry_done(PendingBootstrap outcome) {
     first_config_window_.clear();
     window->hide();
     window->deleteLater();
-    _on_first_launch_done(FirstLaunchResult::Configured);
+    on_first_launch_done(FirstLaunchResult::Configured);
 }
 
-void AppController::_show_first_launch() {
+void AppController::show_first_launch() {
     ConfigManager& cfg = *config_;
     ControllerHooks& hooks = options_.hooks;
     if (cfg.developer_manual_first_launch()) {
@@ -275,7 +272,7 @@ void AppController::_show_first_launch() {
         first_config_window_ = hooks.open_first_launch(*this, request);
         first_config_is_wizard_ = true;
     } else if (cfg.v1_migration_manual_fallback()) {
-        _open_manual_first_launch(std::string("marivane"));
+        open_manual_first_launch(std::string("marivane"));
     } else if (auto install = migration::detect_v1_installation()) {
         first_config_window_ = hooks.open_migration(*this, MigrationMode::V1, install);
         first_config_is_wizard_ = false;
@@ -288,8 +285,8 @@ void AppController::_show_first_launch() {
     }
 }
 
-void AppController::_open_manual_first_launch(std::optional<std::string> preferred_distributor_slug,
-                                              std::optional<std::string> prefill_client) {
+void AppController::open_manual_first_launch(std::optional<std::string> preferred_distributor_slug,
+                                             std::optional<std::string> prefill_client) {
     FirstLaunchRequest request;
     request.preferred_distributor_slug = std::move(preferred_distributor_slug);
     request.prefill_client = std::move(prefill_client);
@@ -297,7 +294,7 @@ void AppController::_open_manual_first_launch(std::optional<std::string> preferr
     first_config_is_wizard_ = true;
 }
 
-void AppController::_on_first_launch_done(FirstLaunchResult result) {
+void AppController::on_first_launch_done(FirstLaunchResult result) {
     ConfigManager& cfg = *config_;
     cfg.set_developer_manual_first_launch(false);
     bool saved;
@@ -311,7 +308,7 @@ void AppController::_on_first_launch_done(FirstLaunchResult result) {
         // Kept while this workstation cannot hold its configuration: the next start uses it.
         if (saved) remove_quietly(pending_bootstrap_file());
     }
-    _init_app();
+    init_app();
     if (!saved)
         report_save_failure(result == FirstLaunchResult::Skipped
                                 ? "Le choix « Ignorer » n'a pas pu être enregistré : la "
@@ -331,27 +328,27 @@ void AppController::notify_later(const std::string& title, const std::string& me
     });
 }
 
-void AppController::_init_app() {
-    if (config_->run_at_startup()) _set_startup(true);
+void AppController::init_app() {
+    if (config_->run_at_startup()) set_startup(true);
     if (tray_) retire_tray();
     // "settings" and "check_update" run once the menu has closed.
     tray_ = std::make_unique<TrayManager>(
         [this] {
             gui_thread::post(
-                this, [](AppController& c) { c.guarded("settings", [&] { c._open_settings(); }); });
+                this, [](AppController& c) { c.guarded("settings", [&] { c.open_settings(); }); });
         },
         [this] {
             gui_thread::post(this, [](AppController& c) {
                 c.guarded("check_update", [&] { c.checks_->request_update_check(nullptr); });
             });
         },
-        [this] { _quit(); });
+        [this] { quit(); });
     if (options_.hooks.show_tray) tray_->start();
-    _start_hotkey();
+    start_hotkey();
     if (options_.hooks.start_background_checks) checks_->start();
 }
 
-void AppController::_start_hotkey() {
+void AppController::start_hotkey() {
     // The listener's thread owns the capture function and a guard made here, on the GUI thread.
     auto listener = std::make_shared<HotkeyListener>(
         config_->trigger_key(), [hooks = options_.hooks, encoder = encoder_, self = QPointer(this),
@@ -363,26 +360,26 @@ void AppController::_start_hotkey() {
         });
     hotkey_ = listener;
     if (!options_.hooks.start_hotkey_listener) return;
-    platform::start_detached_thread("HotkeyThread", [listener, self = QPointer(this),
-                                                     notice_given = hotkey_notice_given_] {
-        listener->start();
-        if (std::string error = listener->last_error(); !error.empty())
-            std::cout << "[Hotkey] " << error << std::endl;
-        // Otherwise the icon shows and the key silently does nothing: say so, once a run.
-        if (listener->unavailable() && !notice_given->exchange(true)) {
-            const std::string message = hotkey_unavailable_message(listener->key_name());
-            gui_thread::post(self, [message](AppController& c) {
-                if (c.tray_) c.tray_->notify(HOTKEY_UNAVAILABLE_TITLE, message);
-            });
-        }
-    });
+    platform::start_detached_thread(
+        "HotkeyThread", [listener, self = QPointer(this), notice_given = hotkey_notice_given_] {
+            listener->start();
+            if (std::string error = listener->last_error(); !error.empty())
+                std::cout << "[Hotkey] " << error << std::endl;
+            // Otherwise the icon shows and the key silently does nothing: say so, once a run.
+            if (listener->unavailable() && !notice_given->exchange(true)) {
+                const std::string message = hotkey_unavailable_message(listener->key_name());
+                gui_thread::post(self, [message](AppController& c) {
+                    if (c.tray_) c.tray_->notify(HOTKEY_UNAVAILABLE_TITLE, message);
+                });
+            }
+        });
 }
 
-void AppController::_on_hotkey() {
+void AppController::on_hotkey() {
     capture_and_post(options_.hooks, *encoder_, QPointer(this));
 }
 
-void AppController::_open_main_window(const TicketCapture& capture) {
+void AppController::open_main_window(const TicketCapture& capture) {
     if (main_window_) {
         options_.hooks.close_main_window(main_window_.data());
         main_window_.clear();
@@ -399,7 +396,7 @@ void AppController::_open_main_window(const TicketCapture& capture) {
                          [encoder = encoder_] { encoder->release_when_idle(); });
 }
 
-void AppController::_open_settings() {
+void AppController::open_settings() {
     if (settings_window_) {
         settings_window_->showNormal();
         settings_window_->raise();
@@ -409,13 +406,13 @@ void AppController::_open_settings() {
     settings_window_ = options_.hooks.open_settings(*this);
 }
 
-void AppController::_change_hotkey(const std::string& /*new_key*/) {
+void AppController::change_hotkey(const std::string& /*new_key*/) {
     if (hotkey_) hotkey_->stop();
     hotkey_.reset();
-    _start_hotkey();
+    start_hotkey();
 }
 
-void AppController::_set_startup(bool enabled) {
+void AppController::set_startup(bool enabled) {
     std::string error;
     try {
         error = options_.hooks.register_startup(enabled);
@@ -447,16 +444,16 @@ void AppController::end_loop() {
     }
 }
 
-void AppController::_quit() {
+void AppController::quit() {
     stop_services();
     end_loop();
 }
 
-void AppController::_quit_for_update() {
-    _quit();
+void AppController::quit_for_update() {
+    quit();
 }
 
-void AppController::_reconfigure(bool developer_manual_first_launch) {
+void AppController::reconfigure(bool developer_manual_first_launch) {
     ConfigManager& cfg = *config_;
     // A new process would start with the configuration still on disk: stay as we are.
     if (!cfg.reset_configuration()) {
@@ -470,10 +467,10 @@ void AppController::_reconfigure(bool developer_manual_first_launch) {
     remove_quietly(pending_bootstrap_file());
     if (!cfg.save())
         std::cout << "[Config] enregistrement impossible après la réinitialisation" << std::endl;
-    _restart_application();
+    restart_application();
 }
 
-void AppController::_restart_application() {
+void AppController::restart_application() {
     stop_services();
     std::string error;
     try {
@@ -483,7 +480,7 @@ void AppController::_restart_application() {
     }
     if (!error.empty()) {
         std::cout << "[Restart] " << error << std::endl;
-        _show_first_launch();
+        show_first_launch();
         return;
     }
     end_loop();

@@ -61,24 +61,24 @@ class AppController : public QObject {
     // The start-up decision, without entering the loop (run() and tests).
     void start();
 
-    PendingBootstrap _try_consume_pending_install_bootstrap();
-    void _show_first_launch();
-    void _open_manual_first_launch(std::optional<std::string> preferred_distributor_slug = {},
-                                   std::optional<std::string> prefill_client = {});
-    void _on_first_launch_done(FirstLaunchResult result);
-    void _init_app();
-    void _start_hotkey();
+    PendingBootstrap try_consume_pending_install_bootstrap();
+    void show_first_launch();
+    void open_manual_first_launch(std::optional<std::string> preferred_distributor_slug = {},
+                                  std::optional<std::string> prefill_client = {});
+    void on_first_launch_done(FirstLaunchResult result);
+    void init_app();
+    void start_hotkey();
     // Grabs the screens on the calling thread (the key listener's), starts the encoding of the
     // picture and hands both to the GUI thread as capture_ready.
-    void _on_hotkey();
-    void _open_main_window(const TicketCapture& capture);
-    void _open_settings();
-    void _change_hotkey(const std::string& new_key);
-    void _set_startup(bool enabled);
-    void _quit();
-    void _quit_for_update();
-    void _reconfigure(bool developer_manual_first_launch = false);
-    void _restart_application();
+    void on_hotkey();
+    void open_main_window(const TicketCapture& capture);
+    void open_settings();
+    void change_hotkey(const std::string& new_key);
+    void set_startup(bool enabled);
+    void quit();
+    void quit_for_update();
+    void reconfigure(bool developer_manual_first_launch = false);
+    void restart_application();
 
     // Shared with the windows the controller makes, and with tests.
     std::shared_ptr<ConfigManager> config() const;

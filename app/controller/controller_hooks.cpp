@@ -40,7 +40,7 @@ QWidget* open_first_launch(AppController& app, const FirstLaunchRequest& request
     AppController* controller = &app;
     return present(new FirstLaunchWindow(
         app.root_window(),
-        [controller](FirstLaunchResult result) { controller->_on_first_launch_done(result); },
+        [controller](FirstLaunchResult result) { controller->on_first_launch_done(result); },
         app.api(), app.sync(), APP_VERSION, options));
 }
 
@@ -49,9 +49,9 @@ QWidget* open_migration(AppController& app, MigrationMode mode,
     AppController* controller = &app;
     return present(new MigrationProgressWindow(
         app.root_window(), mode, app.config(), app.api(), app.sync(), APP_VERSION, install_info,
-        [controller](FirstLaunchResult result) { controller->_on_first_launch_done(result); },
+        [controller](FirstLaunchResult result) { controller->on_first_launch_done(result); },
         [controller](std::optional<std::string> slug) {
-            controller->_open_manual_first_launch(std::move(slug));
+            controller->open_manual_first_launch(std::move(slug));
         }));
 }
 
@@ -62,7 +62,7 @@ QWidget* open_main_window(AppController& app, const TicketCapture& capture) {
 
 void close_main_window(QWidget* window) {
     if (auto* main = qobject_cast<MainWindow*>(window)) {
-        main->_close();
+        main->close_window();
         return;
     }
     if (window) {
@@ -75,10 +75,10 @@ QWidget* open_settings(AppController& app) {
     AppController* controller = &app;
     return present(new SettingsWindow(
         app.root_window(), app.config(), APP_VERSION,
-        [controller](const std::string& key) { controller->_change_hotkey(key); },
-        [controller](bool enabled) { controller->_set_startup(enabled); },
+        [controller](const std::string& key) { controller->change_hotkey(key); },
+        [controller](bool enabled) { controller->set_startup(enabled); },
         [controller](SettingsWindow* window) { controller->checks().request_update_check(window); },
-        [controller](bool developer) { controller->_reconfigure(developer); }));
+        [controller](bool developer) { controller->reconfigure(developer); }));
 }
 
 void set_update_status(QWidget* settings, const std::string& text, const std::string& colour) {

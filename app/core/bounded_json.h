@@ -17,14 +17,14 @@ namespace bounded_json {
 using Json = nlohmann::ordered_json;
 
 // Far above any record of ours (the deepest, the animation file, has 11 levels).
-inline constexpr std::size_t kMaxDepth = 32;
+inline constexpr std::size_t MAX_DEPTH = 32;
 // Each text value and each object key.
-inline constexpr std::size_t kMaxTextBytes = 64 * 1024;
+inline constexpr std::size_t MAX_TEXT_BYTES = 64 * 1024;
 
 struct Limits {
     std::size_t max_bytes;
-    std::size_t max_depth = kMaxDepth;
-    std::size_t max_text_bytes = kMaxTextBytes;
+    std::size_t max_depth = MAX_DEPTH;
+    std::size_t max_text_bytes = MAX_TEXT_BYTES;
 };
 
 // Per kind of document. Each is far above what the service or the program really produces.
@@ -37,7 +37,7 @@ inline constexpr Limits kVersionManifest{256 * 1024};
 // The configuration files hold what a client configuration answer brought, written with two
 // spaces of indentation per level: with kMaxDepth levels that is at most ~33 times the answer.
 // Their texts are those of the answers, and the SMTP password in its protected (longer) form.
-inline constexpr Limits kConfigFile{64 * 1024 * 1024, kMaxDepth, 4 * kMaxTextBytes};
+inline constexpr Limits kConfigFile{64 * 1024 * 1024, MAX_DEPTH, 4 * MAX_TEXT_BYTES};
 inline constexpr Limits kLegacyConfig{1024 * 1024};
 inline constexpr Limits kPendingBootstrap{64 * 1024};  // the installer writes a few fields
 inline constexpr Limits kAnimation{1024 * 1024};

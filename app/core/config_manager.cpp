@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "core/bounded_json.h"
+#include "core/json_fields.h"
 #include "platform/data_protection.h"
 #include "platform/paths.h"
-#include "core/json_fields.h"
 
 namespace fs = std::filesystem;
 using Json = ConfigManager::Json;
@@ -19,7 +19,7 @@ using Json = ConfigManager::Json;
 namespace {
 
 // On disk the SMTP password is replaced by this field: base64 of the platform-protected bytes.
-constexpr const char* kProtectedPasswordKey = "password_protected";
+constexpr const char* PROTECTED_PASSWORD_KEY = "password_protected";
 
 std::string canonical_key(const std::string& key) {
     return key == "client_code" ? std::string("client_number") : key;
@@ -31,8 +31,8 @@ Json read_json_object(const fs::path& path, const bounded_json::Limits& limits) 
     if (!parsed.ok() || !parsed.value.is_object() || parsed.value.empty()) {
         if (parsed.failure != bounded_json::Failure::Unreadable &&
             parsed.failure != bounded_json::Failure::Invalid)
-            std::cerr << "[Config] " << platform::path_to_utf8(path.filename()) << " ignoré : "
-                      << bounded_json::describe(parsed.failure) << std::endl;
+            std::cerr << "[Config] " << platform::path_to_utf8(path.filename())
+                      << " ignoré : " << bounded_json::describe(parsed.failure) << std::endl;
         return Json::object();
     }
     return std::move(parsed.value);
@@ -90,8 +90,8 @@ const Json& ConfigManager::DYNAMIC_DEFAULTS() {
 
 fs::path ConfigManager::default_config_dir() {
     auto appdata = platform::env("APPDATA");
-    fs::path base = (appdata && !appdata->empty()) ? platform::path_from_utf8(*appdata)
-                                                   : platform::home_dir();
+    fs::path base =
+        (appdata && !appdata->empty()) ? platform::path_from_utf8(*appdata) : platform::home_dir();
     return base / "Velorin2";
 }
 
@@ -102,7 +102,9 @@ ConfigManager::ConfigManager(fs::path config_dir)
     load();
 }
 
-std::string ConfigManager::config_dir_path() const { return platform::path_to_utf8(config_dir_); }
+std::string ConfigManager::config_dir_path() const {
+    return platform::path_to_utf8(config_dir_);
+}
 
 void ConfigManager::set_file_writer_for_tests(FileWriter writer) {
     std::lock_guard lock(mutex_);
@@ -173,7 +175,7 @@ Json ConfigManager::protect_password(const Json& dynamic_map) const {
         if (key != "password")
             record[key] = value;
         else if (blob)
-            record[kProtectedPasswordKey] =
+            record[PROTECTED_PASSWORD_KEY] =
                 QByteArray::fromStdString(*blob).toBase64().toStdString();
         else  // never write the secret in the clear; the next sync brings it back
             record[key] = "";
@@ -184,16 +186,17 @@ Json ConfigManager::protect_password(const Json& dynamic_map) const {
 
 void ConfigManager::unprotect_password(Json& dynamic_map) const {
     auto it = dynamic_map.find("fallback_smtp");
-    if (it == dynamic_map.end() || !it->is_object() || !it->contains(kProtectedPasswordKey)) return;
+    if (it == dynamic_map.end() || !it->is_object() || !it->contains(PROTECTED_PASSWORD_KEY))
+        return;
     Json& smtp = *it;
     std::string plain;
-    if (const Json& b64 = smtp[kProtectedPasswordKey]; b64.is_string()) {
+    if (const Json& b64 = smtp[PROTECTED_PASSWORD_KEY]; b64.is_string()) {
         auto blob = QByteArray::fromBase64(QByteArray::fromStdString(b64.get<std::string>()));
         plain = platform::unprotect_secret(blob.toStdString(), config_dir_).value_or("");
     }
     Json record = Json::object();
     for (auto& [key, value] : smtp.items()) {
-        if (key == kProtectedPasswordKey)
+        if (key == PROTECTED_PASSWORD_KEY)
             record["password"] = plain;
         else if (key != "password")
             record[key] = value;
@@ -250,11 +253,12 @@ bool ConfigManager::update_from_server_payload(const Json& payload_in,
     std::string slug = values::as_text(field(payload, "distributor"));
     if (slug.empty()) slug = values::as_text(field(payload, "slug"));
     if (app_version && !app_version->empty()) app_["app_version"] = *app_version;
-    const Json& version = payload.contains("config_version") ? payload.at("config_version")
-                                                             : app_["config_version"];
+    const Json& version =
+        payload.contains("config_version") ? payload.at("config_version") : app_["config_version"];
     app_["config_version"] = values::as_int(version);
     if (!slug.empty()) app_["distributor"] = slug;
-    if (const Json& id = field(payload, "distributor_id"); !id.is_null()) app_["distributor_id"] = id;
+    if (const Json& id = field(payload, "distributor_id"); !id.is_null())
+        app_["distributor_id"] = id;
     if (const Json& name = field(payload, "distributor_name"); non_empty(name))
         app_["distributor_name"] = name;
     if (const Json& code = field(payload, "client_code"); non_empty(code))

@@ -13,7 +13,7 @@
 #include "core/version_info.h"
 
 class ConfigManager {
-public:
+  public:
     using Json = nlohmann::ordered_json;
     // Writes `content` to `path` as a whole; false on failure. Replaceable in tests.
     using FileWriter = std::function<bool(const std::filesystem::path&, const std::string&)>;
@@ -66,12 +66,14 @@ public:
     const std::filesystem::path& config_dir() const { return config_dir_; }
     std::filesystem::path icon_cache_dir() const { return config_dir_ / "icons"; }
     std::filesystem::path app_config_file() const { return config_dir_ / "app_config.json"; }
-    std::filesystem::path dynamic_config_file() const { return config_dir_ / "dynamic_config.json"; }
+    std::filesystem::path dynamic_config_file() const {
+        return config_dir_ / "dynamic_config.json";
+    }
     std::filesystem::path legacy_file() const { return config_dir_ / "config.json"; }
 
     void set_file_writer_for_tests(FileWriter writer);
 
-private:
+  private:
     bool flag(const char* key) const;
     std::string text(const char* key) const;
     void load_locked();

@@ -54,7 +54,7 @@ struct RawSection {
 };
 
 // Malformed lines quoted in the error text; the others are only counted.
-constexpr int kMaxQuotedErrors = 10;
+constexpr int MAX_QUOTED_ERRORS = 10;
 
 class Parser {
   public:
@@ -65,7 +65,7 @@ class Parser {
         }
         if (!pending_error_.empty()) {
             error = "Source contains parsing errors:" + pending_error_;
-            if (bad_lines_ > kMaxQuotedErrors)
+            if (bad_lines_ > MAX_QUOTED_ERRORS)
                 error += "\n\t... (" + std::to_string(bad_lines_) + " lines)";
             return false;
         }
@@ -94,8 +94,8 @@ class Parser {
     }
 
     RawSection* current() {
-        if (cur_ == kNone) return nullptr;
-        return cur_ == kDefaults ? &defaults_ : &sections_[static_cast<std::size_t>(cur_)];
+        if (cur_ == NO_INDEX) return nullptr;
+        return cur_ == DEFAULTS ? &defaults_ : &sections_[static_cast<std::size_t>(cur_)];
     }
 
     bool line(std::string_view raw, std::size_t lineno, std::string& error) {
@@ -136,7 +136,7 @@ class Parser {
         }
         if (is_default) {
             seen_default_ = true;
-            cur_ = kDefaults;
+            cur_ = DEFAULTS;
         } else {
             section_names_.insert(name);
             sections_.push_back(RawSection{std::move(name), {}, {}});
@@ -153,9 +153,8 @@ class Parser {
                                     : key_lower(strip(value.substr(0, delim)));
         if (key.empty()) {
             // Reported at the end, like every malformed line of the file.
-            if (++bad_lines_ <= kMaxQuotedErrors)
-                pending_error_ +=
-                    "\n\t[line " + std::to_string(lineno) + "]: " + quoted_line(raw);
+            if (++bad_lines_ <= MAX_QUOTED_ERRORS)
+                pending_error_ += "\n\t[line " + std::to_string(lineno) + "]: " + quoted_line(raw);
             has_opt_ = false;
             return true;
         }
@@ -171,14 +170,14 @@ class Parser {
         return true;
     }
 
-    static constexpr long kNone = -1;
-    static constexpr long kDefaults = -2;
+    static constexpr long NO_INDEX = -1;
+    static constexpr long DEFAULTS = -2;
     RawSection defaults_{DEFAULT_SECTION, {}, {}};
     std::vector<RawSection> sections_;
     std::unordered_set<std::string> section_names_;
     int bad_lines_ = 0;
     bool seen_default_ = false;
-    long cur_ = kNone;
+    long cur_ = NO_INDEX;
     std::size_t opt_ = 0;
     bool has_opt_ = false;
     std::size_t indent_level_ = 0;

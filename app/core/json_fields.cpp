@@ -10,15 +10,23 @@ namespace values {
 
 bool truthy(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return false;
-        case Json::value_t::boolean: return v.get<bool>();
-        case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return v.get<double>() != 0.0;
-        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::null:
+            return false;
+        case Json::value_t::boolean:
+            return v.get<bool>();
+        case Json::value_t::number_integer:
+            return v.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return v.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float:
+            return v.get<double>() != 0.0;
+        case Json::value_t::string:
+            return !v.get_ref<const std::string&>().empty();
         case Json::value_t::array:
-        case Json::value_t::object: return !v.empty();
-        default: return false;
+        case Json::value_t::object:
+            return !v.empty();
+        default:
+            return false;
     }
 }
 
@@ -42,13 +50,20 @@ static std::string python_float(double d) {
 
 std::string as_text(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return {};
-        case Json::value_t::string: return v.get<std::string>();
-        case Json::value_t::boolean: return v.get<bool>() ? "True" : "False";
-        case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
-        case Json::value_t::number_float: return python_float(v.get<double>());
-        default: return v.dump();
+        case Json::value_t::null:
+            return {};
+        case Json::value_t::string:
+            return v.get<std::string>();
+        case Json::value_t::boolean:
+            return v.get<bool>() ? "True" : "False";
+        case Json::value_t::number_integer:
+            return std::to_string(v.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(v.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return python_float(v.get<double>());
+        default:
+            return v.dump();
     }
 }
 
@@ -62,12 +77,15 @@ std::string trim(const std::string& s) {
 
 std::int64_t as_int(const Json& v, std::int64_t fallback) {
     switch (v.type()) {
-        case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
-        case Json::value_t::number_integer: return v.get<std::int64_t>();
+        case Json::value_t::boolean:
+            return v.get<bool>() ? 1 : 0;
+        case Json::value_t::number_integer:
+            return v.get<std::int64_t>();
         case Json::value_t::number_unsigned: {
             const std::uint64_t u = v.get<std::uint64_t>();
-            return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u)
-                                                              : fallback;
+            return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                       ? static_cast<std::int64_t>(u)
+                       : fallback;
         }
         case Json::value_t::number_float: {
             // Only values whose whole part fits: 2^63 itself does not, -2^63 does.
@@ -84,7 +102,8 @@ std::int64_t as_int(const Json& v, std::int64_t fallback) {
             if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return fallback;
             return out;
         }
-        default: return fallback;
+        default:
+            return fallback;
     }
 }
 

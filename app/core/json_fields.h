@@ -13,7 +13,9 @@ using Json = nlohmann::ordered_json;
 // False for null, false, 0, 0.0, "", [] and {}; true otherwise.
 bool truthy(const Json& v);
 // "Non-empty": neither absent, null, false, 0 nor empty text (same rule as truthy).
-inline bool non_empty(const Json& v) { return truthy(v); }
+inline bool non_empty(const Json& v) {
+    return truthy(v);
+}
 // The field of an object, or null when the object is not one or lacks the field.
 const Json& field(const Json& obj, const std::string& key);
 // Text form: a string as is, null as "", integers in decimal, floats as Python writes them

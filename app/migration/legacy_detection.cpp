@@ -9,13 +9,13 @@
 
 #include <QString>
 
-#include "core/legacy_client_code.h"
 #include "core/ini_reader.h"
+#include "core/json_fields.h"
+#include "core/legacy_client_code.h"
 #include "migration/migration_log.h"
 #include "migration/server_share.h"
 #include "platform/paths.h"
 #include "platform/thread_name.h"
-#include "core/json_fields.h"
 
 namespace fs = std::filesystem;
 
@@ -31,12 +31,12 @@ std::string text_of(const fs::path& p) {
 // trustworthy counts as absent (the log says why).
 bool is_file(const fs::path& p) {
     std::error_code ec;
-    return !p.empty() && fs::is_regular_file(p, ec) && _v1_path_usable(p);
+    return !p.empty() && fs::is_regular_file(p, ec) && v1_path_usable(p);
 }
 
 bool is_dir(const fs::path& p) {
     std::error_code ec;
-    return !p.empty() && fs::is_directory(p, ec) && _v1_path_usable(p);
+    return !p.empty() && fs::is_directory(p, ec) && v1_path_usable(p);
 }
 
 bool contains(const std::string& haystack, const std::string& needle) {
@@ -49,7 +49,7 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
-const std::set<std::string>& _V1_CLIENT_KEY_NORMALS() {
+const std::set<std::string>& V1_CLIENT_KEY_NORMALS() {
     return legacy_client_code::client_key_normals();
 }
 
@@ -81,7 +81,7 @@ std::optional<V1InstallInfo> detect_v1_installation() {
         score += 2;
         migration_log("Raccourci Startup ProgramData Velorin.lnk présent");
     }
-    const bool hint = paths.registry_hint ? paths.registry_hint() : _v1_registry_uninstall_hint();
+    const bool hint = paths.registry_hint ? paths.registry_hint() : v1_registry_uninstall_hint();
     if (hint) score += 1;
 
     const std::string s = std::to_string(score);
@@ -97,15 +97,15 @@ std::optional<V1InstallInfo> detect_v1_installation() {
     return std::nullopt;
 }
 
-std::string _ini_key_normal(const std::optional<std::string>& key) {
+std::string ini_key_normal(const std::optional<std::string>& key) {
     return legacy_client_code::key_normal(key.value_or(""));
 }
 
-std::string _decode_legacy_text(const std::string& bytes) {
+std::string decode_legacy_text(const std::string& bytes) {
     return legacy_client_code::decode_text(bytes);
 }
 
-V1ReadResult _parse_ini_client(const fs::path& config_path) {
+V1ReadResult parse_ini_client(const fs::path& config_path) {
     if (!is_file(config_path)) return {std::nullopt, "Fichier config.ini introuvable."};
     // A file that cannot be opened reads as an empty file, and the text pass is skipped. No
     // real config.ini comes near the size limit: a larger one is unreadable.
@@ -116,7 +116,7 @@ V1ReadResult _parse_ini_client(const fs::path& config_path) {
         migration_log("config.ini trop volumineux : " + text_of(config_path), LogLevel::Warning);
         return {std::nullopt, "Fichier config.ini illisible."};
     }
-    const std::string text = bytes ? _decode_legacy_text(*bytes) : std::string();
+    const std::string text = bytes ? decode_legacy_text(*bytes) : std::string();
     const ini::ParseResult parsed = ini::parse(text);
     if (!parsed.ok) {
         migration_log(parsed.error, LogLevel::Warning);
@@ -145,7 +145,7 @@ V1ReadResult read_v1_config(const std::optional<V1InstallInfo>& install_info) {
 
     for (const auto& p : candidates) {
         if (!is_file(p)) continue;
-        const auto [raw, message] = _parse_ini_client(p);
+        const auto [raw, message] = parse_ini_client(p);
         if (raw) {
             const std::string code = normalize_client_number(*raw);
             if (!is_valid_client_number(code)) {

@@ -21,7 +21,7 @@ inline constexpr const char* V1_STARTUP_LNK_PROGRAMDATA =
 inline constexpr double V1_CONFIG_READ_TIMEOUT_SEC = 45.0;
 
 // Normalised INI keys that hold the client code.
-const std::set<std::string>& _V1_CLIENT_KEY_NORMALS();
+const std::set<std::string>& V1_CLIENT_KEY_NORMALS();
 
 // Where the legacy product lives. On Windows the defaults are the fixed locations (the legacy
 // folder, APPDATA and PROGRAMDATA candidates, the start-up folders); elsewhere every path is
@@ -60,27 +60,27 @@ using V1ReadResult = std::pair<std::optional<std::string>, std::optional<std::st
 // The record when a configuration file was found or the clues weigh 4 or more; nullopt otherwise.
 std::optional<V1InstallInfo> detect_v1_installation();
 // The Windows uninstall list names the legacy product (false elsewhere).
-bool _v1_registry_uninstall_hint();
+bool v1_registry_uninstall_hint();
 // One uninstall entry names the legacy product: its display name contains "velorin" (any case)
 // or its install location contains "_Install\Velorin" ("/" read as "\", case respected).
-bool _uninstall_entry_names_v1(const std::optional<std::string>& display_name,
-                               const std::string& install_location);
+bool uninstall_entry_names_v1(const std::optional<std::string>& display_name,
+                              const std::string& install_location);
 
 // The legacy product's uninstaller as the machine's uninstall list registers it (the program of
 // the first entry that names the legacy product and is not the new program's), or nullopt.
-std::optional<std::filesystem::path> _v1_registered_uninstaller();
+std::optional<std::filesystem::path> v1_registered_uninstaller();
 // The program of an uninstall command line: the quoted first part, or the text up to ".exe".
-std::optional<std::string> _program_of_command(const std::string& command);
+std::optional<std::string> program_of_command(const std::string& command);
 
 // A legacy path that may be read or run: it exists and platform::check_path_trust accepts it.
 // Otherwise it counts as absent and the migration log says why (an existing path only).
-bool _v1_path_usable(const std::filesystem::path& path);
+bool v1_path_usable(const std::filesystem::path& path);
 
 // Lower case, then only a-z and 0-9 kept: "Numéro Client" -> "numroclient".
-std::string _ini_key_normal(const std::optional<std::string>& key);
+std::string ini_key_normal(const std::optional<std::string>& key);
 
 // The raw client code of one INI file (keys pass, then a raw-text pass).
-V1ReadResult _parse_ini_client(const std::filesystem::path& config_path);
+V1ReadResult parse_ini_client(const std::filesystem::path& config_path);
 // The normalised client code from the record's file or the standard candidates.
 V1ReadResult read_v1_config(const std::optional<V1InstallInfo>& install_info);
 // As read_v1_config, on the thread "ReadV1Config", abandoned after max(1, timeout_sec) seconds.
@@ -91,7 +91,7 @@ V1ReadResult read_v1_config_with_timeout(const std::optional<V1InstallInfo>& ins
                                          V1Reader reader = nullptr);
 // Text of a legacy file: UTF-8 (byte-order mark skipped), UTF-16 with its byte-order mark, or
 // else the Windows ANSI code page (Windows-1252) that the legacy product wrote.
-std::string _decode_legacy_text(const std::string& bytes);
+std::string decode_legacy_text(const std::string& bytes);
 
 // The folder (trailing separators dropped; empty = the legacy folder) or its "Uninstall.exe"
 // exists.

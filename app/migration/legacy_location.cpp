@@ -6,13 +6,13 @@
 #include <system_error>
 #include <vector>
 
+#include "core/json_fields.h"
 #include "migration/legacy_detection.h"
 #include "migration/migration_log.h"
 #include "platform/path_trust.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/site_paths.h"
-#include "core/json_fields.h"
 
 namespace fs = std::filesystem;
 
@@ -85,15 +85,15 @@ std::string strip_trailing_separators(std::string path) {
     return path;
 }
 
-bool _uninstall_entry_names_v1(const std::optional<std::string>& display_name,
-                               const std::string& install_location) {
+bool uninstall_entry_names_v1(const std::optional<std::string>& display_name,
+                              const std::string& install_location) {
     if (display_name && names_velorin(*display_name)) return true;
     std::string location = install_location;
     std::replace(location.begin(), location.end(), '/', '\\');
     return contains(location, "_Install\\Velorin");
 }
 
-bool _v1_registry_uninstall_hint() {
+bool v1_registry_uninstall_hint() {
     using platform::registry::Hive;
     static const char* kKeys[] = {
         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
@@ -115,7 +115,7 @@ bool _v1_registry_uninstall_hint() {
                     migration_log("Registre Uninstall : '" + *name + "' @ '" + location + "'");
                     return true;
                 }
-                if (_uninstall_entry_names_v1(std::nullopt, location)) return true;
+                if (uninstall_entry_names_v1(std::nullopt, location)) return true;
             }
         }
     } catch (const std::exception& e) {
@@ -124,7 +124,7 @@ bool _v1_registry_uninstall_hint() {
     return false;
 }
 
-std::optional<std::string> _program_of_command(const std::string& command) {
+std::optional<std::string> program_of_command(const std::string& command) {
     const std::string text = values::trim(command);
     if (text.empty()) return std::nullopt;
     if (text.front() == '"') {
@@ -158,7 +158,7 @@ std::optional<std::string> registered_uninstall_command() {
             // The new program's own entry also names "velorin": never run its uninstaller.
             const std::string both = values::to_lower(name + "|" + location);
             if (both.find("velorin2") != std::string::npos) continue;
-            if (!_uninstall_entry_names_v1(name, location)) continue;
+            if (!uninstall_entry_names_v1(name, location)) continue;
             const std::string command = read("UninstallString");
             if (!command.empty()) return command;
         }
@@ -168,7 +168,7 @@ std::optional<std::string> registered_uninstall_command() {
 
 }  // namespace
 
-std::optional<fs::path> _v1_registered_uninstaller() {
+std::optional<fs::path> v1_registered_uninstaller() {
     const LegacyPaths paths = legacy_paths();
     std::optional<std::string> command;
     try {
@@ -178,12 +178,12 @@ std::optional<fs::path> _v1_registered_uninstaller() {
         migration_log(std::string("Scan registre Uninstall : ") + e.what(), LogLevel::Debug);
     }
     if (!command) return std::nullopt;
-    const auto program = _program_of_command(*command);
+    const auto program = program_of_command(*command);
     if (!program) return std::nullopt;
     return platform::path_from_utf8(*program);
 }
 
-bool _v1_path_usable(const fs::path& path) {
+bool v1_path_usable(const fs::path& path) {
     std::error_code ec;
     if (path.empty() || !fs::exists(path, ec)) return false;
     // A file is only as safe as the folder that holds it.

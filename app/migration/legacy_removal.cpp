@@ -8,12 +8,12 @@
 #include <system_error>
 #include <thread>
 
+#include "core/json_fields.h"
 #include "migration/legacy_detection.h"
 #include "migration/migration_log.h"
 #include "platform/file_attributes.h"
 #include "platform/paths.h"
 #include "platform/shortcuts.h"
-#include "core/json_fields.h"
 #include "platform/tree_removal.h"
 
 namespace fs = std::filesystem;
@@ -24,9 +24,9 @@ namespace migration {
 namespace {
 
 #ifdef _WIN32
-constexpr bool kWindows = true;
+constexpr bool IS_WINDOWS = true;
 #else
-constexpr bool kWindows = false;
+constexpr bool IS_WINDOWS = false;
 #endif
 
 std::mutex g_hooks_mutex;
@@ -86,7 +86,7 @@ void scan_startup_shortcuts(const LegacyPaths& paths) {
             migration_log("Analyse lien " + full + " : " + entry.error, LogLevel::Debug);
             continue;
         }
-        if (!_points_into_v1_folder(entry.target) || _belongs_to_velorin2(entry.target)) continue;
+        if (!points_into_v1_folder(entry.target) || belongs_to_velorin2(entry.target)) continue;
         std::error_code ec;
         if (fs::remove(entry.file, ec)) {
             migration_log("Raccourci Startup retiré (cible V1) : " + full);
@@ -102,7 +102,7 @@ void clean_run_keys() {
         const auto values = platform::registry::values_if_writable(hive, RUN_KEY);
         if (!values) continue;  // no right to change it: skipped silently
         // Deleting while enumerating would shift the indexes: collect first.
-        for (const auto& name : _run_values_to_delete(*values)) {
+        for (const auto& name : run_values_to_delete(*values)) {
             std::string error;
             if (platform::registry::delete_value(hive, RUN_KEY, name, error)) {
                 migration_log("Clé Run supprimée : '" + name + "'");
@@ -125,7 +125,7 @@ void remove_tree(const fs::path& dir) {
 // The uninstaller to run: the one the machine's uninstall list registers for the legacy product,
 // else "Uninstall.exe" in the legacy folder; either only when it can be trusted.
 std::optional<fs::path> chosen_uninstaller(const fs::path& dir) {
-    std::optional<fs::path> exe = _v1_registered_uninstaller();
+    std::optional<fs::path> exe = v1_registered_uninstaller();
     std::error_code ec;
     if (exe && !fs::is_regular_file(*exe, ec)) exe.reset();
     if (exe) {
@@ -137,7 +137,7 @@ std::optional<fs::path> chosen_uninstaller(const fs::path& dir) {
         migration_log("Uninstall.exe absent — suppression directe du dossier si possible.");
         return std::nullopt;
     }
-    if (!_v1_path_usable(*exe)) return std::nullopt;
+    if (!v1_path_usable(*exe)) return std::nullopt;
     return exe;
 }
 
@@ -167,7 +167,7 @@ RemovalHooks default_removal_hooks() {
     h.pause = [](double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     };
-    h.windows_steps = kWindows;
+    h.windows_steps = IS_WINDOWS;
     return h;
 }
 
@@ -184,25 +184,25 @@ void reset_removal_hooks() {
     g_hooks.reset();
 }
 
-bool _points_into_v1_folder(const std::string& path_text) {
+bool points_into_v1_folder(const std::string& path_text) {
     return backslashed_lower(path_text).find("_install\\velorin") != std::string::npos;
 }
 
-bool _belongs_to_velorin2(const std::string& path_text) {
+bool belongs_to_velorin2(const std::string& path_text) {
     return backslashed_lower(path_text).find("velorin2") != std::string::npos;
 }
 
-std::vector<std::string> _run_values_to_delete(
+std::vector<std::string> run_values_to_delete(
     const std::vector<platform::registry::Value>& values) {
     std::vector<std::string> names;
     for (const auto& v : values) {
-        if (!v.is_text || _belongs_to_velorin2(v.text)) continue;
-        if (_points_into_v1_folder(v.text)) names.push_back(v.name);
+        if (!v.is_text || belongs_to_velorin2(v.text)) continue;
+        if (points_into_v1_folder(v.text)) names.push_back(v.name);
     }
     return names;
 }
 
-const std::string& _stop_by_path_script() {
+const std::string& stop_by_path_script() {
     static const std::string script =
         "$base = [string]$env:VLR2_V1_BASE; "
         "if (-not $base) { exit 0 }; "
@@ -214,7 +214,7 @@ const std::string& _stop_by_path_script() {
     return script;
 }
 
-const std::string& _stop_by_name_script() {
+const std::string& stop_by_name_script() {
     static const std::string script =
         "$base = [string]$env:VLR2_V1_BASE; $name = [string]$env:VLR2_V1_NAME; "
         "if (-not $base -or -not $name) { exit 0 }; "
@@ -230,8 +230,8 @@ void stop_v1_process(const std::optional<fs::path>& install_dir) {
     const std::string base = text_of(root_of(install_dir));
     if (base.empty()) return;
     const std::string base_l = values::to_lower(base);
-    run_powershell(_stop_by_path_script(), 60s, {{V1_BASE_ENV, base_l}}, true);
-    run_powershell(_stop_by_name_script(), 45s, {{V1_BASE_ENV, base_l}, {V1_NAME_ENV, "Velorin"}},
+    run_powershell(stop_by_path_script(), 60s, {{V1_BASE_ENV, base_l}}, true);
+    run_powershell(stop_by_name_script(), 45s, {{V1_BASE_ENV, base_l}, {V1_NAME_ENV, "Velorin"}},
                    false);
 }
 
@@ -298,7 +298,7 @@ void uninstall_or_cleanup_v1(const std::optional<fs::path>& install_dir) {
     }
 }
 
-bool _v1_install_dir_is_expected(const fs::path& path) {
+bool v1_install_dir_is_expected(const fs::path& path) {
     const fs::path expected = legacy_paths().install_dir;
     if (path.empty() || expected.empty()) return false;
     const auto canonical_text = [](const fs::path& p) {
@@ -310,8 +310,8 @@ bool _v1_install_dir_is_expected(const fs::path& path) {
     return canonical_text(path) == canonical_text(expected);
 }
 
-void _chmod_writable_and_retry(const std::function<bool(std::string& error)>& operation,
-                               const fs::path& path, const std::string& error) {
+void chmod_writable_and_retry(const std::function<bool(std::string& error)>& operation,
+                              const fs::path& path, const std::string& error) {
     std::string retry_error = error;
     std::string ignored;
     platform::make_writable(path, ignored);
@@ -325,7 +325,7 @@ void _chmod_writable_and_retry(const std::function<bool(std::string& error)>& op
 void force_remove_v1_install_folder(const std::optional<fs::path>& install_dir) {
     const fs::path target = install_dir ? *install_dir : legacy_paths().install_dir;
     const std::string target_text = text_of(target);
-    if (!_v1_install_dir_is_expected(target)) {
+    if (!v1_install_dir_is_expected(target)) {
         migration_log("Refus suppression : chemin inattendu '" + target_text + "'",
                       LogLevel::Warning);
         return;

@@ -31,27 +31,26 @@ void force_remove_v1_install_folder(
 
 // The path is the legacy folder (absolute, "/" and "\" alike, case ignored, trailing separators
 // dropped).
-bool _v1_install_dir_is_expected(const std::filesystem::path& path);
+bool v1_install_dir_is_expected(const std::filesystem::path& path);
 // Retry handler of the tree deletion: gives `path` (and its folder) write permission and repeats
 // `operation` once; a second failure is logged and the deletion goes on.
-void _chmod_writable_and_retry(const std::function<bool(std::string& error)>& operation,
-                               const std::filesystem::path& path, const std::string& error);
+void chmod_writable_and_retry(const std::function<bool(std::string& error)>& operation,
+                              const std::filesystem::path& path, const std::string& error);
 
 // Lower-cased text with "/" read as "\" contains "_install\velorin".
-bool _points_into_v1_folder(const std::string& path_text);
+bool points_into_v1_folder(const std::string& path_text);
 // Lower-cased text with "/" read as "\" contains "velorin2".
-bool _belongs_to_velorin2(const std::string& path_text);
+bool belongs_to_velorin2(const std::string& path_text);
 // Names of the Run values to delete: text data pointing into the legacy folder, not the new
 // program's.
-std::vector<std::string> _run_values_to_delete(
-    const std::vector<platform::registry::Value>& values);
+std::vector<std::string> run_values_to_delete(const std::vector<platform::registry::Value>& values);
 
 // The two process-stop scripts. They read the folder (lower-cased) and the executable name from
 // the environment variables below, so that no character of a path can change what they do.
 inline constexpr const char* V1_BASE_ENV = "VLR2_V1_BASE";
 inline constexpr const char* V1_NAME_ENV = "VLR2_V1_NAME";
-const std::string& _stop_by_path_script();
-const std::string& _stop_by_name_script();
+const std::string& stop_by_path_script();
+const std::string& stop_by_name_script();
 
 // What the removal uses to act on the system; tests replace it to drive the Windows steps here.
 struct RemovalHooks {

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <exception>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
+#include "core/json_fields.h"
 #include "migration/legacy_removal.h"
 #include "migration/migration_log.h"
 #include "platform/paths.h"
+#include "service/api_client.h"
 #include "service/sync_manager.h"
-#include "core/json_fields.h"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +49,7 @@ std::optional<Json> find_distributor(const Json& distributors, const std::string
     return std::nullopt;
 }
 
-constexpr const char* kNotSaved =
+constexpr const char* NOT_SAVED =
     "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).";
 
 void set_configured(ConfigManager& config) {
@@ -77,7 +77,7 @@ ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncM
                                     const FlowOptions& options) {
     setup_migration_logging(config.config_dir());
     const auto progress = [&report_up](const std::string& label, double percent) {
-        migration_log("[serveur " + std::to_string(_round_percent(percent)) + "%] " + label);
+        migration_log("[serveur " + std::to_string(round_percent(percent)) + "%] " + label);
         if (report_up) report_up(label, percent);
     };
 
@@ -88,7 +88,7 @@ ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncM
     const std::string unc = server_share_root(host->server_name);
     progress("Vérification du partage _install…", 35);
     const auto [is_dir, problem] =
-        _is_dir_with_timeout(share_path(unc), options.share_check_timeout_sec);
+        is_dir_with_timeout(share_path(unc), options.share_check_timeout_sec);
     if (problem == "timeout") {
         migration_log("Timeout accès partage (" + one_decimal(options.share_check_timeout_sec) +
                           "s) : " + unc,
@@ -117,7 +117,7 @@ ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncM
         sync.bootstrap_initial(*distributor, server_config->client_number, app_version);
     if (!ok) return {false, text_or(message, "Échec synchronisation avec l'API.")};
     set_configured(config);
-    if (!save_logged(config)) return {false, kNotSaved};
+    if (!save_logged(config)) return {false, NOT_SAVED};
 
     progress("Finalisation…", 100);
     migration_log("Configuration automatique depuis le serveur terminée.");
@@ -139,7 +139,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
             return remove_velorin_v1_installation(dir);
         };
     const auto progress = [&on_progress](const std::string& label, double percent) {
-        const int pct = _round_percent(percent);
+        const int pct = round_percent(percent);
         migration_log("[" + std::to_string(pct) + "%] " + label);
         if (on_progress) on_progress(label, pct);
     };
@@ -215,7 +215,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
     // The legacy product stays while this workstation cannot keep its new configuration.
     if (!save_logged(config)) {
         mark_removal_pending(config, false);
-        return {false, "configure", kNotSaved, false};
+        return {false, "configure", NOT_SAVED, false};
     }
 
     progress("Fermeture de l'ancienne version…", 58);
@@ -246,7 +246,7 @@ bool resume_pending_v1_removal(ConfigManager& config_manager, const FlowOptions&
     return removed;
 }
 
-int _round_percent(double percent) {
+int round_percent(double percent) {
     return static_cast<int>(std::nearbyint(percent));
 }
 
@@ -259,7 +259,7 @@ ServerShareResult apply_server_share_configuration(ConfigManager& config_manager
         return server_share_flow(
             config_manager, api_client, sync_manager, app_version,
             [&on_progress](const std::string& label, double p) {
-                if (on_progress) on_progress(label, _round_percent(p));
+                if (on_progress) on_progress(label, round_percent(p));
             },
             options);
     } catch (const std::exception& e) {

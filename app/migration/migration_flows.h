@@ -69,6 +69,6 @@ V1MigrationResult migrate_v1_to_v2(ConfigManager& config_manager, ApiClient& api
 bool resume_pending_v1_removal(ConfigManager& config_manager, const FlowOptions& options = {});
 
 // A percentage as the log writes it: nearest whole number, halves to the even neighbour.
-int _round_percent(double percent);
+int round_percent(double percent);
 
 }  // namespace migration

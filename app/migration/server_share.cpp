@@ -12,12 +12,12 @@
 #include <system_error>
 
 #include "core/ini_reader.h"
+#include "core/json_fields.h"
 #include "migration/migration_log.h"
 #include "platform/path_trust.h"
 #include "platform/paths.h"
 #include "platform/site_paths.h"
 #include "platform/thread_name.h"
-#include "core/json_fields.h"
 
 namespace migration {
 namespace {
@@ -222,7 +222,7 @@ void set_dir_test_for_tests(std::function<bool(const std::filesystem::path&)> te
     g_dir_test = std::move(test);
 }
 
-std::pair<std::optional<bool>, std::optional<std::string>> _is_dir_with_timeout(
+std::pair<std::optional<bool>, std::optional<std::string>> is_dir_with_timeout(
     const std::filesystem::path& path, double timeout_sec) {
     std::function<bool(const std::filesystem::path&)> test;
     {
@@ -276,9 +276,8 @@ std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_s
     return {ServerConfiguration{ini::key_lower(slug), client}, std::nullopt};
 }
 
-bool _write_velorin_ini(const std::filesystem::path& target_dir,
-                        const std::string& distributor_slug, const std::string& client_number,
-                        const std::string& distributor_name) {
+bool write_velorin_ini(const std::filesystem::path& target_dir, const std::string& distributor_slug,
+                       const std::string& client_number, const std::string& distributor_name) {
     // A link or junction planted on the way would carry the file elsewhere.
     if (const platform::PathTrust way = platform::check_no_link_on_path(target_dir); !way.trusted) {
         migration_log("Écriture " + std::string(SERVER_CONFIG_FILE) + " refusée (" +
@@ -331,7 +330,7 @@ void publish_server_bootstrap_ini(const std::string& distributor_slug,
         }
         const SitePaths paths = site_paths();
         if (!paths.local_install_dir.empty())
-            _write_velorin_ini(paths.local_install_dir, slug, client, distributor_name);
+            write_velorin_ini(paths.local_install_dir, slug, client, distributor_name);
         if (auto host = read_trevani_ini(paths.trevani_ini)) {
             // A share that hangs must not hold the bootstrap (at start-up, before any window):
             // the write gets the share test's limit and is abandoned past it.
@@ -344,7 +343,7 @@ void publish_server_bootstrap_ini(const std::string& distributor_slug,
             const Limited run = run_with_limit(
                 "ServerShareWrite",
                 [dir, slug, client, name = distributor_name] {
-                    _write_velorin_ini(dir, slug, client, name);
+                    write_velorin_ini(dir, slug, client, name);
                 },
                 limit);
             if (run == Limited::Timeout)

@@ -60,7 +60,7 @@ std::string server_share_root(const std::string& server_name);
 // Whether `path` is a folder, tested on the detached thread "ServerShareProbe" and waited for at
 // most max(0.5, timeout_sec) s. (answer, nullopt), or (nullopt, "timeout") when the test is still
 // running (it is abandoned), or (nullopt, "error") when the test failed.
-std::pair<std::optional<bool>, std::optional<std::string>> _is_dir_with_timeout(
+std::pair<std::optional<bool>, std::optional<std::string>> is_dir_with_timeout(
     const std::filesystem::path& path, double timeout_sec);
 // Tests replace the folder test to simulate a share that hangs or fails (throws); nullptr resets.
 void set_dir_test_for_tests(std::function<bool(const std::filesystem::path&)> test);
@@ -72,9 +72,8 @@ std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_s
     const std::filesystem::path& unc_root);
 
 // Replaces target_dir/Velorin2.ini (created with its folder when missing). False on failure.
-bool _write_velorin_ini(const std::filesystem::path& target_dir,
-                        const std::string& distributor_slug, const std::string& client_number,
-                        const std::string& distributor_name = "");
+bool write_velorin_ini(const std::filesystem::path& target_dir, const std::string& distributor_slug,
+                       const std::string& client_number, const std::string& distributor_name = "");
 // Writes the local copy and, when the host INI names a server, the share's copy (on the detached
 // thread "ServerShareWrite", waited for at most SERVER_SHARE_CHECK_TIMEOUT_SEC). Never fails:
 // problems end as lines in the migration log.

@@ -3,16 +3,16 @@
 #include <iostream>
 
 #include "core/bounded_json.h"
-#include "service/http.h"
+#include "core/json_fields.h"
 #include "platform/host_name.h"
 #include "platform/paths.h"
-#include "core/json_fields.h"
+#include "service/http.h"
 
 namespace {
 
 using Json = ApiClient::Json;
 
-constexpr const char* kBuildDefaultBase = VELORIN2_DEFAULT_API_URL;
+constexpr const char* BUILD_DEFAULT_BASE = VELORIN2_DEFAULT_API_URL;
 
 std::string strip_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
@@ -85,7 +85,7 @@ std::string default_base_url() {
                       << candidate << "\n";
         }
     }
-    return strip_trailing_slashes(kBuildDefaultBase);
+    return strip_trailing_slashes(BUILD_DEFAULT_BASE);
 }
 
 std::string default_update_url() {
@@ -119,7 +119,7 @@ void ApiClient::set_error(const std::string& text) {
     errors_[self] = text;
 }
 
-std::vector<std::string> ApiClient::_endpoint_candidates(const std::string& endpoint) {
+std::vector<std::string> ApiClient::endpoint_candidates(const std::string& endpoint) {
     std::string ep = values::trim(endpoint);
     if (ep.empty() || ep.front() != '/') ep.insert(ep.begin(), '/');
     static const std::vector<std::pair<std::string, std::string>> explicit_fallbacks = {
@@ -133,25 +133,25 @@ std::vector<std::string> ApiClient::_endpoint_candidates(const std::string& endp
     return {ep, ep + ".php"};
 }
 
-std::optional<Json> ApiClient::_get(const std::string& endpoint, const Params& params,
-                                    std::optional<double> timeout) {
+std::optional<Json> ApiClient::get_json(const std::string& endpoint, const Params& params,
+                                        std::optional<double> timeout) {
     http::Request request;
     request.query = params;
     request.headers = {"Accept: application/json"};
-    return _send(endpoint, std::move(request), timeout, false);
+    return send(endpoint, std::move(request), timeout, false);
 }
 
-std::optional<Json> ApiClient::_post(const std::string& endpoint, const Json& payload,
-                                     std::optional<double> timeout) {
+std::optional<Json> ApiClient::post(const std::string& endpoint, const Json& payload,
+                                    std::optional<double> timeout) {
     // A message answer may say success false and still carry its list.
-    return _send(endpoint, json_post(payload), timeout, true);
+    return send(endpoint, json_post(payload), timeout, true);
 }
 
 std::optional<Json> ApiClient::post_ticket(const std::string& endpoint, const Json& payload) {
     const UploadLimits limits = upload_limits();
     http::Request request = json_post(payload);
     request.stall_timeout_s = limits.stall_s;
-    return _send(endpoint, std::move(request), limits.cap_s, true);
+    return send(endpoint, std::move(request), limits.cap_s, true);
 }
 
 void ApiClient::set_upload_limits(UploadLimits limits) {
@@ -165,14 +165,13 @@ ApiClient::UploadLimits ApiClient::upload_limits() const {
 }
 
 // Tries each candidate path in turn; the first answer (success or refusal) ends the walk.
-std::optional<Json> ApiClient::_send(const std::string& endpoint, http::Request request,
-                                     std::optional<double> timeout,
-                                     bool messages_count_as_success) {
+std::optional<Json> ApiClient::send(const std::string& endpoint, http::Request request,
+                                    std::optional<double> timeout, bool messages_count_as_success) {
     set_error("");
     request.timeout_s = timeout.value_or(timeout_);
     request.max_body_bytes = answer_limits(endpoint).max_bytes;
     std::string error;
-    for (const auto& path : _endpoint_candidates(endpoint)) {
+    for (const auto& path : endpoint_candidates(endpoint)) {
         request.url = base_url_ + path;
         http::Response response = http::perform(request);
         if (!response.answered()) {
@@ -226,27 +225,27 @@ Json ApiClient::fetch_distributors() {
 }
 
 std::optional<Json> ApiClient::fetch_distributor_list() {
-    return distributors_of(_get("/distributors", {}, 10.0));
+    return distributors_of(get_json("/distributors", {}, 10.0));
 }
 
 std::optional<Json> ApiClient::bootstrap(const Json& distributor_id,
                                          const std::string& client_number) {
-    return _get("/client-config",
-                {{"distributor_id", id_text(distributor_id)}, {"client_code", client_number}},
-                15.0);
+    return get_json("/client-config",
+                    {{"distributor_id", id_text(distributor_id)}, {"client_code", client_number}},
+                    15.0);
 }
 
 std::optional<Json> ApiClient::startup_sync(const Json& distributor_id,
                                             const std::string& client_number,
                                             std::int64_t config_version,
                                             const std::string& app_version) {
-    return _get("/client-config",
-                {{"distributor_id", id_text(distributor_id)},
-                 {"client_code", client_number},
-                 {"current_version", std::to_string(config_version)},
-                 {"app_version", app_version},
-                 {"hostname", platform::host_name()}},
-                10.0);
+    return get_json("/client-config",
+                    {{"distributor_id", id_text(distributor_id)},
+                     {"client_code", client_number},
+                     {"current_version", std::to_string(config_version)},
+                     {"app_version", app_version},
+                     {"hostname", platform::host_name()}},
+                    10.0);
 }
 
 void ApiClient::register_device(const Json& distributor_id, const std::string& client_number,
@@ -257,7 +256,7 @@ void ApiClient::register_device(const Json& distributor_id, const std::string& c
     payload["hostname"] = platform::host_name();
     payload["app_version"] = app_version;
     payload["config_version"] = config_version;
-    _post("/device", payload, 10.0);
+    post("/device", payload, 10.0);
 }
 
 Json ApiClient::fetch_distributor_messages(const std::string& distributor,
@@ -269,7 +268,7 @@ Json ApiClient::fetch_distributor_messages(const std::string& distributor,
     payload["context"] = context;
     payload["button_id"] = button_id ? Json(*button_id) : Json(nullptr);
     payload["hostname"] = platform::host_name();
-    return messages_of(_post("/messages", payload, 8.0));
+    return messages_of(post("/messages", payload, 8.0));
 }
 
 std::optional<Json> ApiClient::create_support_ticket(const Json& payload) {

@@ -42,12 +42,12 @@ class ApiClient {
     std::string last_error() const;
     std::string last_error_any() const;
 
-    static std::vector<std::string> _endpoint_candidates(const std::string& endpoint);
+    static std::vector<std::string> endpoint_candidates(const std::string& endpoint);
     // The answer object, or nullopt when no path answered.
-    std::optional<Json> _get(const std::string& endpoint, const Params& params = {},
+    std::optional<Json> get_json(const std::string& endpoint, const Params& params = {},
+                                 std::optional<double> timeout = std::nullopt);
+    std::optional<Json> post(const std::string& endpoint, const Json& payload,
                              std::optional<double> timeout = std::nullopt);
-    std::optional<Json> _post(const std::string& endpoint, const Json& payload,
-                              std::optional<double> timeout = std::nullopt);
 
     // The answer object in an answer body of `endpoint` received on `path`, or nullopt with the
     // reason in `error` (not JSON, not an object, over the limits of the endpoint's answers).
@@ -80,8 +80,8 @@ class ApiClient {
 
   private:
     std::optional<Json> post_ticket(const std::string& endpoint, const Json& payload);
-    std::optional<Json> _send(const std::string& endpoint, http::Request request,
-                              std::optional<double> timeout, bool messages_count_as_success);
+    std::optional<Json> send(const std::string& endpoint, http::Request request,
+                             std::optional<double> timeout, bool messages_count_as_success);
     void set_error(const std::string& text);
 
     std::string base_url_;

@@ -11,9 +11,9 @@
 #include <system_error>
 
 #include "core/config_manager.h"
-#include "service/http.h"
-#include "platform/paths.h"
 #include "core/json_fields.h"
+#include "platform/paths.h"
+#include "service/http.h"
 #include "service/image_fetch.h"
 
 namespace {
@@ -40,14 +40,14 @@ QString qpath(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::filesystem::path _branding_dir(const ConfigManager& store) {
+std::filesystem::path branding_dir(const ConfigManager& store) {
     std::filesystem::path dir = store.config_dir() / "branding";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     return dir;
 }
 
-bool _download_image(const std::string& url, const std::filesystem::path& dest, double timeout) {
+bool download_image(const std::string& url, const std::filesystem::path& dest, double timeout) {
     try {
         const std::string trimmed = values::trim(url);
         if (trimmed.empty()) return false;
@@ -79,10 +79,10 @@ bool refresh_org_branding_assets(ConfigManager& store) {
     ConfigManager::Json about = store.get("about_distributor");
     if (!about.is_object()) about = ConfigManager::Json::object();
     const std::string logo_url = values::trim(values::as_text(values::field(about, "logo_url")));
-    const std::filesystem::path cached = _branding_dir(store) / BRANDING_LOGO_FILE;
+    const std::filesystem::path cached = branding_dir(store) / BRANDING_LOGO_FILE;
     std::error_code ec;
     if (!logo_url.empty()) {
-        if (_download_image(logo_url, cached) || std::filesystem::is_regular_file(cached, ec))
+        if (download_image(logo_url, cached) || std::filesystem::is_regular_file(cached, ec))
             about["logo_local_path"] = platform::path_to_utf8(cached);
         else
             about["logo_local_path"] = "";

@@ -17,8 +17,7 @@ bool refresh_org_branding_assets(ConfigManager& store);
 // GETs `url` and writes the decoded image as an optimised PNG at `dest` with its extension
 // replaced by ".png"; colour modes other than RGB/RGBA become RGBA. The file is replaced
 // atomically, so a failure leaves any earlier file untouched. True when a PNG was written.
-bool _download_image(const std::string& url, const std::filesystem::path& dest,
-                     double timeout = 20);
+bool download_image(const std::string& url, const std::filesystem::path& dest, double timeout = 20);
 
 // "branding" in the configuration folder, created when missing.
-std::filesystem::path _branding_dir(const ConfigManager& store);
+std::filesystem::path branding_dir(const ConfigManager& store);

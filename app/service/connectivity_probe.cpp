@@ -3,10 +3,10 @@
 #include <mutex>
 #include <optional>
 
-#include "service/http.h"
 #include "platform/paths.h"
 #include "platform/tcp_probe.h"
 #include "platform/test_overrides.h"
+#include "service/http.h"
 
 namespace {
 

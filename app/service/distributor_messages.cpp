@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
+#include "service/api_client.h"
 
 DistributorMessages::DistributorMessages(std::shared_ptr<ConfigManager> config,
                                          std::shared_ptr<ApiClient> api)

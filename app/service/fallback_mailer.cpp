@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr double kDefaultTimeoutS = 30;
+constexpr double DEFAULT_TIMEOUT_S = 30;
 // The whole exchange, screenshot included, on the slowest uplink worth waiting for.
-constexpr double kWholeExchangeS = 900;
-std::atomic<double> g_timeout_s{kDefaultTimeoutS};
+constexpr double WHOLE_EXCHANGE_S = 900;
+std::atomic<double> g_timeout_s{DEFAULT_TIMEOUT_S};
 
 using Json = nlohmann::ordered_json;
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -21,7 +21,7 @@ using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 using Mime = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
 using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
-const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string base64(const std::string& in) {
     std::string out;
@@ -31,14 +31,14 @@ std::string base64(const std::string& in) {
         const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
                            (static_cast<unsigned char>(in[i + 1]) << 8) |
                            static_cast<unsigned char>(in[i + 2]);
-        out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
+        out += {B64[v >> 18], B64[(v >> 12) & 63], B64[(v >> 6) & 63], B64[v & 63]};
     }
     if (const std::size_t rest = in.size() - i; rest > 0) {
         unsigned v = static_cast<unsigned char>(in[i]) << 16;
         if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out += kB64[v >> 18];
-        out += kB64[(v >> 12) & 63];
-        out += rest == 2 ? kB64[(v >> 6) & 63] : '=';
+        out += B64[v >> 18];
+        out += B64[(v >> 12) & 63];
+        out += rest == 2 ? B64[(v >> 6) & 63] : '=';
         out += '=';
     }
     return out;
@@ -184,7 +184,7 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const Mailbox& 
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, limit_ms / 1000));
     // A slow but moving exchange goes on, up to a generous cap for the whole of it.
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(kWholeExchangeS * 1000));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(WHOLE_EXCHANGE_S * 1000));
     // A fresh connection each time, closed at the end (QUIT).
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
@@ -248,7 +248,7 @@ std::string encode_mime_header(const std::string& text) {
 }
 
 void set_smtp_timeout_for_tests(double seconds) {
-    g_timeout_s = seconds > 0 ? seconds : kDefaultTimeoutS;
+    g_timeout_s = seconds > 0 ? seconds : DEFAULT_TIMEOUT_S;
 }
 
 std::pair<bool, std::string> send_ticket_via_smtp(const nlohmann::ordered_json& smtp_config,

@@ -8,8 +8,8 @@
 #include <regex>
 
 #include "platform/paths.h"
-#include "platform/test_overrides.h"
 #include "platform/system_proxy.h"
+#include "platform/test_overrides.h"
 
 namespace http {
 namespace {

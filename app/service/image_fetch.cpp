@@ -8,10 +8,10 @@
 
 #include <system_error>
 
-#include "core/web_url.h"
-#include "service/http.h"
-#include "platform/paths.h"
 #include "core/json_fields.h"
+#include "core/web_url.h"
+#include "platform/paths.h"
+#include "service/http.h"
 
 namespace image_fetch {
 

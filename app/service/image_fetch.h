@@ -14,8 +14,8 @@ namespace image_fetch {
 // A logo or an icon is a small picture; a bigger body is not one we decode.
 inline constexpr std::size_t MAX_IMAGE_BYTES = 5 * 1024 * 1024;
 
-// The body of the picture at `url`; nullopt on a URL that is not http(s) with a host, a transport failure, a status
-// other than 200, an empty body or one over MAX_IMAGE_BYTES. Any thread.
+// The body of the picture at `url`; nullopt on a URL that is not http(s) with a host, a transport
+// failure, a status other than 200, an empty body or one over MAX_IMAGE_BYTES. Any thread.
 std::optional<std::string> fetch_bytes(const std::string& url, double timeout_s);
 
 // The picture at `url`, decoded; a null image on any failure. Any thread.

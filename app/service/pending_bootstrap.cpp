@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "core/bounded_json.h"
-#include "service/api_client.h"
 #include "core/config_manager.h"
-#include "service/sync_manager.h"
 #include "core/json_fields.h"
+#include "service/api_client.h"
+#include "service/sync_manager.h"
 
 namespace fs = std::filesystem;
 using values::Json;

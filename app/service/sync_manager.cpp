@@ -1,19 +1,19 @@
 #include "service/sync_manager.h"
 
-#include "service/api_client.h"
-#include "service/branding_cache.h"
 #include "core/config_manager.h"
+#include "core/json_fields.h"
 #include "migration/server_share.h"
 #include "platform/thread_name.h"
-#include "core/json_fields.h"
+#include "service/api_client.h"
+#include "service/branding_cache.h"
 
 namespace {
 
 using Json = SyncManager::Json;
 
-constexpr const char* kIdentityRequired = "Distributeur et numéro client requis.";
-constexpr const char* kServerUnavailable = "Serveur indisponible.";
-constexpr const char* kNotSaved =
+constexpr const char* IDENTITY_REQUIRED = "Distributeur et numéro client requis.";
+constexpr const char* SERVER_UNAVAILABLE = "Serveur indisponible.";
+constexpr const char* NOT_SAVED =
     "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).";
 
 Json copy_or(const Json& value, Json empty) {
@@ -62,7 +62,7 @@ nlohmann::json sorted(const Json& value) {
 SyncManager::SyncManager(std::shared_ptr<ConfigManager> store, std::shared_ptr<ApiClient> client)
     : store_(std::move(store)), client_(std::move(client)) {}
 
-Json SyncManager::_dynamic_sync_snapshot(const ConfigManager& store) {
+Json SyncManager::dynamic_sync_snapshot(const ConfigManager& store) {
     Json snapshot = Json::object();
     snapshot["config_version"] = values::as_int(store.get("config_version"), 0);
     snapshot["beta_updates"] = values::truthy(store.get("beta_updates"));
@@ -74,7 +74,7 @@ Json SyncManager::_dynamic_sync_snapshot(const ConfigManager& store) {
     return snapshot;
 }
 
-std::string SyncManager::_canonical_json(const Json& value) {
+std::string SyncManager::canonical_json(const Json& value) {
     return sorted(value).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
@@ -84,14 +84,14 @@ std::pair<bool, std::string> SyncManager::bootstrap_initial(const Json& distribu
     const Json& id = values::field(distributor, "id");
     const std::string slug = values::as_text(values::field(distributor, "slug"));
     if (!values::truthy(id) || values::trim(client_number).empty())
-        return {false, kIdentityRequired};
+        return {false, IDENTITY_REQUIRED};
 
     const std::optional<Json> answer = client_->bootstrap(id, client_number);
     if (!answer || !values::truthy(values::field(*answer, "success"))) {
         if (answer && values::truthy(values::field(*answer, "error")))
             return {false, values::as_text((*answer)["error"])};
         std::string reason = client_->last_error();
-        return {false, reason.empty() ? kServerUnavailable : reason};
+        return {false, reason.empty() ? SERVER_UNAVAILABLE : reason};
     }
 
     Json payload = *answer;
@@ -108,7 +108,7 @@ std::pair<bool, std::string> SyncManager::bootstrap_initial(const Json& distribu
     store_->set("client_number", client_number);
     if (!store_->update_from_server_payload(payload, app_version)) {
         store_->set("client_number", client_before);
-        return {false, kNotSaved};
+        return {false, NOT_SAVED};
     }
     migration::publish_server_bootstrap_ini(slug, client_number, name);
     refresh_org_branding_assets(*store_);
@@ -126,7 +126,7 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
     const std::int64_t config_version = values::as_int(store_->get("config_version"), 0);
     if (!values::truthy(distributor_id)) return result;  // offline
 
-    const Json before = _dynamic_sync_snapshot(*store_);
+    const Json before = dynamic_sync_snapshot(*store_);
     const std::optional<Json> answer =
         client_->startup_sync(distributor_id, client_number, config_version, app_version);
     if (!answer || !values::truthy(values::field(*answer, "success"))) return result;
@@ -140,10 +140,10 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
     // Not kept on this computer: as if the service had not answered.
     if (!store_->update_from_server_payload(payload, app_version)) return result;
     refresh_org_branding_assets(*store_);
-    const Json after = _dynamic_sync_snapshot(*store_);
+    const Json after = dynamic_sync_snapshot(*store_);
 
     result.status = SyncStatus::Online;
-    result.config_updated = _canonical_json(before) != _canonical_json(after);
+    result.config_updated = canonical_json(before) != canonical_json(after);
     result.app_update = values::field(*answer, "app_update");
     register_device_async(app_version);
     return result;

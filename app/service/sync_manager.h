@@ -40,9 +40,9 @@ class SyncManager {
     void register_device_async(const std::string& app_version);
 
     // The slice of the configuration whose change counts as an update.
-    static Json _dynamic_sync_snapshot(const ConfigManager& store);
+    static Json dynamic_sync_snapshot(const ConfigManager& store);
     // Sorted keys, fixed separators: equal texts mean equal configurations.
-    static std::string _canonical_json(const Json& value);
+    static std::string canonical_json(const Json& value);
 
     // Registrations started by this manager (tests and diagnostics).
     int device_registrations_started() const { return registrations_started_.load(); }

@@ -5,16 +5,16 @@
 #include <mutex>
 #include <vector>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
-#include "service/fallback_mailer.h"
+#include "service/api_client.h"
 #include "service/connectivity_probe.h"
+#include "service/fallback_mailer.h"
 
 namespace submission {
 namespace {
 
-constexpr const char* kMarker = "_vlr_api_json_ok";
-constexpr const char* kOfflineText = "Action impossible (hors ligne ou API indisponible).";
+constexpr const char* MARKER = "_vlr_api_json_ok";
+constexpr const char* OFFLINE_TEXT = "Action impossible (hors ligne ou API indisponible).";
 
 std::mutex g_probe_mutex;
 std::function<bool()> g_probe;
@@ -29,19 +29,19 @@ bool probe_connectivity() {
 }
 
 Json failure(const std::string& error) {
-    return Json{{"success", false}, {"error", error}, {kMarker, false}};
+    return Json{{"success", false}, {"error", error}, {MARKER, false}};
 }
 
 bool marker(const Json& result) {
-    return values::truthy(values::field(result, kMarker));
+    return values::truthy(values::field(result, MARKER));
 }
 
 // The fallback of an activity or a generic request: one plain ticket with a tagged description.
 Json with_fallback(const Context& ctx, Json first, Json payload, const char* tag) {
     if (values::truthy(values::field(first, "success"))) return first;
     payload["description"] = std::string(tag) + "\n" + values::as_text(payload["description"]);
-    Json ticket = _wrap([&] { return ctx.api->create_support_ticket(payload); }, *ctx.api);
-    if (marker(first)) ticket[kMarker] = true;
+    Json ticket = wrap([&] { return ctx.api->create_support_ticket(payload); }, *ctx.api);
+    if (marker(first)) ticket[MARKER] = true;
     return ticket;
 }
 
@@ -76,7 +76,7 @@ void set_connectivity_probe(std::function<bool()> probe) {
     g_probe = std::move(probe);
 }
 
-std::string _resolve_action_type(const Json& button) {
+std::string resolve_action_type(const Json& button) {
     const Json& action = values::field(button, "action_type");
     if (values::truthy(action)) return values::as_text(action);
     const std::string behavior =
@@ -109,7 +109,7 @@ Json build_ticket_payload(const Context& ctx, const Json& button, const std::str
     return payload;
 }
 
-Json _wrap(const std::function<std::optional<Json>()>& call, const ApiClient& api) {
+Json wrap(const std::function<std::optional<Json>()>& call, const ApiClient& api) {
     std::optional<Json> answer;
     try {
         answer = call();
@@ -124,27 +124,27 @@ Json _wrap(const std::function<std::optional<Json>()>& call, const ApiClient& ap
     }
     if (!answer->is_object()) return failure("Réponse serveur invalide.");
     Json result = *answer;
-    if (!result.contains(kMarker)) result[kMarker] = true;
+    if (!result.contains(MARKER)) result[MARKER] = true;
     return result;
 }
 
 Json handle_button_action(const Context& ctx, const Json& button, const std::string& description,
                           const std::string& first_name) {
-    const std::string action = _resolve_action_type(button);
+    const std::string action = resolve_action_type(button);
     const Json payload = build_ticket_payload(ctx, button, description, first_name);
     ApiClient& api = *ctx.api;
     if (action == "create_support_ticket")
-        return _wrap([&] { return api.create_support_ticket(payload); }, api);
+        return wrap([&] { return api.create_support_ticket(payload); }, api);
     if (action == "create_odoo_activity")
-        return with_fallback(ctx, _wrap([&] { return api.create_odoo_activity(payload); }, api),
+        return with_fallback(ctx, wrap([&] { return api.create_odoo_activity(payload); }, api),
                              payload, "[ACTIVITE ODOO]");
     if (action == "send_generic_request")
-        return with_fallback(ctx, _wrap([&] { return api.send_generic_request(payload); }, api),
+        return with_fallback(ctx, wrap([&] { return api.send_generic_request(payload); }, api),
                              payload, "[REQUETE GENERIQUE]");
     return failure("action_type non supporté: " + action);
 }
 
-std::string _fallback_to_email(const Json& button) {
+std::string fallback_to_email(const Json& button) {
     for (const char* key : {"fallback_email", "degraded_email", "fallbackEmail"}) {
         const std::string value = values::trim(values::as_text(values::field(button, key)));
         if (!value.empty()) return value;
@@ -152,10 +152,10 @@ std::string _fallback_to_email(const Json& button) {
     return "";
 }
 
-std::string _api_error_for_user(const Json& result) {
-    if (!values::truthy(result)) return kOfflineText;
+std::string api_error_for_user(const Json& result) {
+    if (!values::truthy(result)) return OFFLINE_TEXT;
     const std::string error = values::trim(values::as_text(values::field(result, "error")));
-    return error.empty() ? kOfflineText : error;
+    return error.empty() ? OFFLINE_TEXT : error;
 }
 
 std::string button_label(const Json& button, const std::string& fallback) {
@@ -180,7 +180,7 @@ Outcome run_submission(const Context& ctx, const Json& button, const std::string
                        const std::string& first_name) {
     Outcome out;
     if (!ctx.config || !ctx.api) {
-        out.error = kOfflineText;
+        out.error = OFFLINE_TEXT;
         return out;
     }
     out.result = handle_button_action(ctx, button, description, first_name);
@@ -193,12 +193,12 @@ Outcome run_submission(const Context& ctx, const Json& button, const std::string
         out.kind = Outcome::Kind::NoInternet;
         return out;
     }
-    const std::string recipient = _fallback_to_email(button);
+    const std::string recipient = fallback_to_email(button);
     Json smtp = ctx.config->get("fallback_smtp");
     if (!smtp.is_object()) smtp = Json::object();
     const std::string host = values::trim(values::as_text(values::field(smtp, "host")));
     if (recipient.empty() || host.empty()) {
-        out.error = _api_error_for_user(out.result) + "\n\n" +
+        out.error = api_error_for_user(out.result) + "\n\n" +
                     missing_pieces_hint(recipient.empty(), host.empty());
         return out;
     }

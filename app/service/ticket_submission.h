@@ -25,18 +25,18 @@ struct Context {
     std::string screenshot_b64;
 };
 
-std::string _resolve_action_type(const Json& button);
+std::string resolve_action_type(const Json& button);
 // `id` when set (neither empty, null nor 0), else `technical_id` (null when absent).
 Json button_id(const Json& button);
 Json build_ticket_payload(const Context& ctx, const Json& button, const std::string& description,
                           const std::string& first_name);
 // Turns one API client outcome into a result record with the `_vlr_api_json_ok` marker.
-Json _wrap(const std::function<std::optional<Json>()>& call, const ApiClient& api);
+Json wrap(const std::function<std::optional<Json>()>& call, const ApiClient& api);
 Json handle_button_action(const Context& ctx, const Json& button, const std::string& description,
                           const std::string& first_name);
-std::string _fallback_to_email(const Json& button);
+std::string fallback_to_email(const Json& button);
 // `error` of the record for the user; a fixed text for a null/empty record or an empty error.
-std::string _api_error_for_user(const Json& result);
+std::string api_error_for_user(const Json& result);
 
 // The button's name for texts: `label`, else `name`, else `fallback`, trimmed.
 std::string button_label(const Json& button, const std::string& fallback);

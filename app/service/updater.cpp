@@ -4,14 +4,14 @@
 #include <iostream>
 
 #include "core/bounded_json.h"
+#include "core/json_fields.h"
 #include "core/release_manifest.h"
-#include "service/http.h"
+#include "core/version.h"
 #include "platform/code_signature.h"
 #include "platform/paths.h"
 #include "platform/private_download.h"
 #include "platform/process.h"
-#include "core/json_fields.h"
-#include "core/version.h"
+#include "service/http.h"
 
 namespace fs = std::filesystem;
 using values::Json;
@@ -69,7 +69,7 @@ std::string Updater::user_agent() const {
     return "User-Agent: Velorin2/" + current_version_ + " (" + PLATFORM_NAME + ")";
 }
 
-std::optional<Json> Updater::_normalise_manifest(const Json& answer) {
+std::optional<Json> Updater::normalise_manifest(const Json& answer) {
     return release_manifest::normalise(answer);
 }
 
@@ -100,7 +100,8 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
         return result;
     }
     // Over its limits (nesting, size) an answer counts as invalid JSON.
-    bounded_json::Result parsed = bounded_json::parse(response.body, bounded_json::kVersionManifest);
+    bounded_json::Result parsed =
+        bounded_json::parse(response.body, bounded_json::kVersionManifest);
     if (!parsed.ok()) {
         if (parsed.failure != bounded_json::Failure::Invalid)
             std::cout << "[Updater] réponse refusée : " << bounded_json::describe(parsed.failure)
@@ -109,7 +110,7 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
         return result;
     }
     const Json& answer = parsed.value;
-    auto manifest = _normalise_manifest(answer);
+    auto manifest = normalise_manifest(answer);
     if (!manifest) {
         result.message = "Réponse serveur : aucune clé « version » exploitable.";
         return result;
@@ -145,7 +146,7 @@ std::optional<Json> Updater::check(const std::optional<std::string>& update_url)
     return std::nullopt;
 }
 
-std::string Updater::_installer_file_name(const Json& manifest) {
+std::string Updater::installer_file_name(const Json& manifest) {
     std::string v = manifest.contains("version") && !manifest["version"].is_null()
                         ? version_text(manifest)
                         : std::string("latest");
@@ -247,7 +248,7 @@ bool Updater::install_locked(const Json& manifest) {
         set_error("Dossier de téléchargement inutilisable (" + error + ").");
         return false;
     }
-    const fs::path path = dir / _installer_file_name(manifest);
+    const fs::path path = dir / installer_file_name(manifest);
     // A second check that found the same release while the first one launched it: the
     // installer is already closing this program, starting it twice would make them fight.
     if (launched_ && *launched_ == path) {
@@ -271,7 +272,7 @@ bool Updater::install_locked(const Json& manifest) {
         set_error(error);
         return false;
     }
-    if (file.size() < _MIN_INSTALLER_BYTES) {
+    if (file.size() < MIN_INSTALLER_BYTES) {
         file.discard();
         set_error("Fichier téléchargé trop petit (lien invalide ou page d’erreur).");
         return false;

@@ -52,7 +52,7 @@ class Updater {
         std::function<void(const std::filesystem::path&)> before_launch;
     };
 
-    static constexpr std::size_t _MIN_INSTALLER_BYTES = 65536;
+    static constexpr std::size_t MIN_INSTALLER_BYTES = 65536;
     static constexpr const char* UPDATES_OFF_MESSAGE =
         "Mises à jour désactivées : ce programme ne contient pas l’identité de l’éditeur qui "
         "signe les installateurs.";
@@ -72,9 +72,9 @@ class Updater {
     std::string last_install_error() const;
 
     // The release description of a version-endpoint answer, or nullopt when it has none.
-    static std::optional<Json> _normalise_manifest(const Json& answer);
+    static std::optional<Json> normalise_manifest(const Json& answer);
     // "Velorin2_Setup_v{version}.exe" with every run of unsafe characters made one "_".
-    static std::string _installer_file_name(const Json& manifest);
+    static std::string installer_file_name(const Json& manifest);
     // The address of the detached signature: ".sig" added to the path, before any query.
     static std::string signature_url(const std::string& download_url);
     // An installer may come from HTTPS, or from plain HTTP on this computer only.

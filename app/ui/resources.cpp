@@ -39,7 +39,9 @@ QString resource_path(const QString& relative_path) {
     return QDir(resource_dir()).filePath(relative_path);
 }
 
-QString app_icon_path() { return resource_path(QStringLiteral("vlr2.ico")); }
+QString app_icon_path() {
+    return resource_path(QStringLiteral("vlr2.ico"));
+}
 
 void apply_window_icon(QWidget* window) {
     if (!window) return;

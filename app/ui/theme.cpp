@@ -26,7 +26,8 @@ QFont font(int pixel_size, bool bold) {
 
 QString css_font_family() {
     QStringList quoted;
-    for (const QString& family : font_families()) quoted << QLatin1Char('"') + family + QLatin1Char('"');
+    for (const QString& family : font_families())
+        quoted << QLatin1Char('"') + family + QLatin1Char('"');
     return quoted.join(QStringLiteral(", "));
 }
 
@@ -47,10 +48,8 @@ QString button_style(const QString& background, const QString& hover, const QStr
         .arg(radius)
         .arg(css_font_family())
         .arg(pixel_size)
-        .arg(bold ? QStringLiteral("bold") : QStringLiteral("normal"), hover,
-             QLatin1String(HINT));
+        .arg(bold ? QStringLiteral("bold") : QStringLiteral("normal"), hover, QLatin1String(HINT));
 }
-
 
 QFont emoji_font(int pixel_size) {
     QFont f;
@@ -76,7 +75,9 @@ QFont symbol_font(int pixel_size, bool bold) {
     return f;
 }
 
-int pt(int points) { return static_cast<int>(std::lround(points * 4.0 / 3.0)); }
+int pt(int points) {
+    return static_cast<int>(std::lround(points * 4.0 / 3.0));
+}
 
 QLabel* make_label(const QString& text, int px, bool bold, const QString& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -91,8 +92,8 @@ QString label_css(const QString& color) {
 }
 
 QString bordered_button_style(const QString& background, const QString& hover,
-                              const QString& border, const QString& text, int pixel_size,
-                              bool bold, int radius) {
+                              const QString& border, const QString& text, int pixel_size, bool bold,
+                              int radius) {
     return QStringLiteral(
                "QPushButton { background: %1; color: %2; border: 1px solid %3;"
                " border-radius: %4px; font-family: %5; font-size: %6px; font-weight: %7;"

@@ -17,15 +17,15 @@ inline constexpr const char* TEXT_MAIN = "#1f2937";
 inline constexpr const char* TEXT_BODY = "#334155";
 inline constexpr const char* TEXT_SECONDARY = "#64748b";  // also neutral buttons
 inline constexpr const char* NEUTRAL_HOVER = "#475569";
-inline constexpr const char* HINT = "#94a3b8";            // hints and borders
-inline constexpr const char* SEPARATOR = "#e2e8f0";       // separators and tracks
+inline constexpr const char* HINT = "#94a3b8";       // hints and borders
+inline constexpr const char* SEPARATOR = "#e2e8f0";  // separators and tracks
 inline constexpr const char* CARD_BORDER = "#dbe4ef";
 inline constexpr const char* ACCENT = "#ea580c";
 inline constexpr const char* ACCENT_HOVER = "#c2410c";
 inline constexpr const char* ERROR = "#ef4444";
 inline constexpr const char* ERROR_HOVER = "#dc2626";
 inline constexpr const char* WARNING = "#f59e0b";
-inline constexpr const char* INFO = "#3b82f6";            // information and links
+inline constexpr const char* INFO = "#3b82f6";  // information and links
 inline constexpr const char* SUCCESS = "#16a34a";
 inline constexpr const char* CONFIRM = "#2563eb";
 inline constexpr const char* CONFIRM_HOVER = "#1d4ed8";
@@ -47,14 +47,14 @@ QLabel* make_label(const QString& text, int px, bool bold, const QString& color,
 // Style sheet of a flat white card with a rounded 1 px border.
 QString card_style(const QString& selector, int radius = 12, const char* border = CARD_BORDER);
 // Style sheet of a flat button with a hover colour.
-QString button_style(const QString& background, const QString& hover, const QString& text = "#ffffff",
-                     int pixel_size = 13, bool bold = true, int radius = 8);
-
+QString button_style(const QString& background, const QString& hover,
+                     const QString& text = "#ffffff", int pixel_size = 13, bool bold = true,
+                     int radius = 8);
 
 // --- Ticket window, action buttons and distributor messages ---
-inline constexpr const char* TEXT_DIALOG = "#374151";   // body text of the message dialog
-inline constexpr const char* LINK_BORDER = "#bfdbfe";   // outline of the dialog's link button
-inline constexpr const char* LINK_HOVER = "#f1f5f9";    // hover of the dialog's link button
+inline constexpr const char* TEXT_DIALOG = "#374151";  // body text of the message dialog
+inline constexpr const char* LINK_BORDER = "#bfdbfe";  // outline of the dialog's link button
+inline constexpr const char* LINK_HOVER = "#f1f5f9";   // hover of the dialog's link button
 
 // Banner look per severity (accent for icon, title, link; soft background; bare icon).
 struct BannerSeverity {
@@ -85,11 +85,10 @@ QFont symbol_font(int pixel_size, bool bold = false);
 QString label_css(const QString& color);
 // Flat button with a 1 px border (an action button: its border is its hover colour).
 QString bordered_button_style(const QString& background, const QString& hover,
-                              const QString& border, const QString& text, int pixel_size,
-                              bool bold, int radius);
+                              const QString& border, const QString& text, int pixel_size, bool bold,
+                              int radius);
 // White single/multi-line entry with a 1 px border; `selector` names the widget class or id.
 QString entry_style(const QString& selector, const QString& text_color, int radius = 8);
-
 
 // --- Sending and result overlays of the ticket window ---
 inline constexpr const char* OVERLAY_SENDING_BORDER = "#c7d2fe";  // sending card border
@@ -100,9 +99,9 @@ inline constexpr const char* TEXT_WARNING_DARK = "#b45309";       // capture not
 inline constexpr const char* OVERLAY_RULE = "#cbd5e1";            // no-Internet card rule
 
 // --- Settings window ---
-inline constexpr const char* TAB_SELECTED = "#1e293b";     // selected tab title
-inline constexpr const char* KEY_FIELD = "#f1f5f9";        // field behind the trigger key name
-inline constexpr const char* RECORD_SUCCESS = "#10b981";   // key saved, up to date
-inline constexpr const char* BETA_NOTE = "#c2410c";        // beta update channel note
+inline constexpr const char* TAB_SELECTED = "#1e293b";    // selected tab title
+inline constexpr const char* KEY_FIELD = "#f1f5f9";       // field behind the trigger key name
+inline constexpr const char* RECORD_SUCCESS = "#10b981";  // key saved, up to date
+inline constexpr const char* BETA_NOTE = "#c2410c";       // beta update channel note
 
 }  // namespace theme

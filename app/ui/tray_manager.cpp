@@ -37,7 +37,7 @@ TrayManager::~TrayManager() {
     remove();
 }
 
-QStringList TrayManager::_icon_candidates() {
+QStringList TrayManager::icon_candidates() {
     const QString code_dir =
         QString::fromStdString(platform::path_to_utf8(platform::executable_dir()));
     return {resource_path(QStringLiteral("vlr2.ico")),
@@ -45,7 +45,7 @@ QStringList TrayManager::_icon_candidates() {
             QDir(code_dir).filePath(QStringLiteral("../app/resources/vlr2.ico"))};
 }
 
-QImage TrayManager::_load_picture(const QStringList& candidates) {
+QImage TrayManager::load_picture(const QStringList& candidates) {
     for (const QString& path : candidates) {
         if (!QFileInfo::exists(path)) continue;
         QImage image = QImageReader(path).read();
@@ -85,7 +85,7 @@ void TrayManager::start() {
 }
 
 void TrayManager::build() {
-    picture_ = _load_picture(_icon_candidates());
+    picture_ = load_picture(icon_candidates());
     menu_ = std::make_unique<QMenu>();
     QAction* title = menu_->addAction(QStringLiteral("Velorin2"));
     title->setEnabled(false);

@@ -48,8 +48,8 @@ class TrayManager {
     QImage picture() const;
 
     // The first candidate that exists and opens as an image, else the orange 64 x 64 square.
-    static QImage _load_picture(const QStringList& candidates);
-    static QStringList _icon_candidates();
+    static QImage load_picture(const QStringList& candidates);
+    static QStringList icon_candidates();
 
   private:
     void build();

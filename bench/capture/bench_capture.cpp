@@ -59,7 +59,7 @@ void capture(benchmark::State& state) {
 // The grab alone, as the key press pays it: with the buffers kept from the last grab (warm), or
 // with everything given back in between as after a closed ticket window of a large desktop.
 void grab(benchmark::State& state, bool warm) {
-    ScreenshotManager manager(ScreenshotManager::_MAX_PAYLOAD_BYTES, warm ? SIZE_MAX : 0);
+    ScreenshotManager manager(ScreenshotManager::MAX_PAYLOAD_BYTES, warm ? SIZE_MAX : 0);
     for (auto _ : state) {
         const QImage image = manager.grab();
         if (image.isNull()) {

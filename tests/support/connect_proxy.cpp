@@ -11,8 +11,8 @@
 namespace test {
 namespace {
 
-constexpr int kPollMs = 200;             // how often a waiting thread looks at the stop flag
-constexpr std::size_t kMaxHead = 16384;  // a request head larger than this is refused
+constexpr int POLL_MS = 200;             // how often a waiting thread looks at the stop flag
+constexpr std::size_t MAX_HEAD = 16384;  // a request head larger than this is refused
 
 bool send_all(int fd, const std::string& data) {
     std::size_t sent = 0;
@@ -89,7 +89,7 @@ std::vector<std::string> ConnectProxy::targets() const {
 void ConnectProxy::accept_loop() {
     while (!stop_) {
         pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, kPollMs) <= 0) continue;
+        if (::poll(&p, 1, POLL_MS) <= 0) continue;
         const int client = ::accept(listener_, nullptr, nullptr);
         if (client < 0) continue;
         std::lock_guard lock(mutex_);
@@ -105,8 +105,8 @@ void ConnectProxy::serve(int client) {
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
         pollfd p{client, POLLIN, 0};
-        if (stop_ || head.size() > kMaxHead) return;
-        if (::poll(&p, 1, kPollMs) <= 0) continue;
+        if (stop_ || head.size() > MAX_HEAD) return;
+        if (::poll(&p, 1, POLL_MS) <= 0) continue;
         const ssize_t n = ::recv(client, buf, sizeof buf, 0);
         if (n <= 0) return;
         head.append(buf, static_cast<std::size_t>(n));
@@ -136,7 +136,7 @@ void ConnectProxy::tunnel(int client, int upstream) {
     char buf[16384];
     while (!stop_) {
         pollfd p[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-        if (::poll(p, 2, kPollMs) <= 0) continue;
+        if (::poll(p, 2, POLL_MS) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);

@@ -1,6 +1,6 @@
 // Every test executable runs with a QApplication, so widget and image code can be used freely.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -9,7 +9,7 @@ namespace test {
 
 // The migration log is set up once per process; each test reads only what it added.
 class LogTail {
-public:
+  public:
     LogTail() {
         static TempDir* dir = [] {
             auto* d = new TempDir();
@@ -22,7 +22,7 @@ public:
     std::string text() const { return read_file(path_).substr(start_); }
     bool has(const std::string& line) const { return text().find(line) != std::string::npos; }
 
-private:
+  private:
     std::filesystem::path path_;
     std::size_t start_ = 0;
 };

@@ -6,7 +6,7 @@ namespace test {
 
 // A fresh folder under the build tree, removed when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -14,20 +14,20 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Points APPDATA and HOME at a temporary folder for the object's lifetime, so tests never see
 // the user's own configuration.
 class ScopedAppData {
-public:
+  public:
     ScopedAppData();
     ~ScopedAppData();
     const std::filesystem::path& root() const { return dir_.path(); }
     std::filesystem::path config_dir() const { return dir_.path() / "Velorin2"; }
 
-private:
+  private:
     TempDir dir_;
     std::string old_appdata_, old_home_;
     bool had_appdata_ = false, had_home_ = false;

@@ -18,11 +18,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const wchar_t* kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-constexpr const wchar_t* kUninstall32 =
+constexpr const wchar_t* UNINSTALL = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const wchar_t* UNINSTALL32 =
     L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr const wchar_t* kEntry = L"{0F3C2A51-VLR2-WINE-TEST}";
+constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const wchar_t* ENTRY = L"{0F3C2A51-VLR2-WINE-TEST}";
 
 std::string utf8(const fs::path& p) {
     return platform::path_to_utf8(p);
@@ -66,7 +66,7 @@ bool present(const fs::path& p) {
 }  // namespace
 
 void check_uninstall_scan() {
-    CHECK(!migration::_v1_registry_uninstall_hint());  // nothing planted yet
+    CHECK(!migration::v1_registry_uninstall_hint());  // nothing planted yet
 
     struct Case {
         const char* what;
@@ -87,7 +87,7 @@ void check_uninstall_scan() {
         {"entry without a display name", KEY_WOW64_32KEY, nullptr, L"C:\\_Install\\Velorin", false},
         {"unrelated entry", KEY_WOW64_64KEY, L"Autre logiciel", L"C:\\Program Files\\Autre", false},
     };
-    const std::wstring entry = std::wstring(kUninstall) + L"\\" + kEntry;
+    const std::wstring entry = std::wstring(UNINSTALL) + L"\\" + ENTRY;
     for (const auto& c : cases) {
         bool planted = true;
         if (c.display_name) {
@@ -100,12 +100,12 @@ void check_uninstall_scan() {
         }
         if (c.view == KEY_WOW64_32KEY) {
             // The 32-bit view is the WOW6432Node branch, which the scan reads by name.
-            planted &= key_exists(HKEY_LOCAL_MACHINE, std::wstring(kUninstall32) + L"\\" + kEntry,
+            planted &= key_exists(HKEY_LOCAL_MACHINE, std::wstring(UNINSTALL32) + L"\\" + ENTRY,
                                   KEY_WOW64_64KEY) &&
                        !key_exists(HKEY_LOCAL_MACHINE, entry, KEY_WOW64_64KEY);
         }
         wcheck::report(planted, __FILE__, __LINE__, std::string("planted: ") + c.what);
-        wcheck::report_eq(migration::_v1_registry_uninstall_hint(), c.found, __FILE__, __LINE__,
+        wcheck::report_eq(migration::v1_registry_uninstall_hint(), c.found, __FILE__, __LINE__,
                           (std::string("uninstall scan: ") + c.what).c_str());
         delete_key(HKEY_LOCAL_MACHINE, entry, c.view);
     }
@@ -131,9 +131,9 @@ void check_run_key_cleanup() {
         const char* hive = root == HKEY_CURRENT_USER ? "HKCU" : "HKLM";
         bool planted = true;
         for (const auto& v : values)
-            planted &= set_text_value(root, kRunKey, v.name, v.data, v.type);
+            planted &= set_text_value(root, RUN_KEY, v.name, v.data, v.type);
         // Binary data is not a command line, whatever bytes it holds.
-        planted &= set_binary_value(root, kRunKey, L"Binary", "C:\\_Install\\Velorin\\x.exe");
+        planted &= set_binary_value(root, RUN_KEY, L"Binary", "C:\\_Install\\Velorin\\x.exe");
         wcheck::report(planted, __FILE__, __LINE__, std::string(hive) + ": Run values planted");
 
         migration::set_legacy_paths(paths_under(scratch() / ("run-" + std::string(hive))));
@@ -142,16 +142,16 @@ void check_run_key_cleanup() {
         for (const auto& v : values) {
             const std::string name = platform::path_to_utf8(v.name);
             wcheck::report(
-                value_exists(root, kRunKey, v.name) != v.deleted, __FILE__, __LINE__,
+                value_exists(root, RUN_KEY, v.name) != v.deleted, __FILE__, __LINE__,
                 std::string(hive) + ": '" + name + "' " + (v.deleted ? "deleted" : "kept"));
             if (v.deleted) {
                 wcheck::report(log_contains("Clé Run supprimée : '" + name + "'"), __FILE__,
                                __LINE__, std::string(hive) + ": deletion of " + name + " logged");
             }
         }
-        CHECK(value_exists(root, kRunKey, L"Binary"));
-        for (const auto& v : values) RegDeleteKeyValueW(root, kRunKey, v.name);
-        RegDeleteKeyValueW(root, kRunKey, L"Binary");
+        CHECK(value_exists(root, RUN_KEY, L"Binary"));
+        for (const auto& v : values) RegDeleteKeyValueW(root, RUN_KEY, v.name);
+        RegDeleteKeyValueW(root, RUN_KEY, L"Binary");
     }
     migration::reset_legacy_paths();
 }

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kLockHeldElsewhere = 3;
+constexpr int LOCK_HELD_ELSEWHERE = 3;
 
 // Exit status of this program started as "--take-lock": 0 when it got the lock.
 int other_process_takes_lock() {
@@ -63,7 +63,7 @@ int take_lock_role() {
     std::string error;
     auto lock = platform::SingleInstanceLock::acquire(0ms, {}, &error, &elsewhere);
     if (lock) return 0;
-    return elsewhere ? kLockHeldElsewhere : 1;
+    return elsewhere ? LOCK_HELD_ELSEWHERE : 1;
 }
 
 void check_single_instance() {
@@ -71,7 +71,7 @@ void check_single_instance() {
         std::string error;
         auto lock = platform::SingleInstanceLock::acquire(2000ms, {}, &error);
         CHECK_MSG(lock != nullptr, error);
-        CHECK_EQ(other_process_takes_lock(), kLockHeldElsewhere);
+        CHECK_EQ(other_process_takes_lock(), LOCK_HELD_ELSEWHERE);
     }
     // Released with its owner: the next program gets it.
     CHECK_EQ(other_process_takes_lock(), 0);

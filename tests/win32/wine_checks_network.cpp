@@ -16,12 +16,12 @@ namespace {
 
 using Kind = platform::ProxyRoute::Kind;
 
-const std::wstring kConnections =
+const std::wstring CONNECTIONS =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 
-constexpr DWORD kDirect = 1;
-constexpr DWORD kManual = 2;
-constexpr DWORD kScript = 4;
+constexpr DWORD DIRECT = 1;
+constexpr DWORD MANUAL = 2;
+constexpr DWORD SCRIPT = 4;
 
 // The record the Internet settings dialog writes: version, counter, flags, then the proxy list,
 // the exceptions and the script address, each preceded by its length.
@@ -41,7 +41,7 @@ bool write_settings(DWORD flags, const std::string& proxy, const std::string& by
     text(bypass);
     text(script);
     record.append(32, '\0');
-    return set_binary_value(HKEY_CURRENT_USER, kConnections, L"DefaultConnectionSettings", record);
+    return set_binary_value(HKEY_CURRENT_USER, CONNECTIONS, L"DefaultConnectionSettings", record);
 }
 
 // Answers every request on a loopback port with one configuration script.
@@ -132,18 +132,18 @@ std::string describe_route(const platform::ProxyRoute& r) {
 
 void check_system_proxy() {
     // Nothing configured: the HTTP client's own rules apply.
-    CHECK(write_settings(kDirect, "", "", ""));
+    CHECK(write_settings(DIRECT, "", "", ""));
     CHECK_ROUTE("https://api.example.fr/api/x", "default");
 
     // A manual proxy for every protocol, with exceptions.
-    CHECK(write_settings(kManual, "127.0.0.1:3128", "<local>;*.intranet.test", ""));
+    CHECK(write_settings(MANUAL, "127.0.0.1:3128", "<local>;*.intranet.test", ""));
     CHECK_ROUTE("https://api.example.fr/api/x", "proxy http://127.0.0.1:3128");
     CHECK_ROUTE("http://serveur/partage", "direct");
     CHECK_ROUTE("https://app.intranet.test/x", "direct");
     CHECK_ROUTE("http://127.0.0.1:8765/api", "direct");
 
     // One proxy per protocol.
-    CHECK(write_settings(kManual, "http=127.0.0.1:3128;https=127.0.0.1:3129", "", ""));
+    CHECK(write_settings(MANUAL, "http=127.0.0.1:3128;https=127.0.0.1:3129", "", ""));
     CHECK_ROUTE("https://api.example.fr/", "proxy http://127.0.0.1:3129");
     CHECK_ROUTE("http://api.example.fr/", "proxy http://127.0.0.1:3128");
 
@@ -156,16 +156,16 @@ void check_system_proxy() {
     CHECK(server.port() != 0);
     const std::string script_url =
         "http://127.0.0.1:" + std::to_string(server.port()) + "/proxy.pac";
-    CHECK(write_settings(kScript | kManual, "127.0.0.1:3128", "", script_url));
+    CHECK(write_settings(SCRIPT | MANUAL, "127.0.0.1:3128", "", script_url));
     CHECK_ROUTE("https://api.example.fr/api/x", "proxy http://127.0.0.1:3130");
     CHECK_ROUTE("https://www.direct.test/", "direct");
     CHECK(server.requests() >= 1);
 
     // A script that cannot be fetched: the manual proxy still serves.
-    CHECK(write_settings(kScript | kManual, "127.0.0.1:3128", "", "http://127.0.0.1:1/absent.pac"));
+    CHECK(write_settings(SCRIPT | MANUAL, "127.0.0.1:3128", "", "http://127.0.0.1:1/absent.pac"));
     CHECK_ROUTE("https://api.example.fr/", "proxy http://127.0.0.1:3128");
 
-    write_settings(kDirect, "", "", "");
+    write_settings(DIRECT, "", "", "");
 }
 
 }  // namespace wine_checks

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 std::optional<std::string> read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -131,7 +131,7 @@ std::optional<int> run_child_role(const std::vector<std::string>& args) {
 void check_run_key() {
     const fs::path exe = platform::path_from_utf8("C:\\Program Files\\Vélorin 2\\Velorin2.exe");
     // A profile without the Run key at all: removing is still no error, registering creates it.
-    delete_key(HKEY_CURRENT_USER, kRunKey);
+    delete_key(HKEY_CURRENT_USER, RUN_KEY);
     CHECK_EQ(platform::set_run_at_login(false, exe), "");
     CHECK(!platform::run_at_login_command());
 
@@ -139,7 +139,7 @@ void check_run_key() {
     CHECK_EQ(platform::run_at_login_command(),
              std::optional<std::string>("\"C:\\Program Files\\Vélorin 2\\Velorin2.exe\""));
     DWORD type = 0;
-    CHECK(RegGetValueW(HKEY_CURRENT_USER, kRunKey, L"Velorin2", RRF_RT_ANY, &type, nullptr,
+    CHECK(RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, L"Velorin2", RRF_RT_ANY, &type, nullptr,
                        nullptr) == ERROR_SUCCESS &&
           type == REG_SZ);
 
@@ -151,7 +151,7 @@ void check_run_key() {
 
     CHECK_EQ(platform::set_run_at_login(false, exe), "");
     CHECK(!platform::run_at_login_command());
-    CHECK(!value_exists(HKEY_CURRENT_USER, kRunKey, L"Velorin2"));
+    CHECK(!value_exists(HKEY_CURRENT_USER, RUN_KEY, L"Velorin2"));
     // The value is absent now: removing it again is not an error.
     CHECK_EQ(platform::set_run_at_login(false, exe), "");
 }

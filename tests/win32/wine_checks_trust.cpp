@@ -316,7 +316,7 @@ void check_path_trust() {
     // A legacy file in a folder that every user may change counts as absent, the log says why.
     const fs::path legacy = scratch() / "confiance-v1" / "_Install" / "Velorin";
     write_text(legacy / "config.ini", "[client]\ncode=C42\n");
-    CHECK(migration::_v1_path_usable(legacy / "config.ini"));
+    CHECK(migration::v1_path_usable(legacy / "config.ini"));
     if (set_dacl(legacy, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)")) {
         bool prot = false;
         const auto sids = granted_sids(legacy, prot);
@@ -327,7 +327,7 @@ void check_path_trust() {
                          "a folder's access list does not hold here (read back: " + seen + ")");
         } else {
             clear_log();
-            CHECK(!migration::_v1_path_usable(legacy / "config.ini"));
+            CHECK(!migration::v1_path_usable(legacy / "config.ini"));
             CHECK(log_contains("non fiable"));
         }
     }
@@ -389,7 +389,7 @@ void check_registered_uninstaller() {
     const std::string command = "\"" + platform::path_to_utf8(registered) + "\" /LOG";
     paths.registered_uninstall_command = [command] { return std::optional(command); };
     migration::set_legacy_paths(paths);
-    CHECK_EQ(platform::path_to_utf8(migration::_v1_registered_uninstaller().value_or(fs::path())),
+    CHECK_EQ(platform::path_to_utf8(migration::v1_registered_uninstaller().value_or(fs::path())),
              platform::path_to_utf8(registered));
     std::vector<std::string> ran;
     migration::RemovalHooks hooks;
@@ -421,7 +421,7 @@ void check_registered_uninstaller() {
     set_text_value(HKEY_LOCAL_MACHINE, key, L"UninstallString", L"\"C:\\Velorin2\\unins000.exe\"");
     paths.registered_uninstall_command = nullptr;
     migration::set_legacy_paths(paths);
-    CHECK(!migration::_v1_registered_uninstaller().has_value());
+    CHECK(!migration::v1_registered_uninstaller().has_value());
     migration::reset_legacy_paths();
     delete_key(HKEY_LOCAL_MACHINE, key);
 }

@@ -12,9 +12,9 @@
 #include <iostream>
 
 #include "app_session.h"
-#include "service/http.h"
-#include "main_road.h"
 #include "core/json_fields.h"
+#include "main_road.h"
+#include "service/http.h"
 
 namespace {
 

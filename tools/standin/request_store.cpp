@@ -31,7 +31,7 @@ struct Statement {
     }
 };
 
-const char kSchema[] =
+const char SCHEMA[] =
     "CREATE TABLE IF NOT EXISTS requests ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, received_at TEXT, method TEXT, path TEXT,"
     " query TEXT, body TEXT, failure TEXT, screenshot_file TEXT, screenshot_error TEXT)";
@@ -92,7 +92,7 @@ bool RequestStore::open(std::string* error) {
         return false;
     }
     char* msg = nullptr;
-    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &msg) != SQLITE_OK) {
+    if (sqlite3_exec(db_, SCHEMA, nullptr, nullptr, &msg) != SQLITE_OK) {
         *error = msg ? msg : "schema";
         sqlite3_free(msg);
         return false;

@@ -17,11 +17,11 @@
 namespace standin {
 namespace {
 
-const char kJson[] = "application/json; charset=utf-8";
+const char JSON[] = "application/json; charset=utf-8";
 
 void send_json(httplib::Response& res, int status, const Json& body) {
     res.status = status;
-    res.set_content(body.dump(), kJson);
+    res.set_content(body.dump(), JSON);
 }
 
 std::string url_decode(const std::string& s) {
@@ -112,10 +112,10 @@ bool apply_failure(const Services& s, const std::string& key, httplib::Response&
                         "text/html");
     } else if (failure->mode == "invalid_json") {
         res.status = 200;
-        res.set_content("<br />\n<b>Fatal error</b>: Uncaught exception {\"success\": tr", kJson);
+        res.set_content("<br />\n<b>Fatal error</b>: Uncaught exception {\"success\": tr", JSON);
     } else if (failure->mode == "raw") {
         res.status = 200;
-        res.set_content(failure->body, kJson);
+        res.set_content(failure->body, JSON);
     } else if (failure->mode == "success_false") {
         const std::string error =
             failure->error.empty() ? "Erreur simulée par le service de test." : failure->error;
@@ -260,8 +260,8 @@ void install_control(httplib::Server& server, Services& s) {
         if (!control_body(req, res, &b)) return;
         const std::string path = b.value("path", std::string());
         const std::string mode = b.value("mode", std::string("ok"));
-        static const char* kModes[] = {"ok",    "404",     "500",      "invalid_json",
-                                       "success_false", "stall", "throttle", "raw"};
+        static const char* kModes[] = {"ok",    "404",      "500", "invalid_json", "success_false",
+                                       "stall", "throttle", "raw"};
         if (path.empty() ||
             std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
             send_json(res, 400, Json{{"ok", false}, {"error", "path and a known mode required"}});

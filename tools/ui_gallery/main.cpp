@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/api_client.h"
 #include "core/config_manager.h"
+#include "service/api_client.h"
 #include "ui/ticket/main_window.h"
 #include "ui/ticket/message_dialog.h"
 
@@ -132,7 +132,7 @@ struct Gallery {
         for (int i = 0; i < buttons; ++i) list.push_back(kButtons[static_cast<std::size_t>(i)]);
         cfg->set("buttons", list);
         auto* window = new MainWindow(nullptr, QImage(), "", cfg, api);
-        if (!banner_message.is_null()) window->_show_banner(banner_message);
+        if (!banner_message.is_null()) window->show_banner(banner_message);
         save(name, window);
         delete window;
     }

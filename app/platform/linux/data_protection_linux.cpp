@@ -16,13 +16,13 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kKeySize = 32, kNonceSize = 12, kTagSize = 16;
-constexpr char kMagic[] = "V2K1";
-constexpr std::size_t kMagicSize = 4;
-using Key = std::array<unsigned char, kKeySize>;
+constexpr std::size_t KEY_SIZE = 32, kNonceSize = 12, kTagSize = 16;
+constexpr char BLOB_MAGIC[] = "V2K1";
+constexpr std::size_t MAGIC_SIZE = 4;
+using Key = std::array<unsigned char, KEY_SIZE>;
 
 std::optional<Key> read_key(const std::filesystem::path& file) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
         return std::nullopt;
     std::ifstream in(file, std::ios::binary);
@@ -59,14 +59,15 @@ std::optional<std::string> protect_secret(const std::string& plain,
                                           const std::filesystem::path& key_dir) {
     auto key = load_or_create_key(key_dir);
     if (!key) return std::nullopt;
-    std::string out(kMagic, kMagicSize);
-    out.resize(kMagicSize + kNonceSize + plain.size() + kTagSize);
-    auto* nonce = reinterpret_cast<unsigned char*>(out.data() + kMagicSize);
+    std::string out(BLOB_MAGIC, MAGIC_SIZE);
+    out.resize(MAGIC_SIZE + kNonceSize + plain.size() + kTagSize);
+    auto* nonce = reinterpret_cast<unsigned char*>(out.data() + MAGIC_SIZE);
     auto* body = nonce + kNonceSize;
     if (RAND_bytes(nonce, kNonceSize) != 1) return std::nullopt;
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int len = 0, fin = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+    if (!ctx ||
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
         EVP_EncryptUpdate(ctx.get(), body, &len,
                           reinterpret_cast<const unsigned char*>(plain.data()),
                           static_cast<int>(plain.size())) != 1 ||
@@ -78,20 +79,22 @@ std::optional<std::string> protect_secret(const std::string& plain,
 
 std::optional<std::string> unprotect_secret(const std::string& blob,
                                             const std::filesystem::path& key_dir) {
-    if (blob.size() < kMagicSize + kNonceSize + kTagSize || blob.compare(0, kMagicSize, kMagic) != 0)
+    if (blob.size() < MAGIC_SIZE + kNonceSize + kTagSize ||
+        blob.compare(0, MAGIC_SIZE, BLOB_MAGIC) != 0)
         return std::nullopt;
     auto key = read_key(key_dir / ".secret.key");
     if (!key) return std::nullopt;
-    const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data() + kMagicSize);
+    const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data() + MAGIC_SIZE);
     const auto* body = nonce + kNonceSize;
-    const std::size_t body_size = blob.size() - kMagicSize - kNonceSize - kTagSize;
+    const std::size_t body_size = blob.size() - MAGIC_SIZE - kNonceSize - kTagSize;
     std::string plain(body_size, '\0');
     auto* out = reinterpret_cast<unsigned char*>(plain.data());
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int len = 0, fin = 0;
     unsigned char tag[kTagSize];
     std::copy(body + body_size, body + body_size + kTagSize, tag);
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+    if (!ctx ||
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
         EVP_DecryptUpdate(ctx.get(), out, &len, body, static_cast<int>(body_size)) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), out + len, &fin) != 1)

@@ -82,7 +82,7 @@ struct KeyboardHook::Impl {
     int waiting_events = 0;
     int stale_events = 0;
 
-    static constexpr Time kRepeatGapMs = 1500;
+    static constexpr Time REPEAT_GAP_MS = 1500;
 
     const Key* watched(Display* dpy, int keycode) const {
         const KeySym sym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(keycode), 0, 0);
@@ -96,7 +96,7 @@ struct KeyboardHook::Impl {
         const Key* key = watched(dpy, keycode);
         if (!key) return;
         auto it = held.find(keycode);
-        const bool repeat = it != held.end() && time - it->second < kRepeatGapMs;
+        const bool repeat = it != held.end() && time - it->second < REPEAT_GAP_MS;
         held[keycode] = time;
         if (repeat || stale || stop.load()) return;
         const int before = XEventsQueued(dpy, QueuedAfterReading);

@@ -1,9 +1,9 @@
 #include "platform/paths.h"
 
-#include <cstdlib>
 #include <pwd.h>
-#include <system_error>
 #include <unistd.h>
+#include <cstdlib>
+#include <system_error>
 
 namespace platform {
 
@@ -31,7 +31,11 @@ std::filesystem::path executable_dir() {
     return ec ? std::filesystem::current_path() : exe.parent_path();
 }
 
-std::filesystem::path path_from_utf8(const std::string& text) { return std::filesystem::path(text); }
-std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
+std::filesystem::path path_from_utf8(const std::string& text) {
+    return std::filesystem::path(text);
+}
+std::string path_to_utf8(const std::filesystem::path& path) {
+    return path.string();
+}
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 #include "platform/shutdown_signal.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <thread>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -20,7 +20,7 @@ void install_shutdown_handler(std::function<void()> handler) {
         char byte;
         while (::read(g_pipe[0], &byte, 1) == 1) handler();
     }).detach();
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

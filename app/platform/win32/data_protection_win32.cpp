@@ -1,6 +1,8 @@
 #include "platform/data_protection.h"
 
+// wincrypt.h needs the types of windows.h.
 #include <windows.h>
+
 #include <wincrypt.h>
 
 namespace platform {
@@ -20,13 +22,11 @@ static std::optional<std::string> run_dpapi(const std::string& in, bool protect)
     return result;
 }
 
-std::optional<std::string> protect_secret(const std::string& plain,
-                                          const std::filesystem::path&) {
+std::optional<std::string> protect_secret(const std::string& plain, const std::filesystem::path&) {
     return run_dpapi(plain, true);
 }
 
-std::optional<std::string> unprotect_secret(const std::string& blob,
-                                            const std::filesystem::path&) {
+std::optional<std::string> unprotect_secret(const std::string& blob, const std::filesystem::path&) {
     return run_dpapi(blob, false);
 }
 

@@ -23,15 +23,15 @@ namespace platform {
 
 namespace {
 
-constexpr UINT kKeyDownMessage = WM_APP + 1;
-constexpr UINT kRehookMessage = WM_APP + 2;
-constexpr UINT kKeyUpMessage = WM_APP + 3;
+constexpr UINT KEY_DOWN_MESSAGE = WM_APP + 1;
+constexpr UINT REHOOK_MESSAGE = WM_APP + 2;
+constexpr UINT KEY_UP_MESSAGE = WM_APP + 3;
 // A key-down of a held key later than this after the previous one is a new press: a key-up that
 // never reached the hook (hook removed meanwhile) cannot silence the key for good.
-constexpr DWORD kRepeatGapMs = 1500;
-constexpr UINT kWtsSessionChange = 0x02B1;  // WM_WTSSESSION_CHANGE
-constexpr WPARAM kWtsSessionUnlock = 0x8;   // WTS_SESSION_UNLOCK
-constexpr DWORD kNotifyForThisSession = 0;
+constexpr DWORD REPEAT_GAP_MS = 1500;
+constexpr UINT WTS_SESSION_CHANGE = 0x02B1;  // WM_WTSSESSION_CHANGE
+constexpr WPARAM SESSION_UNLOCK_CODE = 0x8;  // WTS_SESSION_UNLOCK
+constexpr DWORD NOTIFY_THIS_SESSION_ONLY = 0;
 
 DWORD vk_of(Key key) {
     switch (key) {
@@ -71,9 +71,9 @@ LRESULT CALLBACK low_level_keyboard(int code, WPARAM wparam, LPARAM lparam) {
     if (code == HC_ACTION) {
         const auto* info = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
         if (wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN)
-            PostThreadMessageW(t_hook_thread, kKeyDownMessage, info->vkCode, info->time);
+            PostThreadMessageW(t_hook_thread, KEY_DOWN_MESSAGE, info->vkCode, info->time);
         else if (wparam == WM_KEYUP || wparam == WM_SYSKEYUP)
-            PostThreadMessageW(t_hook_thread, kKeyUpMessage, info->vkCode, info->time);
+            PostThreadMessageW(t_hook_thread, KEY_UP_MESSAGE, info->vkCode, info->time);
     }
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
@@ -81,8 +81,8 @@ LRESULT CALLBACK low_level_keyboard(int code, WPARAM wparam, LPARAM lparam) {
 // The session notification may be sent rather than posted, so it is caught in the window
 // procedure (which runs on the hook thread) and handed to the message loop as a thread message.
 LRESULT CALLBACK session_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    if (msg == kWtsSessionChange && wparam == kWtsSessionUnlock) {
-        PostThreadMessageW(GetCurrentThreadId(), kRehookMessage, 0, 0);
+    if (msg == WTS_SESSION_CHANGE && wparam == SESSION_UNLOCK_CODE) {
+        PostThreadMessageW(GetCurrentThreadId(), REHOOK_MESSAGE, 0, 0);
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);
@@ -108,7 +108,7 @@ class SessionWatch {
         if (hwnd_ && wts_) {
             auto reg = reinterpret_cast<RegisterFn>(
                 reinterpret_cast<void*>(GetProcAddress(wts_, "WTSRegisterSessionNotification")));
-            if (reg) registered_ = reg(hwnd_, kNotifyForThisSession) != FALSE;
+            if (reg) registered_ = reg(hwnd_, NOTIFY_THIS_SESSION_ONLY) != FALSE;
         }
     }
     ~SessionWatch() {
@@ -168,7 +168,7 @@ struct KeyboardHook::Impl {
         for (Key k : keys) {
             if (vk_of(k) != vk) continue;
             auto it = held.find(vk);
-            const bool repeat = it != held.end() && time - it->second < kRepeatGapMs;
+            const bool repeat = it != held.end() && time - it->second < REPEAT_GAP_MS;
             held[vk] = time;
             if (repeat) return;
             std::lock_guard lock(queue_mutex);
@@ -221,15 +221,15 @@ struct KeyboardHook::Impl {
         listening.store(true);
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            if (msg.hwnd == nullptr && msg.message == kKeyDownMessage) {
+            if (msg.hwnd == nullptr && msg.message == KEY_DOWN_MESSAGE) {
                 key_down(static_cast<DWORD>(msg.wParam), static_cast<DWORD>(msg.lParam));
                 continue;
             }
-            if (msg.hwnd == nullptr && msg.message == kKeyUpMessage) {
+            if (msg.hwnd == nullptr && msg.message == KEY_UP_MESSAGE) {
                 key_up(static_cast<DWORD>(msg.wParam));
                 continue;
             }
-            if (msg.hwnd == nullptr && msg.message == kRehookMessage) {
+            if (msg.hwnd == nullptr && msg.message == REHOOK_MESSAGE) {
                 held.clear();  // key-ups may have been missed while locked
                 UnhookWindowsHookEx(hook);
                 hook = SetWindowsHookExW(WH_KEYBOARD_LL, low_level_keyboard,

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Rights that let their holder change what the entry holds or who may change it.
-constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE |
+constexpr DWORD WRITE_RIGHTS = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE |
                                WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 std::string sid_text(PSID sid) {
@@ -136,7 +136,7 @@ PathTrust check_path_trust(const fs::path& path) {
             continue;
         const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
         PSID sid = const_cast<DWORD*>(&ace->SidStart);
-        if (!(ace->Mask & kWriteRights) || is_trusted_account(sid, user) || stands_for_owner(sid))
+        if (!(ace->Mask & WRITE_RIGHTS) || is_trusted_account(sid, user) || stands_for_owner(sid))
             continue;
         result.reason = "modifiable par " + account_name(sid);
         return result;

@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 // "The requested operation requires elevation" (not in every SDK header set).
-constexpr DWORD kErrorElevationRequired = 740;
+constexpr DWORD ERROR_ELEVATION_REQUIRED = 740;
 
 std::wstring widen(const std::string& s) {
     if (s.empty()) return {};
@@ -221,7 +221,7 @@ RunResult run_process(const std::string& program_name, const std::vector<std::st
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags, env.data(),
                         cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
-        if (GetLastError() == kErrorElevationRequired) {
+        if (GetLastError() == ERROR_ELEVATION_REQUIRED) {
             return run_elevated(program, args, options);
         }
         result.error = last_error_text("CreateProcessW");
@@ -287,7 +287,7 @@ LaunchResult launch_detached(const std::string& program_name, const std::vector<
                             flags & ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB), nullptr,
                             cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
     }
-    if (!ok && GetLastError() == kErrorElevationRequired) {
+    if (!ok && GetLastError() == ERROR_ELEVATION_REQUIRED) {
         if (HANDLE h = shell_start(program, args, working_dir, false)) {
             CloseHandle(h);
             result.ok = true;

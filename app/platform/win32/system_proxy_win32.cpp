@@ -16,9 +16,9 @@ using Clock = std::chrono::steady_clock;
 
 // Automatic detection asks DHCP and DNS; when nothing answers, asking again on every request
 // would add that wait to each one.
-constexpr auto kDetectionRetry = std::chrono::minutes(10);
+constexpr auto DETECTION_RETRY = std::chrono::minutes(10);
 // Fetching the configuration script: resolve, connect, send, receive (milliseconds each).
-constexpr int kScriptStepMs = 5000;
+constexpr int SCRIPT_STEP_MS = 5000;
 
 std::wstring widen(const std::string& s) {
     if (s.empty()) return {};
@@ -70,7 +70,8 @@ HINTERNET script_session() {
     static const HINTERNET session = [] {
         HINTERNET s = WinHttpOpen(L"Velorin2/2", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-        if (s) WinHttpSetTimeouts(s, kScriptStepMs, kScriptStepMs, kScriptStepMs, kScriptStepMs);
+        if (s)
+            WinHttpSetTimeouts(s, SCRIPT_STEP_MS, SCRIPT_STEP_MS, SCRIPT_STEP_MS, SCRIPT_STEP_MS);
         return s;
     }();
     return session;
@@ -81,7 +82,7 @@ std::optional<Clock::time_point> g_detection_failed_at;
 
 bool detection_failed_recently() {
     std::lock_guard lock(g_detection_mutex);
-    return g_detection_failed_at && Clock::now() - *g_detection_failed_at < kDetectionRetry;
+    return g_detection_failed_at && Clock::now() - *g_detection_failed_at < DETECTION_RETRY;
 }
 
 void remember_detection_failed() {

@@ -21,11 +21,11 @@
 #include "platform/paths.h"
 #include "platform/thread_name.h"
 #include "service/http.h"
+#include "service/image_fetch.h"
 #include "ui/gui_thread.h"
 #include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/settings/settings_window.h"
-#include "service/image_fetch.h"
 #include "ui/theme.h"
 
 namespace {
@@ -85,29 +85,29 @@ void set_wraplength(QLabel* label, int wraplength, bool centred) {
 
 }  // namespace
 
-void SettingsWindow::_set_logo_timeout_for_tests(double seconds) {
+void SettingsWindow::set_logo_timeout_for_tests(double seconds) {
     g_logo_timeout_s = seconds;
 }
-int SettingsWindow::_logo_loads_started_for_tests() {
+int SettingsWindow::logo_loads_started_for_tests() {
     return g_logo_loads.load();
 }
 
-void SettingsWindow::_build_about(QWidget* parent) {
+void SettingsWindow::build_about(QWidget* parent) {
     auto* outer = new QVBoxLayout(parent);
     outer->setContentsMargins(0, 2, 0, 2);
     outer->setSpacing(0);
-    _about_wrap = new QWidget(parent);
-    outer->addWidget(_about_wrap);
-    auto* wrap = new QVBoxLayout(_about_wrap);
+    about_wrap = new QWidget(parent);
+    outer->addWidget(about_wrap);
+    auto* wrap = new QVBoxLayout(about_wrap);
     wrap->setContentsMargins(0, 0, 0, 0);
     wrap->setSpacing(0);
 
     // The body scrolls when the window is shorter than it; the footer stays at the bottom.
-    auto* scroll = new QScrollArea(_about_wrap);
+    auto* scroll = new QScrollArea(about_wrap);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(_scroll_area_css());
+    scroll->setStyleSheet(scroll_area_css());
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("AboutBody"));
     body->setStyleSheet(QStringLiteral("QWidget#AboutBody { background: %1; }")
@@ -118,8 +118,8 @@ void SettingsWindow::_build_about(QWidget* parent) {
     wrap->addWidget(scroll, 1);
 
     auto* footer =
-        about_label(QStringLiteral("Version %1").arg(QString::fromStdString(_app_version)), 10,
-                    false, theme::HINT, _about_wrap);
+        about_label(QStringLiteral("Version %1").arg(QString::fromStdString(app_version_)), 10,
+                    false, theme::HINT, about_wrap);
     footer->setObjectName(QStringLiteral("AboutFooter"));
     footer->setAlignment(Qt::AlignCenter);
     footer->setContentsMargins(2, 4, 2, 1);
@@ -127,17 +127,17 @@ void SettingsWindow::_build_about(QWidget* parent) {
 
     // Brand slot: the intro's canvas host, or the static product mark.
     box->addSpacing(4);
-    _about_anim_center = new QWidget(body);
-    auto* anim_row = new QHBoxLayout(_about_anim_center);
+    about_anim_center = new QWidget(body);
+    auto* anim_row = new QHBoxLayout(about_anim_center);
     anim_row->setContentsMargins(0, 0, 0, 0);
-    _dev_logo_canvas_host = new QWidget(_about_anim_center);
+    dev_logo_canvas_host = new QWidget(about_anim_center);
     anim_row->addStretch(1);
-    anim_row->addWidget(_dev_logo_canvas_host);
+    anim_row->addWidget(dev_logo_canvas_host);
     anim_row->addStretch(1);
-    box->addWidget(_about_anim_center);
+    box->addWidget(about_anim_center);
 
-    _about_vlr_outer = new QWidget(body);
-    auto* mark = new QHBoxLayout(_about_vlr_outer);
+    about_vlr_outer = new QWidget(body);
+    auto* mark = new QHBoxLayout(about_vlr_outer);
     mark->setContentsMargins(0, 0, 0, 0);
     mark->setSpacing(0);
     mark->addStretch(1);
@@ -146,8 +146,8 @@ void SettingsWindow::_build_about(QWidget* parent) {
         QImage scaled = lanczos_resize(icon.convertToFormat(QImage::Format_ARGB32),
                                        VLR_BRAND_ICON_PX, VLR_BRAND_ICON_PX);
         if (!scaled.isNull()) {
-            _about_images.push_back(scaled);
-            auto* icon_lbl = new QLabel(_about_vlr_outer);
+            about_images.push_back(scaled);
+            auto* icon_lbl = new QLabel(about_vlr_outer);
             icon_lbl->setObjectName(QStringLiteral("AboutProductIcon"));
             icon_lbl->setPixmap(QPixmap::fromImage(scaled));
             icon_lbl->setStyleSheet(QStringLiteral("background: transparent;"));
@@ -155,7 +155,7 @@ void SettingsWindow::_build_about(QWidget* parent) {
             mark->addSpacing(VLR_BRAND_ICON_TEXT_GAP);
         }
     }
-    auto* word = new QLabel(_about_vlr_outer);
+    auto* word = new QLabel(about_vlr_outer);
     word->setObjectName(QStringLiteral("AboutWordmark"));  // built here, not outside text
     word->setTextFormat(Qt::RichText);
     word->setFont(theme::font(VLR_BRAND_FONT_PX, true));
@@ -165,19 +165,19 @@ void SettingsWindow::_build_about(QWidget* parent) {
                       .arg(QLatin1String(theme::BRAND_BLUE), QLatin1String(theme::ACCENT)));
     mark->addWidget(word, 0, Qt::AlignVCenter);
     mark->addStretch(1);
-    box->addWidget(_about_vlr_outer);
+    box->addWidget(about_vlr_outer);
 
     box->addSpacing(10);
-    _about_dev_subtitle_lbl = about_label(
+    about_dev_subtitle_lbl = about_label(
         QStringLiteral("Développé par Dovrel – VLR2 facilite la création et la gestion de tickets "
                        "d’assistance pour les utilisateurs de Odoo."),
         11, false, theme::TEXT_BODY, body);
-    _about_dev_subtitle_lbl->setWordWrap(true);
-    _about_dev_subtitle_lbl->setAlignment(Qt::AlignCenter);
-    _about_dev_subtitle_lbl->setProperty("wraplength", 440);
+    about_dev_subtitle_lbl->setWordWrap(true);
+    about_dev_subtitle_lbl->setAlignment(Qt::AlignCenter);
+    about_dev_subtitle_lbl->setProperty("wraplength", 440);
     auto* subtitle_row = new QHBoxLayout;
     subtitle_row->setContentsMargins(8, 0, 8, 0);
-    subtitle_row->addWidget(_about_dev_subtitle_lbl);
+    subtitle_row->addWidget(about_dev_subtitle_lbl);
     box->addLayout(subtitle_row);
 
     box->addSpacing(16);
@@ -197,120 +197,120 @@ void SettingsWindow::_build_about(QWidget* parent) {
     box->addWidget(heading);
 
     box->addSpacing(10);
-    _dist_logo_frame = new QWidget(body);
-    auto* logo_row = new QHBoxLayout(_dist_logo_frame);
+    dist_logo_frame = new QWidget(body);
+    auto* logo_row = new QHBoxLayout(dist_logo_frame);
     logo_row->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(_dist_logo_frame, 0, Qt::AlignHCenter);
+    box->addWidget(dist_logo_frame, 0, Qt::AlignHCenter);
     box->addSpacing(6);
 
-    _dist_text_lbl = about_label(QString(), 11, false, theme::NEUTRAL_HOVER, body);
-    _dist_text_lbl->setWordWrap(true);
-    _dist_text_lbl->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    _dist_text_lbl->setProperty("wraplength", 400);
+    dist_text_lbl = about_label(QString(), 11, false, theme::NEUTRAL_HOVER, body);
+    dist_text_lbl->setWordWrap(true);
+    dist_text_lbl->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    dist_text_lbl->setProperty("wraplength", 400);
     auto* text_row = new QHBoxLayout;
     text_row->setContentsMargins(4, 0, 4, 0);
-    text_row->addWidget(_dist_text_lbl);
+    text_row->addWidget(dist_text_lbl);
     box->addLayout(text_row);
     box->addSpacing(4);
     box->addStretch(1);
     scroll->setWidget(body);
     scroll->viewport()->setAutoFillBackground(false);
 
-    _about_anim_center->hide();
-    _about_vlr_outer->hide();
+    about_anim_center->hide();
+    about_vlr_outer->hide();
     if (resolve_dovrel_logo_path()) {
-        _about_anim_center->show();
-        _dovrel_intro = std::make_unique<DovrelLogoIntroPlayer>(
-            _dev_logo_canvas_host, this, [this] { _on_dovrel_intro_complete(); },
-            [this] { return _dovrel_intro_scene_width(); });
+        about_anim_center->show();
+        dovrel_intro = std::make_unique<DovrelLogoIntroPlayer>(
+            dev_logo_canvas_host, this, [this] { on_dovrel_intro_complete(); },
+            [this] { return dovrel_intro_scene_width(); });
     } else {
-        _about_vlr_outer->show();
+        about_vlr_outer->show();
     }
-    _last_about_logo_url.clear();
+    last_about_logo_url.clear();
 }
 
-int SettingsWindow::_dovrel_intro_scene_width() const {
-    if (!_about_wrap) return 280;
-    return intro_scene_width_for_window_width(_about_wrap->width());
+int SettingsWindow::dovrel_intro_scene_width() const {
+    if (!about_wrap) return 280;
+    return intro_scene_width_for_window_width(about_wrap->width());
 }
 
-void SettingsWindow::_on_dovrel_intro_complete() {
-    if (_about_vlr_outer) _about_vlr_outer->hide();
+void SettingsWindow::on_dovrel_intro_complete() {
+    if (about_vlr_outer) about_vlr_outer->hide();
 }
 
-void SettingsWindow::_show_brand_block(bool animation) {
-    _about_vlr_outer->setVisible(!animation);
-    _about_anim_center->setVisible(animation);
+void SettingsWindow::show_brand_block(bool animation) {
+    about_vlr_outer->setVisible(!animation);
+    about_anim_center->setVisible(animation);
 }
 
-void SettingsWindow::_start_dev_logo_animation() {
-    if (!_dovrel_intro) return;
-    _dovrel_intro->cancel();
+void SettingsWindow::start_dev_logo_animation() {
+    if (!dovrel_intro) return;
+    dovrel_intro->cancel();
     if (!resolve_dovrel_logo_path()) return;
-    _show_brand_block(true);
+    show_brand_block(true);
     if (layout()) layout()->activate();
-    if (!_dovrel_intro->start()) {
+    if (!dovrel_intro->start()) {
         QPointer<SettingsWindow> self(this);
         QTimer::singleShot(0, this, [self] {
-            if (self) self->_show_brand_block(false);
+            if (self) self->show_brand_block(false);
         });
     }
 }
 
-void SettingsWindow::_cancel_dev_logo_animation() {
-    if (_dovrel_intro) _dovrel_intro->cancel();
+void SettingsWindow::cancel_dev_logo_animation() {
+    if (dovrel_intro) dovrel_intro->cancel();
 }
 
-void SettingsWindow::_load_about_distributor_logo() {
-    values::Json about = _config->get("about_distributor");
+void SettingsWindow::load_about_distributor_logo() {
+    values::Json about = config_->get("about_distributor");
     if (!about.is_object()) about = values::Json::object();
     const std::string text = values::trim(values::as_text(values::field(about, "text")));
     const std::string url = values::trim(values::as_text(values::field(about, "logo_url")));
     const std::string local =
         values::trim(values::as_text(values::field(about, "logo_local_path")));
-    _dist_text_lbl->setText(QString::fromStdString(text));
+    dist_text_lbl->setText(QString::fromStdString(text));
 
     const QString key = QString::fromStdString(url + "|" + local);
     if (url.empty() && !is_existing_file(local)) {
-        _set_dist_logo(QImage());
-        _last_about_logo_url.clear();
+        set_dist_logo(QImage());
+        last_about_logo_url.clear();
         return;
     }
-    if (key == _last_about_logo_url && _dist_logo_lbl) return;
-    _last_about_logo_url = key;
-    _set_dist_logo(QImage());
+    if (key == last_about_logo_url && dist_logo_lbl) return;
+    last_about_logo_url = key;
+    set_dist_logo(QImage());
     ++g_logo_loads;
     QPointer<SettingsWindow> self(this);
     const double timeout = g_logo_timeout_s.load();
     platform::start_detached_thread("", [self, url, local, timeout] {
         QImage logo = read_logo(url, local, timeout);
         if (logo.isNull()) return;
-        gui_thread::post(self, [logo](SettingsWindow& w) { w._set_dist_logo(logo); });
+        gui_thread::post(self, [logo](SettingsWindow& w) { w.set_dist_logo(logo); });
     });
 }
 
 // Replaces the logo frame's content: one image label, or nothing for a null image.
-void SettingsWindow::_set_dist_logo(const QImage& image) {
-    if (_dist_logo_lbl) {
-        _dist_logo_lbl->hide();
-        _dist_logo_lbl->deleteLater();
-        _dist_logo_lbl = nullptr;
+void SettingsWindow::set_dist_logo(const QImage& image) {
+    if (dist_logo_lbl) {
+        dist_logo_lbl->hide();
+        dist_logo_lbl->deleteLater();
+        dist_logo_lbl = nullptr;
     }
     if (image.isNull()) return;
-    _about_images.push_back(image);
-    _dist_logo_lbl = new QLabel(_dist_logo_frame);
-    _dist_logo_lbl->setObjectName(QStringLiteral("DistributorLogo"));
-    _dist_logo_lbl->setStyleSheet(QStringLiteral("background: transparent;"));
-    _dist_logo_lbl->setPixmap(QPixmap::fromImage(image));
-    _dist_logo_frame->layout()->addWidget(_dist_logo_lbl);
+    about_images.push_back(image);
+    dist_logo_lbl = new QLabel(dist_logo_frame);
+    dist_logo_lbl->setObjectName(QStringLiteral("DistributorLogo"));
+    dist_logo_lbl->setStyleSheet(QStringLiteral("background: transparent;"));
+    dist_logo_lbl->setPixmap(QPixmap::fromImage(image));
+    dist_logo_frame->layout()->addWidget(dist_logo_lbl);
 }
 
-void SettingsWindow::_layout_about_wraplengths() {
-    if (!_about_wrap || !_about_shown_once) return;
+void SettingsWindow::layout_about_wraplengths() {
+    if (!about_wrap || !about_shown_once) return;
     if (layout()) layout()->activate();
-    const int aw = _about_wrap->width();
+    const int aw = about_wrap->width();
     if (aw < 48) return;
     const int wl = std::max(160, aw - 40);
-    set_wraplength(_about_dev_subtitle_lbl, wl, true);
-    set_wraplength(_dist_text_lbl, wl, false);
+    set_wraplength(about_dev_subtitle_lbl, wl, true);
+    set_wraplength(dist_text_lbl, wl, false);
 }

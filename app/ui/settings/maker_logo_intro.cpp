@@ -19,17 +19,17 @@
 #include "capture/lanczos.h"
 #include "platform/paths.h"
 #include "platform/ui_font.h"
-#include "ui/theme.h"
 #include "ui/resources.h"
+#include "ui/theme.h"
 
 namespace {
 
-constexpr QRgb kSceneBg = 0xfff8fafc;  // (248, 250, 252, 255)
-constexpr double kBuildUpMs = 1950;
-constexpr double kLogoFadeMs = 400;
-constexpr double kMarkFadeMs = 450;
-constexpr int kRunTickMs = 16;
-constexpr int kFadeTickMs = 22;
+constexpr QRgb SCENE_BG = 0xfff8fafc;  // (248, 250, 252, 255)
+constexpr double BUILD_UP_MS = 1950;
+constexpr double LOGO_FADE_MS = 400;
+constexpr double MARK_FADE_MS = 450;
+constexpr int RUN_TICK_MS = 16;
+constexpr int FADE_TICK_MS = 22;
 
 // round() with halves to the even neighbour, as the timeline's figures are defined.
 int round_even(double x) {
@@ -74,7 +74,7 @@ QImage scale_alpha_int(const QImage& src, int a) {
 
 QImage blank_scene(int w, int h) {
     QImage img(std::max(1, w), std::max(1, h), QImage::Format_ARGB32);
-    img.fill(kSceneBg);
+    img.fill(SCENE_BG);
     return img;
 }
 
@@ -110,7 +110,7 @@ struct LoadedFont {
 QFont brand_font() {
     static QHash<QString, LoadedFont> cache;
     QFont font;
-    if (auto path = _vlr_ui_font_path()) {
+    if (auto path = vlr_ui_font_path()) {
         auto it = cache.find(*path);
         if (it == cache.end()) {
             LoadedFont loaded;
@@ -159,31 +159,31 @@ void paste_with_own_alpha(QImage& dst, const QImage& src_any, int x, int y) {
     }
 }
 
-double _clamp01(double x) {
+double clamp01(double x) {
     return std::max(0.0, std::min(1.0, x));
 }
 
-double _progress(double t, double start, double dur) {
+double progress(double t, double start, double dur) {
     if (dur <= 0) return 1.0;
-    return _clamp01((t - start) / dur);
+    return clamp01((t - start) / dur);
 }
 
-double _ease_out_quad(double t) {
-    const double c = _clamp01(t);
+double ease_out_quad(double t) {
+    const double c = clamp01(t);
     return 1 - (1 - c) * (1 - c);
 }
 
-double _ease_out_cubic(double t) {
-    const double c = _clamp01(t);
+double ease_out_cubic(double t) {
+    const double c = clamp01(t);
     return 1 - (1 - c) * (1 - c) * (1 - c);
 }
 
-double _smoothstep(double t) {
-    const double c = _clamp01(t);
+double smoothstep(double t) {
+    const double c = clamp01(t);
     return c * c * (3 - 2 * c);
 }
 
-std::optional<QString> _vlr_ui_font_path() {
+std::optional<QString> vlr_ui_font_path() {
     for (const auto& candidate : platform::ui_font_candidates()) {
         const QString path = QString::fromStdString(platform::path_to_utf8(candidate));
         if (QFileInfo(path).isFile()) return path;
@@ -215,67 +215,67 @@ int intro_scene_width_for_window_width(int window_inner_w) {
 DovrelLogoIntroPlayer::DovrelLogoIntroPlayer(QWidget* parent_host, QWidget* scheduler,
                                              std::function<void()> on_complete,
                                              std::function<int()> width_getter, int default_scene_w)
-    : _host(parent_host),
-      _scheduler(scheduler),
-      _on_complete(std::move(on_complete)),
-      _width_getter(std::move(width_getter)),
-      _default_scene_w(default_scene_w),
-      _clock(steady_ms) {}
+    : host_(parent_host),
+      scheduler_(scheduler),
+      on_complete_(std::move(on_complete)),
+      width_getter_(std::move(width_getter)),
+      default_scene_w_(default_scene_w),
+      clock_(steady_ms) {}
 
 DovrelLogoIntroPlayer::~DovrelLogoIntroPlayer() {
     cancel();
 }
 
 QWidget* DovrelLogoIntroPlayer::canvas() const {
-    return _canvas.data();
+    return canvas_.data();
 }
 
 void DovrelLogoIntroPlayer::set_clock_for_tests(Clock clock) {
-    _clock = clock ? std::move(clock) : Clock(steady_ms);
+    clock_ = clock ? std::move(clock) : Clock(steady_ms);
 }
 
 bool DovrelLogoIntroPlayer::start() {
     cancel();
     if (!resolve_dovrel_logo_path()) return false;
-    if (_scheduler_alive()) {
+    if (scheduler_alive()) {
         // Let the width getter see the current layout.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        if (QLayout* layout = _scheduler->layout()) layout->activate();
+        if (QLayout* layout = scheduler_->layout()) layout->activate();
     }
-    _assets_ok = _prepare(_scene_w());
-    if (!_assets_ok) return false;
-    _vlr_mark.reset();
-    _phase = Phase::run;
-    _t0 = _clock();
-    _running = true;
-    _tick();
+    assets_ok_ = prepare(scene_w());
+    if (!assets_ok_) return false;
+    vlr_mark_.reset();
+    phase_ = Phase::run;
+    t0_ = clock_();
+    running_ = true;
+    tick();
     return true;
 }
 
 void DovrelLogoIntroPlayer::cancel() {
-    _running = false;
-    _phase = Phase::run;
-    _vlr_mark.reset();
-    for (const QPointer<QTimer>& timer : _pending) {
+    running_ = false;
+    phase_ = Phase::run;
+    vlr_mark_.reset();
+    for (const QPointer<QTimer>& timer : pending_) {
         if (timer) {
             timer->stop();
             timer->deleteLater();
         }
     }
-    _pending.clear();
+    pending_.clear();
 }
 
-int DovrelLogoIntroPlayer::_scene_w() {
-    if (!_width_getter) return _default_scene_w;
+int DovrelLogoIntroPlayer::scene_w() {
+    if (!width_getter_) return default_scene_w_;
     try {
-        const int w = _width_getter();
-        return w > 0 ? w : _default_scene_w;
+        const int w = width_getter_();
+        return w > 0 ? w : default_scene_w_;
     } catch (...) {
-        return _default_scene_w;
+        return default_scene_w_;
     }
 }
 
-bool DovrelLogoIntroPlayer::_prepare(int scene_w) {
+bool DovrelLogoIntroPlayer::prepare(int scene_w) {
     const auto path = resolve_dovrel_logo_path();
     if (!path) return false;
     const QImage source = to_argb(QImage(*path));
@@ -286,25 +286,25 @@ bool DovrelLogoIntroPlayer::_prepare(int scene_w) {
     if (scaled.isNull()) return false;
     const int w = scaled.width(), h = scaled.height();
     const int sw = std::max(1, round_even(w * 0.47));
-    _right_x = round_even(w * 0.49);
-    _left = scaled.copy(0, 0, sw, h);
-    _right = scaled.copy(_right_x, 0, w - _right_x, h);
-    _scene_size = QSize(w, h);
-    _ensure_canvas(w, h);
+    right_x_ = round_even(w * 0.49);
+    left_ = scaled.copy(0, 0, sw, h);
+    right_ = scaled.copy(right_x_, 0, w - right_x_, h);
+    scene_size_ = QSize(w, h);
+    ensure_canvas(w, h);
     return true;
 }
 
-void DovrelLogoIntroPlayer::_ensure_canvas(int w, int h) {
-    if (_canvas) {
-        _canvas->setFixedSize(w, h);
+void DovrelLogoIntroPlayer::ensure_canvas(int w, int h) {
+    if (canvas_) {
+        canvas_->setFixedSize(w, h);
         return;
     }
-    if (!_host) return;
-    auto* canvas = new IntroCanvas(_host);
+    if (!host_) return;
+    auto* canvas = new IntroCanvas(host_);
     canvas->setFixedSize(w, h);
-    QLayout* layout = _host->layout();
+    QLayout* layout = host_->layout();
     if (!layout) {
-        auto* box = new QVBoxLayout(_host);
+        auto* box = new QVBoxLayout(host_);
         box->setContentsMargins(0, 0, 0, 2);
         box->setSpacing(0);
         box->addWidget(canvas, 0, Qt::AlignHCenter | Qt::AlignTop);
@@ -312,28 +312,28 @@ void DovrelLogoIntroPlayer::_ensure_canvas(int w, int h) {
         layout->addWidget(canvas);
     }
     canvas->show();
-    _canvas = canvas;
+    canvas_ = canvas;
 }
 
-QImage DovrelLogoIntroPlayer::_compose_dovrel(double t_ms, bool final,
-                                              std::optional<double> fade) const {
-    const int w = _scene_size.width(), h = _scene_size.height();
+QImage DovrelLogoIntroPlayer::compose_dovrel(double t_ms, bool final,
+                                             std::optional<double> fade) const {
+    const int w = scene_size_.width(), h = scene_size_.height();
     const double t = t_ms / 1000.0;
     double u_right = 1, u_bar = 1, u_left = 1;
     int dy = 0, a_right = 255;
     if (!final) {
-        u_right = _ease_out_cubic(_progress(t, 0.2, 0.7));
-        u_bar = _ease_out_quad(_progress(t, 0.75, 0.3));
-        u_left = _ease_out_quad(_progress(t, 1.1, 0.8));
+        u_right = ease_out_cubic(progress(t, 0.2, 0.7));
+        u_bar = ease_out_quad(progress(t, 0.75, 0.3));
+        u_left = ease_out_quad(progress(t, 1.1, 0.8));
         dy = round_even(18 * (w / 600.0) * (1 - u_right));
         a_right = static_cast<int>(255 * u_right);
     }
     QImage frame = blank_scene(w, h);
 
-    const int sw = _left.width();
+    const int sw = left_.width();
     if (u_left > 0 && sw > 0) {
         const int vis = std::min(sw, std::max(1, round_even(sw * u_left)));
-        paste_with_own_alpha(frame, _left.copy(sw - vis, 0, vis, _left.height()), sw - vis, 0);
+        paste_with_own_alpha(frame, left_.copy(sw - vis, 0, vis, left_.height()), sw - vis, 0);
     }
 
     if (u_bar > 0) {
@@ -356,16 +356,16 @@ QImage DovrelLogoIntroPlayer::_compose_dovrel(double t_ms, bool final,
         }
     }
 
-    if (a_right > 0 && !_right.isNull()) {
-        paste_with_own_alpha(frame, a_right < 255 ? scale_alpha_int(_right, a_right) : _right,
-                             _right_x, dy);
+    if (a_right > 0 && !right_.isNull()) {
+        paste_with_own_alpha(frame, a_right < 255 ? scale_alpha_int(right_, a_right) : right_,
+                             right_x_, dy);
     }
 
-    if (fade && *fade < 0.998) frame = scale_alpha(frame, _clamp01(*fade));
+    if (fade && *fade < 0.998) frame = scale_alpha(frame, clamp01(*fade));
     return frame;
 }
 
-QImage DovrelLogoIntroPlayer::_render_vlr_mark(int box_w, int box_h) const {
+QImage DovrelLogoIntroPlayer::render_vlr_mark(int box_w, int box_h) const {
     QImage image = blank_scene(box_w, box_h);
     QImage icon;
     const QString icon_path = app_icon_path();
@@ -401,85 +401,85 @@ QImage DovrelLogoIntroPlayer::_render_vlr_mark(int box_w, int box_h) const {
     return to_argb(image);
 }
 
-void DovrelLogoIntroPlayer::_composite_dovrel(double t_ms, bool final, std::optional<double> fade) {
-    _show(_compose_dovrel(t_ms, final, fade));
+void DovrelLogoIntroPlayer::composite_dovrel(double t_ms, bool final, std::optional<double> fade) {
+    show(compose_dovrel(t_ms, final, fade));
 }
 
-void DovrelLogoIntroPlayer::_show_vlr_frame(double opacity) {
-    if (!_vlr_mark) _vlr_mark = _render_vlr_mark(_scene_size.width(), _scene_size.height());
-    QImage base = blank_scene(_scene_size.width(), _scene_size.height());
-    const double op = _clamp01(opacity);
-    paste_with_own_alpha(base, op < 0.998 ? scale_alpha(*_vlr_mark, op) : *_vlr_mark, 0, 0);
-    _show(std::move(base));
+void DovrelLogoIntroPlayer::show_vlr_frame(double opacity) {
+    if (!vlr_mark_) vlr_mark_ = render_vlr_mark(scene_size_.width(), scene_size_.height());
+    QImage base = blank_scene(scene_size_.width(), scene_size_.height());
+    const double op = clamp01(opacity);
+    paste_with_own_alpha(base, op < 0.998 ? scale_alpha(*vlr_mark_, op) : *vlr_mark_, 0, 0);
+    show(std::move(base));
 }
 
-void DovrelLogoIntroPlayer::_show(QImage frame) {
-    _photo = std::move(frame);
-    ++_frames_shown;
-    if (auto* canvas = static_cast<IntroCanvas*>(_canvas.data())) canvas->set_image(_photo);
+void DovrelLogoIntroPlayer::show(QImage frame) {
+    photo_ = std::move(frame);
+    ++frames_shown_;
+    if (auto* canvas = static_cast<IntroCanvas*>(canvas_.data())) canvas->set_image(photo_);
 }
 
-bool DovrelLogoIntroPlayer::_scheduler_alive() const {
-    return !_scheduler.isNull();
+bool DovrelLogoIntroPlayer::scheduler_alive() const {
+    return !scheduler_.isNull();
 }
 
-void DovrelLogoIntroPlayer::_schedule(int delay_ms) {
-    if (!_scheduler_alive()) return;
+void DovrelLogoIntroPlayer::schedule(int delay_ms) {
+    if (!scheduler_alive()) return;
     // The timer belongs to the scheduler window: when the window goes, its ticks go with it.
-    auto* timer = new QTimer(_scheduler.data());
+    auto* timer = new QTimer(scheduler_.data());
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, timer, [this, timer] {
-        std::erase_if(_pending, [timer](const QPointer<QTimer>& p) { return p == timer || !p; });
+        std::erase_if(pending_, [timer](const QPointer<QTimer>& p) { return p == timer || !p; });
         timer->deleteLater();
-        _tick();
+        tick();
     });
-    _pending.emplace_back(timer);
+    pending_.emplace_back(timer);
     timer->start(delay_ms);
 }
 
-void DovrelLogoIntroPlayer::_tick() {
-    if (!_running) return;
-    if (!_scheduler_alive()) return;  // host gone: stay put, no callback
-    const double now = _clock();
-    switch (_phase) {
+void DovrelLogoIntroPlayer::tick() {
+    if (!running_) return;
+    if (!scheduler_alive()) return;  // host gone: stay put, no callback
+    const double now = clock_();
+    switch (phase_) {
         case Phase::run: {
-            const double elapsed = now - _t0;
-            if (elapsed >= kBuildUpMs) {
-                _composite_dovrel(elapsed, true, 1.0);
-                _phase = Phase::fade;
-                _fade_start = now;
-                _schedule(kFadeTickMs);
+            const double elapsed = now - t0_;
+            if (elapsed >= BUILD_UP_MS) {
+                composite_dovrel(elapsed, true, 1.0);
+                phase_ = Phase::fade;
+                fade_start_ = now;
+                schedule(FADE_TICK_MS);
             } else {
-                _composite_dovrel(elapsed, false);
-                _schedule(kRunTickMs);
+                composite_dovrel(elapsed, false);
+                schedule(RUN_TICK_MS);
             }
             return;
         }
         case Phase::fade: {
-            const double k = (now - _fade_start) / kLogoFadeMs;
-            _composite_dovrel(0, true, 1 - _smoothstep(k));
+            const double k = (now - fade_start_) / LOGO_FADE_MS;
+            composite_dovrel(0, true, 1 - smoothstep(k));
             if (k >= 1) {
-                _vlr_mark.reset();
-                _phase = Phase::vlr_fade;
-                _vlr_fade_start = now;
-                _show_vlr_frame(0);
+                vlr_mark_.reset();
+                phase_ = Phase::vlr_fade;
+                vlr_fade_start_ = now;
+                show_vlr_frame(0);
             }
-            _schedule(kFadeTickMs);
+            schedule(FADE_TICK_MS);
             return;
         }
         case Phase::vlr_fade: {
-            const double k2 = (now - _vlr_fade_start) / kMarkFadeMs;
-            _show_vlr_frame(_smoothstep(k2));
+            const double k2 = (now - vlr_fade_start_) / MARK_FADE_MS;
+            show_vlr_frame(smoothstep(k2));
             if (k2 < 1) {
-                _schedule(kFadeTickMs);
+                schedule(FADE_TICK_MS);
                 return;
             }
-            _running = false;
-            _phase = Phase::run;
-            _vlr_mark.reset();
-            if (_on_complete) {
+            running_ = false;
+            phase_ = Phase::run;
+            vlr_mark_.reset();
+            if (on_complete_) {
                 try {
-                    _on_complete();
+                    on_complete_();
                 } catch (...) {
                     // A failing callback must not break the host's event loop.
                 }

@@ -20,12 +20,12 @@ inline constexpr int VLR_BRAND_ICON_PX = 52;
 inline constexpr int VLR_BRAND_FONT_PX = 22;
 inline constexpr int VLR_BRAND_ICON_TEXT_GAP = 10;
 
-// Easing helpers (t in seconds or as a fraction; c = _clamp01(t)).
-double _clamp01(double x);
-double _progress(double t, double start, double dur);
-double _ease_out_quad(double t);
-double _ease_out_cubic(double t);
-double _smoothstep(double t);
+// Easing helpers (t in seconds or as a fraction; c = clamp01(t)).
+double clamp01(double x);
+double progress(double t, double start, double dur);
+double ease_out_quad(double t);
+double ease_out_cubic(double t);
+double smoothstep(double t);
 
 // Pastes `src` onto `dst` at (x, y) with src's own alpha as mask; every channel, alpha
 // included, becomes dst * (1 - m) + src * m. Whatever falls outside `dst` is cut off. `dst`
@@ -33,7 +33,7 @@ double _smoothstep(double t);
 void paste_with_own_alpha(QImage& dst, const QImage& src, int x, int y);
 
 // First existing bold UI font file, or nullopt.
-std::optional<QString> _vlr_ui_font_path();
+std::optional<QString> vlr_ui_font_path();
 // Candidate locations of "Dovrel.png", in lookup order.
 QStringList dovrel_logo_paths();
 // First candidate that is an existing file, or nullopt.
@@ -60,52 +60,51 @@ class DovrelLogoIntroPlayer {
     // Stops at once; the canvas keeps its last frame and the completion callback is not run.
     void cancel();
 
-    bool running() const { return _running; }
-    Phase phase() const { return _phase; }
-    QSize scene_size() const { return _scene_size; }
-    int left_piece_width() const { return _left.width(); }
-    int right_piece_x() const { return _right_x; }
+    bool running() const { return running_; }
+    Phase phase() const { return phase_; }
+    QSize scene_size() const { return scene_size_; }
+    int left_piece_width() const { return left_.width(); }
+    int right_piece_x() const { return right_x_; }
     // The frame on display (null before the first one) and the canvas that shows it.
-    const QImage& current_frame() const { return _photo; }
+    const QImage& current_frame() const { return photo_; }
     QWidget* canvas() const;
-    int frames_shown() const { return _frames_shown; }
+    int frames_shown() const { return frames_shown_; }
 
     // Frame of the logo at t_ms (composition only, nothing shown).
-    QImage _compose_dovrel(double t_ms, bool final,
-                           std::optional<double> fade = std::nullopt) const;
+    QImage compose_dovrel(double t_ms, bool final, std::optional<double> fade = std::nullopt) const;
     // Product mark on the background, box_w x box_h.
-    QImage _render_vlr_mark(int box_w, int box_h) const;
+    QImage render_vlr_mark(int box_w, int box_h) const;
 
     void set_clock_for_tests(Clock clock);
 
   private:
-    int _scene_w();
-    bool _prepare(int scene_w);
-    void _ensure_canvas(int w, int h);
-    void _composite_dovrel(double t_ms, bool final, std::optional<double> fade = std::nullopt);
-    void _show_vlr_frame(double opacity);
-    void _show(QImage frame);
-    void _tick();
-    void _schedule(int delay_ms);
-    bool _scheduler_alive() const;
+    int scene_w();
+    bool prepare(int scene_w);
+    void ensure_canvas(int w, int h);
+    void composite_dovrel(double t_ms, bool final, std::optional<double> fade = std::nullopt);
+    void show_vlr_frame(double opacity);
+    void show(QImage frame);
+    void tick();
+    void schedule(int delay_ms);
+    bool scheduler_alive() const;
 
-    QPointer<QWidget> _host;
-    QPointer<QWidget> _scheduler;
-    std::function<void()> _on_complete;
-    std::function<int()> _width_getter;
-    int _default_scene_w;
-    Clock _clock;
+    QPointer<QWidget> host_;
+    QPointer<QWidget> scheduler_;
+    std::function<void()> on_complete_;
+    std::function<int()> width_getter_;
+    int default_scene_w_;
+    Clock clock_;
 
-    QPointer<QWidget> _canvas;
-    QImage _photo;
-    int _frames_shown = 0;
-    std::vector<QPointer<QTimer>> _pending;
-    bool _running = false;
-    Phase _phase = Phase::run;
-    bool _assets_ok = false;
-    QImage _left, _right;
-    int _right_x = 0;
-    QSize _scene_size{1, 1};
-    std::optional<QImage> _vlr_mark;
-    double _t0 = 0, _fade_start = 0, _vlr_fade_start = 0;
+    QPointer<QWidget> canvas_;
+    QImage photo_;
+    int frames_shown_ = 0;
+    std::vector<QPointer<QTimer>> pending_;
+    bool running_ = false;
+    Phase phase_ = Phase::run;
+    bool assets_ok_ = false;
+    QImage left_, right_;
+    int right_x_ = 0;
+    QSize scene_size_{1, 1};
+    std::optional<QImage> vlr_mark_;
+    double t0_ = 0, fade_start_ = 0, vlr_fade_start_ = 0;
 };

@@ -146,7 +146,7 @@ struct SettingsWindow::RecordState {
             return true;
         }
         gui_thread::post(window, [name = std::string(name), display](SettingsWindow& w) {
-            w._on_key_recorded(name, display);
+            w.on_key_recorded(name, display);
         });
         return true;
     }
@@ -155,7 +155,7 @@ struct SettingsWindow::RecordState {
 // ---------------------------------------------------------------------------------------------
 // Free helpers and small widgets
 
-QString _scroll_area_css() {
+QString scroll_area_css() {
     return QStringLiteral(
                "QScrollArea { background: transparent; }"
                "QScrollBar:vertical { background: transparent; width: 8px; margin: 0 0 0 2px; }"
@@ -167,7 +167,7 @@ QString _scroll_area_css() {
         .arg(QLatin1String(theme::SEPARATOR), QLatin1String(theme::HINT));
 }
 
-QRect _fit_and_center_rect(int sw, int sh, int pref_w, int pref_h, int min_w, int min_h) {
+QRect fit_and_center_rect(int sw, int sh, int pref_w, int pref_h, int min_w, int min_h) {
     constexpr int margin = 32;
     const int max_w = std::max(min_w, sw - 2 * margin);
     const int max_h = std::max(min_h, sh - 2 * margin);
@@ -180,8 +180,8 @@ QRect _fit_and_center_rect(int sw, int sh, int pref_w, int pref_h, int min_w, in
     return QRect(x, y, w, h);
 }
 
-void _fit_and_center(QWidget* win, int pref_w, int pref_h, int min_w, int min_h,
-                     std::optional<QSize> screen) {
+void fit_and_center(QWidget* win, int pref_w, int pref_h, int min_w, int min_h,
+                    std::optional<QSize> screen) {
     if (!win) return;
     QSize size = screen.value_or(QSize());
     if (!screen) {
@@ -189,33 +189,33 @@ void _fit_and_center(QWidget* win, int pref_w, int pref_h, int min_w, int min_h,
         size = s ? s->geometry().size() : QSize(pref_w + 64, pref_h + 64);
     }
     win->setGeometry(
-        _fit_and_center_rect(size.width(), size.height(), pref_w, pref_h, min_w, min_h));
+        fit_and_center_rect(size.width(), size.height(), pref_w, pref_h, min_w, min_h));
 }
 
-_ClickLabel::_ClickLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+ClickLabel::ClickLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setTextFormat(Qt::PlainText);
     setCursor(Qt::PointingHandCursor);
 }
 
-void _ClickLabel::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && _handler) {
-        _handler(event->modifiers());
+void ClickLabel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && handler_) {
+        handler_(event->modifiers());
         return;  // the handler may have destroyed the window
     }
     QLabel::mousePressEvent(event);
 }
 
-_Switch::_Switch(QWidget* parent) : QAbstractButton(parent) {
+Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
 }
 
-QSize _Switch::sizeHint() const {
+QSize Switch::sizeHint() const {
     return QSize(44, 22);
 }
 
-void _Switch::paintEvent(QPaintEvent*) {
+void Switch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -237,15 +237,15 @@ SettingsWindow::SettingsWindow(QWidget* parent, std::shared_ptr<ConfigManager> c
                                CheckUpdateCallback on_check_update,
                                ReconfigureCallback on_reconfigure)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint),
-      _config(std::move(config)),
-      _app_version(std::move(app_version)),
-      _on_hotkey_change(std::move(on_hotkey_change)),
-      _on_startup_change(std::move(on_startup_change)),
-      _on_check_update(std::move(on_check_update)),
-      _on_reconfigure(std::move(on_reconfigure)),
-      _record_state(std::make_shared<RecordState>()) {
-    _record_state->config = _config;
-    _record_state->window = this;
+      config_(std::move(config)),
+      app_version_(std::move(app_version)),
+      on_hotkey_change_(std::move(on_hotkey_change)),
+      on_startup_change_(std::move(on_startup_change)),
+      on_check_update_(std::move(on_check_update)),
+      on_reconfigure_(std::move(on_reconfigure)),
+      record_state_(std::make_shared<RecordState>()) {
+    record_state_->config = config_;
+    record_state_->window = this;
 
     setWindowTitle(QStringLiteral("Velorin2 — Réglages"));
     apply_window_icon_repeatedly(this, {80, 250});
@@ -258,40 +258,40 @@ SettingsWindow::SettingsWindow(QWidget* parent, std::shared_ptr<ConfigManager> c
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    root->addWidget(_build_tab_header());
+    root->addWidget(build_tab_header());
     root->addWidget(make_rule(theme::SEPARATOR, this));
 
-    _content = new QWidget(this);
-    _content->setObjectName(QStringLiteral("SettingsContent"));
-    _content->setAttribute(Qt::WA_StyledBackground, true);
-    _content->setStyleSheet(QStringLiteral("QWidget#SettingsContent { background: %1; }")
+    content_ = new QWidget(this);
+    content_->setObjectName(QStringLiteral("SettingsContent"));
+    content_->setAttribute(Qt::WA_StyledBackground, true);
+    content_->setStyleSheet(QStringLiteral("QWidget#SettingsContent { background: %1; }")
                                 .arg(QLatin1String(theme::BACKGROUND)));
-    _content_grid = new QGridLayout(_content);
-    _content_grid->setSpacing(0);
-    root->addWidget(_content, 1);
+    content_grid_ = new QGridLayout(content_);
+    content_grid_->setSpacing(0);
+    root->addWidget(content_, 1);
 
-    _frm_params = _build_params(_content);
-    _frm_about = new QWidget(_content);
-    _build_about(_frm_about);
-    _content_grid->addWidget(_frm_params, 0, 0);
-    _content_grid->addWidget(_frm_about, 0, 0);
-    _content_grid->setRowStretch(0, 1);
-    _content_grid->setColumnStretch(0, 1);
-    _place_tab_frames(6);
-    _frm_about->hide();
-    _tab = PARAMS_TAB;
-    _mark_tab(_tab_params_lbl, _tab_params_bar, true);
-    _mark_tab(_tab_about_lbl, _tab_about_bar, false);
+    frm_params = build_params(content_);
+    frm_about = new QWidget(content_);
+    build_about(frm_about);
+    content_grid_->addWidget(frm_params, 0, 0);
+    content_grid_->addWidget(frm_about, 0, 0);
+    content_grid_->setRowStretch(0, 1);
+    content_grid_->setColumnStretch(0, 1);
+    place_tab_frames(6);
+    frm_about->hide();
+    tab_ = PARAMS_TAB;
+    mark_tab(tab_params_lbl, tab_params_bar_, true);
+    mark_tab(tab_about_lbl, tab_about_bar_, false);
 
-    _fit_and_center(this, PREF_W, PREF_H, MIN_W, MIN_H);
+    fit_and_center(this, PREF_W, PREF_H, MIN_W, MIN_H);
 }
 
 SettingsWindow::~SettingsWindow() {
-    _cancel_resize_job();
-    _cancel_dev_logo_animation();
+    cancel_resize_job();
+    cancel_dev_logo_animation();
 }
 
-QWidget* SettingsWindow::_build_tab_header() {
+QWidget* SettingsWindow::build_tab_header() {
     auto* band = new QFrame(this);
     band->setObjectName(QStringLiteral("TabHeader"));
     band->setStyleSheet(
@@ -299,25 +299,25 @@ QWidget* SettingsWindow::_build_tab_header() {
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(16, 8, 16, 6);
     row->setSpacing(28);
-    auto add_tab = [&](const QString& name, _ClickLabel*& label, QFrame*& bar) {
+    auto add_tab = [&](const QString& name, ClickLabel*& label, QFrame*& bar) {
         auto* column = new QVBoxLayout;
         column->setSpacing(4);
-        label = new _ClickLabel(name, band);
+        label = new ClickLabel(name, band);
         label->setFont(theme::font(13));
-        label->set_handler([this, name](Qt::KeyboardModifiers) { _select_tab(name); });
+        label->set_handler([this, name](Qt::KeyboardModifiers) { select_tab(name); });
         bar = new QFrame(band);
         bar->setFixedHeight(2);
         column->addWidget(label);
         column->addWidget(bar);
         row->addLayout(column);
     };
-    add_tab(PARAMS_TAB, _tab_params_lbl, _tab_params_bar);
-    add_tab(ABOUT_TAB, _tab_about_lbl, _tab_about_bar);
+    add_tab(PARAMS_TAB, tab_params_lbl, tab_params_bar_);
+    add_tab(ABOUT_TAB, tab_about_lbl, tab_about_bar_);
     row->addStretch(1);
     return band;
 }
 
-void SettingsWindow::_mark_tab(_ClickLabel* label, QFrame* underline, bool selected) {
+void SettingsWindow::mark_tab(ClickLabel* label, QFrame* underline, bool selected) {
     label->setFont(theme::font(13, selected));
     label->setStyleSheet(
         theme::label_css(QLatin1String(selected ? theme::TAB_SELECTED : theme::TEXT_SECONDARY)));
@@ -325,17 +325,17 @@ void SettingsWindow::_mark_tab(_ClickLabel* label, QFrame* underline, bool selec
                                  .arg(QLatin1String(selected ? theme::ACCENT : theme::SEPARATOR)));
 }
 
-void SettingsWindow::_place_tab_frames(int top) {
-    _content_grid->setContentsMargins(14, top, 14, 10);
+void SettingsWindow::place_tab_frames(int top) {
+    content_grid_->setContentsMargins(14, top, 14, 10);
 }
 
-QWidget* SettingsWindow::_build_params(QWidget* parent) {
+QWidget* SettingsWindow::build_params(QWidget* parent) {
     // A window smaller than the tab's content scrolls instead of squeezing the cards together.
     auto* scroll = new QScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(_scroll_area_css());
+    scroll->setStyleSheet(scroll_area_css());
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("ParamsBody"));
     body->setStyleSheet(QStringLiteral("QWidget#ParamsBody { background: %1; }")
@@ -344,13 +344,13 @@ QWidget* SettingsWindow::_build_params(QWidget* parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addSpacing(4);
-    layout->addWidget(_build_key_card());
+    layout->addWidget(build_key_card());
     layout->addSpacing(4);
-    layout->addWidget(_build_identity_card());
+    layout->addWidget(build_identity_card());
     layout->addSpacing(10);
-    _build_dual_row(layout);
+    build_dual_row(layout);
     layout->addSpacing(18);
-    layout->addWidget(_build_reset_block());
+    layout->addWidget(build_reset_block());
     layout->addSpacing(8);
     layout->addStretch(1);
     scroll->setWidget(body);
@@ -358,7 +358,7 @@ QWidget* SettingsWindow::_build_params(QWidget* parent) {
     return scroll;
 }
 
-QFrame* SettingsWindow::_build_key_card() {
+QFrame* SettingsWindow::build_key_card() {
     QFrame* card = make_card(QStringLiteral("KeyCard"));
     auto* box = new QVBoxLayout(card);
     box->setContentsMargins(12, 10, 12, 10);
@@ -366,38 +366,38 @@ QFrame* SettingsWindow::_build_key_card() {
     box->addWidget(
         make_label(QStringLiteral("Touche de déclenchement"), 11, true, theme::TEXT_MAIN));
     box->addSpacing(6);
-    const std::string display = _config->trigger_key_display();
-    _hotkey_lbl = new QLabel(qs(display.empty() ? "Arrêt défil" : display), card);
-    _hotkey_lbl->setTextFormat(Qt::PlainText);
-    _hotkey_lbl->setFont(theme::font(18, true));
-    _hotkey_lbl->setAlignment(Qt::AlignCenter);
-    _hotkey_lbl->setWordWrap(true);
-    _hotkey_lbl->setStyleSheet(
+    const std::string display = config_->trigger_key_display();
+    hotkey_lbl = new QLabel(qs(display.empty() ? "Arrêt défil" : display), card);
+    hotkey_lbl->setTextFormat(Qt::PlainText);
+    hotkey_lbl->setFont(theme::font(18, true));
+    hotkey_lbl->setAlignment(Qt::AlignCenter);
+    hotkey_lbl->setWordWrap(true);
+    hotkey_lbl->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; padding: 4px; }")
             .arg(QLatin1String(theme::TEXT_SECONDARY), QLatin1String(theme::KEY_FIELD)));
-    box->addWidget(_hotkey_lbl);
+    box->addWidget(hotkey_lbl);
     box->addSpacing(8);
-    _record_btn = new QPushButton(QStringLiteral("Changer la touche"), card);
-    _record_btn->setFixedHeight(32);
-    _record_btn->setCursor(Qt::PointingHandCursor);
-    _record_btn->setStyleSheet(neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
-    connect(_record_btn, &QPushButton::clicked, this, [this] { _start_record(); });
-    box->addWidget(_record_btn, 0, Qt::AlignRight);
+    record_btn = new QPushButton(QStringLiteral("Changer la touche"), card);
+    record_btn->setFixedHeight(32);
+    record_btn->setCursor(Qt::PointingHandCursor);
+    record_btn->setStyleSheet(neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
+    connect(record_btn, &QPushButton::clicked, this, [this] { start_record(); });
+    box->addWidget(record_btn, 0, Qt::AlignRight);
     box->addSpacing(2);
-    _hk_hint = make_label(QString(), 10, false, theme::HINT, card);
-    _hk_hint->setWordWrap(true);
-    box->addWidget(_hk_hint);
+    hk_hint = make_label(QString(), 10, false, theme::HINT, card);
+    hk_hint->setWordWrap(true);
+    box->addWidget(hk_hint);
     return card;
 }
 
-QFrame* SettingsWindow::_build_identity_card() {
+QFrame* SettingsWindow::build_identity_card() {
     QFrame* card = make_card(QStringLiteral("IdentityCard"));
     auto* grid = new QGridLayout(card);
     grid->setContentsMargins(12, 6, 12, 6);
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(2);
-    const std::string client = values::trim(_config->client_number());
-    const std::string dist = _config->distributor_name();
+    const std::string client = values::trim(config_->client_number());
+    const std::string dist = config_->distributor_name();
     auto cell = [&](const QString& text, int px, bool bold, const char* colour, int row, int col) {
         QLabel* label = make_label(text, px, bold, colour, card);
         label->setAlignment(Qt::AlignCenter);
@@ -409,206 +409,206 @@ QFrame* SettingsWindow::_build_identity_card() {
     };
     cell(QStringLiteral("Numéro client"), 10, false, theme::TEXT_SECONDARY, 0, 0);
     cell(QStringLiteral("Distributeur"), 10, false, theme::TEXT_SECONDARY, 0, 1);
-    _client_value_lbl =
+    client_value_lbl =
         cell(client.empty() ? QStringLiteral("—") : qs(client), 12, true, theme::TEXT_MAIN, 1, 0);
-    _dist_value_lbl = cell(dist.empty() ? QStringLiteral("Non configuré") : qs(dist), 12, true,
-                           theme::TEXT_MAIN, 1, 1);
+    dist_value_lbl = cell(dist.empty() ? QStringLiteral("Non configuré") : qs(dist), 12, true,
+                          theme::TEXT_MAIN, 1, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     return card;
 }
 
-void SettingsWindow::_build_dual_row(QVBoxLayout* layout) {
-    _dual_row = new QFrame;
-    _dual_row->setStyleSheet(QStringLiteral("QFrame { background: transparent; }"));
-    _dual_grid = new QGridLayout(_dual_row);
-    _dual_grid->setContentsMargins(0, 0, 0, 0);
-    _dual_grid->setSpacing(0);
+void SettingsWindow::build_dual_row(QVBoxLayout* layout) {
+    dual_row = new QFrame;
+    dual_row->setStyleSheet(QStringLiteral("QFrame { background: transparent; }"));
+    dual_grid_ = new QGridLayout(dual_row);
+    dual_grid_->setContentsMargins(0, 0, 0, 0);
+    dual_grid_->setSpacing(0);
 
-    _st_card = make_card(QStringLiteral("StartupCard"));
-    auto* st = new QHBoxLayout(_st_card);
+    st_card = make_card(QStringLiteral("StartupCard"));
+    auto* st = new QHBoxLayout(st_card);
     st->setContentsMargins(12, 10, 12, 10);
     st->setSpacing(8);
-    _startup_title_lbl = make_label(QStringLiteral("Lancer au démarrage de Windows"), 11, true,
-                                    theme::TEXT_MAIN, _st_card);
-    _startup_title_lbl->setWordWrap(true);
-    _startup_title_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    _startup_title_lbl->setProperty("wraplength", 280);
-    st->addWidget(_startup_title_lbl, 1);
-    _startup_sw = new _Switch(_st_card);
-    _startup_sw->setChecked(_config->run_at_startup());
-    connect(_startup_sw, &QAbstractButton::clicked, this, [this] { _toggle_startup(); });
-    st->addWidget(_startup_sw, 0, Qt::AlignVCenter);
+    startup_title_lbl = make_label(QStringLiteral("Lancer au démarrage de Windows"), 11, true,
+                                   theme::TEXT_MAIN, st_card);
+    startup_title_lbl->setWordWrap(true);
+    startup_title_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    startup_title_lbl->setProperty("wraplength", 280);
+    st->addWidget(startup_title_lbl, 1);
+    startup_sw = new Switch(st_card);
+    startup_sw->setChecked(config_->run_at_startup());
+    connect(startup_sw, &QAbstractButton::clicked, this, [this] { toggle_startup(); });
+    st->addWidget(startup_sw, 0, Qt::AlignVCenter);
 
-    _up_card = _build_update_card();
+    up_card = build_update_card();
     // Side by side until the first layout pass decides.
-    _dual_grid->addWidget(_st_card, 0, 0);
-    _dual_grid->addWidget(_up_card, 0, 1);
-    _dual_grid->setColumnStretch(0, 1);
-    _dual_grid->setColumnStretch(1, 1);
-    _dual_grid->setHorizontalSpacing(12);
-    layout->addWidget(_dual_row);
+    dual_grid_->addWidget(st_card, 0, 0);
+    dual_grid_->addWidget(up_card, 0, 1);
+    dual_grid_->setColumnStretch(0, 1);
+    dual_grid_->setColumnStretch(1, 1);
+    dual_grid_->setHorizontalSpacing(12);
+    layout->addWidget(dual_row);
 }
 
-QFrame* SettingsWindow::_build_update_card() {
+QFrame* SettingsWindow::build_update_card() {
     QFrame* card = make_card(QStringLiteral("UpdateCard"));
     auto* box = new QVBoxLayout(card);
     box->setContentsMargins(12, 10, 12, 10);
     box->setSpacing(0);
-    QLabel* version = make_label(QStringLiteral("Version actuelle : %1").arg(qs(_app_version)), 11,
+    QLabel* version = make_label(QStringLiteral("Version actuelle : %1").arg(qs(app_version_)), 11,
                                  true, theme::NEUTRAL_HOVER, card);
     version->setWordWrap(true);
     box->addWidget(version);
-    if (_config->beta_updates()) {
+    if (config_->beta_updates()) {
         box->addSpacing(4);
-        _beta_note_lbl =
+        beta_note_lbl =
             make_label(QStringLiteral("Canal bêta : vous recevez les builds d’essai (admin)."), 10,
                        false, theme::BETA_NOTE, card);
-        _beta_note_lbl->setWordWrap(true);
-        box->addWidget(_beta_note_lbl);
+        beta_note_lbl->setWordWrap(true);
+        box->addWidget(beta_note_lbl);
     }
     box->addSpacing(2);
-    _upd_msg = make_label(QString(), 10, false, theme::HINT, card);
-    _upd_msg->setWordWrap(true);
-    box->addWidget(_upd_msg);
+    upd_msg = make_label(QString(), 10, false, theme::HINT, card);
+    upd_msg->setWordWrap(true);
+    box->addWidget(upd_msg);
     box->addSpacing(8);
     auto* button = new QPushButton(QStringLiteral("Vérifier les mises à jour"), card);
     button->setObjectName(QStringLiteral("UpdateButton"));
     button->setFixedHeight(32);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
-    connect(button, &QPushButton::clicked, this, [this] { _manual_update(); });
+    connect(button, &QPushButton::clicked, this, [this] { manual_update(); });
     box->addWidget(button, 0, Qt::AlignRight);
     box->addStretch(1);
     return card;
 }
 
-QWidget* SettingsWindow::_build_reset_block() {
+QWidget* SettingsWindow::build_reset_block() {
     auto* block = new QWidget;
     auto* box = new QVBoxLayout(block);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(8);
     box->addWidget(make_rule(theme::CARD_BORDER, block));
-    _reset_lbl = new _ClickLabel(QStringLiteral("Réinitialisation"), block);
-    _reset_lbl->setFont(theme::font(10));
-    _reset_lbl->setStyleSheet(theme::label_css(QLatin1String(theme::HINT)));
-    _reset_lbl->set_handler([this](Qt::KeyboardModifiers mods) {
-        _prompt_reset(mods.testAnyFlags(Qt::ShiftModifier | Qt::ControlModifier));
+    reset_lbl = new ClickLabel(QStringLiteral("Réinitialisation"), block);
+    reset_lbl->setFont(theme::font(10));
+    reset_lbl->setStyleSheet(theme::label_css(QLatin1String(theme::HINT)));
+    reset_lbl->set_handler([this](Qt::KeyboardModifiers mods) {
+        prompt_reset(mods.testAnyFlags(Qt::ShiftModifier | Qt::ControlModifier));
     });
-    box->addWidget(_reset_lbl, 0, Qt::AlignHCenter);
+    box->addWidget(reset_lbl, 0, Qt::AlignHCenter);
     return block;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Tabs and responsive layout
 
-void SettingsWindow::_after(int ms, std::function<void()> fn) {
+void SettingsWindow::after(int ms, std::function<void()> fn) {
     QTimer::singleShot(ms, this, std::move(fn));
 }
 
-void SettingsWindow::_select_tab(const QString& name) {
+void SettingsWindow::select_tab(const QString& name) {
     const bool about = name == ABOUT_TAB;
-    _tab = about ? ABOUT_TAB : PARAMS_TAB;
-    _mark_tab(_tab_params_lbl, _tab_params_bar, !about);
-    _mark_tab(_tab_about_lbl, _tab_about_bar, about);
-    _place_tab_frames(4);
+    tab_ = about ? ABOUT_TAB : PARAMS_TAB;
+    mark_tab(tab_params_lbl, tab_params_bar_, !about);
+    mark_tab(tab_about_lbl, tab_about_bar_, about);
+    place_tab_frames(4);
     if (about) {
-        _frm_params->hide();
-        _frm_about->show();
-        _about_shown_once = true;
-        _load_about_distributor_logo();
-        _after(50, [this] { _start_dev_logo_animation(); });
+        frm_params->hide();
+        frm_about->show();
+        about_shown_once = true;
+        load_about_distributor_logo();
+        after(50, [this] { start_dev_logo_animation(); });
     } else {
-        _frm_about->hide();
-        _frm_params->show();
+        frm_about->hide();
+        frm_params->show();
     }
-    _after(LAYOUT_DELAY_MS, [this] { _apply_responsive_layout(); });
+    after(LAYOUT_DELAY_MS, [this] { apply_responsive_layout(); });
 }
 
 void SettingsWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    _on_window_configure();
+    on_window_configure();
 }
 
-void SettingsWindow::_on_window_configure() {
-    if (_closing) return;
-    _cancel_resize_job();
-    _resize_job = new QTimer(this);
-    _resize_job->setSingleShot(true);
-    connect(_resize_job, &QTimer::timeout, this, [this] { _apply_responsive_layout(); });
-    _resize_job->start(LAYOUT_DELAY_MS);
+void SettingsWindow::on_window_configure() {
+    if (closing_) return;
+    cancel_resize_job();
+    resize_job_ = new QTimer(this);
+    resize_job_->setSingleShot(true);
+    connect(resize_job_, &QTimer::timeout, this, [this] { apply_responsive_layout(); });
+    resize_job_->start(LAYOUT_DELAY_MS);
 }
 
-void SettingsWindow::_cancel_resize_job() {
-    if (!_resize_job) return;
-    _resize_job->stop();
-    _resize_job->deleteLater();
-    _resize_job = nullptr;
+void SettingsWindow::cancel_resize_job() {
+    if (!resize_job_) return;
+    resize_job_->stop();
+    resize_job_->deleteLater();
+    resize_job_ = nullptr;
 }
 
-void SettingsWindow::_apply_responsive_layout() {
-    if (_resize_job) {
-        _resize_job->deleteLater();
-        _resize_job = nullptr;
+void SettingsWindow::apply_responsive_layout() {
+    if (resize_job_) {
+        resize_job_->deleteLater();
+        resize_job_ = nullptr;
     }
-    ++_layout_pass_count;
-    _layout_dual_cards();
-    _layout_about_wraplengths();
+    ++layout_pass_count_;
+    layout_dual_cards();
+    layout_about_wraplengths();
 }
 
-void SettingsWindow::_layout_dual_cards() {
-    if (!_dual_grid) return;
+void SettingsWindow::layout_dual_cards() {
+    if (!dual_grid_) return;
     if (layout()) layout()->activate();
-    const int w = _frm_params->width();
+    const int w = frm_params->width();
     if (w < 48) return;
-    _dual_grid->removeWidget(_st_card);
-    _dual_grid->removeWidget(_up_card);
-    _side_by_side = w >= NARROW_BELOW;
-    if (!_side_by_side) {
-        _dual_grid->setColumnStretch(0, 1);
-        _dual_grid->setColumnStretch(1, 0);
-        _dual_grid->setHorizontalSpacing(0);
-        _dual_grid->setVerticalSpacing(10);
-        _dual_grid->addWidget(_st_card, 0, 0);
-        _dual_grid->addWidget(_up_card, 1, 0);
+    dual_grid_->removeWidget(st_card);
+    dual_grid_->removeWidget(up_card);
+    side_by_side_ = w >= NARROW_BELOW;
+    if (!side_by_side_) {
+        dual_grid_->setColumnStretch(0, 1);
+        dual_grid_->setColumnStretch(1, 0);
+        dual_grid_->setHorizontalSpacing(0);
+        dual_grid_->setVerticalSpacing(10);
+        dual_grid_->addWidget(st_card, 0, 0);
+        dual_grid_->addWidget(up_card, 1, 0);
     } else {
-        _dual_grid->setColumnStretch(0, 1);
-        _dual_grid->setColumnStretch(1, 1);
-        _dual_grid->setHorizontalSpacing(12);
-        _dual_grid->setVerticalSpacing(0);
-        _dual_grid->addWidget(_st_card, 0, 0);
-        _dual_grid->addWidget(_up_card, 0, 1);
+        dual_grid_->setColumnStretch(0, 1);
+        dual_grid_->setColumnStretch(1, 1);
+        dual_grid_->setHorizontalSpacing(12);
+        dual_grid_->setVerticalSpacing(0);
+        dual_grid_->addWidget(st_card, 0, 0);
+        dual_grid_->addWidget(up_card, 0, 1);
     }
-    _dual_grid->invalidate();
-    if (QWidget* body = _dual_row->parentWidget(); body && body->layout())
+    dual_grid_->invalidate();
+    if (QWidget* body = dual_row->parentWidget(); body && body->layout())
         body->layout()->activate();
-    _dual_grid->activate();
-    const int stw = _st_card->width();
-    if (stw > 60) _startup_title_lbl->setProperty("wraplength", std::max(120, stw - 56));
+    dual_grid_->activate();
+    const int stw = st_card->width();
+    if (stw > 60) startup_title_lbl->setProperty("wraplength", std::max(120, stw - 56));
     const int key_wrap = std::max(100, w - 36);
-    _hotkey_lbl->setProperty("wraplength", key_wrap);
+    hotkey_lbl->setProperty("wraplength", key_wrap);
     // The key name wraps at the wrap length, centred in its field.
-    const int extra = std::max(0, _hotkey_lbl->width() - 8 - key_wrap);
-    _hotkey_lbl->setContentsMargins(extra / 2, 0, extra - extra / 2, 0);
+    const int extra = std::max(0, hotkey_lbl->width() - 8 - key_wrap);
+    hotkey_lbl->setContentsMargins(extra / 2, 0, extra - extra / 2, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Key recording
 
-bool SettingsWindow::_recording() const {
-    return _record_state->recording.load();
+bool SettingsWindow::recording() const {
+    return record_state_->recording.load();
 }
 
-void SettingsWindow::_set_key_watch_starter_for_tests(KeyWatchStarter starter) {
+void SettingsWindow::set_key_watch_starter_for_tests(KeyWatchStarter starter) {
     std::lock_guard lock(g_seam_mutex);
     g_key_watch_starter = std::move(starter);
 }
 
-void SettingsWindow::_start_record() {
-    _record_state->recording = true;
-    _record_btn->setText(QStringLiteral("Appuyez sur la touche…"));
-    _record_btn->setStyleSheet(neutral_button_css(theme::ERROR, theme::ERROR_HOVER));
-    _show_hint(QStringLiteral("En attente…"));
+void SettingsWindow::start_record() {
+    record_state_->recording = true;
+    record_btn->setText(QStringLiteral("Appuyez sur la touche…"));
+    record_btn->setStyleSheet(neutral_button_css(theme::ERROR, theme::ERROR_HOVER));
+    show_hint(QStringLiteral("En attente…"));
     KeyWatchStarter starter;
     {
         std::lock_guard lock(g_seam_mutex);
@@ -616,7 +616,7 @@ void SettingsWindow::_start_record() {
     }
     if (!starter) starter = start_real_key_watch;
     // The watch keeps the state alive: a key pressed after the window closed is still saved.
-    std::shared_ptr<RecordState> state = _record_state;
+    std::shared_ptr<RecordState> state = record_state_;
     starter([state](platform::Key key) {
         if (!state->recording.load()) return false;
         state->take_key(key);
@@ -627,67 +627,67 @@ void SettingsWindow::_start_record() {
 void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     // The background watch sees only the keys of the table; while this window has the focus it
     // answers any other key, and takes table keys itself should the watch be unavailable.
-    if (_record_state->recording.load() && !event->isAutoRepeat()) {
+    if (record_state_->recording.load() && !event->isAutoRepeat()) {
         if (std::optional<platform::Key> key = table_key_of(event->key()))
-            _record_state->take_key(*key);
+            record_state_->take_key(*key);
         else
-            _show_hint(QStringLiteral("Touche non supportée, réessayez."));
+            show_hint(QStringLiteral("Touche non supportée, réessayez."));
         event->accept();
         return;
     }
     QWidget::keyPressEvent(event);
 }
 
-void SettingsWindow::_show_hint(const QString& text) {
-    _hk_hint->setText(text);
-    _hk_hint->setStyleSheet(
-        theme::label_css(QLatin1String(_hint_success ? theme::RECORD_SUCCESS : theme::HINT)));
+void SettingsWindow::show_hint(const QString& text) {
+    hk_hint->setText(text);
+    hk_hint->setStyleSheet(
+        theme::label_css(QLatin1String(hint_success_ ? theme::RECORD_SUCCESS : theme::HINT)));
 }
 
-void SettingsWindow::_on_key_recorded(const std::string& name, const std::string& display) {
-    _hotkey_lbl->setText(qs(display));
-    _record_btn->setText(QStringLiteral("Changer la touche"));
-    _record_btn->setStyleSheet(neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
-    _hint_success = true;
-    _show_hint(QStringLiteral("Touche enregistrée : %1").arg(qs(display)));
-    if (_on_hotkey_change) _on_hotkey_change(name);
+void SettingsWindow::on_key_recorded(const std::string& name, const std::string& display) {
+    hotkey_lbl->setText(qs(display));
+    record_btn->setText(QStringLiteral("Changer la touche"));
+    record_btn->setStyleSheet(neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
+    hint_success_ = true;
+    show_hint(QStringLiteral("Touche enregistrée : %1").arg(qs(display)));
+    if (on_hotkey_change_) on_hotkey_change_(name);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Start-up, update check, reset, close
 
 void SettingsWindow::on_key_not_saved() {
-    _record_btn->setText(QStringLiteral("Changer la touche"));
-    _record_btn->setStyleSheet(neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
+    record_btn->setText(QStringLiteral("Changer la touche"));
+    record_btn->setStyleSheet(neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
     show_save_failure(
         QStringLiteral("❌  Touche non enregistrée : la configuration de ce poste "
                        "ne peut pas être écrite."));
 }
 
 void SettingsWindow::show_save_failure(const QString& text) {
-    _hint_success = false;
-    _hk_hint->setText(text);
-    _hk_hint->setStyleSheet(theme::label_css(QLatin1String(theme::ERROR)));
+    hint_success_ = false;
+    hk_hint->setText(text);
+    hk_hint->setStyleSheet(theme::label_css(QLatin1String(theme::ERROR)));
 }
 
-void SettingsWindow::_toggle_startup() {
-    const bool enabled = _startup_sw->isChecked();
-    const bool before = _config->run_at_startup();
-    _config->set_run_at_startup(enabled);
-    if (!_config->save()) {
-        _config->set_run_at_startup(before);
-        _startup_sw->setChecked(!enabled);
+void SettingsWindow::toggle_startup() {
+    const bool enabled = startup_sw->isChecked();
+    const bool before = config_->run_at_startup();
+    config_->set_run_at_startup(enabled);
+    if (!config_->save()) {
+        config_->set_run_at_startup(before);
+        startup_sw->setChecked(!enabled);
         show_save_failure(
             QStringLiteral("❌  Réglage « Lancer au démarrage » non enregistré : "
                            "la configuration de ce poste ne peut pas être écrite."));
         return;
     }
-    if (_on_startup_change) _on_startup_change(enabled);
+    if (on_startup_change_) on_startup_change_(enabled);
 }
 
 void SettingsWindow::set_update_status(const QString& text, const QString& colour) {
-    _upd_msg->setText(text);
-    _upd_msg->setStyleSheet(theme::label_css(colour));
+    upd_msg->setText(text);
+    upd_msg->setStyleSheet(theme::label_css(colour));
 }
 
 void SettingsWindow::post_update_status(QPointer<QWidget> window, std::string text,
@@ -698,23 +698,23 @@ void SettingsWindow::post_update_status(QPointer<QWidget> window, std::string te
     });
 }
 
-void SettingsWindow::_manual_update() {
+void SettingsWindow::manual_update() {
     set_update_status(QStringLiteral("Vérification en cours…"), QLatin1String(theme::HINT));
-    if (_on_check_update) _on_check_update(this);
+    if (on_check_update_) on_check_update_(this);
 }
 
-void SettingsWindow::_set_next_answers_for_tests(std::deque<bool> answers) {
+void SettingsWindow::set_next_answers_for_tests(std::deque<bool> answers) {
     std::lock_guard lock(g_seam_mutex);
     g_next_answers = std::move(answers);
     g_asked.clear();
 }
 
-std::vector<SettingsWindow::Question> SettingsWindow::_asked_questions_for_tests() {
+std::vector<SettingsWindow::Question> SettingsWindow::asked_questions_for_tests() {
     std::lock_guard lock(g_seam_mutex);
     return g_asked;
 }
 
-bool SettingsWindow::_ask_yes_no(const QString& title, const QString& text) {
+bool SettingsWindow::ask_yes_no(const QString& title, const QString& text) {
     {
         std::lock_guard lock(g_seam_mutex);
         if (!g_next_answers.empty()) {
@@ -732,22 +732,22 @@ bool SettingsWindow::_ask_yes_no(const QString& title, const QString& text) {
     return box.exec() == QMessageBox::Yes;
 }
 
-void SettingsWindow::_prompt_reset(bool developer_manual_first_launch) {
-    if (!_on_reconfigure || _closing) return;
+void SettingsWindow::prompt_reset(bool developer_manual_first_launch) {
+    if (!on_reconfigure_ || closing_) return;
     const bool yes =
         developer_manual_first_launch
-            ? _ask_yes_no(QStringLiteral("Réinitialisation (mode développeur)"),
-                          QStringLiteral("Réinitialisation en mode développeur : la configuration "
-                                         "locale sera effacée et le logiciel redémarrera.\n\n"
-                                         "Aucune migration Velorin 1, ni lecture Trevani / partage "
-                                         "serveur ne sera tentée — vous pourrez saisir le "
-                                         "distributeur et le numéro client.\n\nContinuer ?"))
-            : _ask_yes_no(QStringLiteral("Réinitialiser le logiciel"),
-                          QStringLiteral("Cette action va supprimer la configuration locale puis "
-                                         "redémarrer Velorin2.\n\nVoulez-vous continuer ?"));
+            ? ask_yes_no(QStringLiteral("Réinitialisation (mode développeur)"),
+                         QStringLiteral("Réinitialisation en mode développeur : la configuration "
+                                        "locale sera effacée et le logiciel redémarrera.\n\n"
+                                        "Aucune migration Velorin 1, ni lecture Trevani / partage "
+                                        "serveur ne sera tentée — vous pourrez saisir le "
+                                        "distributeur et le numéro client.\n\nContinuer ?"))
+            : ask_yes_no(QStringLiteral("Réinitialiser le logiciel"),
+                         QStringLiteral("Cette action va supprimer la configuration locale puis "
+                                        "redémarrer Velorin2.\n\nVoulez-vous continuer ?"));
     if (!yes) return;
-    ReconfigureCallback callback = _on_reconfigure;
-    _on_close();
+    ReconfigureCallback callback = on_reconfigure_;
+    on_close();
     // The controller runs once the window is gone.
     gui_thread::post(QCoreApplication::instance(), [callback, developer_manual_first_launch] {
         callback(developer_manual_first_launch);
@@ -755,15 +755,15 @@ void SettingsWindow::_prompt_reset(bool developer_manual_first_launch) {
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
-    _on_close();
+    on_close();
     event->accept();
 }
 
-void SettingsWindow::_on_close() {
-    _cancel_resize_job();
-    _cancel_dev_logo_animation();
-    if (_closing) return;
-    _closing = true;
+void SettingsWindow::on_close() {
+    cancel_resize_job();
+    cancel_dev_logo_animation();
+    if (closing_) return;
+    closing_ = true;
     hide();
     deleteLater();
 }

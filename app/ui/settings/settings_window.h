@@ -29,32 +29,32 @@ class QVBoxLayout;
 // Sizes `win` to the preferred size within the screen less a 32 px margin, never below the
 // minimum, and centres it (never closer than 32 px to the top-left corner). `screen` overrides
 // the window's screen size (tests).
-void _fit_and_center(QWidget* win, int pref_w, int pref_h, int min_w, int min_h,
-                     std::optional<QSize> screen = std::nullopt);
-// The geometry _fit_and_center gives for a screen of sw x sh.
-QRect _fit_and_center_rect(int sw, int sh, int pref_w, int pref_h, int min_w, int min_h);
+void fit_and_center(QWidget* win, int pref_w, int pref_h, int min_w, int min_h,
+                    std::optional<QSize> screen = std::nullopt);
+// The geometry fit_and_center gives for a screen of sw x sh.
+QRect fit_and_center_rect(int sw, int sh, int pref_w, int pref_h, int min_w, int min_h);
 
 // Style of the tabs' scroll areas: transparent, with a slim scroll bar.
-QString _scroll_area_css();
+QString scroll_area_css();
 
 // A label that reports left clicks with the modifiers held (tab titles, the reset link).
-class _ClickLabel : public QLabel {
+class ClickLabel : public QLabel {
   public:
     using Handler = std::function<void(Qt::KeyboardModifiers)>;
-    explicit _ClickLabel(const QString& text, QWidget* parent = nullptr);
-    void set_handler(Handler handler) { _handler = std::move(handler); }
+    explicit ClickLabel(const QString& text, QWidget* parent = nullptr);
+    void set_handler(Handler handler) { handler_ = std::move(handler); }
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
 
   private:
-    Handler _handler;
+    Handler handler_;
 };
 
 // Flat on/off switch without text: a rounded track with a white knob.
-class _Switch : public QAbstractButton {
+class Switch : public QAbstractButton {
   public:
-    explicit _Switch(QWidget* parent = nullptr);
+    explicit Switch(QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
   protected:
@@ -86,77 +86,77 @@ class SettingsWindow : public QWidget {
     static void post_update_status(QPointer<QWidget> window, std::string text, std::string colour);
 
     // Parameters tab and window.
-    void _select_tab(const QString& name);
-    void _on_window_configure();
-    void _apply_responsive_layout();
-    void _layout_dual_cards();
-    void _cancel_resize_job();
-    void _start_record();
-    void _toggle_startup();
-    void _manual_update();
-    void _prompt_reset(bool developer_manual_first_launch = false);
-    void _on_close();
+    void select_tab(const QString& name);
+    void on_window_configure();
+    void apply_responsive_layout();
+    void layout_dual_cards();
+    void cancel_resize_job();
+    void start_record();
+    void toggle_startup();
+    void manual_update();
+    void prompt_reset(bool developer_manual_first_launch = false);
+    void on_close();
 
     // About tab (about_tab.cpp).
-    void _build_about(QWidget* parent);
-    void _load_about_distributor_logo();
-    void _start_dev_logo_animation();
-    void _cancel_dev_logo_animation();
-    void _layout_about_wraplengths();
-    int _dovrel_intro_scene_width() const;
-    void _on_dovrel_intro_complete();
+    void build_about(QWidget* parent);
+    void load_about_distributor_logo();
+    void start_dev_logo_animation();
+    void cancel_dev_logo_animation();
+    void layout_about_wraplengths();
+    int dovrel_intro_scene_width() const;
+    void on_dovrel_intro_complete();
 
     // Test seams. Questions: each queued answer replaces one modal question (true = yes).
-    static void _set_next_answers_for_tests(std::deque<bool> answers);
+    static void set_next_answers_for_tests(std::deque<bool> answers);
     struct Question {
         QString title, text;
     };
-    static std::vector<Question> _asked_questions_for_tests();
+    static std::vector<Question> asked_questions_for_tests();
     // Null restores the real global keyboard hook.
-    static void _set_key_watch_starter_for_tests(KeyWatchStarter starter);
+    static void set_key_watch_starter_for_tests(KeyWatchStarter starter);
     // Time limit of a distributor logo download, in seconds.
-    static void _set_logo_timeout_for_tests(double seconds);
+    static void set_logo_timeout_for_tests(double seconds);
     // Number of distributor logo reads/downloads started so far.
-    static int _logo_loads_started_for_tests();
+    static int logo_loads_started_for_tests();
 
-    bool _recording() const;
-    bool _resize_pending() const { return _resize_job != nullptr; }
-    int _layout_passes() const { return _layout_pass_count; }
-    QString _current_tab() const { return _tab; }
-    bool _dual_side_by_side() const { return _side_by_side; }
+    bool recording() const;
+    bool resize_pending() const { return resize_job_ != nullptr; }
+    int layout_passes() const { return layout_pass_count_; }
+    QString current_tab() const { return tab_; }
+    bool dual_side_by_side() const { return side_by_side_; }
 
     // Widgets named as the rest of the program knows them.
-    QLabel* _hotkey_lbl = nullptr;
-    QPushButton* _record_btn = nullptr;
-    QLabel* _hk_hint = nullptr;
-    QWidget* _frm_params = nullptr;
-    QWidget* _frm_about = nullptr;
-    QFrame* _dual_row = nullptr;
-    QFrame* _st_card = nullptr;
-    QFrame* _up_card = nullptr;
-    QLabel* _startup_title_lbl = nullptr;
-    _Switch* _startup_sw = nullptr;
-    QLabel* _upd_msg = nullptr;
-    QLabel* _client_value_lbl = nullptr;
-    QLabel* _dist_value_lbl = nullptr;
-    QLabel* _beta_note_lbl = nullptr;
-    _ClickLabel* _reset_lbl = nullptr;
-    _ClickLabel* _tab_params_lbl = nullptr;
-    _ClickLabel* _tab_about_lbl = nullptr;
+    QLabel* hotkey_lbl = nullptr;
+    QPushButton* record_btn = nullptr;
+    QLabel* hk_hint = nullptr;
+    QWidget* frm_params = nullptr;
+    QWidget* frm_about = nullptr;
+    QFrame* dual_row = nullptr;
+    QFrame* st_card = nullptr;
+    QFrame* up_card = nullptr;
+    QLabel* startup_title_lbl = nullptr;
+    Switch* startup_sw = nullptr;
+    QLabel* upd_msg = nullptr;
+    QLabel* client_value_lbl = nullptr;
+    QLabel* dist_value_lbl = nullptr;
+    QLabel* beta_note_lbl = nullptr;
+    ClickLabel* reset_lbl = nullptr;
+    ClickLabel* tab_params_lbl = nullptr;
+    ClickLabel* tab_about_lbl = nullptr;
 
     // About tab widgets.
-    QWidget* _about_wrap = nullptr;
-    QWidget* _about_anim_center = nullptr;
-    QWidget* _dev_logo_canvas_host = nullptr;
-    QWidget* _about_vlr_outer = nullptr;
-    QLabel* _about_dev_subtitle_lbl = nullptr;
-    QWidget* _dist_logo_frame = nullptr;
-    QLabel* _dist_text_lbl = nullptr;
-    QLabel* _dist_logo_lbl = nullptr;
-    QString _last_about_logo_url;
-    bool _about_shown_once = false;
-    std::vector<QImage> _about_images;
-    std::unique_ptr<DovrelLogoIntroPlayer> _dovrel_intro;
+    QWidget* about_wrap = nullptr;
+    QWidget* about_anim_center = nullptr;
+    QWidget* dev_logo_canvas_host = nullptr;
+    QWidget* about_vlr_outer = nullptr;
+    QLabel* about_dev_subtitle_lbl = nullptr;
+    QWidget* dist_logo_frame = nullptr;
+    QLabel* dist_text_lbl = nullptr;
+    QLabel* dist_logo_lbl = nullptr;
+    QString last_about_logo_url;
+    bool about_shown_once = false;
+    std::vector<QImage> about_images;
+    std::unique_ptr<DovrelLogoIntroPlayer> dovrel_intro;
 
     // Shared with the key watches, which may outlive the window.
     struct RecordState;
@@ -167,42 +167,42 @@ class SettingsWindow : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
-    QWidget* _build_tab_header();
-    QWidget* _build_params(QWidget* parent);
-    QFrame* _build_key_card();
-    QFrame* _build_identity_card();
-    void _build_dual_row(QVBoxLayout* layout);
-    QFrame* _build_update_card();
-    QWidget* _build_reset_block();
-    void _mark_tab(_ClickLabel* label, QFrame* underline, bool selected);
-    void _place_tab_frames(int top);
-    bool _ask_yes_no(const QString& title, const QString& text);
-    void _show_hint(const QString& text);
-    void _on_key_recorded(const std::string& name, const std::string& display);
+    QWidget* build_tab_header();
+    QWidget* build_params(QWidget* parent);
+    QFrame* build_key_card();
+    QFrame* build_identity_card();
+    void build_dual_row(QVBoxLayout* layout);
+    QFrame* build_update_card();
+    QWidget* build_reset_block();
+    void mark_tab(ClickLabel* label, QFrame* underline, bool selected);
+    void place_tab_frames(int top);
+    bool ask_yes_no(const QString& title, const QString& text);
+    void show_hint(const QString& text);
+    void on_key_recorded(const std::string& name, const std::string& display);
     // The recorded key could not be written: the previous key stays in force.
     void on_key_not_saved();
     void show_save_failure(const QString& text);
-    void _set_dist_logo(const QImage& image);
-    void _show_brand_block(bool animation);
-    void _after(int ms, std::function<void()> fn);
+    void set_dist_logo(const QImage& image);
+    void show_brand_block(bool animation);
+    void after(int ms, std::function<void()> fn);
 
-    std::shared_ptr<ConfigManager> _config;
-    std::string _app_version;
-    HotkeyCallback _on_hotkey_change;
-    StartupCallback _on_startup_change;
-    CheckUpdateCallback _on_check_update;
-    ReconfigureCallback _on_reconfigure;
+    std::shared_ptr<ConfigManager> config_;
+    std::string app_version_;
+    HotkeyCallback on_hotkey_change_;
+    StartupCallback on_startup_change_;
+    CheckUpdateCallback on_check_update_;
+    ReconfigureCallback on_reconfigure_;
 
-    std::shared_ptr<RecordState> _record_state;
-    bool _hint_success = false;
-    QTimer* _resize_job = nullptr;
-    int _layout_pass_count = 0;
-    bool _side_by_side = true;
-    bool _closing = false;
-    QString _tab;
-    QGridLayout* _content_grid = nullptr;
-    QWidget* _content = nullptr;
-    QGridLayout* _dual_grid = nullptr;
-    QFrame* _tab_params_bar = nullptr;
-    QFrame* _tab_about_bar = nullptr;
+    std::shared_ptr<RecordState> record_state_;
+    bool hint_success_ = false;
+    QTimer* resize_job_ = nullptr;
+    int layout_pass_count_ = 0;
+    bool side_by_side_ = true;
+    bool closing_ = false;
+    QString tab_;
+    QGridLayout* content_grid_ = nullptr;
+    QWidget* content_ = nullptr;
+    QGridLayout* dual_grid_ = nullptr;
+    QFrame* tab_params_bar_ = nullptr;
+    QFrame* tab_about_bar_ = nullptr;
 };

@@ -29,27 +29,27 @@
 #include "core/json_fields.h"
 #include "service/api_client.h"
 #include "service/http.h"
+#include "service/image_fetch.h"
 #include "service/sync_manager.h"
 #include "ui/gui_thread.h"
 #include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
-#include "service/image_fetch.h"
 #include "ui/theme.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kWindowW = 520;
-constexpr int kWindowH = 540;
-constexpr int kPickerFallbackW = 440;
-constexpr int kPickerTextGap = 6;     // between a long name's "…" and the arrow strip
-constexpr int kListItemChrome = 2 * 8 + 2 + 8;  // item padding, list border, spare
+constexpr int WINDOW_W = 520;
+constexpr int WINDOW_H = 540;
+constexpr int PICKER_FALLBACK_W = 440;
+constexpr int PICKER_TEXT_GAP = 6;               // between a long name's "…" and the arrow strip
+constexpr int LIST_ITEM_CHROME = 2 * 8 + 2 + 8;  // item padding, list border, spare
 // Logo files larger than this are not logos: the download stops there.
 
-const char* const kPickerPrompt = "Choisir un distributeur";
-const char* const kNoOrganisation = "Aucune organisation disponible";
-const char* const kServerDown = "Serveur indisponible";
+const char* const PICKER_PROMPT = "Choisir un distributeur";
+const char* const NO_ORGANISATION = "Aucune organisation disponible";
+const char* const SERVER_DOWN = "Serveur indisponible";
 
 using theme::pt;
 
@@ -116,36 +116,36 @@ bool slug_matches(const Json& record, const std::string& wanted) {
 // ---------------------------------------------------------------------------------------------
 // Picker
 
-_DistributorComboBox::_DistributorComboBox(QWidget* parent) : QComboBox(parent) {
+DistributorComboBox::DistributorComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(false);
     setCursor(Qt::PointingHandCursor);
     // The styled delegate honours the list's item rules (hover colour, height).
     setItemDelegate(new QStyledItemDelegate(this));
 }
 
-void _DistributorComboBox::showPopup() {
+void DistributorComboBox::showPopup() {
     if (!isEnabled() || count() == 0) return;
     QComboBox::showPopup();
 }
 
-int _DistributorComboBox::text_room() const {
+int DistributorComboBox::text_room() const {
     QStyleOptionComboBox opt;
     initStyleOption(&opt);
     const QRect field =
         style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
     const QRect strip =
         style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, this);
-    const int right = std::min(field.right(), strip.left() - 1 - kPickerTextGap);
+    const int right = std::min(field.right(), strip.left() - 1 - PICKER_TEXT_GAP);
     return std::max(0, right - field.left() + 1);
 }
 
-QString _DistributorComboBox::shown_text() const {
+QString DistributorComboBox::shown_text() const {
     QString text = currentText();
     if (currentIndex() < 0 && !placeholderText().isEmpty()) text = placeholderText();
     return fontMetrics().elidedText(text, Qt::ElideRight, text_room());
 }
 
-void _DistributorComboBox::paintEvent(QPaintEvent*) {
+void DistributorComboBox::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionComboBox opt;
     initStyleOption(&opt);
@@ -176,7 +176,7 @@ void _DistributorComboBox::paintEvent(QPaintEvent*) {
     painter.drawPath(chevron);
 }
 
-_DistributorPickerCombo::_DistributorPickerCombo(QWidget* parent) : _DistributorComboBox(parent) {
+DistributorPickerCombo::DistributorPickerCombo(QWidget* parent) : DistributorComboBox(parent) {
     // Names are shown whole: the list grows wider than the box for a long one.
     view()->setTextElideMode(Qt::ElideNone);
     QPalette pal = view()->palette();
@@ -186,9 +186,9 @@ _DistributorPickerCombo::_DistributorPickerCombo(QWidget* parent) : _Distributor
     view()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
-void _DistributorPickerCombo::_sync_distributor_dropdown_width() {
+void DistributorPickerCombo::sync_distributor_dropdown_width() {
     if (count() == 0) return;
-    const int box = width() < 80 ? kPickerFallbackW : width();
+    const int box = width() < 80 ? PICKER_FALLBACK_W : width();
     // Wide enough for the longest name with its logo, never narrower than the box.
     const QFontMetrics fm(font());  // the list uses the box's font
     int widest = 0;
@@ -198,15 +198,15 @@ void _DistributorPickerCombo::_sync_distributor_dropdown_width() {
     }
     const int scroll_bar =
         count() > maxVisibleItems() ? view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
-    int w = std::max(box, widest + kListItemChrome + scroll_bar);
+    int w = std::max(box, widest + LIST_ITEM_CHROME + scroll_bar);
     if (const QScreen* s = screen()) w = std::min(w, s->availableGeometry().width());
     view()->setFixedWidth(w);
     if (QWidget* popup = view()->window(); popup && popup != window()) popup->setFixedWidth(w);
 }
 
-void _DistributorPickerCombo::showPopup() {
+void DistributorPickerCombo::showPopup() {
     if (!isEnabled() || count() == 0) return;
-    _sync_distributor_dropdown_width();
+    sync_distributor_dropdown_width();
     QComboBox::showPopup();
     // Hang the list under the box, whatever the style's own placement.
     if (QWidget* popup = view()->window(); popup && popup != window()) {
@@ -217,11 +217,11 @@ void _DistributorPickerCombo::showPopup() {
 // ---------------------------------------------------------------------------------------------
 // Logo conversion
 
-std::optional<QByteArray> _prepare_dist_logo_png_bytes(const QByteArray& raw) {
+std::optional<QByteArray> prepare_dist_logo_png_bytes(const QByteArray& raw) {
     QImage image = QImage::fromData(raw);
     if (image.isNull()) return std::nullopt;
     image = image.convertToFormat(QImage::Format_ARGB32);
-    constexpr int side = FirstLaunchWindow::_DIST_LOGO_MENU_PX;
+    constexpr int side = FirstLaunchWindow::DIST_LOGO_MENU_PX;
     int w = image.width(), h = image.height();
     if (w > side || h > side) {
         // Fit within the square keeping the aspect ratio; never enlarged.
@@ -262,24 +262,24 @@ FirstLaunchWindow::FirstLaunchWindow(QWidget* parent, OnComplete on_complete,
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(QStringLiteral("Velorin2 — Configuration initiale"));
     apply_window_icon(this);
-    _build();
+    build();
     if (!prefill_client_.empty()) client_entry_->setText(q(prefill_client_));
 
-    setFixedSize(kWindowW, kWindowH);
+    setFixedSize(WINDOW_W, WINDOW_H);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
-        move(area.x() + (area.width() - kWindowW) / 2, area.y() + (area.height() - kWindowH) / 2);
+        move(area.x() + (area.width() - WINDOW_W) / 2, area.y() + (area.height() - WINDOW_H) / 2);
     }
     setFocus();
 
     QTimer::singleShot(200, picker_,
-                       [picker = picker_] { picker->_sync_distributor_dropdown_width(); });
-    if (api_client_) _load_distributors();
+                       [picker = picker_] { picker->sync_distributor_dropdown_width(); });
+    if (api_client_) load_distributors();
 }
 
 FirstLaunchWindow::~FirstLaunchWindow() = default;
 
-void FirstLaunchWindow::_build() {
+void FirstLaunchWindow::build() {
     setObjectName(QStringLiteral("FirstLaunchWindow"));
     setStyleSheet(
         QStringLiteral("#FirstLaunchWindow { background: %1; }").arg(q(theme::BACKGROUND)));
@@ -339,17 +339,17 @@ void FirstLaunchWindow::_build() {
 
     body->addWidget(make_label(QStringLiteral("Distributeur *"), 13, true, theme::TEXT_MAIN, this));
     body->addSpacing(6);
-    picker_ = new _DistributorPickerCombo(this);
+    picker_ = new DistributorPickerCombo(this);
     picker_->setFixedHeight(46);
     picker_->setFont(theme::font(pt(14)));
     picker_->setStyleSheet(picker_style());
-    picker_->setPlaceholderText(q(kPickerPrompt));
-    picker_->setIconSize(QSize(_DIST_LOGO_MENU_PX, _DIST_LOGO_MENU_PX));
+    picker_->setPlaceholderText(q(PICKER_PROMPT));
+    picker_->setIconSize(QSize(DIST_LOGO_MENU_PX, DIST_LOGO_MENU_PX));
     QPalette picker_pal = picker_->palette();
     picker_pal.setColor(QPalette::PlaceholderText, QColor(theme::TEXT_MAIN));
     picker_->setPalette(picker_pal);
     connect(picker_, &QComboBox::activated, this,
-            [this](int index) { _on_distributor_change(picker_->itemText(index)); });
+            [this](int index) { on_distributor_change(picker_->itemText(index)); });
     body->addWidget(picker_);
 
     // The status line sits right under the picker; hiding it lets what follows move up.
@@ -375,7 +375,7 @@ void FirstLaunchWindow::_build() {
     entry_pal.setColor(QPalette::PlaceholderText, QColor(theme::HINT));
     client_entry_->setPalette(entry_pal);
     client_entry_->installEventFilter(this);
-    connect(client_entry_, &QLineEdit::returnPressed, this, [this] { _validate(); });
+    connect(client_entry_, &QLineEdit::returnPressed, this, [this] { validate(); });
     body->addWidget(client_entry_);
 
     body->addSpacing(4);
@@ -392,14 +392,14 @@ void FirstLaunchWindow::_build() {
     configure_button_->setCursor(Qt::PointingHandCursor);
     configure_button_->setStyleSheet(theme::button_style(q(theme::ACCENT), q(theme::ACCENT_HOVER),
                                                          QStringLiteral("#ffffff"), pt(13), true));
-    connect(configure_button_, &QPushButton::clicked, this, [this] { _validate(); });
+    connect(configure_button_, &QPushButton::clicked, this, [this] { validate(); });
     skip_button_ = new QPushButton(QStringLiteral("Ignorer"), this);
     skip_button_->setFixedSize(120, 46);
     skip_button_->setCursor(Qt::PointingHandCursor);
     skip_button_->setStyleSheet(theme::button_style(q(theme::TEXT_SECONDARY),
                                                     q(theme::NEUTRAL_HOVER),
                                                     QStringLiteral("#ffffff"), pt(13), true));
-    connect(skip_button_, &QPushButton::clicked, this, [this] { _skip_for_now(); });
+    connect(skip_button_, &QPushButton::clicked, this, [this] { skip_for_now(); });
     buttons->addWidget(configure_button_, 1);
     buttons->addWidget(skip_button_);
     body->addLayout(buttons);
@@ -408,7 +408,7 @@ void FirstLaunchWindow::_build() {
 
 // --- list -------------------------------------------------------------------------------------
 
-void FirstLaunchWindow::_load_distributors() {
+void FirstLaunchWindow::load_distributors() {
     QPointer<FirstLaunchWindow> self(this);
     std::thread([self, api = api_client_] {
         Json list = Json::array();
@@ -417,12 +417,12 @@ void FirstLaunchWindow::_load_distributors() {
         } catch (...) {
             list = Json::array();  // an unreachable service reads as an empty list
         }
-        gui_thread::post(self, [list](FirstLaunchWindow& w) { w._populate_distributors(list); });
+        gui_thread::post(self, [list](FirstLaunchWindow& w) { w.populate_distributors(list); });
     }).detach();
 }
 
-FirstLaunchWindow::Json FirstLaunchWindow::_distributors_for_selectable_list(const Json& raw,
-                                                                             bool exclude_beta) {
+FirstLaunchWindow::Json FirstLaunchWindow::distributors_for_selectable_list(const Json& raw,
+                                                                            bool exclude_beta) {
     Json kept = Json::array();
     if (!raw.is_array()) return kept;
     for (const Json& record : raw) {
@@ -433,9 +433,9 @@ FirstLaunchWindow::Json FirstLaunchWindow::_distributors_for_selectable_list(con
     return kept;
 }
 
-void FirstLaunchWindow::_populate_distributors(const Json& distributors) {
+void FirstLaunchWindow::populate_distributors(const Json& distributors) {
     logo_images_.clear();
-    const Json filtered = _distributors_for_selectable_list(distributors, !include_beta_);
+    const Json filtered = distributors_for_selectable_list(distributors, !include_beta_);
     picker_->clear();
     selected_.reset();
     distributors_ = filtered;
@@ -444,14 +444,14 @@ void FirstLaunchWindow::_populate_distributors(const Json& distributors) {
     if (!filtered.empty()) {
         for (const Json& d : filtered)
             picker_->addItem(q(values::as_text(values::field(d, "name"))));
-        picker_->_sync_distributor_dropdown_width();
+        picker_->sync_distributor_dropdown_width();
         picker_->setCurrentIndex(-1);
         if (include_beta_) {
-            _set_dist_status(QStringLiteral("Mode développeur : les organisations marquées bêta "
-                                            "sont incluses dans la liste."),
-                             theme::TEXT_SECONDARY);
+            set_dist_status(QStringLiteral("Mode développeur : les organisations marquées bêta "
+                                           "sont incluses dans la liste."),
+                            theme::TEXT_SECONDARY);
         } else {
-            _set_dist_status(QString());
+            set_dist_status(QString());
         }
         if (!preferred_slug_.empty()) {
             for (std::size_t i = 0; i < filtered.size(); ++i) {
@@ -465,27 +465,27 @@ void FirstLaunchWindow::_populate_distributors(const Json& distributors) {
                 break;
             }
         }
-        _preload_dist_logos();
+        preload_dist_logos();
         return;
     }
 
     distributors_ = Json::array();
-    const QString only = fetched_any ? q(kNoOrganisation) : q(kServerDown);
+    const QString only = fetched_any ? q(NO_ORGANISATION) : q(SERVER_DOWN);
     picker_->addItem(only);
     picker_->setCurrentIndex(0);
-    picker_->_sync_distributor_dropdown_width();
+    picker_->sync_distributor_dropdown_width();
     if (fetched_any) {
-        _set_dist_status(QStringLiteral("Les organisations de test ne sont pas proposées ici. Pour "
-                                        "une configuration avancée, utilisez le fichier manuel "
-                                        "puis réinitialisez."),
-                         theme::WARNING);
+        set_dist_status(QStringLiteral("Les organisations de test ne sont pas proposées ici. Pour "
+                                       "une configuration avancée, utilisez le fichier manuel "
+                                       "puis réinitialisez."),
+                        theme::WARNING);
     } else {
-        _set_dist_status(QStringLiteral("Serveur inaccessible. Vérifiez votre connexion."),
-                         theme::WARNING);
+        set_dist_status(QStringLiteral("Serveur inaccessible. Vérifiez votre connexion."),
+                        theme::WARNING);
     }
 }
 
-void FirstLaunchWindow::_on_distributor_change(const QString& name) {
+void FirstLaunchWindow::on_distributor_change(const QString& name) {
     const std::string wanted = name.toStdString();
     for (const Json& d : distributors_) {
         if (values::as_text(values::field(d, "name")) == wanted) {
@@ -496,7 +496,7 @@ void FirstLaunchWindow::_on_distributor_change(const QString& name) {
     selected_.reset();
 }
 
-void FirstLaunchWindow::_set_dist_status(const QString& text, const char* color) {
+void FirstLaunchWindow::set_dist_status(const QString& text, const char* color) {
     if (text.trimmed().isEmpty()) {
         status_row_->hide();
         return;
@@ -508,7 +508,7 @@ void FirstLaunchWindow::_set_dist_status(const QString& text, const char* color)
 
 // --- logos ------------------------------------------------------------------------------------
 
-void FirstLaunchWindow::_preload_dist_logos() {
+void FirstLaunchWindow::preload_dist_logos() {
     QPointer<FirstLaunchWindow> self(this);
     std::thread([self, records = distributors_, timeout = logo_timeout_s_] {
         QMap<std::int64_t, QByteArray> payloads;
@@ -520,17 +520,17 @@ void FirstLaunchWindow::_preload_dist_logos() {
                 const std::optional<std::string> body = image_fetch::fetch_bytes(url, timeout);
                 if (!body) continue;
                 const QByteArray raw(body->data(), static_cast<qsizetype>(body->size()));
-                if (auto png = _prepare_dist_logo_png_bytes(raw)) payloads.insert(key, *png);
+                if (auto png = prepare_dist_logo_png_bytes(raw)) payloads.insert(key, *png);
             } catch (...) {
                 // A logo that cannot be had leaves its entry without image.
             }
         }
         gui_thread::post(self,
-                         [payloads](FirstLaunchWindow& w) { w._apply_dist_logo_photos(payloads); });
+                         [payloads](FirstLaunchWindow& w) { w.apply_dist_logo_photos(payloads); });
     }).detach();
 }
 
-void FirstLaunchWindow::_apply_dist_logo_photos(const QMap<std::int64_t, QByteArray>& payloads) {
+void FirstLaunchWindow::apply_dist_logo_photos(const QMap<std::int64_t, QByteArray>& payloads) {
     for (auto it = payloads.cbegin(); it != payloads.cend(); ++it) {
         QPixmap photo;
         if (photo.loadFromData(it.value(), "PNG")) logo_images_.insert(it.key(), photo);
@@ -545,11 +545,11 @@ void FirstLaunchWindow::_apply_dist_logo_photos(const QMap<std::int64_t, QByteAr
 // --- client number ----------------------------------------------------------------------------
 
 bool FirstLaunchWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == client_entry_ && event->type() == QEvent::KeyRelease) _force_uppercase();
+    if (watched == client_entry_ && event->type() == QEvent::KeyRelease) force_uppercase();
     return QWidget::eventFilter(watched, event);
 }
 
-void FirstLaunchWindow::_force_uppercase() {
+void FirstLaunchWindow::force_uppercase() {
     const QString text = client_entry_->text();
     const QString upper = text.toUpper();
     if (text == upper) return;
@@ -558,7 +558,7 @@ void FirstLaunchWindow::_force_uppercase() {
     client_entry_->setCursorPosition(std::min(cursor, static_cast<int>(upper.size())));
 }
 
-std::string FirstLaunchWindow::_normalize_client_code(const std::string& raw) {
+std::string FirstLaunchWindow::normalize_client_code(const std::string& raw) {
     std::string code = values::to_upper(values::trim(raw));
     if (!code.empty() && std::all_of(code.begin(), code.end(),
                                      [](unsigned char c) { return c >= '0' && c <= '9'; })) {
@@ -567,37 +567,37 @@ std::string FirstLaunchWindow::_normalize_client_code(const std::string& raw) {
     return code;
 }
 
-void FirstLaunchWindow::_set_error(const QString& text) {
+void FirstLaunchWindow::set_error(const QString& text) {
     error_label_->setText(text);
 }
 
-void FirstLaunchWindow::_validate() {
+void FirstLaunchWindow::validate() {
     if (finished_ || !configure_button_->isEnabled()) return;
-    const std::string code = _normalize_client_code(client_entry_->text().toStdString());
+    const std::string code = normalize_client_code(client_entry_->text().toStdString());
     client_entry_->setText(q(code));
     static const QRegularExpression pattern(QStringLiteral("^[A-Z0-9]{1,20}$"));
     if (!pattern.match(q(code)).hasMatch()) {
-        _set_error(QStringLiteral("Format invalide (1-20 caractères alphanumériques)."));
+        set_error(QStringLiteral("Format invalide (1-20 caractères alphanumériques)."));
         return;
     }
     if (!selected_) {
-        _set_error(QStringLiteral("Sélectionnez un distributeur valide."));
+        set_error(QStringLiteral("Sélectionnez un distributeur valide."));
         return;
     }
-    _set_error(QString());
+    set_error(QString());
     configure_button_->setEnabled(false);
     configure_button_->setText(QStringLiteral("Configuration..."));
-    _bootstrap_and_complete(code);
+    bootstrap_and_complete(code);
 }
 
-void FirstLaunchWindow::_bootstrap_and_complete(const std::string& code) {
+void FirstLaunchWindow::bootstrap_and_complete(const std::string& code) {
     QPointer<FirstLaunchWindow> self(this);
     // The record is read now: changing the picker while the bootstrap runs does not affect it.
     std::thread([self, sync = sync_manager_, distributor = selected_, code,
                  version = app_version_] {
         if (!sync || !distributor) {
             gui_thread::post(self, [](FirstLaunchWindow& w) {
-                w._set_error(QStringLiteral("Erreur de configuration locale."));
+                w.set_error(QStringLiteral("Erreur de configuration locale."));
             });
             return;
         }
@@ -609,23 +609,23 @@ void FirstLaunchWindow::_bootstrap_and_complete(const std::string& code) {
         }
         gui_thread::post(self, [outcome](FirstLaunchWindow& w) {
             if (outcome.first) {
-                w._finish(FirstLaunchResult::Configured);
+                w.finish(FirstLaunchResult::Configured);
                 return;
             }
             w.configure_button_->setEnabled(true);
             w.configure_button_->setText(QStringLiteral("Configurer"));
-            w._set_error(QStringLiteral("Impossible de configurer : %1").arg(q(outcome.second)));
+            w.set_error(QStringLiteral("Impossible de configurer : %1").arg(q(outcome.second)));
         });
     }).detach();
 }
 
-void FirstLaunchWindow::_skip_for_now() {
+void FirstLaunchWindow::skip_for_now() {
     if (finished_) return;
-    _set_error(QString());
-    _finish(FirstLaunchResult::Skipped);
+    set_error(QString());
+    finish(FirstLaunchResult::Skipped);
 }
 
-void FirstLaunchWindow::_finish(FirstLaunchResult result) {
+void FirstLaunchWindow::finish(FirstLaunchResult result) {
     if (finished_) return;
     finished_ = true;
     hide();

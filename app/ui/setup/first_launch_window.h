@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ui/setup/first_launch_result.h"
 #include "core/version_info.h"
+#include "ui/setup/first_launch_result.h"
 
 class ApiClient;
 class SyncManager;
@@ -37,9 +37,9 @@ struct FirstLaunchOptions {
 
 // Read-only picker: any click on the box opens the list (when enabled and not empty); the arrow
 // is drawn white on the orange strip.
-class _DistributorComboBox : public QComboBox {
+class DistributorComboBox : public QComboBox {
   public:
-    explicit _DistributorComboBox(QWidget* parent = nullptr);
+    explicit DistributorComboBox(QWidget* parent = nullptr);
     void showPopup() override;
     // The current name (or the prompt) as drawn: cut with "…" when it would reach the strip.
     QString shown_text() const;
@@ -51,24 +51,24 @@ class _DistributorComboBox : public QComboBox {
 };
 
 // The wizard's picker: its list hangs under the box, exactly as wide as the box.
-class _DistributorPickerCombo : public _DistributorComboBox {
+class DistributorPickerCombo : public DistributorComboBox {
   public:
-    explicit _DistributorPickerCombo(QWidget* parent = nullptr);
+    explicit DistributorPickerCombo(QWidget* parent = nullptr);
     void showPopup() override;
     // Makes the list as wide as the box (the box's width, 440 when not laid out yet).
-    void _sync_distributor_dropdown_width();
+    void sync_distributor_dropdown_width();
 };
 
 // Raw image file -> PNG of a transparent 24 x 24 square with the image fitted and centred;
 // nullopt when the bytes are not a readable image.
-std::optional<QByteArray> _prepare_dist_logo_png_bytes(const QByteArray& raw);
+std::optional<QByteArray> prepare_dist_logo_png_bytes(const QByteArray& raw);
 
 class FirstLaunchWindow : public QWidget {
   public:
     using Json = nlohmann::ordered_json;
     using OnComplete = std::function<void(FirstLaunchResult result)>;
 
-    static constexpr int _DIST_LOGO_MENU_PX = 24;
+    static constexpr int DIST_LOGO_MENU_PX = 24;
 
     FirstLaunchWindow(QWidget* parent, OnComplete on_complete,
                       std::shared_ptr<ApiClient> api_client = nullptr,
@@ -77,23 +77,23 @@ class FirstLaunchWindow : public QWidget {
     ~FirstLaunchWindow() override;
 
     // Trimmed and upper-cased; a code of digits only gets a leading "C".
-    static std::string _normalize_client_code(const std::string& raw);
+    static std::string normalize_client_code(const std::string& raw);
     // The records of `raw` (non-records dropped), without beta ones when asked.
-    static Json _distributors_for_selectable_list(const Json& raw, bool exclude_beta = true);
+    static Json distributors_for_selectable_list(const Json& raw, bool exclude_beta = true);
 
-    void _populate_distributors(const Json& distributors);
-    void _on_distributor_change(const QString& name);
-    void _set_dist_status(const QString& text, const char* color = "#94a3b8");
-    void _apply_dist_logo_photos(const QMap<std::int64_t, QByteArray>& payloads);
-    void _force_uppercase();
-    void _validate();
-    void _skip_for_now();
+    void populate_distributors(const Json& distributors);
+    void on_distributor_change(const QString& name);
+    void set_dist_status(const QString& text, const char* color = "#94a3b8");
+    void apply_dist_logo_photos(const QMap<std::int64_t, QByteArray>& payloads);
+    void force_uppercase();
+    void validate();
+    void skip_for_now();
 
     // Read access for the controller's tests and the gallery.
     const Json& distributors() const { return distributors_; }
     const std::optional<Json>& selected_distributor() const { return selected_; }
     const QMap<std::int64_t, QPixmap>& logo_images() const { return logo_images_; }
-    _DistributorPickerCombo* picker() const { return picker_; }
+    DistributorPickerCombo* picker() const { return picker_; }
     QLineEdit* client_entry() const { return client_entry_; }
     QLabel* status_label() const { return status_label_; }
     QLabel* error_label() const { return error_label_; }
@@ -106,12 +106,12 @@ class FirstLaunchWindow : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void _build();
-    void _load_distributors();
-    void _preload_dist_logos();
-    void _bootstrap_and_complete(const std::string& code);
-    void _finish(FirstLaunchResult result);
-    void _set_error(const QString& text);
+    void build();
+    void load_distributors();
+    void preload_dist_logos();
+    void bootstrap_and_complete(const std::string& code);
+    void finish(FirstLaunchResult result);
+    void set_error(const QString& text);
 
     OnComplete on_complete_;
     std::shared_ptr<ApiClient> api_client_;
@@ -127,7 +127,7 @@ class FirstLaunchWindow : public QWidget {
     QMap<std::int64_t, QPixmap> logo_images_;
     bool finished_ = false;
 
-    _DistributorPickerCombo* picker_ = nullptr;
+    DistributorPickerCombo* picker_ = nullptr;
     QWidget* status_row_ = nullptr;
     QLabel* status_label_ = nullptr;
     QLineEdit* client_entry_ = nullptr;

@@ -25,17 +25,17 @@
 
 namespace {
 
-constexpr int kWindowW = 520;
-constexpr int kWindowH = 400;
-constexpr int kWrap = 460;
-constexpr const char* kSuccess = "#15803d";
-constexpr const char* kWarning = "#b45309";
-constexpr const char* kDovrelNavy = "#0c2a57";
-constexpr const char* kMarivane = "marivane";
+constexpr int WINDOW_W = 520;
+constexpr int WINDOW_H = 400;
+constexpr int WRAP = 460;
+constexpr const char* SUCCESS_GREEN = "#15803d";
+constexpr const char* WARNING = "#b45309";
+constexpr const char* DOVREL_NAVY = "#0c2a57";
+constexpr const char* MARIVANE = "marivane";
 
-const char* const kEmptyFailureMessage =
+const char* const EMPTY_FAILURE_MESSAGE =
     "Vérifiez votre connexion ou saisissez vos paramètres manuellement.";
-const char* const kUnusedText =
+const char* const UNUSED_TEXT =
     "L'ancienne installation n'était pas paramétrée (code client « C »).";
 
 using theme::pt;
@@ -55,7 +55,7 @@ QLabel* make_wrapped(const QString& text, int points, const char* color, QWidget
     QLabel* label = make_label(text, points, false, color, parent);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    label->setFixedWidth(kWrap);
+    label->setFixedWidth(WRAP);
     return label;
 }
 
@@ -96,19 +96,19 @@ MigrationProgressWindow::MigrationProgressWindow(
     setWindowTitle(mode_ == MigrationMode::V1 ? QStringLiteral("Migration de Velorin 1")
                                               : QStringLiteral("Configuration Velorin 2"));
     apply_window_icon(this);
-    _build();
-    setFixedSize(kWindowW, kWindowH);
-    center_on_screen(this, kWindowW, kWindowH);
+    build();
+    setFixedSize(WINDOW_W, WINDOW_H);
+    center_on_screen(this, WINDOW_W, WINDOW_H);
     setFocus();
-    _after(options_.delays.intro_start, [this] { _start_dovrel_intro_if_available(); });
-    _run_worker();
+    after(options_.delays.intro_start, [this] { start_dovrel_intro_if_available(); });
+    run_worker();
 }
 
 MigrationProgressWindow::~MigrationProgressWindow() {
     if (intro_) intro_->cancel();
 }
 
-void MigrationProgressWindow::_build() {
+void MigrationProgressWindow::build() {
     setObjectName(QStringLiteral("MigrationProgressWindow"));
     setStyleSheet(
         QStringLiteral("#MigrationProgressWindow { background: %1; }").arg(q(theme::BACKGROUND)));
@@ -131,9 +131,9 @@ void MigrationProgressWindow::_build() {
         auto* host = new QWidget(header);
         header_box->addWidget(host, 0, Qt::AlignHCenter);
         intro_ = std::make_unique<DovrelLogoIntroPlayer>(
-            host, this, nullptr, [this] { return _migration_dovrel_scene_width(); }, 280);
+            host, this, nullptr, [this] { return migration_dovrel_scene_width(); }, 280);
     } else {
-        header_text_ = make_label(QStringLiteral("Dovrel"), 15, true, kDovrelNavy, header);
+        header_text_ = make_label(QStringLiteral("Dovrel"), 15, true, DOVREL_NAVY, header);
         header_box->addSpacing(4);
         header_box->addWidget(header_text_, 0, Qt::AlignHCenter);
         header_box->addSpacing(8);
@@ -175,40 +175,40 @@ void MigrationProgressWindow::_build() {
     root->addStretch(1);
 }
 
-int MigrationProgressWindow::_migration_dovrel_scene_width() const {
+int MigrationProgressWindow::migration_dovrel_scene_width() const {
     return intro_scene_width_for_window_width(width());
 }
 
-void MigrationProgressWindow::_start_dovrel_intro_if_available() {
+void MigrationProgressWindow::start_dovrel_intro_if_available() {
     if (intro_) intro_->start();  // a logo it cannot use leaves the header empty
 }
 
-void MigrationProgressWindow::_after(int delay_ms, std::function<void()> fn) {
+void MigrationProgressWindow::after(int delay_ms, std::function<void()> fn) {
     QTimer::singleShot(std::max(0, delay_ms), this, std::move(fn));
 }
 
 // --- worker -----------------------------------------------------------------------------------
 
-void MigrationProgressWindow::_set_progress(const std::string& label, double pct) {
+void MigrationProgressWindow::set_progress(const std::string& label, double pct) {
     QPointer<MigrationProgressWindow> self(this);
     const QString text = q(label);
     gui_thread::post(self,
-                     [text, pct](MigrationProgressWindow& w) { w._apply_progress(text, pct); });
+                     [text, pct](MigrationProgressWindow& w) { w.apply_progress(text, pct); });
 }
 
-void MigrationProgressWindow::_apply_progress(const QString& label, double pct) {
+void MigrationProgressWindow::apply_progress(const QString& label, double pct) {
     if (closing_ || !end_colour_.empty()) return;
     step_label_->setText(label);
     bar_->setValue(static_cast<int>(std::lround(std::clamp(pct / 100.0, 0.0, 1.0) * 1000)));
 }
 
-void MigrationProgressWindow::_run_worker() {
+void MigrationProgressWindow::run_worker() {
     QPointer<MigrationProgressWindow> self(this);
     // The worker owns what it uses: the window may be gone when the flow ends.
     auto progress = [self](const std::string& label, int pct) {
         const QString text = q(label);
         gui_thread::post(self,
-                         [text, pct](MigrationProgressWindow& w) { w._apply_progress(text, pct); });
+                         [text, pct](MigrationProgressWindow& w) { w.apply_progress(text, pct); });
     };
     auto deliver = [self](std::function<void(MigrationProgressWindow&)> fn) {
         gui_thread::post(self, std::move(fn));
@@ -226,11 +226,11 @@ void MigrationProgressWindow::_run_worker() {
                 }
                 deliver([r](MigrationProgressWindow& w) {
                     if (r.success && r.issue == "unused_install") {
-                        w._show_unused_install_then_manual(r.uninstall_incomplete);
+                        w.show_unused_install_then_manual(r.uninstall_incomplete);
                     } else if (r.success) {
-                        w._show_success_and_finish(r.uninstall_incomplete);
+                        w.show_success_and_finish(r.uninstall_incomplete);
                     } else {
-                        w._fail_v1(r.issue, r.message);
+                        w.fail_v1(r.issue, r.message);
                     }
                 });
             } else {
@@ -243,9 +243,9 @@ void MigrationProgressWindow::_run_worker() {
                 }
                 deliver([r](MigrationProgressWindow& w) {
                     if (r.success) {
-                        w._show_success_server_and_finish();
+                        w.show_success_server_and_finish();
                     } else {
-                        w._fail_server(r.message);
+                        w.fail_server(r.message);
                     }
                 });
             }
@@ -255,9 +255,9 @@ void MigrationProgressWindow::_run_worker() {
                                      migration::LogLevel::Warning);
             deliver([mode](MigrationProgressWindow& w) {
                 if (mode == MigrationMode::V1) {
-                    w._fail_v1("unexpected", "");
+                    w.fail_v1("unexpected", "");
                 } else {
-                    w._fail_server(kEmptyFailureMessage);
+                    w.fail_server(EMPTY_FAILURE_MESSAGE);
                 }
             });
         }
@@ -266,8 +266,8 @@ void MigrationProgressWindow::_run_worker() {
 
 // --- end screens ------------------------------------------------------------------------------
 
-void MigrationProgressWindow::_end_screen(const QString& label, const char* colour,
-                                          const QString& detail, bool full) {
+void MigrationProgressWindow::end_screen(const QString& label, const char* colour,
+                                         const QString& detail, bool full) {
     end_colour_ = colour;
     step_label_->setText(label);
     step_label_->setStyleSheet(theme::label_css(q(colour)));
@@ -276,44 +276,44 @@ void MigrationProgressWindow::_end_screen(const QString& label, const char* colo
     bar_->setValue(full ? bar_->maximum() : 0);
     // Wrapped texts of several lines get the height they need.
     for (QLabel* label : {step_label_, detail_label_}) {
-        label->setMinimumHeight(label->heightForWidth(kWrap));
+        label->setMinimumHeight(label->heightForWidth(WRAP));
     }
 }
 
-void MigrationProgressWindow::_show_success_and_finish(bool uninstall_incomplete) {
+void MigrationProgressWindow::show_success_and_finish(bool uninstall_incomplete) {
     if (uninstall_incomplete) {
-        _end_screen(QStringLiteral("La nouvelle version est prête"), kSuccess,
-                    QStringLiteral("Une dernière étape requiert votre attention."), true);
-        _after(options_.delays.dialog, [this] { _show_v1_manual_uninstall_dialog(nullptr); });
+        end_screen(QStringLiteral("La nouvelle version est prête"), SUCCESS_GREEN,
+                   QStringLiteral("Une dernière étape requiert votre attention."), true);
+        after(options_.delays.dialog, [this] { show_v1_manual_uninstall_dialog(nullptr); });
         return;
     }
-    _end_screen(QStringLiteral("Migration terminée, bienvenue sur Velorin 2"), kSuccess,
-                QStringLiteral("Vous pouvez utiliser la nouvelle version immédiatement."), true);
-    _after(options_.delays.v1_success, [this] { _close_and_success(); });
+    end_screen(QStringLiteral("Migration terminée, bienvenue sur Velorin 2"), SUCCESS_GREEN,
+               QStringLiteral("Vous pouvez utiliser la nouvelle version immédiatement."), true);
+    after(options_.delays.v1_success, [this] { close_and_success(); });
 }
 
-void MigrationProgressWindow::_show_unused_install_then_manual(bool uninstall_incomplete) {
+void MigrationProgressWindow::show_unused_install_then_manual(bool uninstall_incomplete) {
     if (uninstall_incomplete) {
-        _end_screen(QStringLiteral("Configuration manuelle requise"), kWarning,
-                    q(kUnusedText) + QStringLiteral(" La désinstallation automatique de Velorin "
-                                                    "1.x n'a pas pu être confirmée."),
-                    true);
-        _after(options_.delays.dialog, [this] { _show_v1_uninstall_then_manual_launch(); });
+        end_screen(QStringLiteral("Configuration manuelle requise"), WARNING,
+                   q(UNUSED_TEXT) + QStringLiteral(" La désinstallation automatique de Velorin "
+                                                   "1.x n'a pas pu être confirmée."),
+                   true);
+        after(options_.delays.dialog, [this] { show_v1_uninstall_then_manual_launch(); });
         return;
     }
-    _end_screen(QStringLiteral("Velorin 1 a été retiré"), kSuccess,
-                q(kUnusedText) + QStringLiteral(" Saisissez votre numéro client pour continuer — "
-                                                "Marivane est déjà sélectionné."),
-                true);
-    _after(options_.delays.unused_install, [this] { _close_unused_to_manual(); });
+    end_screen(QStringLiteral("Velorin 1 a été retiré"), SUCCESS_GREEN,
+               q(UNUSED_TEXT) + QStringLiteral(" Saisissez votre numéro client pour continuer — "
+                                               "Marivane est déjà sélectionné."),
+               true);
+    after(options_.delays.unused_install, [this] { close_unused_to_manual(); });
 }
 
-void MigrationProgressWindow::_show_v1_uninstall_then_manual_launch() {
-    _show_v1_manual_uninstall_dialog([this] { _close_unused_to_manual(); });
+void MigrationProgressWindow::show_v1_uninstall_then_manual_launch() {
+    show_v1_manual_uninstall_dialog([this] { close_unused_to_manual(); });
 }
 
-void MigrationProgressWindow::_fail_v1(const std::string& err_kind, const std::string& message) {
-    const QString detail = message.empty() ? q(kEmptyFailureMessage) : q(message);
+void MigrationProgressWindow::fail_v1(const std::string& err_kind, const std::string& message) {
+    const QString detail = message.empty() ? q(EMPTY_FAILURE_MESSAGE) : q(message);
     if (err_kind == "client_code") {
         // The next start opens the wizard with Marivane instead of migrating again.
         if (config_) {
@@ -323,32 +323,31 @@ void MigrationProgressWindow::_fail_v1(const std::string& err_kind, const std::s
                                              config_->config_dir_path(),
                                          migration::LogLevel::Warning);
         }
-        _end_screen(
+        end_screen(
             QStringLiteral("Impossible de lire le code client dans l'ancienne installation."),
-            kWarning, detail, false);
-        _after(options_.delays.v1_failure, [this] { _close_to_manual(std::string(kMarivane)); });
+            WARNING, detail, false);
+        after(options_.delays.v1_failure, [this] { close_to_manual(std::string(MARIVANE)); });
         return;
     }
-    _end_screen(QStringLiteral("La migration automatique n'a pas pu se terminer."), kWarning,
-                detail, false);
-    _after(options_.delays.v1_failure, [this] { _close_to_manual(std::nullopt); });
+    end_screen(QStringLiteral("La migration automatique n'a pas pu se terminer."), WARNING, detail,
+               false);
+    after(options_.delays.v1_failure, [this] { close_to_manual(std::nullopt); });
 }
 
-void MigrationProgressWindow::_show_success_server_and_finish() {
-    _end_screen(QStringLiteral("Migration terminée, bienvenue sur Velorin 2"), kSuccess,
-                QStringLiteral("La configuration du serveur a été appliquée."), true);
-    _after(options_.delays.server_success, [this] { _close_and_success(); });
+void MigrationProgressWindow::show_success_server_and_finish() {
+    end_screen(QStringLiteral("Migration terminée, bienvenue sur Velorin 2"), SUCCESS_GREEN,
+               QStringLiteral("La configuration du serveur a été appliquée."), true);
+    after(options_.delays.server_success, [this] { close_and_success(); });
 }
 
-void MigrationProgressWindow::_fail_server(const std::string& message) {
-    _end_screen(QStringLiteral("Configuration serveur non disponible"), kWarning, q(message),
-                false);
-    _after(options_.delays.server_failure, [this] { _close_to_manual(std::nullopt); });
+void MigrationProgressWindow::fail_server(const std::string& message) {
+    end_screen(QStringLiteral("Configuration serveur non disponible"), WARNING, q(message), false);
+    after(options_.delays.server_failure, [this] { close_to_manual(std::nullopt); });
 }
 
 // --- leaving ----------------------------------------------------------------------------------
 
-void MigrationProgressWindow::_show_v1_manual_uninstall_dialog(std::function<void()> on_after_ok) {
+void MigrationProgressWindow::show_v1_manual_uninstall_dialog(std::function<void()> on_after_ok) {
     auto* dialog =
         new AttentionDialog(this, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                                       Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -391,7 +390,7 @@ void MigrationProgressWindow::_show_v1_manual_uninstall_dialog(std::function<voi
                          if (after) {
                              after();
                          } else {
-                             self->_close_and_success();
+                             self->close_and_success();
                          }
                      });
     // 500 x 260 unless the text needs more height (large fonts, scaled screens).
@@ -412,17 +411,17 @@ void MigrationProgressWindow::destroy() {
     deleteLater();
 }
 
-void MigrationProgressWindow::_close_and_success() {
+void MigrationProgressWindow::close_and_success() {
     if (closing_) return;
     destroy();
     if (on_success_) on_success_(FirstLaunchResult::Configured);
 }
 
-void MigrationProgressWindow::_close_unused_to_manual() {
-    _close_to_manual(std::string(kMarivane));
+void MigrationProgressWindow::close_unused_to_manual() {
+    close_to_manual(std::string(MARIVANE));
 }
 
-void MigrationProgressWindow::_close_to_manual(std::optional<std::string> slug) {
+void MigrationProgressWindow::close_to_manual(std::optional<std::string> slug) {
     if (closing_) return;
     destroy();
     if (open_first_launch_manual_) open_first_launch_manual_(std::move(slug));

@@ -61,14 +61,14 @@ class MigrationProgressWindow : public QWidget {
     void destroy();
 
     // Any thread: hands a progress step to the UI thread.
-    void _set_progress(const std::string& label, double pct);
+    void set_progress(const std::string& label, double pct);
 
     // End screens (UI thread).
-    void _show_unused_install_then_manual(bool uninstall_incomplete);
-    void _show_success_and_finish(bool uninstall_incomplete);
-    void _show_success_server_and_finish();
-    void _fail_v1(const std::string& err_kind, const std::string& message);
-    void _fail_server(const std::string& message);
+    void show_unused_install_then_manual(bool uninstall_incomplete);
+    void show_success_and_finish(bool uninstall_incomplete);
+    void show_success_server_and_finish();
+    void fail_v1(const std::string& err_kind, const std::string& message);
+    void fail_server(const std::string& message);
 
     // Read access for tests and the gallery.
     QLabel* main_label() const { return main_label_; }
@@ -85,18 +85,18 @@ class MigrationProgressWindow : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void _build();
-    int _migration_dovrel_scene_width() const;
-    void _start_dovrel_intro_if_available();
-    void _run_worker();
-    void _apply_progress(const QString& label, double pct);
-    void _end_screen(const QString& label, const char* colour, const QString& detail, bool full);
-    void _show_v1_uninstall_then_manual_launch();
-    void _show_v1_manual_uninstall_dialog(std::function<void()> on_after_ok);
-    void _close_unused_to_manual();
-    void _close_and_success();
-    void _close_to_manual(std::optional<std::string> slug);
-    void _after(int delay_ms, std::function<void()> fn);
+    void build();
+    int migration_dovrel_scene_width() const;
+    void start_dovrel_intro_if_available();
+    void run_worker();
+    void apply_progress(const QString& label, double pct);
+    void end_screen(const QString& label, const char* colour, const QString& detail, bool full);
+    void show_v1_uninstall_then_manual_launch();
+    void show_v1_manual_uninstall_dialog(std::function<void()> on_after_ok);
+    void close_unused_to_manual();
+    void close_and_success();
+    void close_to_manual(std::optional<std::string> slug);
+    void after(int delay_ms, std::function<void()> fn);
 
     MigrationMode mode_;
     std::shared_ptr<ConfigManager> config_;

@@ -13,9 +13,9 @@
 namespace {
 
 // What the button's style sheet takes around the label: 1 px border and 10 px padding a side.
-constexpr int kChrome = 2 * (1 + 10);
+constexpr int CHROME = 2 * (1 + 10);
 // Gap the style leaves between an icon and the text.
-constexpr int kIconGap = 4;
+constexpr int ICON_GAP = 4;
 
 }  // namespace
 
@@ -40,8 +40,8 @@ void ActionButton::set_image(const QImage& image) {
 }
 
 int ActionButton::label_room() const {
-    const int icon_part = icon().isNull() ? 0 : iconSize().width() + kIconGap;
-    return std::max(0, width() - kChrome - icon_part - 2);
+    const int icon_part = icon().isNull() ? 0 : iconSize().width() + ICON_GAP;
+    return std::max(0, width() - CHROME - icon_part - 2);
 }
 
 QSize ActionButton::sizeHint() const {

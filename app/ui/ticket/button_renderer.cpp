@@ -15,15 +15,15 @@
 #include <system_error>
 #include <thread>
 
-#include "core/web_url.h"
-#include "core/config_manager.h"
-#include "service/http.h"
 #include "capture/lanczos.h"
+#include "core/config_manager.h"
+#include "core/web_url.h"
 #include "platform/paths.h"
+#include "service/http.h"
 #include "service/image_fetch.h"
+#include "ui/gui_thread.h"
 #include "ui/theme.h"
 #include "ui/ticket/action_button.h"
-#include "ui/gui_thread.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ bool is_device_name(const std::string& name) {
 
 // --- widgets ---
 
-constexpr int kGridPadding = 6;  // around every button of the grid
-constexpr int kStackGap = 8;
+constexpr int GRID_PADDING = 6;  // around every button of the grid
+constexpr int STACK_GAP = 8;
 
 // An unreadable colour would void the whole style sheet; it keeps the default colour instead.
 QString usable_color(const std::string& color) {
@@ -63,11 +63,11 @@ QString usable_color(const std::string& color) {
 }
 
 QPushButton* make_button(QWidget* container, const values::Json& record, const QImage& image) {
-    auto* button = new ActionButton(QString::fromStdString(ButtonRenderer::_label(record)),
-                                    QString::fromStdString(ButtonRenderer::_icon_text(record)),
+    auto* button = new ActionButton(QString::fromStdString(ButtonRenderer::label(record)),
+                                    QString::fromStdString(ButtonRenderer::icon_text(record)),
                                     image, container);
-    const std::string color = ButtonRenderer::_color(record);
-    const QString hover = QString::fromStdString(ButtonRenderer::_safe_hover(color));
+    const std::string color = ButtonRenderer::color(record);
+    const QString hover = QString::fromStdString(ButtonRenderer::safe_hover(color));
     button->setObjectName(QStringLiteral("actionButton"));
     button->setStyleSheet(theme::bordered_button_style(usable_color(color), hover, hover,
                                                        QStringLiteral("#ffffff"), 14, true, 10));
@@ -91,8 +91,8 @@ const std::map<std::string, std::string>& ButtonRenderer::FA_FALLBACK() {
 ButtonRenderer::ButtonRenderer(std::shared_ptr<ConfigManager> config, double download_timeout_s)
     : config_(std::move(config)), timeout_s_(download_timeout_s) {}
 
-std::pair<int, int> ButtonRenderer::_grid_cell(int index, int count, int columns,
-                                               bool odd_last_right) {
+std::pair<int, int> ButtonRenderer::grid_cell(int index, int count, int columns,
+                                              bool odd_last_right) {
     if (columns < 1) columns = 1;
     int row = index / columns;
     int column = index % columns;
@@ -100,23 +100,23 @@ std::pair<int, int> ButtonRenderer::_grid_cell(int index, int count, int columns
     return {row, column};
 }
 
-std::string ButtonRenderer::_label(const values::Json& button) {
+std::string ButtonRenderer::label(const values::Json& button) {
     std::string label = values::first_text(button, {"label", "name"});
     return label.empty() ? std::string("Action") : label;
 }
 
-std::string ButtonRenderer::_caption(const values::Json& button) {
-    const std::string icon = _icon_text(button);
-    return icon.empty() ? _label(button) : icon + "  " + _label(button);
+std::string ButtonRenderer::caption(const values::Json& button) {
+    const std::string icon = icon_text(button);
+    return icon.empty() ? label(button) : icon + "  " + label(button);
 }
 
-std::string ButtonRenderer::_color(const values::Json& button) {
+std::string ButtonRenderer::color(const values::Json& button) {
     const values::Json& color = values::field(button, "color");
     if (color.is_null()) return DEFAULT_COLOR;
     return values::as_text(color);
 }
 
-std::string ButtonRenderer::_safe_hover(const values::Json& color) {
+std::string ButtonRenderer::safe_hover(const values::Json& color) {
     if (!color.is_string()) return HOVER_FALLBACK;
     // Read by characters, not bytes, so a non-ASCII first character shifts nothing.
     const std::u32string text = QString::fromStdString(color.get<std::string>()).toStdU32String();
@@ -132,7 +132,7 @@ std::string ButtonRenderer::_safe_hover(const values::Json& color) {
     return out;
 }
 
-std::string ButtonRenderer::_icon_text(const values::Json& button) {
+std::string ButtonRenderer::icon_text(const values::Json& button) {
     const std::string type = values::to_lower(values::as_text(values::field(button, "icon_type")));
     if (type != "fontawesome") return {};
     const std::string name = values::to_lower(values::as_text(values::field(button, "icon_value")));
@@ -141,7 +141,7 @@ std::string ButtonRenderer::_icon_text(const values::Json& button) {
     return it == table.end() ? std::string(DEFAULT_ICON) : it->second;
 }
 
-std::optional<std::string> ButtonRenderer::_cache_file_name(const std::string& url) {
+std::optional<std::string> ButtonRenderer::cache_file_name(const std::string& url) {
     std::string path = url.substr(0, url.find('?'));
     // The name comes from outside: only its last part, never a folder of either kind.
     const auto cut = path.find_last_of("/\\");
@@ -158,9 +158,9 @@ std::optional<std::string> ButtonRenderer::_cache_file_name(const std::string& u
     return name;
 }
 
-std::optional<std::filesystem::path> ButtonRenderer::_download_if_needed(const std::string& url) {
+std::optional<std::filesystem::path> ButtonRenderer::download_if_needed(const std::string& url) {
     if (url.empty() || !config_) return std::nullopt;
-    const auto name = _cache_file_name(url);
+    const auto name = cache_file_name(url);
     if (!name) return std::nullopt;
     const std::filesystem::path target =
         config_->icon_cache_dir() / platform::path_from_utf8(*name);
@@ -168,14 +168,14 @@ std::optional<std::filesystem::path> ButtonRenderer::_download_if_needed(const s
     return target;
 }
 
-QImage ButtonRenderer::_image_for_button(const values::Json& button) {
+QImage ButtonRenderer::image_for_button(const values::Json& button) {
     const std::string type = values::to_lower(values::as_text(values::field(button, "icon_type")));
     if (type != "image") return {};
     // Only a web address is fetched: a number or a bare word would reach a made-up host.
     const values::Json& value = values::field(button, "icon_value");
     if (!value.is_string() || !web_url::is_web_url(value.get<std::string>())) return {};
     const std::string url = values::trim(value.get<std::string>());
-    const auto file = _download_if_needed(url);
+    const auto file = download_if_needed(url);
     if (!file) return {};
     QImage image(QString::fromStdString(platform::path_to_utf8(*file)));
     if (image.isNull()) return {};
@@ -195,7 +195,7 @@ void ButtonRenderer::show_icon_when_ready(QPushButton* button, const values::Jso
     if (!target) return;
     std::thread([target, record, config = config_, timeout = timeout_s_] {
         ButtonRenderer loader(config, timeout);
-        const QImage image = loader._image_for_button(record);
+        const QImage image = loader.image_for_button(record);
         if (image.isNull()) return;
         gui_thread::post(target, [image](ActionButton& b) { b.set_image(image); });
     }).detach();
@@ -214,14 +214,14 @@ std::vector<QPushButton*> ButtonRenderer::render_buttons(QWidget* container,
     QBoxLayout* box = nullptr;
     if (columns > 1) {
         grid = new QGridLayout(container);
-        grid->setContentsMargins(kGridPadding, kGridPadding, kGridPadding, kGridPadding);
-        grid->setSpacing(2 * kGridPadding);
+        grid->setContentsMargins(GRID_PADDING, GRID_PADDING, GRID_PADDING, GRID_PADDING);
+        grid->setSpacing(2 * GRID_PADDING);
         for (int c = 0; c < columns; ++c) grid->setColumnStretch(c, 1);
     } else {
         box = vertical ? static_cast<QBoxLayout*>(new QVBoxLayout(container))
                        : static_cast<QBoxLayout*>(new QHBoxLayout(container));
         box->setContentsMargins(0, 0, 0, 0);
-        box->setSpacing(kStackGap);
+        box->setSpacing(STACK_GAP);
     }
 
     for (int i = 0; i < count; ++i) {
@@ -232,7 +232,7 @@ std::vector<QPushButton*> ButtonRenderer::render_buttons(QWidget* container,
             if (on_click) on_click(record);
         });
         if (grid) {
-            const auto [row, column] = _grid_cell(i, count, columns, odd_last_right);
+            const auto [row, column] = grid_cell(i, count, columns, odd_last_right);
             grid->addWidget(button, row, column);
         } else {
             box->addWidget(button, vertical ? 0 : 1);

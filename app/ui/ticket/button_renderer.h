@@ -38,23 +38,23 @@ class ButtonRenderer {
                                              int columns = 1, bool odd_last_right = false);
 
     // Grid cell (row, column) of record `index` among `count`.
-    static std::pair<int, int> _grid_cell(int index, int count, int columns, bool odd_last_right);
+    static std::pair<int, int> grid_cell(int index, int count, int columns, bool odd_last_right);
     // `label`, else `name`, else "Action".
-    static std::string _label(const values::Json& button);
+    static std::string label(const values::Json& button);
     // Pictogram, two spaces and the label; the label alone without pictogram.
-    static std::string _caption(const values::Json& button);
+    static std::string caption(const values::Json& button);
     // The record's `color` text, "#64748b" when absent.
-    static std::string _color(const values::Json& button);
+    static std::string color(const values::Json& button);
     // Each component 30 darker, "#475569" when the text cannot be read as #RRGGBB.
-    static std::string _safe_hover(const values::Json& color);
-    static std::string _icon_text(const values::Json& button);
+    static std::string safe_hover(const values::Json& color);
+    static std::string icon_text(const values::Json& button);
     // Cache file name for an image URL: last path part without the query, "icon.png" for a URL
     // ending in "/". nullopt when the name cannot be used safely as a plain file name.
-    static std::optional<std::string> _cache_file_name(const std::string& url);
+    static std::optional<std::string> cache_file_name(const std::string& url);
     // Cached file for the URL, downloading it first when needed; nullopt on any failure.
-    std::optional<std::filesystem::path> _download_if_needed(const std::string& url);
+    std::optional<std::filesystem::path> download_if_needed(const std::string& url);
     // 18 x 18 image for an "image" record; a null image when there is none.
-    QImage _image_for_button(const values::Json& button);
+    QImage image_for_button(const values::Json& button);
 
     // Sets the record's image on the button once a worker has it (nothing for other records).
     void show_icon_when_ready(QPushButton* button, const values::Json& record) const;

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/bounded_json.h"
 #include "capture/lanczos.h"
+#include "core/bounded_json.h"
 #include "ui/resources.h"
 
 namespace {
@@ -26,7 +26,7 @@ struct SubsetError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-constexpr double kMinCircleRadius = 132.258;
+constexpr double MIN_CIRCLE_RADIUS = 132.258;
 
 std::mutex g_mutex;
 std::unique_ptr<Json> g_doc;                  // the parsed file, once read
@@ -242,7 +242,8 @@ void render_layer_check(QImage& img, const Json& layer, double frame) {
             const std::string ty = type_of(item);
             if (ty == "sh") path = path_vertices(item);
             if (ty == "st") {
-                width = std::trunc(std::clamp(number(need(need(item, "w"), "k"), "st.w"), 0.0, 1000.0));
+                width =
+                    std::trunc(std::clamp(number(need(need(item, "w"), "k"), "st.w"), 0.0, 1000.0));
                 color = color_of(need(need(item, "c"), "k"), QColor(255, 255, 255));
             }
         }
@@ -380,7 +381,7 @@ QImage render_bytes(const std::string& bytes, double frame, std::string* error) 
 }
 
 double circle_radius(const std::vector<std::vector<QPointF>>& paths) {
-    double r = kMinCircleRadius;
+    double r = MIN_CIRCLE_RADIUS;
     for (const auto& path : paths)
         for (const QPointF& v : path) r = std::max(r, std::hypot(v.x(), v.y()));
     return r;

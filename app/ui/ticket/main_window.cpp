@@ -29,13 +29,13 @@
 
 namespace {
 
-constexpr int kMinSide = 520;
+constexpr int MIN_SIDE = 520;
 // Room kept for the window frame's title bar when the frame is not known yet.
-constexpr int kTitleBarAllowance = 32;
+constexpr int TITLE_BAR_ALLOWANCE = 32;
 // The button area never gets less than one row of buttons with its top margin.
-constexpr int kButtonAreaMinHeight = 12 + 52 + 12;
-constexpr int kDescriptionHeight = 160;
-constexpr int kDescriptionMinHeight = 96;
+constexpr int BUTTON_AREA_MIN_HEIGHT = 12 + 52 + 12;
+constexpr int DESCRIPTION_HEIGHT = 160;
+constexpr int DESCRIPTION_MIN_HEIGHT = 96;
 
 std::mutex g_screen_mutex;
 std::optional<QSize> g_screen_override;
@@ -74,20 +74,21 @@ MainWindow::MainWindow(QWidget* parent, QImage screenshot,
       messages_(config_, api_) {
     QPointer<MainWindow> self(this);
     pending_->when_finished([self](const PendingScreenshot::Result& result) {
-        gui_thread::post(self, [result](MainWindow& window) { window.on_screenshot_encoded(result); });
+        gui_thread::post(self,
+                         [result](MainWindow& window) { window.on_screenshot_encoded(result); });
     });
-    buttons_ = _get_buttons();
+    buttons_ = get_buttons();
     setWindowTitle(QStringLiteral("Velorin2"));
-    setMinimumSize(kMinSide, kMinSide);
+    setMinimumSize(MIN_SIDE, MIN_SIDE);
     setFocusPolicy(Qt::StrongFocus);
     apply_window_icon(this);
 
-    _build_content();
+    build_content();
     layout()->activate();
     apply_window_icon(this);
 
-    const QSize size = _initial_size(screen_size());
-    _center(this, size.width(), size.height());
+    const QSize size = initial_size(screen_size());
+    center(this, size.width(), size.height());
     fit_to_content();
     show();
     // Again once shown, with the real frame of the window manager.
@@ -111,13 +112,13 @@ void MainWindow::on_screenshot_encoded(const PendingScreenshot::Result& result) 
     }
 }
 
-values::Json MainWindow::_get_buttons() const {
+values::Json MainWindow::get_buttons() const {
     if (!config_) return values::Json::array();
     values::Json list = config_->get_dynamic_buttons();
     return list.is_array() ? list : values::Json::array();
 }
 
-void MainWindow::_build_content() {
+void MainWindow::build_content() {
     setObjectName(QStringLiteral("ticketWindow"));
     setStyleSheet(QStringLiteral("QWidget#ticketWindow { background: %1; }")
                       .arg(QLatin1String(theme::BACKGROUND)));
@@ -137,9 +138,9 @@ void MainWindow::_build_content() {
     shell_layout->setSpacing(0);
     // The form and "Annuler" keep their height; the buttons between them take what is left and
     // scroll when that is not enough.
-    shell_layout->addWidget(_build_form(), 0);
-    shell_layout->addWidget(_build_button_area(), 1);
-    shell_layout->addWidget(_build_footer(), 0);
+    shell_layout->addWidget(build_form(), 0);
+    shell_layout->addWidget(build_button_area(), 1);
+    shell_layout->addWidget(build_footer(), 0);
 
     // Laid over the whole shell by the overlays; kept at its size here.
     overlay_ = new QFrame(shell_);
@@ -151,7 +152,7 @@ void MainWindow::_build_content() {
     shell_->installEventFilter(this);
 }
 
-QWidget* MainWindow::_build_form() {
+QWidget* MainWindow::build_form() {
     auto* form = new QWidget(shell_);
     form->setObjectName(QStringLiteral("form"));
     form_ = form;
@@ -165,7 +166,7 @@ QWidget* MainWindow::_build_form() {
     box_layout->setContentsMargins(0, 0, 0, 8);  // with the title's 2 px: 10 px above it
     message_box_->hide();
     layout->addWidget(message_box_);
-    _load_ticket_start_message();
+    load_ticket_start_message();
 
     layout->addSpacing(2);
     auto* title =
@@ -177,10 +178,10 @@ QWidget* MainWindow::_build_form() {
     desc_ = new QPlainTextEdit(form);
     desc_->setObjectName(QStringLiteral("description"));
     desc_->setFont(theme::font(14));
-    desc_->setFixedHeight(kDescriptionHeight);
+    desc_->setFixedHeight(DESCRIPTION_HEIGHT);
     desc_->setTabChangesFocus(true);
-    desc_->setPlainText(QString::fromUtf8(_PLACEHOLDER));
-    _set_desc_color(theme::HINT);
+    desc_->setPlainText(QString::fromUtf8(PLACEHOLDER));
+    set_desc_color(theme::HINT);
     desc_->installEventFilter(this);
     layout->addWidget(desc_);
 
@@ -216,7 +217,7 @@ QWidget* MainWindow::_build_form() {
     return form;
 }
 
-QWidget* MainWindow::_build_button_area() {
+QWidget* MainWindow::build_button_area() {
     auto* area = new QScrollArea(shell_);
     area->setObjectName(QStringLiteral("buttonArea"));
     area->setFrameShape(QFrame::NoFrame);
@@ -237,7 +238,7 @@ QWidget* MainWindow::_build_button_area() {
                        " { background: none; }")
             .arg(QLatin1String(theme::BACKGROUND), QLatin1String(theme::SEPARATOR),
                  QLatin1String(theme::HINT)));
-    area->setMinimumHeight(kButtonAreaMinHeight);
+    area->setMinimumHeight(BUTTON_AREA_MIN_HEIGHT);
     button_area_ = area;
 
     button_content_ = new QWidget(area);
@@ -247,12 +248,12 @@ QWidget* MainWindow::_build_button_area() {
     layout->setSpacing(0);
     // Spare height goes above the buttons, which stay docked just above "Annuler".
     layout->addStretch(1);
-    _build_action_buttons(layout);
+    build_action_buttons(layout);
     area->setWidget(button_content_);
     return area;
 }
 
-QWidget* MainWindow::_build_footer() {
+QWidget* MainWindow::build_footer() {
     footer_ = new QWidget(shell_);
     footer_->setObjectName(QStringLiteral("buttonFooter"));
     auto* layout = new QVBoxLayout(footer_);
@@ -266,12 +267,12 @@ QWidget* MainWindow::_build_footer() {
     cancel_->setStyleSheet(theme::button_style(QLatin1String(theme::HINT),
                                                QLatin1String(theme::TEXT_SECONDARY),
                                                QStringLiteral("#ffffff"), 12, false, 8));
-    connect(cancel_, &QPushButton::clicked, this, [this] { _close(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { close_window(); });
     layout->addLayout(inset_row(cancel_, 120));
     return footer_;
 }
 
-void MainWindow::_build_action_buttons(QVBoxLayout* area) {
+void MainWindow::build_action_buttons(QVBoxLayout* area) {
     const int count = static_cast<int>(buttons_.size());
     if (count == 0) {
         no_button_notice_ = make_label(QStringLiteral("Aucun bouton actif dans la configuration."),
@@ -284,7 +285,7 @@ void MainWindow::_build_action_buttons(QVBoxLayout* area) {
     container->setObjectName(QStringLiteral("actionButtons"));
     QPointer<MainWindow> self(this);
     auto on_click = [self](const values::Json& button) {
-        if (self) self->_on_button_click(button);
+        if (self) self->on_button_click(button);
     };
     if (count <= 2) {
         action_buttons_ = renderer_.render_buttons(container, buttons_, on_click, true);
@@ -295,31 +296,31 @@ void MainWindow::_build_action_buttons(QVBoxLayout* area) {
     }
 }
 
-std::string MainWindow::_get_desc() const {
+std::string MainWindow::get_desc() const {
     const std::string text = values::trim(desc_->toPlainText().toStdString());
-    return text == _PLACEHOLDER ? std::string() : text;
+    return text == PLACEHOLDER ? std::string() : text;
 }
 
-std::string MainWindow::_get_first_name() const {
+std::string MainWindow::get_first_name() const {
     return values::trim(first_name_->text().toStdString());
 }
 
-void MainWindow::_set_desc_color(const char* color) {
+void MainWindow::set_desc_color(const char* color) {
     desc_->setStyleSheet(
         theme::entry_style(QStringLiteral("QPlainTextEdit#description"), QLatin1String(color)));
 }
 
-void MainWindow::_desc_focus_in() {
-    if (values::trim(desc_->toPlainText().toStdString()) == _PLACEHOLDER) {
+void MainWindow::desc_focus_in() {
+    if (values::trim(desc_->toPlainText().toStdString()) == PLACEHOLDER) {
         desc_->clear();
-        _set_desc_color(theme::TEXT_MAIN);
+        set_desc_color(theme::TEXT_MAIN);
     }
 }
 
-void MainWindow::_desc_focus_out() {
+void MainWindow::desc_focus_out() {
     if (values::trim(desc_->toPlainText().toStdString()).empty()) {
-        desc_->setPlainText(QString::fromUtf8(_PLACEHOLDER));
-        _set_desc_color(theme::HINT);
+        desc_->setPlainText(QString::fromUtf8(PLACEHOLDER));
+        set_desc_color(theme::HINT);
     }
 }
 
@@ -331,15 +332,15 @@ void MainWindow::set_status(const QString& text, const QString& color) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == desc_) {
-        if (event->type() == QEvent::FocusIn) _desc_focus_in();
-        if (event->type() == QEvent::FocusOut) _desc_focus_out();
+        if (event->type() == QEvent::FocusIn) desc_focus_in();
+        if (event->type() == QEvent::FocusOut) desc_focus_out();
     } else if (watched == shell_ && event->type() == QEvent::Resize) {
         overlay_->setGeometry(shell_->rect());
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void MainWindow::_on_button_click(const values::Json& button) {
+void MainWindow::on_button_click(const values::Json& button) {
     // One action at a time: a click while the messages of the first are awaited does nothing.
     if (closing_ || action_pending_) return;
     values::Json id = nullptr;
@@ -354,14 +355,14 @@ void MainWindow::_on_button_click(const values::Json& button) {
         [self, button] {
             if (!self) return;
             self->action_pending_ = false;
-            if (!self->closing_) self->_submit(button);
+            if (!self->closing_) self->submit(button);
         },
         [self] {
             if (self) self->action_pending_ = false;
         });
 }
 
-void MainWindow::_load_ticket_start_message() {
+void MainWindow::load_ticket_start_message() {
     // The worker owns copies of what it uses; the window may be gone when the answer comes.
     MessageHandler handler = messages_;
     QPointer<MainWindow> self(this);
@@ -369,11 +370,11 @@ void MainWindow::_load_ticket_start_message() {
         values::Json messages = handler.fetch_messages("ticket_start");
         if (messages.empty()) return;
         values::Json first = messages.front();
-        gui_thread::post(self, [first](MainWindow& window) { window._show_banner(first); });
+        gui_thread::post(self, [first](MainWindow& window) { window.show_banner(first); });
     }).detach();
 }
 
-void MainWindow::_show_banner(const values::Json& message) {
+void MainWindow::show_banner(const values::Json& message) {
     if (closing_) return;
     const QSize before = size();
     if (banner_) banner_->deleteLater();
@@ -382,13 +383,13 @@ void MainWindow::_show_banner(const values::Json& message) {
     message_box_->show();
     if (banner_shown_) return;
     banner_shown_ = true;
-    _grow_for_banner(before);
+    grow_for_banner(before);
 }
 
-void MainWindow::_grow_for_banner(QSize before) {
+void MainWindow::grow_for_banner(QSize before) {
     layout()->activate();
-    const QSize grown = _grown_size(before, screen_size());
-    _center(this, grown.width(), grown.height());
+    const QSize grown = grown_size(before, screen_size());
+    center(this, grown.width(), grown.height());
     fit_to_content();
 }
 
@@ -404,7 +405,7 @@ void MainWindow::fit_to_content() {
     layout()->activate();
     const QRect avail = available_geometry();
     const int frame = isVisible() ? frameGeometry().height() - height() : 0;
-    const int usable = avail.height() - std::max(frame, kTitleBarAllowance);
+    const int usable = avail.height() - std::max(frame, TITLE_BAR_ALLOWANCE);
 
     // Never less than the form, one row of buttons and "Annuler", so nothing overlaps when the
     // user makes the window smaller.
@@ -412,17 +413,17 @@ void MainWindow::fit_to_content() {
     auto least_height = [&] {
         const int form =
             form_->hasHeightForWidth() ? form_->heightForWidth(width) : form_->sizeHint().height();
-        return form + kButtonAreaMinHeight + footer_->sizeHint().height();
+        return form + BUTTON_AREA_MIN_HEIGHT + footer_->sizeHint().height();
     };
     // Only on a screen too small for the form and one row of buttons does the description box
     // give up some of its height, down to a few lines.
-    desc_->setFixedHeight(kDescriptionHeight);
-    const int shortfall = least_height() - std::max(usable, kMinSide);
+    desc_->setFixedHeight(DESCRIPTION_HEIGHT);
+    const int shortfall = least_height() - std::max(usable, MIN_SIDE);
     if (shortfall > 0)
-        desc_->setFixedHeight(std::max(kDescriptionMinHeight, kDescriptionHeight - shortfall));
+        desc_->setFixedHeight(std::max(DESCRIPTION_MIN_HEIGHT, DESCRIPTION_HEIGHT - shortfall));
     const int least = least_height();
     const int before = height();
-    setMinimumHeight(std::min(std::max(kMinSide, least), std::max(kMinSide, usable)));
+    setMinimumHeight(std::min(std::max(MIN_SIDE, least), std::max(MIN_SIDE, usable)));
 
     // Grows for the content, within the usable height (a window found taller than that, once
     // its real frame is known, comes back inside). A larger minimum may already have made the
@@ -438,12 +439,12 @@ void MainWindow::fit_to_content() {
                          std::max(avail.top() + frame_top, avail.bottom() + 1 - wanted - frame)));
 }
 
-void MainWindow::_close() {
+void MainWindow::close_window() {
     if (closing_) return;
     closing_ = true;
     pending_->abandon();
-    _stop_success_countdown();
-    _hide_overlay();
+    stop_success_countdown();
+    hide_overlay();
     QPointer<MainWindow> self(this);
     if (on_close_) {
         OnClose callback = std::move(on_close_);
@@ -456,24 +457,24 @@ void MainWindow::_close() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
-    _close();
+    close_window();
 }
 
-QSize MainWindow::_initial_size(QSize screen) {
+QSize MainWindow::initial_size(QSize screen) {
     const int width = std::max(560, std::min(620, static_cast<int>(screen.width() * 0.85)));
     const int height = std::max(500, std::min(600, static_cast<int>(screen.height() * 0.82)));
     return {width, height};
 }
 
-QSize MainWindow::_grown_size(QSize current, QSize screen) {
+QSize MainWindow::grown_size(QSize current, QSize screen) {
     const int width =
-        std::min(std::max(kMinSide, current.width()), static_cast<int>(screen.width() * 0.9));
-    const int height = std::min(std::max(kMinSide, current.height() + 28),
+        std::min(std::max(MIN_SIDE, current.width()), static_cast<int>(screen.width() * 0.9));
+    const int height = std::min(std::max(MIN_SIDE, current.height() + 28),
                                 static_cast<int>(screen.height() * 0.88));
     return {width, height};
 }
 
-void MainWindow::_center(QWidget* window, int width, int height) {
+void MainWindow::center(QWidget* window, int width, int height) {
     if (!window) return;
     const QSize screen = screen_size();
     window->resize(width, height);

@@ -1,12 +1,12 @@
 #pragma once
 // The ticket window that opens after each capture: description, first name, the distributor's
-// action buttons and an optional "ticket_start" banner. The click path ends in `_submit`; the
+// action buttons and an optional "ticket_start" banner. The click path ends in `submit`; the
 // request and the overlays live in main_window_submit.cpp.
 //
 // What the submission code may rely on (all UI thread unless said otherwise):
 //   shell()               the frame that fills the window; overlay_container() is its child and is
 //                         kept at the shell's full size, hidden until shown and raised.
-//   _get_desc(), _get_first_name()   the trimmed form values ("" for the placeholder/hint).
+//   get_desc(), get_first_name()   the trimmed form values ("" for the placeholder/hint).
 //   action_buttons(), cancel_button()  to disable while sending and enable again.
 //   set_status(text, colour)         the red status line under the form.
 //   config(), api(), message_handler(), host_name(), screenshot(), screenshot_b64().
@@ -25,9 +25,9 @@
 
 #include "capture/pending_screenshot.h"
 #include "core/json_fields.h"
-#include "ui/ticket/message_handler.h"
 #include "ui/theme.h"
 #include "ui/ticket/button_renderer.h"
+#include "ui/ticket/message_handler.h"
 
 class ApiClient;
 class ConfigManager;
@@ -46,11 +46,11 @@ class MainWindow : public QWidget {
   public:
     using OnClose = std::function<void()>;
 
-    static constexpr const char* _PLACEHOLDER = "Décrivez votre problème ici...";
-    static constexpr const char* _BRAND_ORANGE = "#ea580c";
-    static constexpr const char* _BRAND_ORANGE_SOFT = "#fb923c";
-    static constexpr const char* _BRAND_ORANGE_TRACK = "#ffedd5";
-    static constexpr const char* _HOTLINE_ORANGE = "#ea580c";
+    static constexpr const char* PLACEHOLDER = "Décrivez votre problème ici...";
+    static constexpr const char* BRAND_ORANGE = "#ea580c";
+    static constexpr const char* BRAND_ORANGE_SOFT = "#fb923c";
+    static constexpr const char* BRAND_ORANGE_TRACK = "#ffedd5";
+    static constexpr const char* HOTLINE_ORANGE = "#ea580c";
 
     // Builds, sizes, centres and shows the window. `on_close` runs once, when the window closes.
     // The screenshot's PNG may still be encoding: a submission waits for it if needed.
@@ -64,25 +64,25 @@ class MainWindow : public QWidget {
     ~MainWindow() override;
 
     // Active button records, in stored order (read once, at construction).
-    values::Json _get_buttons() const;
+    values::Json get_buttons() const;
     // Description, trimmed; "" when it is the placeholder.
-    std::string _get_desc() const;
+    std::string get_desc() const;
     // First-name entry, trimmed.
-    std::string _get_first_name() const;
+    std::string get_first_name() const;
     // Stops what runs, calls on_close, destroys the window (later, from the event loop). Once.
-    void _close();
+    void close_window();
 
-    // Click on an action button: message cascade for "button_click", then `_submit`.
-    void _on_button_click(const values::Json& button);
+    // Click on an action button: message cascade for "button_click", then `submit`.
+    void on_button_click(const values::Json& button);
     // Shows the banner for `message` above the form; the window grows once, the first time.
-    void _show_banner(const values::Json& message);
+    void show_banner(const values::Json& message);
 
     // Size and place `window` at w x h in the middle of the screen.
-    static void _center(QWidget* window, int width, int height);
+    static void center(QWidget* window, int width, int height);
     // Opening size for a screen of that size (before the 520 x 520 minimum applies).
-    static QSize _initial_size(QSize screen);
+    static QSize initial_size(QSize screen);
     // Size after the first banner, from the size the window had before it.
-    static QSize _grown_size(QSize current, QSize screen);
+    static QSize grown_size(QSize current, QSize screen);
     // Primary screen size, or the test override.
     static QSize screen_size();
     // Height a window may take on the primary screen (the test override has no task bar).
@@ -123,16 +123,16 @@ class MainWindow : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void _build_content();
-    QWidget* _build_form();
-    QWidget* _build_button_area();
-    QWidget* _build_footer();
-    void _build_action_buttons(QVBoxLayout* area);
-    void _desc_focus_in();
-    void _desc_focus_out();
-    void _set_desc_color(const char* color);
-    void _load_ticket_start_message();
-    void _grow_for_banner(QSize before);
+    void build_content();
+    QWidget* build_form();
+    QWidget* build_button_area();
+    QWidget* build_footer();
+    void build_action_buttons(QVBoxLayout* area);
+    void desc_focus_in();
+    void desc_focus_out();
+    void set_desc_color(const char* color);
+    void load_ticket_start_message();
+    void grow_for_banner(QSize before);
     void on_screenshot_encoded(const PendingScreenshot::Result& result);
 
     QImage screenshot_;
@@ -168,19 +168,19 @@ class MainWindow : public QWidget {
   public:
     // --- submission and overlays: main_window_submit.cpp ---
     // Form checks, controls disabled, sending overlay, worker started.
-    void _submit(const values::Json& button);
+    void submit(const values::Json& button);
     // Cards of the overlay (Part of the submission flow); all UI thread.
-    void _show_sending_overlay();
-    void _success(const values::Json& button, const values::Json& result);
-    void _success_email_degraded(const values::Json& button);
-    void _show_no_internet_overlay();
+    void show_sending_overlay();
+    void success(const values::Json& button, const values::Json& result);
+    void success_email_degraded(const values::Json& button);
+    void show_no_internet_overlay();
     // Overlay removed, "❌  Erreur : " + text in the status line, controls enabled again.
-    void _error(const std::string& text);
-    void _restore_action_ui();
+    void error(const std::string& text);
+    void restore_action_ui();
     // Every overlay animation stopped, overlay hidden and emptied.
-    void _hide_overlay();
+    void hide_overlay();
     // Cancels the close countdown of the success cards.
-    void _stop_success_countdown();
+    void stop_success_countdown();
     // The overlay cards and their timers (children of this window), made on first use.
     class TicketOverlays* overlays();
 

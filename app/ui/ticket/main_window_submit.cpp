@@ -16,7 +16,7 @@ namespace {
 
 // The longest a submission waits for the screenshot's encoding (a 4K desktop takes well under a
 // second; this bounds a stalled one).
-constexpr auto kScreenshotWait = std::chrono::seconds(60);
+constexpr auto SCREENSHOT_WAIT = std::chrono::seconds(60);
 
 std::string screenshot_failure_text() {
     return "La capture d’écran n’a pas pu être préparée. Appuyez de nouveau sur la touche de "
@@ -40,15 +40,15 @@ TicketOverlays* MainWindow::overlays() {
     if (!overlays_) {
         QPointer<MainWindow> self(this);
         overlays_ = new TicketOverlays(this, overlay_container(), [self] {
-            if (self) self->_close();
+            if (self) self->close_window();
         });
     }
     return overlays_;
 }
 
-void MainWindow::_submit(const values::Json& button) {
-    const std::string description = _get_desc();
-    const std::string first_name = _get_first_name();
+void MainWindow::submit(const values::Json& button) {
+    const std::string description = get_desc();
+    const std::string first_name = get_first_name();
     if (description.empty()) {
         set_status(QStringLiteral("⚠  Veuillez décrire le problème."));
         return;
@@ -58,12 +58,12 @@ void MainWindow::_submit(const values::Json& button) {
         return;
     }
     if (!screenshot_error_.empty()) {
-        _error(screenshot_failure_text());  // never a ticket without its picture unannounced
+        error(screenshot_failure_text());  // never a ticket without its picture unannounced
         return;
     }
     set_controls_enabled(*this, false);
     set_status(QString());
-    _show_sending_overlay();
+    show_sending_overlay();
 
     // The worker owns what it uses; closing the window only drops the display of the outcome.
     // A picture still encoding is waited for there, and no longer given up when the window
@@ -77,10 +77,10 @@ void MainWindow::_submit(const values::Json& button) {
     QPointer<MainWindow> self(this);
     std::thread([ctx = std::move(ctx), waiting, self, button, description, first_name]() mutable {
         if (waiting) {
-            const PendingScreenshot::Result picture = waiting->wait(kScreenshotWait);
+            const PendingScreenshot::Result picture = waiting->wait(SCREENSHOT_WAIT);
             if (!picture.ok) {
-                gui_thread::post(self,
-                           [](MainWindow& window) { window._error(screenshot_failure_text()); });
+                gui_thread::post(
+                    self, [](MainWindow& window) { window.error(screenshot_failure_text()); });
                 return;
             }
             ctx.screenshot_b64 = picture.base64.toStdString();
@@ -91,58 +91,58 @@ void MainWindow::_submit(const values::Json& button) {
             using Kind = submission::Outcome::Kind;
             switch (out.kind) {
                 case Kind::Success:
-                    window._success(button, out.result);
+                    window.success(button, out.result);
                     break;
                 case Kind::DegradedSuccess:
-                    window._success_email_degraded(button);
+                    window.success_email_degraded(button);
                     break;
                 case Kind::NoInternet:
-                    window._show_no_internet_overlay();
+                    window.show_no_internet_overlay();
                     break;
                 case Kind::Error:
-                    window._error(out.error);
+                    window.error(out.error);
                     break;
             }
         });
     }).detach();
 }
 
-void MainWindow::_show_sending_overlay() {
+void MainWindow::show_sending_overlay() {
     overlays()->show_sending();
 }
 
-void MainWindow::_success(const values::Json& button, const values::Json& result) {
+void MainWindow::success(const values::Json& button, const values::Json& result) {
     const std::string organisation =
         values::trim(config() ? config()->distributor_name() : std::string());
     overlays()->show_success(to_card(submission::summarize_success(button, result, organisation)));
 }
 
-void MainWindow::_success_email_degraded(const values::Json& button) {
+void MainWindow::success_email_degraded(const values::Json& button) {
     overlays()->show_degraded_success(submission::button_label(button, ""));
 }
 
-void MainWindow::_show_no_internet_overlay() {
+void MainWindow::show_no_internet_overlay() {
     overlays()->show_no_internet(
         submission::hotline_phone(config() ? config()->get("hotline_offline") : nullptr));
 }
 
-void MainWindow::_error(const std::string& text) {
-    _hide_overlay();
+void MainWindow::error(const std::string& text) {
+    hide_overlay();
     set_status(QStringLiteral("❌  Erreur : ") + QString::fromStdString(text));
-    _restore_action_ui();
+    restore_action_ui();
 }
 
-void MainWindow::_restore_action_ui() {
+void MainWindow::restore_action_ui() {
     set_controls_enabled(*this, true);
 }
 
-void MainWindow::_hide_overlay() {
+void MainWindow::hide_overlay() {
     if (overlays_)
         overlays_->hide();
     else if (overlay_container())
         overlay_container()->hide();
 }
 
-void MainWindow::_stop_success_countdown() {
+void MainWindow::stop_success_countdown() {
     if (overlays_) overlays_->stop_countdown();
 }

@@ -4,8 +4,8 @@
 #include <QFrame>
 #include <QString>
 
-#include "ui/theme.h"
 #include "core/json_fields.h"
+#include "ui/theme.h"
 
 class QLabel;
 class QPushButton;

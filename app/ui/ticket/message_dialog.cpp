@@ -17,18 +17,18 @@
 #include <mutex>
 #include <thread>
 
-#include "service/http.h"
 #include "capture/lanczos.h"
-#include "ui/ticket/message_handler.h"
-#include "ui/ticket/message_banner.h"
-#include "ui/resources.h"
+#include "service/http.h"
 #include "service/image_fetch.h"
 #include "ui/gui_thread.h"
+#include "ui/resources.h"
+#include "ui/ticket/message_banner.h"
+#include "ui/ticket/message_handler.h"
 
 namespace {
 
-constexpr int kLogoMaxWidth = 220;
-constexpr int kLogoMaxHeight = 90;
+constexpr int LOGO_MAX_WIDTH = 220;
+constexpr int LOGO_MAX_HEIGHT = 90;
 
 std::mutex g_seam_mutex;
 MessageDialog::AnswerScript g_answer_script;
@@ -66,7 +66,8 @@ double logo_timeout() {
 QImage load_logo(const std::string& url, double timeout_s) {
     const QImage image = image_fetch::fetch_image(url, timeout_s);
     if (image.isNull()) return {};
-    return fit_within(image.convertToFormat(QImage::Format_ARGB32), kLogoMaxWidth, kLogoMaxHeight);
+    return fit_within(image.convertToFormat(QImage::Format_ARGB32), LOGO_MAX_WIDTH,
+                      LOGO_MAX_HEIGHT);
 }
 
 void run_cascade(QPointer<QWidget> parent, std::shared_ptr<MessageCascade> cascade,
@@ -124,13 +125,13 @@ MessageDialog::MessageDialog(QWidget* parent, values::Json message, ResultCallba
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_DeleteOnClose, false);
     apply_window_icon(this);
-    _build();
+    build();
 
     fit_to_content();
     show();
     raise();
     activateWindow();
-    QTimer::singleShot(80, this, [this] { _ensure_front(); });
+    QTimer::singleShot(80, this, [this] { ensure_front(); });
 
     AnswerScript script;
     {
@@ -140,12 +141,12 @@ MessageDialog::MessageDialog(QWidget* parent, values::Json message, ResultCallba
     if (script) {
         if (const std::optional<bool> answer = script(message_)) {
             const bool value = *answer;
-            QTimer::singleShot(0, this, [this, value] { _report(value); });
+            QTimer::singleShot(0, this, [this, value] { report(value); });
         }
     }
 }
 
-void MessageDialog::_build() {
+void MessageDialog::build() {
     setObjectName(QStringLiteral("messageDialog"));
     setStyleSheet(QStringLiteral("QDialog#messageDialog { background: %1; }")
                       .arg(QLatin1String(theme::BACKGROUND)));
@@ -196,7 +197,7 @@ void MessageDialog::_build() {
     content_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(content_);
 
-    _add_logo(area, layout);
+    add_logo(area, layout);
 
     const std::string target = MessageBanner::link_target_of(message_);
     if (!target.empty()) {
@@ -216,7 +217,7 @@ void MessageDialog::_build() {
     }
 
     layout->addSpacing(16);
-    _add_buttons(layout);
+    add_buttons(layout);
     layout->addStretch(1);  // the extra height of the window stays below the buttons
 }
 
@@ -230,7 +231,7 @@ void MessageDialog::fit_to_content() {
     move((area.width() - WIDTH) / 2, (area.height() - (height + 40)) / 2);
 }
 
-void MessageDialog::_add_logo(QWidget* area, QVBoxLayout* layout) {
+void MessageDialog::add_logo(QWidget* area, QVBoxLayout* layout) {
     const std::string url = values::trim(values::as_text(values::field(message_, "logo_url")));
     if (url.empty()) return;
     logo_box_ = new QWidget(area);
@@ -259,14 +260,14 @@ void MessageDialog::show_logo(const QImage& logo) {
     fit_to_content();
 }
 
-void MessageDialog::_add_buttons(QVBoxLayout* layout) {
+void MessageDialog::add_buttons(QVBoxLayout* layout) {
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
     QWidget* area = layout->parentWidget();
     if (mode_ == "block") {
         auto* close =
             make_button(QStringLiteral("Fermer"), theme::ERROR, theme::ERROR_HOVER, true, area);
-        connect(close, &QPushButton::clicked, this, [this] { _on_block_close(); });
+        connect(close, &QPushButton::clicked, this, [this] { on_block_close(); });
         row->addWidget(close, 1);
         buttons_ = {close};
     } else if (mode_ == "confirm") {
@@ -275,47 +276,47 @@ void MessageDialog::_add_buttons(QVBoxLayout* layout) {
         auto* cancel = make_button(QStringLiteral("Annuler"), theme::TEXT_SECONDARY,
                                    theme::NEUTRAL_HOVER, false, area);
         cancel->setFixedWidth(110);
-        connect(go_on, &QPushButton::clicked, this, [this] { _on_confirm(); });
-        connect(cancel, &QPushButton::clicked, this, [this] { _on_dismiss(); });
+        connect(go_on, &QPushButton::clicked, this, [this] { on_confirm(); });
+        connect(cancel, &QPushButton::clicked, this, [this] { on_dismiss(); });
         row->addWidget(go_on, 1);
         row->addWidget(cancel);
         buttons_ = {go_on, cancel};
     } else {
         auto* ok = make_button(QStringLiteral("OK"), theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER,
                                true, area);
-        connect(ok, &QPushButton::clicked, this, [this] { _on_confirm(); });
+        connect(ok, &QPushButton::clicked, this, [this] { on_confirm(); });
         row->addWidget(ok, 1);
         buttons_ = {ok};
     }
     layout->addLayout(row);
 }
 
-void MessageDialog::_ensure_front() {
+void MessageDialog::ensure_front() {
     if (!isVisible()) return;
     raise();
     activateWindow();
 }
 
-void MessageDialog::_on_confirm() {
-    _report(true);
+void MessageDialog::on_confirm() {
+    report(true);
 }
-void MessageDialog::_on_dismiss() {
-    _report(false);
+void MessageDialog::on_dismiss() {
+    report(false);
 }
-void MessageDialog::_on_block_close() {
-    _report(false);
+void MessageDialog::on_block_close() {
+    report(false);
 }
 
 void MessageDialog::closeEvent(QCloseEvent* event) {
     event->accept();
-    _report(false);
+    report(false);
 }
 
 void MessageDialog::reject() {
-    _report(false);
+    report(false);
 }
 
-void MessageDialog::_report(bool value) {
+void MessageDialog::report(bool value) {
     if (reported_) return;
     reported_ = true;
     // The callback may open the next dialog: take it before this one goes.

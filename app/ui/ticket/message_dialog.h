@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/json_fields.h"
 #include "service/distributor_messages.h"
 #include "ui/theme.h"
-#include "core/json_fields.h"
 
 class QLabel;
 class QPushButton;
@@ -39,9 +39,9 @@ class MessageDialog : public QDialog {
     static void set_answer_script_for_tests(AnswerScript script);
     static void set_logo_timeout_for_tests(double seconds);  // <= 0 restores 6 s
 
-    void _on_confirm();
-    void _on_dismiss();
-    void _on_block_close();
+    void on_confirm();
+    void on_dismiss();
+    void on_block_close();
 
     const values::Json& message() const { return message_; }
     bool reported() const { return reported_; }
@@ -57,14 +57,14 @@ class MessageDialog : public QDialog {
     void reject() override;  // Escape counts as a close request
 
   private:
-    void _build();
-    void _add_logo(QWidget* area, QVBoxLayout* layout);
+    void build();
+    void add_logo(QWidget* area, QVBoxLayout* layout);
     void show_logo(const QImage& logo);
     // Height for the content, centred on the screen.
     void fit_to_content();
-    void _add_buttons(QVBoxLayout* layout);
-    void _ensure_front();
-    void _report(bool value);
+    void add_buttons(QVBoxLayout* layout);
+    void ensure_front();
+    void report(bool value);
 
     values::Json message_;
     ResultCallback on_result_;

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include "core/config_manager.h"
 #include "core/web_url.h"
 #include "service/api_client.h"
-#include "core/config_manager.h"
-#include "ui/ticket/message_dialog.h"
 #include "ui/gui_thread.h"
+#include "ui/ticket/message_dialog.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <cmath>
 
 #include "capture/lanczos.h"
+#include "ui/resources.h"
+#include "ui/theme.h"
 #include "ui/ticket/lottie_success_check.h"
 #include "ui/ticket/main_window.h"
-#include "ui/theme.h"
-#include "ui/resources.h"
 
 namespace {
 
@@ -201,11 +201,11 @@ void TicketOverlays::show_sending() {
         make_label(QStringLiteral("Connexion au serveur et transmission des données…"), 12, false,
                    theme::TEXT_SECONDARY, 320),
         0, 10, 36);
-    spinner_image_ = loading_spinner_frame(kSpinnerPx, 0, 0);
-    spinner_label_ = image_label(spinner_image_, kSpinnerPx, kSpinnerPx);
+    spinner_image_ = loading_spinner_frame(SPINNER_PX, 0, 0);
+    spinner_label_ = image_label(spinner_image_, SPINNER_PX, SPINNER_PX);
     add(layout, spinner_label_, 4, 14);
     progress_label_ =
-        make_label(QStringLiteral("Envoi en cours."), 14, true, MainWindow::_BRAND_ORANGE);
+        make_label(QStringLiteral("Envoi en cours."), 14, true, MainWindow::BRAND_ORANGE);
     progress_label_->setMinimumWidth(QFontMetrics(progress_label_->font())
                                          .horizontalAdvance(QStringLiteral("Envoi en cours...")));
     add(layout, progress_label_, 0, 6, 36);
@@ -228,7 +228,7 @@ void TicketOverlays::sending_tick() {
     main_angle_ = std::fmod(main_angle_ + 6.2, 360.0);
     second_angle_ = std::fmod(second_angle_ - 4.4 + 360.0, 360.0);
     if (spinner_label_) {
-        const QImage frame = loading_spinner_frame(kSpinnerPx, main_angle_, second_angle_);
+        const QImage frame = loading_spinner_frame(SPINNER_PX, main_angle_, second_angle_);
         if (!frame.isNull()) {
             spinner_image_ = frame;
             spinner_label_->setPixmap(QPixmap::fromImage(frame));
@@ -240,7 +240,7 @@ void TicketOverlays::sending_tick() {
         progress_label_->setText(QStringLiteral("Envoi en cours") +
                                  QString(dots, QLatin1Char('.')));
     }
-    sending_timer_->start(kSendingTickMs);
+    sending_timer_->start(SENDING_TICK_MS);
 }
 
 QImage TicketOverlays::loading_spinner_frame(int size, double main_angle, double second_angle) {
@@ -264,10 +264,10 @@ QImage TicketOverlays::loading_spinner_frame(int size, double main_angle, double
         else
             p.drawArc(box, qt_angle(from), qt_angle(span));
     };
-    arc(MainWindow::_BRAND_ORANGE_TRACK, std::max(static_cast<int>(3.8 * kScale), 3), 0, 360);
-    arc(MainWindow::_BRAND_ORANGE_SOFT, std::max(static_cast<int>(3.2 * kScale), 3), second_angle,
+    arc(MainWindow::BRAND_ORANGE_TRACK, std::max(static_cast<int>(3.8 * kScale), 3), 0, 360);
+    arc(MainWindow::BRAND_ORANGE_SOFT, std::max(static_cast<int>(3.2 * kScale), 3), second_angle,
         105);
-    arc(MainWindow::_BRAND_ORANGE, std::max(static_cast<int>(5.0 * kScale), 4), main_angle, 278);
+    arc(MainWindow::BRAND_ORANGE, std::max(static_cast<int>(5.0 * kScale), 4), main_angle, 278);
     p.end();
     return lanczos_resize(canvas, size, size);
 }
@@ -337,44 +337,44 @@ void TicketOverlays::show_degraded_success(const std::string& button_name) {
 }
 
 void TicketOverlays::add_countdown_bar(QVBoxLayout* layout, int below) {
-    QFrame* track = flat_box(kBarWidth, 8, theme::SEPARATOR, 6);
+    QFrame* track = flat_box(BAR_WIDTH, 8, theme::SEPARATOR, 6);
     track->setObjectName(QStringLiteral("countdownTrack"));
-    bar_left_ = flat_box(kBarWidth / 2, 8, theme::SUCCESS, 6);
-    bar_right_ = flat_box(kBarWidth / 2, 8, theme::SUCCESS, 6);
+    bar_left_ = flat_box(BAR_WIDTH / 2, 8, theme::SUCCESS, 6);
+    bar_right_ = flat_box(BAR_WIDTH / 2, 8, theme::SUCCESS, 6);
     for (QWidget* half : {bar_left_.data(), bar_right_.data()}) {
         half->setParent(track);
         half->setMinimumSize(0, 0);
-        half->setMaximumSize(kBarWidth, 8);
+        half->setMaximumSize(BAR_WIDTH, 8);
     }
-    set_bar(kBarWidth / 2);
+    set_bar(BAR_WIDTH / 2);
     add(layout, track, 0, below, 24);
-    remaining_ms_ = kCountdownMs;
-    countdown_timer_->start(kCountdownTickMs);
+    remaining_ms_ = COUNTDOWN_MS;
+    countdown_timer_->start(COUNTDOWN_TICK_MS);
 }
 
 void TicketOverlays::set_bar(int half) {
     if (!bar_left_ || !bar_right_) return;
     bar_left_->setGeometry(0, 0, half, 8);
-    bar_right_->setGeometry(kBarWidth - half, 0, half, 8);
+    bar_right_->setGeometry(BAR_WIDTH - half, 0, half, 8);
     bar_left_->setVisible(half > 0);
     bar_right_->setVisible(half > 0);
 }
 
 void TicketOverlays::countdown_tick() {
-    remaining_ms_ -= kCountdownTickMs;
-    const double share = std::max(0.0, static_cast<double>(remaining_ms_) / kCountdownMs);
-    set_bar(static_cast<int>((kBarWidth / 2) * share));
+    remaining_ms_ -= COUNTDOWN_TICK_MS;
+    const double share = std::max(0.0, static_cast<double>(remaining_ms_) / COUNTDOWN_MS);
+    set_bar(static_cast<int>((BAR_WIDTH / 2) * share));
     if (remaining_ms_ <= 0) {
         stop_countdown();
         if (close_window_) close_window_();
         return;
     }
-    countdown_timer_->start(kCountdownTickMs);
+    countdown_timer_->start(COUNTDOWN_TICK_MS);
 }
 
 void TicketOverlays::start_check_animation(QVBoxLayout* layout, int above, int below) {
     check_image_ = QImage();
-    check_label_ = image_label(QImage(), kCheckPx, kCheckPx);
+    check_label_ = image_label(QImage(), CHECK_PX, CHECK_PX);
     add(layout, check_label_, above, below);
     check_step(0);
 }
@@ -389,7 +389,7 @@ void TicketOverlays::check_step(int n) {
         stop_check();
         return;
     }
-    const std::vector<QImage>* frames = get_success_check_frames(kCheckPx);
+    const std::vector<QImage>* frames = get_success_check_frames(CHECK_PX);
     if (!frames || frames->empty()) {
         stop_check();
         return;
@@ -425,7 +425,7 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
     }
     add(layout,
         make_label(QStringLiteral("Aucune connexion Internet"), 18, true,
-                   MainWindow::_HOTLINE_ORANGE),
+                   MainWindow::HOTLINE_ORANGE),
         title_above, 6, 28);
     auto* rule = new QFrame();
     rule->setFixedHeight(1);
@@ -458,7 +458,7 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
         row->addWidget(image_label(phone_icon_, 36, 36));
         row->addSpacing(12);
     }
-    QLabel* number = make_label(q(phone), 20, true, MainWindow::_HOTLINE_ORANGE);
+    QLabel* number = make_label(q(phone), 20, true, MainWindow::HOTLINE_ORANGE);
     number->setObjectName(QStringLiteral("hotlineNumber"));
     number->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(number);
@@ -485,7 +485,7 @@ QImage TicketOverlays::phone_combined_icon(int size) {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
     const int width = std::max(2, size / 14);
-    const QColor color(QLatin1String(MainWindow::_HOTLINE_ORANGE));
+    const QColor color(QLatin1String(MainWindow::HOTLINE_ORANGE));
     p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     const QPointF c(size / 2.0, size / 2.0);

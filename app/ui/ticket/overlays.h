@@ -29,12 +29,12 @@ class TicketOverlays : public QObject {
         std::string screenshot_error;
     };
 
-    static constexpr int kSpinnerPx = 100;
-    static constexpr int kCheckPx = 112;
-    static constexpr int kSendingTickMs = 42;
-    static constexpr int kCountdownMs = 5000;
-    static constexpr int kCountdownTickMs = 100;
-    static constexpr int kBarWidth = 360;
+    static constexpr int SPINNER_PX = 100;
+    static constexpr int CHECK_PX = 112;
+    static constexpr int SENDING_TICK_MS = 42;
+    static constexpr int COUNTDOWN_MS = 5000;
+    static constexpr int COUNTDOWN_TICK_MS = 100;
+    static constexpr int BAR_WIDTH = 360;
 
     // `container` is the frame laid over the window's content; `close_window` closes the window.
     TicketOverlays(QWidget* window, QFrame* container, std::function<void()> close_window);
