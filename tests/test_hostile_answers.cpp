@@ -88,7 +88,7 @@ TEST_F(HostileService, NestedOrHugeAnswerToTheStartupSyncIsOfflineAndLeavesTheFi
           R"({"success": true, "about_distributor": {"text": ")" + huge_text + R"("}})",
           R"({"success": true, "about_distributor": {"text": ")" + long_text + R"("}})"}) {
         answer("/client-config", body);
-        EXPECT_EQ(sync.startup_sync("2.1.8").status, "offline");
+        EXPECT_EQ(sync.startup_sync("2.1.8").status, SyncStatus::Offline);
         EXPECT_EQ(file_text(store->dynamic_config_file()), before);
         EXPECT_EQ(store->get("config_version"), version_before);
     }
@@ -98,7 +98,7 @@ TEST_F(HostileService, RealisticNestingIsStillAccepted) {
     configure();
     // 20 levels inside `options`: deeper than any real record, within the limit.
     answer("/client-config", answer_with_nested_options(20));
-    EXPECT_EQ(sync.startup_sync("2.1.8").status, "online");
+    EXPECT_EQ(sync.startup_sync("2.1.8").status, SyncStatus::Online);
     EXPECT_EQ(values::as_int(store->get("config_version")), 99);
     // The stored file stays in proportion to the answer (two spaces per level and line).
     EXPECT_LT(fs::file_size(store->dynamic_config_file()), 20000u);
@@ -119,7 +119,7 @@ TEST_F(HostileService, HugeConfigVersionIsNotStoredAsAMadeUpNumber) {
         answer("/client-config",
                R"({"success": true, "distributor": "marivane-informatique", "config_version": )" +
                    std::string(version) + "}");
-        EXPECT_EQ(sync.startup_sync("2.1.8").status, "online");
+        EXPECT_EQ(sync.startup_sync("2.1.8").status, SyncStatus::Online);
         EXPECT_EQ(store->get("config_version"), 0) << version;
         const Json app = Json::parse(file_text(store->app_config_file()));
         EXPECT_EQ(app["config_version"], 0) << version;
@@ -127,7 +127,7 @@ TEST_F(HostileService, HugeConfigVersionIsNotStoredAsAMadeUpNumber) {
     // ... and what goes back to the service is that 0, not -9223372036854775808.
     service.set_failure("/client-config", "ok");
     service.set_failure("/client-config.php", "ok");
-    EXPECT_EQ(sync.startup_sync("2.1.8").status, "online");
+    EXPECT_EQ(sync.startup_sync("2.1.8").status, SyncStatus::Online);
     const Json requests = service.received("/client-config");
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back()["query"]["current_version"], "0");
@@ -152,7 +152,7 @@ TEST_F(HostileService, VersionAnswersThatWouldCrashTheCheckAreErrors) {
     for (const Case& c : cases) {
         service.set_raw_answer("/version", c.body);
         const UpdateEvaluateResult r = updater.evaluate();
-        EXPECT_EQ(r.status, "error");
+        EXPECT_EQ(r.status, UpdateStatus::Error);
         EXPECT_EQ(r.message.rfind(c.message_start, 0), 0u) << r.message.substr(0, 200);
         EXPECT_LT(r.message.size(), 200u);  // it goes into a notification
     }

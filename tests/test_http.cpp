@@ -95,7 +95,7 @@ TEST_F(EnvironmentProxy, EveryKindOfRequestGoesThroughTheProxy) {
 
     Updater updater("2.1.8", service.base_url() + "/version");
     const auto evaluation = updater.evaluate();
-    EXPECT_EQ(evaluation.status, "current") << evaluation.message;
+    EXPECT_EQ(evaluation.status, UpdateStatus::Current) << evaluation.message;
 
     test::TempDir dir;
     const auto image = http::download_to_file(service.root_url() + "/static/logo_marivane.png",

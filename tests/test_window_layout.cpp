@@ -472,7 +472,7 @@ TEST(WizardLayout, EveryStateFitsTheFixedWindow) {
         {"server_unavailable", nlohmann::ordered_json::array(), false, "AB-12"},
     };
     for (const State& st : states) {
-        FirstLaunchWindow w(nullptr, [](const std::string&) {}, nullptr, nullptr, "2.1.8",
+        FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {}, nullptr, nullptr, "2.1.8",
                             {.include_beta_distributors = st.developer});
         w.show();
         if (!st.list.is_null()) w.populate_distributors(st.list);

@@ -8,6 +8,7 @@
 
 #include <iostream>
 
+#include "capture/screenshot_manager.h"
 #include "controller/app_controller.h"
 #include "core/config_manager.h"
 #include "platform/paths.h"
