@@ -17,6 +17,7 @@
 #include "service/sync_manager.h"
 #include "ui/gui_thread.h"
 #include "ui/resources.h"
+#include "ui/theme.h"
 #include "ui/tray_manager.h"
 
 namespace fs = std::filesystem;
@@ -28,19 +29,20 @@ namespace {
 void apply_light_look() {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
-    QPalette p(QColor(QStringLiteral("#f8fafc")));
-    p.setColor(QPalette::Window, QColor(QStringLiteral("#f8fafc")));
-    p.setColor(QPalette::Base, Qt::white);
-    p.setColor(QPalette::Text, QColor(QStringLiteral("#1f2937")));
-    p.setColor(QPalette::WindowText, QColor(QStringLiteral("#1f2937")));
-    p.setColor(QPalette::ButtonText, QColor(QStringLiteral("#1f2937")));
-    p.setColor(QPalette::Highlight, QColor(QStringLiteral("#3b82f6")));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, QColor(QStringLiteral("#3b82f6")));
+    const auto colour = [](const char* name) { return QColor(QLatin1String(name)); };
+    QPalette p(colour(theme::BACKGROUND));
+    p.setColor(QPalette::Window, colour(theme::BACKGROUND));
+    p.setColor(QPalette::Base, colour(theme::CARD));
+    p.setColor(QPalette::Text, colour(theme::TEXT_MAIN));
+    p.setColor(QPalette::WindowText, colour(theme::TEXT_MAIN));
+    p.setColor(QPalette::ButtonText, colour(theme::TEXT_MAIN));
+    p.setColor(QPalette::Highlight, colour(theme::INFO));
+    p.setColor(QPalette::HighlightedText, colour(theme::TEXT_ON_COLOR));
+    p.setColor(QPalette::Link, colour(theme::INFO));
     // Setting a role above changes every group: disabled entries (the tray menu's title line)
     // must still read as greyed.
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, QColor(QStringLiteral("#94a3b8")));
+        p.setColor(QPalette::Disabled, role, colour(theme::HINT));
     QApplication::setPalette(p);
 }
 

@@ -10,11 +10,9 @@
 #include "platform/thread_name.h"
 #include "service/updater.h"
 #include "ui/gui_thread.h"
+#include "ui/theme.h"
 
 namespace {
-
-constexpr const char* RED = "#dc2626";
-constexpr const char* GREEN = "#10b981";
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
@@ -63,14 +61,14 @@ void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
     if (result.status == UpdateStatus::Error) {
         std::cout << "[Updater] " << result.message << std::endl;
         if (!silent_errors) notify("Mise à jour Velorin2", result.message);
-        set_status(result.message, RED);
+        set_status(result.message, theme::UPDATE_FAILED);
         return;
     }
     if (result.status == UpdateStatus::Current) {
         if (!silent_errors)
             notify("Velorin2",
                    std::string("Vous utilisez la dernière version (") + APP_VERSION + ").");
-        set_status("À jour — aucune mise à jour disponible.", GREEN);
+        set_status("À jour — aucune mise à jour disponible.", theme::UPDATE_OK);
         return;
     }
     const values::Json& manifest = *result.manifest;
@@ -82,14 +80,14 @@ void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
         set_status("Version " + ver +
                        " — installation silencieuse en cours. Fermeture automatique du logiciel, "
                        "puis relance une fois terminé.",
-                   GREEN);
+                   theme::UPDATE_OK);
         gui_thread::post(owner, [](BackgroundChecks& c) { Q_EMIT c.shutdown_for_update(); });
         return;
     }
     std::string error = updater->last_install_error();
     if (error.empty()) error = "Échec du téléchargement.";
     notify("Mise à jour Velorin2", error);
-    set_status(error, RED);
+    set_status(error, theme::UPDATE_FAILED);
 }
 
 void BackgroundChecks::Job::config_sync() const {

@@ -98,6 +98,21 @@ inline constexpr const char* TEXT_STRONG = "#0f172a";             // ticket numb
 inline constexpr const char* TEXT_WARNING_DARK = "#b45309";       // capture not attached
 inline constexpr const char* OVERLAY_RULE = "#cbd5e1";            // no-Internet card rule
 
+// --- Oranges of the ticket window, text on colour, status and other windows' own colours ---
+inline constexpr const char* BRAND_ORANGE = ACCENT;             // sending title, spinner arc
+inline constexpr const char* BRAND_ORANGE_SOFT = "#fb923c";     // spinner's second arc
+inline constexpr const char* BRAND_ORANGE_TRACK = "#ffedd5";    // spinner's track
+inline constexpr const char* HOTLINE_ORANGE = ACCENT;           // hotline number and pictogram
+inline constexpr const char* TEXT_ON_COLOR = "#ffffff";         // on coloured buttons, selections
+inline constexpr const char* CHECK_DEFAULT_FILL = "#ff9500";    // check animation: disc, no fill
+inline constexpr const char* CHECK_DEFAULT_STROKE = "#ffffff";  // check animation: no stroke
+inline constexpr const char* UPDATE_FAILED = "#dc2626";         // update status line: failure
+inline constexpr const char* UPDATE_OK = "#10b981";             // up to date, installing
+inline constexpr const char* MIGRATION_SUCCESS = "#15803d";     // migration end screens
+inline constexpr const char* MIGRATION_WARNING = "#b45309";     // migration end screens, failure
+inline constexpr const char* MAKER_NAVY = "#0c2a57";  // maker's name, top of the intro's bar
+inline constexpr const char* MAKER_BLUE = "#1d64ff";  // bottom of the intro's separator bar
+
 // --- Settings window ---
 inline constexpr const char* TAB_SELECTED = "#1e293b";    // selected tab title
 inline constexpr const char* KEY_FIELD = "#f1f5f9";       // field behind the trigger key name

@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "ui/gui_thread.h"
 #include "ui/resources.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ QImage TrayManager::load_picture(const QStringList& candidates) {
         if (!image.isNull()) return image;
     }
     QImage square(64, 64, QImage::Format_RGB32);
-    square.fill(QColor(QStringLiteral("#ea580c")));
+    square.fill(QColor(QLatin1String(theme::ACCENT)));
     return square;
 }
 

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr QRgb SCENE_BG = 0xfff8fafc;  // (248, 250, 252, 255)
 constexpr double BUILD_UP_MS = 1950;
 constexpr double LOGO_FADE_MS = 400;
 constexpr double MARK_FADE_MS = 450;
@@ -74,11 +73,11 @@ QImage scale_alpha_int(const QImage& src, int a) {
 
 QImage blank_scene(int w, int h) {
     QImage img(std::max(1, w), std::max(1, h), QImage::Format_ARGB32);
-    img.fill(SCENE_BG);
+    img.fill(QColor(theme::BACKGROUND));
     return img;
 }
 
-// Paints the frame over its own background, so translucent pixels show #f8fafc.
+// Paints the frame over its own background, so translucent pixels show the theme background.
 class IntroCanvas : public QWidget {
   public:
     explicit IntroCanvas(QWidget* parent) : QWidget(parent) {
@@ -344,10 +343,15 @@ QImage DovrelLogoIntroPlayer::compose_dovrel(double t_ms, bool final,
         const int x0 = cx - floor_div(bw, 2), x1 = cx + floor_div(bw, 2);
         const int alpha = static_cast<int>(255 * u_bar);
         const int span = std::max(1, y1 - y0 - 1);
+        const QColor top(theme::MAKER_NAVY), bottom(theme::MAKER_BLUE);
+        auto shade = [](int from, int to, double ratio) {
+            return round_even(from + (to - from) * ratio);
+        };
         for (int yi = y0; yi < y1; ++yi) {
             const double ratio = static_cast<double>(yi - y0) / span;
-            const QRgb colour = qRgba(round_even(12 + 17 * ratio), round_even(42 + 58 * ratio),
-                                      round_even(87 + 168 * ratio), alpha);
+            const QRgb colour = qRgba(shade(top.red(), bottom.red(), ratio),
+                                      shade(top.green(), bottom.green(), ratio),
+                                      shade(top.blue(), bottom.blue(), ratio), alpha);
             // Both corners included; pixels are replaced, not blended.
             for (int y = std::max(0, yi); y <= std::min(h - 1, yi + 1); ++y) {
                 auto* row = reinterpret_cast<QRgb*>(frame.scanLine(y));

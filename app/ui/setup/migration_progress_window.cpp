@@ -28,9 +28,6 @@ namespace {
 constexpr int WINDOW_W = 520;
 constexpr int WINDOW_H = 400;
 constexpr int WRAP = 460;
-constexpr const char* SUCCESS_GREEN = "#15803d";
-constexpr const char* WARNING = "#b45309";
-constexpr const char* DOVREL_NAVY = "#0c2a57";
 constexpr const char* MARIVANE = "marivane";
 
 const char* const EMPTY_FAILURE_MESSAGE =
@@ -133,7 +130,7 @@ void MigrationProgressWindow::build() {
         intro_ = std::make_unique<DovrelLogoIntroPlayer>(
             host, this, nullptr, [this] { return migration_dovrel_scene_width(); }, 280);
     } else {
-        header_text_ = make_label(QStringLiteral("Dovrel"), 15, true, DOVREL_NAVY, header);
+        header_text_ = make_label(QStringLiteral("Dovrel"), 15, true, theme::MAKER_NAVY, header);
         header_box->addSpacing(4);
         header_box->addWidget(header_text_, 0, Qt::AlignHCenter);
         header_box->addSpacing(8);
@@ -282,26 +279,27 @@ void MigrationProgressWindow::end_screen(const QString& label, const char* colou
 
 void MigrationProgressWindow::show_success_and_finish(bool uninstall_incomplete) {
     if (uninstall_incomplete) {
-        end_screen(QStringLiteral("La nouvelle version est prête"), SUCCESS_GREEN,
+        end_screen(QStringLiteral("La nouvelle version est prête"), theme::MIGRATION_SUCCESS,
                    QStringLiteral("Une dernière étape requiert votre attention."), true);
         after(options_.delays.dialog, [this] { show_v1_manual_uninstall_dialog(nullptr); });
         return;
     }
-    end_screen(QStringLiteral("Migration terminée, bienvenue sur Velorin 2"), SUCCESS_GREEN,
+    end_screen(QStringLiteral("Migration terminée, bienvenue sur Velorin 2"),
+               theme::MIGRATION_SUCCESS,
                QStringLiteral("Vous pouvez utiliser la nouvelle version immédiatement."), true);
     after(options_.delays.v1_success, [this] { close_and_success(); });
 }
 
 void MigrationProgressWindow::show_unused_install_then_manual(bool uninstall_incomplete) {
     if (uninstall_incomplete) {
-        end_screen(QStringLiteral("Configuration manuelle requise"), WARNING,
+        end_screen(QStringLiteral("Configuration manuelle requise"), theme::MIGRATION_WARNING,
                    q(UNUSED_TEXT) + QStringLiteral(" La désinstallation automatique de Velorin "
                                                    "1.x n'a pas pu être confirmée."),
                    true);
         after(options_.delays.dialog, [this] { show_v1_uninstall_then_manual_launch(); });
         return;
     }
-    end_screen(QStringLiteral("Velorin 1 a été retiré"), SUCCESS_GREEN,
+    end_screen(QStringLiteral("Velorin 1 a été retiré"), theme::MIGRATION_SUCCESS,
                q(UNUSED_TEXT) + QStringLiteral(" Saisissez votre numéro client pour continuer — "
                                                "Marivane est déjà sélectionné."),
                true);
@@ -325,23 +323,25 @@ void MigrationProgressWindow::fail_v1(const std::string& err_kind, const std::st
         }
         end_screen(
             QStringLiteral("Impossible de lire le code client dans l'ancienne installation."),
-            WARNING, detail, false);
+            theme::MIGRATION_WARNING, detail, false);
         after(options_.delays.v1_failure, [this] { close_to_manual(std::string(MARIVANE)); });
         return;
     }
-    end_screen(QStringLiteral("La migration automatique n'a pas pu se terminer."), WARNING, detail,
-               false);
+    end_screen(QStringLiteral("La migration automatique n'a pas pu se terminer."),
+               theme::MIGRATION_WARNING, detail, false);
     after(options_.delays.v1_failure, [this] { close_to_manual(std::nullopt); });
 }
 
 void MigrationProgressWindow::show_success_server_and_finish() {
-    end_screen(QStringLiteral("Migration terminée, bienvenue sur Velorin 2"), SUCCESS_GREEN,
+    end_screen(QStringLiteral("Migration terminée, bienvenue sur Velorin 2"),
+               theme::MIGRATION_SUCCESS,
                QStringLiteral("La configuration du serveur a été appliquée."), true);
     after(options_.delays.server_success, [this] { close_and_success(); });
 }
 
 void MigrationProgressWindow::fail_server(const std::string& message) {
-    end_screen(QStringLiteral("Configuration serveur non disponible"), WARNING, q(message), false);
+    end_screen(QStringLiteral("Configuration serveur non disponible"), theme::MIGRATION_WARNING,
+               q(message), false);
     after(options_.delays.server_failure, [this] { close_to_manual(std::nullopt); });
 }
 

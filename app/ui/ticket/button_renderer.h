@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json_fields.h"
+#include "ui/theme.h"
 #include "ui/ticket/action_button.h"
 
 class ConfigManager;
@@ -25,8 +26,8 @@ class ButtonRenderer {
     // Font Awesome names shown as a character before the caption (keys in lower case).
     static const std::map<std::string, std::string>& FA_FALLBACK();
     static constexpr const char* DEFAULT_ICON = "\u25b6";
-    static constexpr const char* DEFAULT_COLOR = "#64748b";
-    static constexpr const char* HOVER_FALLBACK = "#475569";
+    static constexpr const char* DEFAULT_COLOR = theme::TEXT_SECONDARY;
+    static constexpr const char* HOVER_FALLBACK = theme::NEUTRAL_HOVER;
     static constexpr int IMAGE_SIZE = ActionButton::IMAGE_SIZE;
 
     explicit ButtonRenderer(std::shared_ptr<ConfigManager> config, double download_timeout_s = 8);
@@ -43,9 +44,9 @@ class ButtonRenderer {
     static std::string label(const values::Json& button);
     // Pictogram, two spaces and the label; the label alone without pictogram.
     static std::string caption(const values::Json& button);
-    // The record's `color` text, "#64748b" when absent.
+    // The record's `color` text, DEFAULT_COLOR when absent.
     static std::string color(const values::Json& button);
-    // Each component 30 darker, "#475569" when the text cannot be read as #RRGGBB.
+    // Each component 30 darker, HOVER_FALLBACK when the text cannot be read as #RRGGBB.
     static std::string safe_hover(const values::Json& color);
     static std::string icon_text(const values::Json& button);
     // Cache file name for an image URL: last path part without the query, "icon.png" for a URL

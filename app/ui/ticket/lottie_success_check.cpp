@@ -15,6 +15,7 @@
 #include "capture/lanczos.h"
 #include "core/bounded_json.h"
 #include "ui/resources.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ void render_layer_circle(QImage& img, const Json& layer, double frame) {
         if (type_of(group) != "gr") continue;
         const QPointF offset = group_offset(group);
         std::vector<std::vector<QPointF>> paths;
-        QColor fill(255, 149, 0);
+        QColor fill(QLatin1String(theme::CHECK_DEFAULT_FILL));
         for (const Json& item : items_of(group)) {
             const std::string ty = type_of(item);
             if (ty == "sh") paths.push_back(path_vertices(item));
@@ -237,14 +238,15 @@ void render_layer_check(QImage& img, const Json& layer, double frame) {
         const QPointF offset = group_offset(group);
         std::vector<QPointF> path;
         double width = 20;
-        QColor color(255, 255, 255);
+        const QColor default_stroke(QLatin1String(theme::CHECK_DEFAULT_STROKE));
+        QColor color = default_stroke;
         for (const Json& item : items_of(group)) {
             const std::string ty = type_of(item);
             if (ty == "sh") path = path_vertices(item);
             if (ty == "st") {
                 width =
                     std::trunc(std::clamp(number(need(need(item, "w"), "k"), "st.w"), 0.0, 1000.0));
-                color = color_of(need(need(item, "c"), "k"), QColor(255, 255, 255));
+                color = color_of(need(need(item, "c"), "k"), default_stroke);
             }
         }
         if (path.size() < 2) continue;
@@ -259,7 +261,7 @@ QImage render_document(const Json& doc, double frame) {
     const int w = whole(doc.at("w"), "w", 1, 4096);
     const int h = whole(doc.at("h"), "h", 1, 4096);
     QImage img(w, h, QImage::Format_RGB32);
-    img.fill(Qt::white);
+    img.fill(QColor(QLatin1String(theme::CARD)));
     const Json& layers = doc.at("layers");
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         const Json& layer = *it;

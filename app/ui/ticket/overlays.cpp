@@ -17,7 +17,6 @@
 #include "ui/resources.h"
 #include "ui/theme.h"
 #include "ui/ticket/lottie_success_check.h"
-#include "ui/ticket/main_window.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ QPushButton* make_button(const QString& text, int w, int h, const char* bg, cons
     button->setFont(theme::font(12, true));
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(theme::button_style(QLatin1String(bg), QLatin1String(hover),
-                                              QStringLiteral("#ffffff"), 12, true, 8));
+                                              QLatin1String(theme::TEXT_ON_COLOR), 12, true, 8));
     return button;
 }
 
@@ -204,8 +203,7 @@ void TicketOverlays::show_sending() {
     spinner_image_ = loading_spinner_frame(SPINNER_PX, 0, 0);
     spinner_label_ = image_label(spinner_image_, SPINNER_PX, SPINNER_PX);
     add(layout, spinner_label_, 4, 14);
-    progress_label_ =
-        make_label(QStringLiteral("Envoi en cours."), 14, true, MainWindow::BRAND_ORANGE);
+    progress_label_ = make_label(QStringLiteral("Envoi en cours."), 14, true, theme::BRAND_ORANGE);
     progress_label_->setMinimumWidth(QFontMetrics(progress_label_->font())
                                          .horizontalAdvance(QStringLiteral("Envoi en cours...")));
     add(layout, progress_label_, 0, 6, 36);
@@ -248,7 +246,7 @@ QImage TicketOverlays::loading_spinner_frame(int size, double main_angle, double
     const int side = size * kScale;
     if (size <= 0) return {};
     QImage canvas(side, side, QImage::Format_RGB32);
-    canvas.fill(Qt::white);
+    canvas.fill(QColor(QLatin1String(theme::CARD)));
     QPainter p(&canvas);
     p.setRenderHint(QPainter::Antialiasing, true);
     const double radius = 0.37 * side;
@@ -264,10 +262,9 @@ QImage TicketOverlays::loading_spinner_frame(int size, double main_angle, double
         else
             p.drawArc(box, qt_angle(from), qt_angle(span));
     };
-    arc(MainWindow::BRAND_ORANGE_TRACK, std::max(static_cast<int>(3.8 * kScale), 3), 0, 360);
-    arc(MainWindow::BRAND_ORANGE_SOFT, std::max(static_cast<int>(3.2 * kScale), 3), second_angle,
-        105);
-    arc(MainWindow::BRAND_ORANGE, std::max(static_cast<int>(5.0 * kScale), 4), main_angle, 278);
+    arc(theme::BRAND_ORANGE_TRACK, std::max(static_cast<int>(3.8 * kScale), 3), 0, 360);
+    arc(theme::BRAND_ORANGE_SOFT, std::max(static_cast<int>(3.2 * kScale), 3), second_angle, 105);
+    arc(theme::BRAND_ORANGE, std::max(static_cast<int>(5.0 * kScale), 4), main_angle, 278);
     p.end();
     return lanczos_resize(canvas, size, size);
 }
@@ -424,8 +421,7 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
         title_above = 0;
     }
     add(layout,
-        make_label(QStringLiteral("Aucune connexion Internet"), 18, true,
-                   MainWindow::HOTLINE_ORANGE),
+        make_label(QStringLiteral("Aucune connexion Internet"), 18, true, theme::HOTLINE_ORANGE),
         title_above, 6, 28);
     auto* rule = new QFrame();
     rule->setFixedHeight(1);
@@ -458,7 +454,7 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
         row->addWidget(image_label(phone_icon_, 36, 36));
         row->addSpacing(12);
     }
-    QLabel* number = make_label(q(phone), 20, true, MainWindow::HOTLINE_ORANGE);
+    QLabel* number = make_label(q(phone), 20, true, theme::HOTLINE_ORANGE);
     number->setObjectName(QStringLiteral("hotlineNumber"));
     number->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(number);
@@ -485,7 +481,7 @@ QImage TicketOverlays::phone_combined_icon(int size) {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
     const int width = std::max(2, size / 14);
-    const QColor color(QLatin1String(MainWindow::HOTLINE_ORANGE));
+    const QColor color(QLatin1String(theme::HOTLINE_ORANGE));
     p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     const QPointF c(size / 2.0, size / 2.0);
