@@ -25,6 +25,7 @@
 #include "ui/ticket/lottie_success_check.h"
 #include "ui/ticket/main_window.h"
 #include "ui/ticket/overlays.h"
+#include "ui/ticket/submission_flow.h"
 
 using values::Json;
 
@@ -381,9 +382,10 @@ TEST_F(WindowFlow, SuccessShowsTheTicketAndClosesByItself) {
     EXPECT_FALSE(controls_enabled());
     EXPECT_EQ(window->status_label()->text(), QString());
     ASSERT_TRUE(wait_for([&] {
-        return texts(window->overlays()->card()).contains(QStringLiteral("Demande envoyée"));
+        return texts(window->submission()->overlays()->card())
+            .contains(QStringLiteral("Demande envoyée"));
     }));
-    const QStringList shown = texts(window->overlays()->card());
+    const QStringList shown = texts(window->submission()->overlays()->card());
     EXPECT_TRUE(shown.contains(QStringLiteral("Votre ticket Panne\na été créé.")));
     EXPECT_TRUE(shown.contains(
         QStringLiteral("L'équipe de Marivane Informatique vous contactera dès que possible.")));
@@ -419,8 +421,9 @@ TEST_F(WindowFlow, ErrorGivesTheFormBackAndASecondClickStartsAFreshCard) {
     online = false;
     srv.set_failure("/create-ticket", "stall", 1500);
     window->submit(button(0));
-    EXPECT_EQ(window->overlays()->tick_count(), 1);
-    EXPECT_EQ(window->overlays()->progress_label()->text(), QStringLiteral("Envoi en cours."));
+    EXPECT_EQ(window->submission()->overlays()->tick_count(), 1);
+    EXPECT_EQ(window->submission()->overlays()->progress_label()->text(),
+              QStringLiteral("Envoi en cours."));
     EXPECT_TRUE(window->status_label()->text().isEmpty());
     settle(400);
     shot(window, "sending_window");
@@ -433,7 +436,8 @@ TEST_F(WindowFlow, NoNetworkShowsTheHotlineAndKeepsButtonsDisabled) {
     fill(QStringLiteral("Écran noir"), QStringLiteral("Zoé"));
     window->submit(button(0));
     ASSERT_TRUE(wait_for([&] {
-        return texts(window->overlays()->card()).contains(QStringLiteral("01 23 45 67 89"));
+        return texts(window->submission()->overlays()->card())
+            .contains(QStringLiteral("01 23 45 67 89"));
     }));
     EXPECT_FALSE(controls_enabled());
     EXPECT_EQ(closed, 0);

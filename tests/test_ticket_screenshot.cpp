@@ -19,6 +19,7 @@
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/ticket/main_window.h"
+#include "ui/ticket/submission_flow.h"
 
 using values::Json;
 
@@ -112,8 +113,8 @@ TEST_F(TicketScreenshot, FinishedPictureIsHandedToTheWindowAndSentAsIs) {
     open();
     const QByteArray picture = png_base64(qRgb(200, 30, 30));
     pending->finish(picture);
-    ASSERT_TRUE(wait_for([&] { return !window->screenshot_b64().empty(); }));
-    EXPECT_EQ(window->screenshot_b64(), picture.toStdString());
+    ASSERT_TRUE(wait_for([&] { return !window->submission()->screenshot_b64().empty(); }));
+    EXPECT_EQ(window->submission()->screenshot_b64(), picture.toStdString());
     click();
     ASSERT_TRUE(wait_for([&] {
         return window && window->status_label()->text().isEmpty() &&

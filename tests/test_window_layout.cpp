@@ -31,6 +31,7 @@
 #include "ui/ticket/main_window.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_dialog.h"
+#include "ui/ticket/submission_flow.h"
 
 #include "support/settle.h"
 
@@ -262,7 +263,7 @@ class TicketLayout : public ::testing::Test {
         window = new MainWindow(nullptr, QImage(), "", cfg, api, {});
         settle();
         if (c.banner != Banner::None) window->show_banner(banner_message(c.banner));
-        if (c.error) window->error(LONG_HINT);
+        if (c.error) window->submission()->error(LONG_HINT);
         settle();
         return window;
     }

@@ -16,16 +16,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
+#include "capture/pending_screenshot.h"
 #include "core/config_manager.h"
-#include "platform/host_name.h"
 #include "service/api_client.h"
 #include "ui/gui_thread.h"
 #include "ui/resources.h"
 #include "ui/ticket/message_banner.h"
+#include "ui/ticket/submission_flow.h"
 
 namespace {
 
@@ -65,18 +65,12 @@ MainWindow::MainWindow(QWidget* parent, QImage screenshot,
                        OnClose on_close)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint),
       screenshot_(std::move(screenshot)),
-      pending_(pending ? std::move(pending) : PendingScreenshot::ready({})),
       config_(std::move(config)),
       api_(std::move(api)),
       on_close_(std::move(on_close)),
-      host_name_(platform::host_name()),
       renderer_(config_),
-      messages_(config_, api_) {
-    QPointer<MainWindow> self(this);
-    pending_->when_finished([self](const PendingScreenshot::Result& result) {
-        gui_thread::post(self,
-                         [result](MainWindow& window) { window.on_screenshot_encoded(result); });
-    });
+      messages_(config_, api_),
+      submission_(new SubmissionFlow(*this, std::move(pending), config_, api_)) {
     buttons_ = get_buttons();
     setWindowTitle(QStringLiteral("Velorin2"));
     setMinimumSize(MIN_SIDE, MIN_SIDE);
@@ -97,19 +91,6 @@ MainWindow::MainWindow(QWidget* parent, QImage screenshot,
     activateWindow();
     setFocus(Qt::ActiveWindowFocusReason);
     apply_window_icon_repeatedly(this, {120, 350});
-}
-
-MainWindow::~MainWindow() {
-    pending_->abandon();  // no effect when a submission still needs it
-}
-
-void MainWindow::on_screenshot_encoded(const PendingScreenshot::Result& result) {
-    if (result.ok) {
-        screenshot_b64_ = result.base64.toStdString();
-    } else {
-        screenshot_error_ = result.error;
-        std::cout << "[Capture] Encodage de la capture impossible : " << result.error << std::endl;
-    }
 }
 
 values::Json MainWindow::get_buttons() const {
@@ -266,7 +247,7 @@ QWidget* MainWindow::build_footer() {
     cancel_->setCursor(Qt::PointingHandCursor);
     cancel_->setStyleSheet(theme::button_style(QLatin1String(theme::HINT),
                                                QLatin1String(theme::TEXT_SECONDARY),
-                                               QStringLiteral("#ffffff"), 12, false, 8));
+                                               QLatin1String(theme::TEXT_ON_COLOR), 12, false, 8));
     connect(cancel_, &QPushButton::clicked, this, [this] { close_window(); });
     layout->addLayout(inset_row(cancel_, 120));
     return footer_;
@@ -362,6 +343,20 @@ void MainWindow::on_button_click(const values::Json& button) {
         });
 }
 
+void MainWindow::submit(const values::Json& button) {
+    const std::string description = get_desc();
+    const std::string first_name = get_first_name();
+    if (description.empty()) {
+        set_status(QStringLiteral("⚠  Veuillez décrire le problème."));
+        return;
+    }
+    if (first_name.empty()) {
+        set_status(QStringLiteral("⚠  Veuillez indiquer votre prénom."));
+        return;
+    }
+    submission_->send(button, description, first_name);
+}
+
 void MainWindow::load_ticket_start_message() {
     // The worker owns copies of what it uses; the window may be gone when the answer comes.
     MessageHandler handler = messages_;
@@ -442,9 +437,7 @@ void MainWindow::fit_to_content() {
 void MainWindow::close_window() {
     if (closing_) return;
     closing_ = true;
-    pending_->abandon();
-    stop_success_countdown();
-    hide_overlay();
+    submission_->stop();
     QPointer<MainWindow> self(this);
     if (on_close_) {
         OnClose callback = std::move(on_close_);

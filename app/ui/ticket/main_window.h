@@ -1,17 +1,14 @@
 #pragma once
 // The ticket window that opens after each capture: description, first name, the distributor's
-// action buttons and an optional "ticket_start" banner. The click path ends in `submit`; the
-// request and the overlays live in main_window_submit.cpp.
+// action buttons and an optional "ticket_start" banner. The click path ends in `submit`, which
+// checks the form and hands it to the window's SubmissionFlow (request, overlays, screenshot).
 //
-// What the submission code may rely on (all UI thread unless said otherwise):
-//   shell()               the frame that fills the window; overlay_container() is its child and is
-//                         kept at the shell's full size, hidden until shown and raised.
-//   get_desc(), get_first_name()   the trimmed form values ("" for the placeholder/hint).
+// What the submission flow relies on (all UI thread):
+//   overlay_container()   a child of the shell, kept at the shell's full size, hidden until
+//                         shown and raised.
 //   action_buttons(), cancel_button()  to disable while sending and enable again.
 //   set_status(text, colour)         the red status line under the form.
-//   config(), api(), message_handler(), host_name(), screenshot(), screenshot_b64().
-//   pending_screenshot()             the PNG being encoded; screenshot_b64() is empty until the
-//                                    encoding hands it over (UI thread, a queued call).
+//   close_window()                   when the success card's countdown ends.
 #include <QImage>
 #include <QPointer>
 #include <QSize>
@@ -23,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "capture/pending_screenshot.h"
 #include "core/json_fields.h"
 #include "ui/theme.h"
 #include "ui/ticket/button_renderer.h"
@@ -31,6 +27,7 @@
 
 class ApiClient;
 class ConfigManager;
+class PendingScreenshot;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -39,6 +36,7 @@ class QPushButton;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
+class SubmissionFlow;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -47,10 +45,6 @@ class MainWindow : public QWidget {
     using OnClose = std::function<void()>;
 
     static constexpr const char* PLACEHOLDER = "Décrivez votre problème ici...";
-    static constexpr const char* BRAND_ORANGE = "#ea580c";
-    static constexpr const char* BRAND_ORANGE_SOFT = "#fb923c";
-    static constexpr const char* BRAND_ORANGE_TRACK = "#ffedd5";
-    static constexpr const char* HOTLINE_ORANGE = "#ea580c";
 
     // Builds, sizes, centres and shows the window. `on_close` runs once, when the window closes.
     // The screenshot's PNG may still be encoding: a submission waits for it if needed.
@@ -61,7 +55,6 @@ class MainWindow : public QWidget {
     MainWindow(QWidget* parent, QImage screenshot, std::string screenshot_b64,
                std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
                OnClose on_close = {});
-    ~MainWindow() override;
 
     // Active button records, in stored order (read once, at construction).
     values::Json get_buttons() const;
@@ -74,6 +67,8 @@ class MainWindow : public QWidget {
 
     // Click on an action button: message cascade for "button_click", then `submit`.
     void on_button_click(const values::Json& button);
+    // Form checks (description, then first name), then the submission flow sends it.
+    void submit(const values::Json& button);
     // Shows the banner for `message` above the form; the window grows once, the first time.
     void show_banner(const values::Json& message);
 
@@ -113,10 +108,9 @@ class MainWindow : public QWidget {
     const std::shared_ptr<ConfigManager>& config() const { return config_; }
     const std::shared_ptr<ApiClient>& api() const { return api_; }
     const MessageHandler& message_handler() const { return messages_; }
-    const std::string& host_name() const { return host_name_; }
     const QImage& screenshot() const { return screenshot_; }
-    const std::string& screenshot_b64() const { return screenshot_b64_; }
-    const std::shared_ptr<PendingScreenshot>& pending_screenshot() const { return pending_; }
+    // The request, its overlays and the screenshot's PNG.
+    SubmissionFlow* submission() const { return submission_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -133,16 +127,11 @@ class MainWindow : public QWidget {
     void set_desc_color(const char* color);
     void load_ticket_start_message();
     void grow_for_banner(QSize before);
-    void on_screenshot_encoded(const PendingScreenshot::Result& result);
 
     QImage screenshot_;
-    std::shared_ptr<PendingScreenshot> pending_;
-    std::string screenshot_b64_;    // once encoded
-    std::string screenshot_error_;  // when the encoding failed
     std::shared_ptr<ConfigManager> config_;
     std::shared_ptr<ApiClient> api_;
     OnClose on_close_;
-    std::string host_name_;
     ButtonRenderer renderer_;
     MessageHandler messages_;
     values::Json buttons_;
@@ -161,32 +150,8 @@ class MainWindow : public QWidget {
     std::vector<QPushButton*> action_buttons_;
     QPushButton* cancel_ = nullptr;
     QFrame* overlay_ = nullptr;
+    SubmissionFlow* submission_ = nullptr;
     bool banner_shown_ = false;
     bool action_pending_ = false;  // a click's messages are being fetched or shown
     bool closing_ = false;
-
-  public:
-    // --- submission and overlays: main_window_submit.cpp ---
-    // Form checks, controls disabled, sending overlay, worker started.
-    void submit(const values::Json& button);
-    // Cards of the overlay (Part of the submission flow); all UI thread.
-    void show_sending_overlay();
-    void success(const values::Json& button, const values::Json& result);
-    void success_email_degraded(const values::Json& button);
-    void show_no_internet_overlay();
-    // Overlay removed, "❌  Erreur : " + text in the status line, controls enabled again.
-    void error(const std::string& text);
-    void restore_action_ui();
-    // Every overlay animation stopped, overlay hidden and emptied.
-    void hide_overlay();
-    // Cancels the close countdown of the success cards.
-    void stop_success_countdown();
-    // The overlay cards and their timers (children of this window), made on first use.
-    class TicketOverlays* overlays();
-
-  private:
-    class TicketOverlays* overlays_ = nullptr;
-
-  public:
-    // --- end of submission and overlays ---
 };

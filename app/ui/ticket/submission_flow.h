@@ -1,0 +1,67 @@
+#pragma once
+// The sending side of the ticket window: the screenshot's PNG as its encoding ends, the request
+// on a worker, and the overlay cards that show its progress and outcome. A child of its window,
+// used on the GUI thread; the worker owns copies of what it uses and reports back through
+// queued calls that are dropped once this object is gone.
+#include <QObject>
+#include <memory>
+#include <string>
+
+#include "capture/pending_screenshot.h"
+#include "core/json_fields.h"
+
+class ApiClient;
+class ConfigManager;
+class MainWindow;
+class TicketOverlays;
+
+class SubmissionFlow : public QObject {
+    Q_OBJECT
+
+  public:
+    // `pending` is the screenshot being encoded (or already encoded).
+    SubmissionFlow(MainWindow& window, std::shared_ptr<PendingScreenshot> pending,
+                   std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api);
+    ~SubmissionFlow() override;
+
+    // Sends the checked form: controls disabled, sending overlay, worker started. A screenshot
+    // that could not be encoded is reported instead: never a ticket without its picture.
+    void send(const values::Json& button, const std::string& description,
+              const std::string& first_name);
+
+    // Outcome cards; all GUI thread.
+    void show_sending_overlay();
+    void success(const values::Json& button, const values::Json& result);
+    void success_email_degraded(const values::Json& button);
+    void show_no_internet_overlay();
+    // Overlay removed, "❌  Erreur : " + text in the status line, controls enabled again.
+    void error(const std::string& text);
+    void restore_action_ui();
+    // Every overlay animation stopped, overlay hidden and emptied.
+    void hide_overlay();
+    // Cancels the close countdown of the success cards.
+    void stop_success_countdown();
+    // The window closes: the picture is given up unless a submission waits for it, the overlay
+    // goes away.
+    void stop();
+    // The overlay cards and their timers (children of the window), made on first use.
+    TicketOverlays* overlays();
+
+    // The base64 PNG once encoded, "" until then.
+    const std::string& screenshot_b64() const { return screenshot_b64_; }
+    const std::shared_ptr<PendingScreenshot>& pending_screenshot() const { return pending_; }
+    const std::string& host_name() const { return host_name_; }
+
+  private:
+    void on_screenshot_encoded(const PendingScreenshot::Result& result);
+    void set_controls_enabled(bool enabled);
+
+    MainWindow& window_;
+    std::shared_ptr<PendingScreenshot> pending_;
+    std::string screenshot_b64_;    // once encoded
+    std::string screenshot_error_;  // when the encoding failed
+    std::shared_ptr<ConfigManager> config_;
+    std::shared_ptr<ApiClient> api_;
+    std::string host_name_;
+    TicketOverlays* overlays_ = nullptr;
+};
