@@ -16,6 +16,7 @@
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_dialog.h"
 #include "ui/ticket/message_handler.h"
+#include "ui/ticket/message_link.h"
 
 using values::Json;
 

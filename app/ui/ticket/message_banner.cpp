@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/ticket/message_handler.h"
+#include "ui/ticket/message_link.h"
 
 namespace {
 
@@ -101,11 +101,4 @@ MessageBanner::MessageBanner(QWidget* parent, const values::Json& message)
         connect(link_, &QPushButton::clicked, this, [target] { open_message_link(target); });
         content->addWidget(link_, 0, Qt::AlignLeft);
     }
-}
-
-MessageBanner* MessageHandler::build_banner(QWidget* parent, const std::string& context,
-                                            const values::Json& button_id) const {
-    const values::Json messages = fetch_messages(context, button_id);
-    if (messages.empty()) return nullptr;
-    return new MessageBanner(parent, messages.front());
 }

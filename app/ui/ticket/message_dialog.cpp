@@ -23,7 +23,7 @@
 #include "ui/gui_thread.h"
 #include "ui/resources.h"
 #include "ui/ticket/message_banner.h"
-#include "ui/ticket/message_handler.h"
+#include "ui/ticket/message_link.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ QPushButton* make_button(const QString& text, const char* background, const char
     button->setFixedHeight(44);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(theme::button_style(QLatin1String(background), QLatin1String(hover),
-                                              QStringLiteral("#ffffff"), 13, bold, 8));
+                                              QLatin1String(theme::TEXT_ON_COLOR), 13, bold, 8));
     return button;
 }
 

@@ -1,25 +1,15 @@
 #include "ui/ticket/message_handler.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QPointer>
 #include <QString>
-#include <QUrl>
-#include <mutex>
 #include <thread>
 
 #include "core/config_manager.h"
-#include "core/web_url.h"
 #include "service/api_client.h"
 #include "ui/gui_thread.h"
+#include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_dialog.h"
-
-namespace {
-
-std::mutex g_opener_mutex;
-std::function<void(const QUrl&)> g_opener;
-
-}  // namespace
 
 MessageHandler::MessageHandler(std::shared_ptr<ConfigManager> config,
                                std::shared_ptr<ApiClient> api)
@@ -60,23 +50,9 @@ void MessageHandler::check_before_action(QWidget* parent, const std::string& con
     }).detach();
 }
 
-bool open_message_link(const std::string& url) {
-    const std::optional<QUrl> parsed = web_url::parse(url);
-    if (!parsed) return false;
-    const QUrl& target = *parsed;
-    std::function<void(const QUrl&)> opener;
-    {
-        std::lock_guard lock(g_opener_mutex);
-        opener = g_opener;
-    }
-    if (opener)
-        opener(target);
-    else
-        QDesktopServices::openUrl(target);
-    return true;
-}
-
-void set_link_opener_for_tests(std::function<void(const QUrl&)> opener) {
-    std::lock_guard lock(g_opener_mutex);
-    g_opener = std::move(opener);
+MessageBanner* MessageHandler::build_banner(QWidget* parent, const std::string& context,
+                                            const values::Json& button_id) const {
+    const values::Json messages = fetch_messages(context, button_id);
+    if (messages.empty()) return nullptr;
+    return new MessageBanner(parent, messages.front());
 }

@@ -12,7 +12,6 @@
 class ApiClient;
 class ConfigManager;
 class MessageBanner;
-class QUrl;
 class QWidget;
 
 class MessageHandler {
@@ -36,9 +35,3 @@ class MessageHandler {
   private:
     DistributorMessages messages_;
 };
-
-// Opens a link of a distributor message in the default browser. Only http and https links are
-// opened: a message is outside input and must not start local programs or open files.
-bool open_message_link(const std::string& url);
-// Tests replace the browser; an empty function restores it.
-void set_link_opener_for_tests(std::function<void(const QUrl&)> opener);
