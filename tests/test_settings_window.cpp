@@ -18,9 +18,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/config_manager.h"
 #include "core/json_fields.h"
@@ -630,20 +632,34 @@ TEST_F(AboutTabTest, Screenshots) {
                 QString::fromStdString((res_ / "Dovrel.png").string()));
     const std::string logo = write_png("dist.png", 240, 80);
     config_->set("client_number", "C20417");
-    config_->set("distributor_name", "Marivane Informatique");
     config_->set("beta_updates", true);
-    set_about({{"text",
-                "Marivane Informatique accompagne les commerces de la région depuis 2004 : "
-                "assistance, matériel et formation."},
-               {"logo_local_path", logo}});
-    for (QSize size : {QSize(560, 540), QSize(340, 400)}) {
-        SettingsWindow* win = show(size.width(), size.height());
-        win->grab().save(
-            QStringLiteral("%1/params_%2x%3.png").arg(dir).arg(size.width()).arg(size.height()));
-        win->select_tab(QStringLiteral("À propos"));
-        pump_for(3500);  // the intro ends on the product mark
-        win->grab().save(
-            QStringLiteral("%1/about_%2x%3.png").arg(dir).arg(size.width()).arg(size.height()));
-        delete win;
+    // A usual distributor, and one whose name and text are far longer than the cards.
+    const std::pair<const char*, const char*> distributors[] = {
+        {"Marivane Informatique",
+         "Marivane Informatique accompagne les commerces de la région depuis 2004 : "
+         "assistance, matériel et formation."},
+        {"Groupement des Services Informatiques et Bureautiques de la Vallée du Rhône",
+         "Le Groupement des Services Informatiques et Bureautiques de la Vallée du Rhône "
+         "accompagne plus de deux cents commerces, cabinets et ateliers : assistance à "
+         "distance, matériel, réseaux, sauvegardes et formation, du lundi au samedi."},
+    };
+    for (std::size_t i = 0; i < std::size(distributors); ++i) {
+        config_->set("distributor_name", distributors[i].first);
+        set_about({{"text", distributors[i].second}, {"logo_local_path", logo}});
+        const QString name = i == 0 ? QString() : QStringLiteral("long_");
+        for (QSize size : {QSize(560, 540), QSize(340, 400)}) {
+            SettingsWindow* win = show(size.width(), size.height());
+            win->grab().save(QStringLiteral("%1/%2params_%3x%4.png")
+                                 .arg(dir, name)
+                                 .arg(size.width())
+                                 .arg(size.height()));
+            win->select_tab(QStringLiteral("À propos"));
+            pump_for(3500);  // the intro ends on the product mark
+            win->grab().save(QStringLiteral("%1/%2about_%3x%4.png")
+                                 .arg(dir, name)
+                                 .arg(size.width())
+                                 .arg(size.height()));
+            delete win;
+        }
     }
 }
