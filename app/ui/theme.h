@@ -31,7 +31,7 @@ inline constexpr const char* CONFIRM = "#2563eb";
 inline constexpr const char* CONFIRM_HOVER = "#1d4ed8";
 inline constexpr const char* BRAND_BLUE = "#1e3a5f";
 
-// Family list: Segoe UI on Windows; a close sans-serif elsewhere, with colour emoji named
+// Family list of the system UI font (platform/ui_font), with the colour emoji face named
 // explicitly so pictograms are not drawn in monochrome.
 QStringList font_families();
 // Font of `pixel_size` pixels (sizes in the windows are given in pixels).
