@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <cstdlib>
 #include <memory>
@@ -55,7 +56,7 @@ TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
     win->activateWindow();
     pump_until([&] { return win->isActiveWindow(); }, 2000);
 
-    win->record_btn->click();
+    win->findChild<QPushButton*>(QStringLiteral("RecordButton"))->click();
     ASSERT_TRUE(win->recording());
     // Let the hook install before typing.
     pump_until([] { return false; }, 400);
@@ -63,7 +64,8 @@ TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
     if (win->isActiveWindow()) {
         ASSERT_TRUE(xdotool_key("a"));
         EXPECT_TRUE(pump_until([&] {
-            return win->hk_hint->text() == QStringLiteral("Touche non supportée, réessayez.");
+            return win->findChild<QLabel*>(QStringLiteral("HotkeyHint"))->text() ==
+                   QStringLiteral("Touche non supportée, réessayez.");
         }));
         EXPECT_TRUE(win->recording());
     }
@@ -71,8 +73,10 @@ TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
     ASSERT_TRUE(xdotool_key("F11"));
     ASSERT_TRUE(pump_until([&] { return !changes.empty(); }));
     EXPECT_EQ(changes, std::vector<std::string>{"f11"});
-    EXPECT_EQ(win->hotkey_lbl->text(), QStringLiteral("F11"));
-    EXPECT_EQ(win->hk_hint->text(), QStringLiteral("Touche enregistrée : F11"));
+    EXPECT_EQ(win->findChild<QLabel*>(QStringLiteral("HotkeyLabel"))->text(),
+              QStringLiteral("F11"));
+    EXPECT_EQ(win->findChild<QLabel*>(QStringLiteral("HotkeyHint"))->text(),
+              QStringLiteral("Touche enregistrée : F11"));
     ConfigManager disk(tmp.path() / "Velorin2");
     EXPECT_EQ(values::as_text(disk.get("trigger_key")), "f11");
     EXPECT_EQ(values::as_text(disk.get("trigger_key_display")), "F11");

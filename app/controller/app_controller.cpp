@@ -37,7 +37,7 @@ void apply_light_look() {
     p.setColor(QPalette::WindowText, colour(theme::TEXT_MAIN));
     p.setColor(QPalette::ButtonText, colour(theme::TEXT_MAIN));
     p.setColor(QPalette::Highlight, colour(theme::INFO));
-    p.setColor(QPalette::HighlightedText, colour(theme::TEXT_ON_COLOR));
+    p.setColor(QPalette::HighlightedText, colour(theme::ON_ACCENT));
     p.setColor(QPalette::Link, colour(theme::INFO));
     // Setting a role above changes every group: disabled entries (the tray menu's title line)
     // must still read as greyed.

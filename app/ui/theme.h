@@ -98,12 +98,11 @@ inline constexpr const char* TEXT_STRONG = "#0f172a";             // ticket numb
 inline constexpr const char* TEXT_WARNING_DARK = "#b45309";       // capture not attached
 inline constexpr const char* OVERLAY_RULE = "#cbd5e1";            // no-Internet card rule
 
-// --- Oranges of the ticket window, text on colour, status and other windows' own colours ---
+// --- Oranges of the ticket window, status colours and other windows' own colours ---
 inline constexpr const char* BRAND_ORANGE = ACCENT;             // sending title, spinner arc
 inline constexpr const char* BRAND_ORANGE_SOFT = "#fb923c";     // spinner's second arc
 inline constexpr const char* BRAND_ORANGE_TRACK = "#ffedd5";    // spinner's track
 inline constexpr const char* HOTLINE_ORANGE = ACCENT;           // hotline number and pictogram
-inline constexpr const char* TEXT_ON_COLOR = "#ffffff";         // on coloured buttons, selections
 inline constexpr const char* CHECK_DEFAULT_FILL = "#ff9500";    // check animation: disc, no fill
 inline constexpr const char* CHECK_DEFAULT_STROKE = "#ffffff";  // check animation: no stroke
 inline constexpr const char* UPDATE_FAILED = "#dc2626";         // update status line: failure
@@ -118,5 +117,12 @@ inline constexpr const char* TAB_SELECTED = "#1e293b";    // selected tab title
 inline constexpr const char* KEY_FIELD = "#f1f5f9";       // field behind the trigger key name
 inline constexpr const char* RECORD_SUCCESS = "#10b981";  // key saved, up to date
 inline constexpr const char* BETA_NOTE = "#c2410c";       // beta update channel note
+
+// --- Settings and first-launch windows, their widgets ---
+inline constexpr const char* ON_ACCENT = "#ffffff";         // text, arrow, knob on coloured fills
+inline constexpr const char* PICKER_HIGHLIGHT = "#fff7ed";  // hovered / selected picker entry
+inline constexpr const char* WIZARD_RULE = "#cbd5e1";       // rule under the wizard's welcome
+// Style of a scroll area over a tab: transparent, with a slim scroll bar.
+QString scroll_area_css();
 
 }  // namespace theme

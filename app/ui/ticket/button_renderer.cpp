@@ -70,7 +70,7 @@ QPushButton* make_button(QWidget* container, const values::Json& record, const Q
     const QString hover = QString::fromStdString(ButtonRenderer::safe_hover(color));
     button->setObjectName(QStringLiteral("actionButton"));
     button->setStyleSheet(theme::bordered_button_style(
-        usable_color(color), hover, hover, QLatin1String(theme::TEXT_ON_COLOR), 14, true, 10));
+        usable_color(color), hover, hover, QLatin1String(theme::ON_ACCENT), 14, true, 10));
     button->setFont(theme::font(14, true));
     button->setCursor(Qt::PointingHandCursor);
     return button;

@@ -247,7 +247,7 @@ QWidget* MainWindow::build_footer() {
     cancel_->setCursor(Qt::PointingHandCursor);
     cancel_->setStyleSheet(theme::button_style(QLatin1String(theme::HINT),
                                                QLatin1String(theme::TEXT_SECONDARY),
-                                               QLatin1String(theme::TEXT_ON_COLOR), 12, false, 8));
+                                               QLatin1String(theme::ON_ACCENT), 12, false, 8));
     connect(cancel_, &QPushButton::clicked, this, [this] { close_window(); });
     layout->addLayout(inset_row(cancel_, 120));
     return footer_;

@@ -43,7 +43,7 @@ QPushButton* make_button(const QString& text, const char* background, const char
     button->setFixedHeight(44);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(theme::button_style(QLatin1String(background), QLatin1String(hover),
-                                              QLatin1String(theme::TEXT_ON_COLOR), 13, bold, 8));
+                                              QLatin1String(theme::ON_ACCENT), 13, bold, 8));
     return button;
 }
 

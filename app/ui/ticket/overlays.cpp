@@ -61,7 +61,7 @@ QPushButton* make_button(const QString& text, int w, int h, const char* bg, cons
     button->setFont(theme::font(12, true));
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(theme::button_style(QLatin1String(bg), QLatin1String(hover),
-                                              QLatin1String(theme::TEXT_ON_COLOR), 12, true, 8));
+                                              QLatin1String(theme::ON_ACCENT), 12, true, 8));
     return button;
 }
 
