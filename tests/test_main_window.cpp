@@ -3,7 +3,6 @@
 // closing, and the ticket_start banner fetched from the stand-in service.
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,21 +25,6 @@ using values::Json;
 
 namespace {
 
-void settle(int ms = 30) {
-    test::settle_widgets(ms);
-}
-
-template <typename Pred>
-bool wait_for(Pred pred, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        settle(10);
-    }
-    return true;
-}
-
 Json buttons(int n) {
     Json list = Json::array();
     for (int i = 0; i < n; ++i)
@@ -59,7 +43,7 @@ class TicketWindow : public ::testing::Test {
     MainWindow* open(const Json& button_list = Json::array()) {
         cfg->set("buttons", button_list);
         window = new MainWindow(nullptr, QImage(), "", cfg, api, [this] { ++closed; });
-        settle();
+        test::settle_widgets(30);
         return window;
     }
     QRect in_window(QWidget* w) const { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
@@ -179,23 +163,23 @@ TEST_F(TicketWindow, PlaceholderComesAndGoes) {
 
     window->activateWindow();
     desc->setFocus(Qt::TabFocusReason);
-    settle();
+    test::settle_widgets(30);
     EXPECT_EQ(desc->toPlainText(), QString());
     EXPECT_NE(desc->styleSheet().indexOf(QStringLiteral("color: #1f2937")), -1);
 
     window->first_name_entry()->setFocus(Qt::TabFocusReason);
-    settle();
+    test::settle_widgets(30);
     EXPECT_EQ(desc->toPlainText(), QString::fromUtf8(MainWindow::PLACEHOLDER));
     EXPECT_NE(desc->styleSheet().indexOf(QStringLiteral("color: #94a3b8")), -1);
 
     desc->setFocus(Qt::TabFocusReason);
-    settle();
+    test::settle_widgets(30);
     desc->setPlainText(QStringLiteral("  Décrivez votre problème ici...\n"));
     EXPECT_EQ(window->get_desc(), "");  // typed identical to the placeholder: empty
     desc->setPlainText(QStringLiteral("  L'imprimante ne répond plus \n"));
     EXPECT_EQ(window->get_desc(), "L'imprimante ne répond plus");
     window->first_name_entry()->setFocus(Qt::TabFocusReason);
-    settle();
+    test::settle_widgets(30);
     EXPECT_EQ(window->get_desc(), "L'imprimante ne répond plus");  // kept on focus out
 
     EXPECT_EQ(window->first_name_entry()->placeholderText(), QStringLiteral("Votre prénom"));
@@ -208,13 +192,13 @@ TEST_F(TicketWindow, CancelAndFrameCloseRunOnCloseOnceAndDestroy) {
     open(buttons(2));
     window->cancel_button()->click();
     window->close_window();
-    settle();
+    test::settle_widgets(30);
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(window.isNull());
 
     open(buttons(2));
     window->close();
-    settle();
+    test::settle_widgets(30);
     EXPECT_EQ(closed, 2);
     EXPECT_TRUE(window.isNull());
 }
@@ -224,7 +208,7 @@ TEST_F(TicketWindow, StatusLineWrapsWithoutWideningTheWindow) {
     const int width = window->width();
     window->set_status(QString(40, QLatin1Char('x')) + QString(30, QLatin1Char(' ')) +
                        QStringLiteral("mot ").repeated(60) + QStringLiteral("\nligne 2"));
-    settle();
+    test::settle_widgets(30);
     EXPECT_EQ(window->width(), width);
     QLabel* status = window->status_label();
     EXPECT_TRUE(status->wordWrap());
@@ -240,13 +224,13 @@ TEST_F(TicketWindow, BannerGrowsTheWindowOnce) {
     ASSERT_EQ(window->size(), QSize(620, 590));
     EXPECT_FALSE(window->message_box()->isVisible());
     window->show_banner({{"title", "Un"}, {"severity", "warning"}, {"content", "Texte"}});
-    settle();
+    test::settle_widgets(30);
     EXPECT_TRUE(window->message_box()->isVisible());
     EXPECT_EQ(window->size(), QSize(620, 618));
     EXPECT_EQ(window->pos(), QPoint((1280 - 620) / 2, (720 - 618) / 2));
     EXPECT_EQ(window->message_box()->width(), window->description_box()->width());
     window->show_banner({{"title", "Deux"}});
-    settle();
+    test::settle_widgets(30);
     EXPECT_EQ(window->size(), QSize(620, 618));
     auto banners = window->message_box()->findChildren<MessageBanner*>();
     ASSERT_FALSE(banners.empty());
@@ -263,7 +247,7 @@ TEST(TicketWindowService, TicketStartBannerArrivesFromTheService) {
     auto api = std::make_shared<ApiClient>(srv.base_url(), 5);
     MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
     QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), "", cfg, api);
-    ASSERT_TRUE(wait_for([&] { return window->banner_shown(); }));
+    ASSERT_TRUE(test::wait_until([&] { return window->banner_shown(); }));
     auto banners = window->message_box()->findChildren<MessageBanner*>();
     ASSERT_EQ(banners.size(), 1u);
     EXPECT_EQ(banners[0]->title_label()->text(), QStringLiteral("Maintenance prévue"));
@@ -273,7 +257,7 @@ TEST(TicketWindowService, TicketStartBannerArrivesFromTheService) {
     srv.set_failure("/messages", "stall", 400);
     QPointer<MainWindow> quick = new MainWindow(nullptr, QImage(), "", cfg, api);
     delete quick;
-    settle(700);
+    test::settle_widgets(700);
     delete window;
     MainWindow::set_screen_size_for_tests(std::nullopt);
 }
@@ -289,7 +273,7 @@ TEST(TicketWindowService, ClickRunsTheMessageCascadeBeforeSubmitting) {
     auto api = std::make_shared<ApiClient>(srv.base_url(), 5);
     MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
     QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), "", cfg, api);
-    settle();
+    test::settle_widgets(30);
 
     // The forced information message is shown; closing it blocks: the form stays as it was.
     std::vector<std::string> shown;
@@ -298,8 +282,8 @@ TEST(TicketWindowService, ClickRunsTheMessageCascadeBeforeSubmitting) {
         return std::optional<bool>(false);
     });
     window->action_buttons().front()->click();
-    ASSERT_TRUE(wait_for([&] { return !window->action_pending(); }));
-    settle();
+    ASSERT_TRUE(test::wait_until([&] { return !window->action_pending(); }));
+    test::settle_widgets(30);
     EXPECT_EQ(shown, (std::vector<std::string>{"Information"}));
     EXPECT_TRUE(window->status_label()->text().isEmpty());
     EXPECT_TRUE(window->action_buttons().front()->isEnabled());
@@ -308,7 +292,7 @@ TEST(TicketWindowService, ClickRunsTheMessageCascadeBeforeSubmitting) {
     MessageDialog::set_answer_script_for_tests(
         [](const Json&) { return std::optional<bool>(true); });
     window->action_buttons().front()->click();
-    EXPECT_TRUE(wait_for([&] { return !window->status_label()->text().isEmpty(); }));
+    EXPECT_TRUE(test::wait_until([&] { return !window->status_label()->text().isEmpty(); }));
     MessageDialog::set_answer_script_for_tests({});
     delete window;
     MainWindow::set_screen_size_for_tests(std::nullopt);
@@ -328,7 +312,7 @@ TEST(TicketWindowService, WindowStaysResponsiveWhileTheMessagesStall) {
     auto api = std::make_shared<ApiClient>(srv.base_url(), 5);
     MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
     QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), "", cfg, api);
-    settle();
+    test::settle_widgets(30);
     srv.set_failure("/messages", "stall", 1500);
     MessageDialog::set_answer_script_for_tests(
         [](const Json&) { return std::optional<bool>(true); });
@@ -342,7 +326,7 @@ TEST(TicketWindowService, WindowStaysResponsiveWhileTheMessagesStall) {
     EXPECT_TRUE(window->action_pending()) << "the lookup is still on its way";
     EXPECT_TRUE(window->status_label()->text().isEmpty());
     button->click();  // ignored while the first is in flight
-    ASSERT_TRUE(wait_for([&] { return !window->status_label()->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(test::wait_until([&] { return !window->status_label()->text().isEmpty(); }, 10000));
     EXPECT_GT(ticks, 10) << "the GUI thread kept running during the lookup";
     EXPECT_EQ(window->status_label()->text(), QStringLiteral("⚠  Veuillez décrire le problème."));
     int lookups = 0;

@@ -11,7 +11,8 @@
 
 #include "core/config_manager.h"
 #include "service/api_client.h"
-#include "support/standin.h"
+#include "support/settle.h"
+#include "support/standin_suite.h"
 #include "support/temp_dir.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_dialog.h"
@@ -20,25 +21,6 @@
 using values::Json;
 
 namespace {
-
-// Lets queued calls and deferred deletions run.
-void settle(int ms = 30) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-// Runs the event loop until `done` or 5 s have passed.
-bool wait_for(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000) settle(5);
-    settle(20);
-    return done();
-}
 
 std::vector<MessageDialog*> open_dialogs() {
     std::vector<MessageDialog*> out;
@@ -67,9 +49,10 @@ struct Cascade {
         });
         check_messages_for_action(
             nullptr, messages, button_id, [this] { ++proceeded; }, [this] { ++blocked; });
-        wait_for([this, left_open] {
+        test::wait_until([this, left_open] {
             return left_open ? !open_dialogs().empty() : proceeded + blocked > 0;
         });
+        test::run_events_for(20);  // a second outcome would come now
         MessageDialog::set_answer_script_for_tests({});
     }
 };
@@ -174,7 +157,7 @@ TEST(MessageDialogModes, ButtonsPerModeAndExactLookups) {
         const bool expected = c.buttons.front() != QStringLiteral("Fermer");
         dialog->buttons().front()->click();
         dialog->close();  // after a result, a close request changes nothing
-        settle();
+        test::run_events_for(30);
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(result, expected);
     }
@@ -190,7 +173,7 @@ TEST(MessageDialogModes, CloseRequestBlocksEvenInInfoMode) {
     auto dialogs = open_dialogs();
     ASSERT_EQ(dialogs.size(), 1u);
     dialogs[0]->close();
-    settle();
+    test::run_events_for(30);
     EXPECT_EQ(c.blocked, 1);
     EXPECT_EQ(c.proceeded, 0);
     EXPECT_TRUE(open_dialogs().empty());
@@ -263,16 +246,11 @@ TEST(MessageBannerLook, SeverityAndLinkRules) {
     }
 }
 
-class MessagesService : public ::testing::Test {
+class MessagesService : public test::StandInSuite {
   protected:
-    static void SetUpTestSuite() { srv = new test::StandIn(); }
-    static void TearDownTestSuite() {
-        delete srv;
-        srv = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(srv->ok());
-        srv->reset();
+        StandInSuite::SetUp();
+        if (HasFatalFailure()) return;
         MessageDialog::set_logo_timeout_for_tests(3);
     }
     void configure() {
@@ -280,13 +258,11 @@ class MessagesService : public ::testing::Test {
         cfg->set("client_number", "C1001");
     }
 
-    static test::StandIn* srv;
     test::TempDir tmp;
     std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
-    std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(srv->base_url(), 5);
+    std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(standin().base_url(), 5);
     MessageHandler handler{cfg, api};
 };
-test::StandIn* MessagesService::srv = nullptr;
 
 TEST_F(MessagesService, NotConfiguredMeansNoRequestNoBannerAndActionsGoOn) {
     EXPECT_TRUE(handler.fetch_messages("ticket_start").empty());
@@ -297,7 +273,7 @@ TEST_F(MessagesService, NotConfiguredMeansNoRequestNoBannerAndActionsGoOn) {
     EXPECT_EQ(proceeded, 1);
     cfg->set("distributor", "marivane-informatique");  // client number still missing
     EXPECT_TRUE(handler.fetch_messages("ticket_start").empty());
-    EXPECT_TRUE(srv->received("/messages").empty());
+    EXPECT_TRUE(standin().received("/messages").empty());
 }
 
 TEST_F(MessagesService, BannerShowsTheFirstTicketStartMessage) {
@@ -310,20 +286,20 @@ TEST_F(MessagesService, BannerShowsTheFirstTicketStartMessage) {
     EXPECT_EQ(&banner->severity_style(), &theme::BANNER_INFO);
     ASSERT_NE(banner->link_button(), nullptr);
     EXPECT_EQ(banner->link_button()->text(), QStringLiteral("Voir le détail"));
-    const Json sent = srv->received("/messages").back()["body"];
+    const Json sent = standin().received("/messages").back()["body"];
     EXPECT_EQ(sent["context"], "ticket_start");
     EXPECT_TRUE(sent["button_id"].is_null());
 }
 
 TEST_F(MessagesService, FailingServiceGivesNothing) {
     configure();
-    srv->set_failure("/messages", "500");
-    srv->set_failure("/messages.php", "invalid_json");
+    standin().set_failure("/messages", "500");
+    standin().set_failure("/messages.php", "invalid_json");
     EXPECT_TRUE(handler.fetch_messages("ticket_start").empty());
     int proceeded = 0;
     handler.check_before_action(
         nullptr, "button_click", 12, [&] { ++proceeded; }, [] {});
-    EXPECT_TRUE(wait_for([&] { return proceeded == 1; }));
+    EXPECT_TRUE(test::wait_until([&] { return proceeded == 1; }));
 }
 
 TEST_F(MessagesService, ButtonClickCascadeWithLogo) {
@@ -338,15 +314,16 @@ TEST_F(MessagesService, ButtonClickCascadeWithLogo) {
     int proceeded = 0, blocked = 0;
     handler.check_before_action(
         nullptr, "button_click", 14, [&] { ++proceeded; }, [&] { ++blocked; });
-    ASSERT_TRUE(wait_for([&] { return open_dialogs().size() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return open_dialogs().size() == 1; }));
     MessageDialog* dialog = open_dialogs().front();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]["title"], "Information");
-    ASSERT_TRUE(wait_for([&] { return !dialog->logo().isNull(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !dialog->logo().isNull(); }));
     EXPECT_LE(dialog->logo().width(), 220);
     EXPECT_EQ(dialog->logo().height(), 90);  // the 128 px square logo, fitted within 220 x 90
     dialog->buttons().front()->click();
-    EXPECT_TRUE(wait_for([&] { return proceeded + blocked > 0; }));
+    EXPECT_TRUE(test::wait_until([&] { return proceeded + blocked > 0; }));
+    test::run_events_for(20);
     EXPECT_EQ(proceeded, 1);
     EXPECT_EQ(blocked, 0);
 
@@ -359,7 +336,8 @@ TEST_F(MessagesService, ButtonClickCascadeWithLogo) {
     });
     handler.check_before_action(
         nullptr, "button_click", "12", [&] { ++proceeded; }, [&] { ++blocked; });
-    EXPECT_TRUE(wait_for([&] { return blocked > 0; }));
+    EXPECT_TRUE(test::wait_until([&] { return blocked > 0; }));
+    test::run_events_for(20);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]["title"], "Avant d'envoyer");
     EXPECT_EQ(blocked, 1);
@@ -370,10 +348,11 @@ TEST_F(MessagesService, ButtonClickCascadeWithLogo) {
 // The logo comes from a slow server: the dialog shows and can be answered at once, the logo
 // joins it when it arrives and the dialog grows to hold it.
 TEST_F(MessagesService, SlowLogoArrivesAfterTheDialogShows) {
-    srv->set_failure("/static/logo_marivane.png", "stall", 1500);
+    standin().set_failure("/static/logo_marivane.png", "stall", 1500);
     int answers = 0;
     auto* dialog = new MessageDialog(
-        nullptr, msg("t", "info", {{"logo_url", srv->root_url() + "/static/logo_marivane.png"}}),
+        nullptr,
+        msg("t", "info", {{"logo_url", standin().root_url() + "/static/logo_marivane.png"}}),
         [&](bool) { ++answers; });
     QPointer<MessageDialog> guard(dialog);
     EXPECT_TRUE(dialog->isVisible());
@@ -383,20 +362,20 @@ TEST_F(MessagesService, SlowLogoArrivesAfterTheDialogShows) {
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start(20);
-    ASSERT_TRUE(wait_for([&] { return !dialog->logo().isNull(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !dialog->logo().isNull(); }));
     EXPECT_GT(ticks, 5) << "the GUI thread kept running while the logo was on its way";
     EXPECT_EQ(dialog->height(), height_before + 12 + dialog->logo().height());
     dialog->buttons().front()->click();
     EXPECT_EQ(answers, 1);
-    settle();
+    test::run_events_for(30);
     EXPECT_FALSE(guard);
 }
 
 TEST_F(MessagesService, MissingLogoLeavesItOut) {
     MessageDialog dialog(
-        nullptr, msg("t", "info", {{"logo_url", srv->root_url() + "/static/none.png"}}), {});
+        nullptr, msg("t", "info", {{"logo_url", standin().root_url() + "/static/none.png"}}), {});
     const int height = dialog.height();
-    settle(500);  // the 404 has long come back
+    test::run_events_for(500);  // the 404 has long come back
     EXPECT_TRUE(dialog.logo().isNull());
     EXPECT_EQ(dialog.height(), height);
     EXPECT_EQ(dialog.buttons().size(), 1u);

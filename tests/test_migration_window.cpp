@@ -2,15 +2,14 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
-#include <QThread>
 
 #include <future>
 #include <memory>
 
 #include "core/config_manager.h"
+#include "support/settle.h"
 #include "support/temp_dir.h"
 #include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
@@ -21,18 +20,6 @@ namespace {
 using migration::ProgressCallback;
 using migration::ServerShareResult;
 using migration::V1MigrationResult;
-
-template <typename Pred>
-bool pump_until(Pred done, int limit_ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit_ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 MigrationWindowDelays short_delays() {
     return {0, 40, 40, 40, 40, 40, 40};
@@ -70,7 +57,7 @@ class MigrationWindowTest : public ::testing::Test {
         return open(MigrationMode::V1, std::move(options));
     }
     bool wait_end_screen() {
-        return pump_until([&] { return !window_->end_colour().empty(); });
+        return test::wait_until([&] { return !window_->end_colour().empty(); });
     }
 
     test::TempDir tmp_;
@@ -130,7 +117,7 @@ TEST_F(MigrationWindowTest, LegacyEndScreens) {
         EXPECT_TRUE(w->detail_label()->text().startsWith(QString::fromUtf8(c.detail_start)))
             << w->detail_label()->text().toStdString();
         EXPECT_EQ(w->progress_bar()->value(), c.bar);
-        ASSERT_TRUE(pump_until([&] { return outcome_.done(); })) << c.label;
+        ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); })) << c.label;
         EXPECT_EQ(outcome_.successes, c.successes) << c.label;
         EXPECT_EQ(outcome_.manual, c.manual) << c.label;
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -148,12 +135,12 @@ TEST_F(MigrationWindowTest, UninstallIncompleteShowsAttentionDialog) {
         EXPECT_EQ(w->step_label()->text(), unused
                                                ? QStringLiteral("Configuration manuelle requise")
                                                : QStringLiteral("La nouvelle version est prête"));
-        ASSERT_TRUE(pump_until([&] { return w->attention_dialog() != nullptr; }));
+        ASSERT_TRUE(test::wait_until([&] { return w->attention_dialog() != nullptr; }));
         QDialog* dialog = w->attention_dialog();
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Attention"));
         EXPECT_TRUE(outcome_.successes.empty());
         dialog->close();  // the close button does what "OK" does
-        ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
+        ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); }));
         if (unused) {
             EXPECT_EQ(outcome_.manual, (std::vector<std::optional<std::string>>{"marivane"}));
         } else {
@@ -176,7 +163,7 @@ TEST_F(MigrationWindowTest, ServerProgressThenFailureAndCloseIgnored) {
     MigrationProgressWindow* w = open(MigrationMode::Server, std::move(options));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Configuration Velorin 2"));
     EXPECT_EQ(w->header_text()->text(), QStringLiteral("Dovrel"));  // no logo file
-    ASSERT_TRUE(pump_until([&] { return w->progress_bar()->value() == 350; }));
+    ASSERT_TRUE(test::wait_until([&] { return w->progress_bar()->value() == 350; }));
     EXPECT_EQ(w->step_label()->text(), QStringLiteral("Vérification du partage _install…"));
     EXPECT_FALSE(w->close());
     EXPECT_TRUE(w->isVisible());
@@ -186,7 +173,7 @@ TEST_F(MigrationWindowTest, ServerProgressThenFailureAndCloseIgnored) {
     EXPECT_EQ(w->detail_label()->text(),
               QStringLiteral("Partage serveur trop lent ou indisponible."));
     EXPECT_EQ(w->progress_bar()->value(), 0);
-    ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
+    ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); }));
     EXPECT_EQ(outcome_.manual, std::vector<std::optional<std::string>>{std::nullopt});
 }
 
@@ -197,7 +184,7 @@ TEST_F(MigrationWindowTest, ServerSuccessCompletes) {
     ASSERT_TRUE(wait_end_screen());
     EXPECT_EQ(w->detail_label()->text(),
               QStringLiteral("La configuration du serveur a été appliquée."));
-    ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
+    ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); }));
     EXPECT_EQ(outcome_.successes, std::vector{FirstLaunchResult::Configured});
 }
 
@@ -210,7 +197,7 @@ TEST_F(MigrationWindowTest, UnexpectedWorkerFailureLeadsToWizard) {
     ASSERT_TRUE(wait_end_screen());
     EXPECT_EQ(w->step_label()->text(),
               QStringLiteral("La migration automatique n'a pas pu se terminer."));
-    ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
+    ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); }));
     EXPECT_EQ(outcome_.manual, std::vector<std::optional<std::string>>{std::nullopt});
 }
 
@@ -228,10 +215,10 @@ TEST_F(MigrationWindowTest, LogoFileStartsIntro) {
     MigrationProgressWindow* w = open(MigrationMode::V1, std::move(options));
     EXPECT_EQ(w->header_text(), nullptr);
     ASSERT_NE(w->intro(), nullptr);
-    ASSERT_TRUE(pump_until([&] { return w->intro()->running(); }));
+    ASSERT_TRUE(test::wait_until([&] { return w->intro()->running(); }));
     EXPECT_EQ(w->intro()->scene_size(), QSize(380, 95));  // 520 px window
     release.set_value();
-    ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
+    ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); }));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // no-Internet card; and the whole submission flow inside a real ticket window against the
 // stand-in service. VELORIN2_SHOT_DIR set: every card is also saved as a PNG to look at.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +18,7 @@
 #include "core/config_manager.h"
 #include "service/api_client.h"
 #include "service/ticket_submission.h"
+#include "support/settle.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/resources.h"
@@ -29,26 +29,6 @@
 using values::Json;
 
 namespace {
-
-void settle(int ms = 30) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-template <typename Pred>
-bool wait_for(Pred pred, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        settle(10);
-    }
-    return true;
-}
 
 void shot(QWidget* w, const char* name) {
     if (const char* dir = std::getenv("VELORIN2_SHOT_DIR"))
@@ -90,7 +70,7 @@ class Cards : public ::testing::Test {
 
 TEST_F(Cards, SendingCardAnimatesTextAndSpinner) {
     overlays->show_sending();
-    settle();
+    test::run_events_for(30);
     ASSERT_TRUE(container->isVisible());
     EXPECT_EQ(container->geometry(), window.rect());
     EXPECT_EQ(texts(overlays->card()),
@@ -119,7 +99,7 @@ TEST_F(Cards, SendingCardAnimatesTextAndSpinner) {
     EXPECT_GE(overlays->main_angle(), 0);
     EXPECT_LT(overlays->main_angle(), 360);
     overlays->hide();
-    settle();
+    test::run_events_for(30);
     EXPECT_FALSE(container->isVisible());
     EXPECT_FALSE(overlays->sending_running());
     EXPECT_TRUE(container->findChildren<QFrame*>().empty());
@@ -200,7 +180,7 @@ TEST_F(Cards, SuccessCardTextsAndWarning) {
     };
     for (const auto& c : cases) {
         overlays->show_success(c.info);
-        settle();
+        test::run_events_for(30);
         EXPECT_EQ(texts(overlays->card()), c.expected);
         ASSERT_NE(overlays->check_label(), nullptr);
         EXPECT_FALSE(overlays->check_label()->pixmap().isNull()) << "first frame shown at once";
@@ -232,7 +212,7 @@ TEST_F(Cards, CountdownShrinksFromTheMiddleAndCloses) {
 
 TEST_F(Cards, OkClosesAtOnce) {
     overlays->show_degraded_success("Imprimante");
-    settle();
+    test::run_events_for(30);
     auto* ok = overlays->card()->findChild<QPushButton*>(QStringLiteral("overlayOk"));
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->size(), QSize(120, 36));
@@ -242,7 +222,7 @@ TEST_F(Cards, OkClosesAtOnce) {
 
 TEST_F(Cards, DegradedCardNamesTheRequestTypeWhenThereIsOne) {
     overlays->show_degraded_success("Imprimante");
-    settle();
+    test::run_events_for(30);
     const QString lines = QStringLiteral(
         "Le serveur de tickets était indisponible.\nVotre demande a été transmise par e-mail (mode "
         "dégradé).");
@@ -252,7 +232,7 @@ TEST_F(Cards, DegradedCardNamesTheRequestTypeWhenThereIsOne) {
     for (int i = 0; i < 70; ++i) overlays->check_step(i);
     shot(&window, "degraded");
     overlays->show_degraded_success("");
-    settle();
+    test::run_events_for(30);
     EXPECT_EQ(texts(overlays->card()),
               (QStringList{QStringLiteral("Demande envoyée par e-mail"), lines}));
     EXPECT_TRUE(overlays->countdown_running());
@@ -274,7 +254,7 @@ TEST_F(Cards, MissingAnimationLeavesAnEmptySpace) {
     set_resource_dir_for_tests(QString::fromStdString(empty.path().string()));
     reset_success_check_for_tests();
     overlays->show_success({"1", "B", "O", true, ""});
-    settle();
+    test::run_events_for(30);
     EXPECT_TRUE(overlays->check_label()->pixmap().isNull());
     EXPECT_FALSE(overlays->check_running());
     EXPECT_EQ(texts(overlays->card()).front(), QStringLiteral("Demande envoyée"));
@@ -283,7 +263,7 @@ TEST_F(Cards, MissingAnimationLeavesAnEmptySpace) {
 
 TEST_F(Cards, NoInternetCardShowsTheHotline) {
     overlays->show_no_internet("01 23 45 67 89");
-    settle();
+    test::run_events_for(30);
     EXPECT_EQ(
         texts(overlays->card()),
         (QStringList{QStringLiteral("Aucune connexion Internet"),
@@ -305,7 +285,7 @@ TEST_F(Cards, NoInternetCardShowsTheHotline) {
     test::TempDir empty;  // no picture: left out without a word
     set_resource_dir_for_tests(QString::fromStdString(empty.path().string()));
     overlays->show_no_internet("—");
-    settle();
+    test::run_events_for(30);
     EXPECT_TRUE(texts(overlays->card()).contains(QStringLiteral("—")));
     int pictures = 0;
     for (QLabel* l : overlays->card()->findChildren<QLabel*>()) pictures += !l->pixmap().isNull();
@@ -332,7 +312,7 @@ class WindowFlow : public ::testing::Test {
         cfg->set("fallback_smtp", {{"host", "127.0.0.1"}});
         submission::set_connectivity_probe([this] { return online; });
         window = new MainWindow(nullptr, QImage(), "", cfg, api, [this] { ++closed; });
-        settle();
+        test::run_events_for(30);
     }
     void TearDown() override {
         delete window;
@@ -380,9 +360,11 @@ TEST_F(WindowFlow, SuccessShowsTheTicketAndClosesByItself) {
     EXPECT_TRUE(window->overlay_container()->isVisible());
     EXPECT_FALSE(controls_enabled());
     EXPECT_EQ(window->status_label()->text(), QString());
-    ASSERT_TRUE(wait_for([&] {
-        return texts(window->overlays()->card()).contains(QStringLiteral("Demande envoyée"));
-    }));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return texts(window->overlays()->card()).contains(QStringLiteral("Demande envoyée"));
+        },
+        15000));
     const QStringList shown = texts(window->overlays()->card());
     EXPECT_TRUE(shown.contains(QStringLiteral("Votre ticket Panne\na été créé.")));
     EXPECT_TRUE(shown.contains(
@@ -398,13 +380,13 @@ TEST_F(WindowFlow, SuccessShowsTheTicketAndClosesByItself) {
     }));
     EXPECT_EQ(got[0]["body"]["firstname"], "Zoé");
     // 5 s later the window closes itself.
-    ASSERT_TRUE(wait_for([&] { return closed == 1; }, 8000));
+    ASSERT_TRUE(test::wait_until([&] { return closed == 1; }, 8000));
 }
 
 TEST_F(WindowFlow, ErrorGivesTheFormBackAndASecondClickStartsAFreshCard) {
     fill(QStringLiteral("Écran noir"), QStringLiteral("Zoé"));
     window->submit(button(1));  // action_type "foo", SMTP host but no recipient
-    ASSERT_TRUE(wait_for([&] { return controls_enabled(); }));
+    ASSERT_TRUE(test::wait_until([&] { return controls_enabled(); }, 15000));
     const QString status = window->status_label()->text();
     EXPECT_TRUE(
         status.startsWith(QStringLiteral("❌  Erreur : action_type non supporté: foo\n\n"
@@ -413,7 +395,7 @@ TEST_F(WindowFlow, ErrorGivesTheFormBackAndASecondClickStartsAFreshCard) {
         << status.toStdString();
     EXPECT_FALSE(window->overlay_container()->isVisible());
     EXPECT_EQ(window->get_desc(), "Écran noir");
-    settle(100);
+    test::run_events_for(100);
     shot(window, "error");
 
     online = false;
@@ -422,7 +404,7 @@ TEST_F(WindowFlow, ErrorGivesTheFormBackAndASecondClickStartsAFreshCard) {
     EXPECT_EQ(window->overlays()->tick_count(), 1);
     EXPECT_EQ(window->overlays()->progress_label()->text(), QStringLiteral("Envoi en cours."));
     EXPECT_TRUE(window->status_label()->text().isEmpty());
-    settle(400);
+    test::run_events_for(400);
     shot(window, "sending_window");
 }
 
@@ -432,9 +414,11 @@ TEST_F(WindowFlow, NoNetworkShowsTheHotlineAndKeepsButtonsDisabled) {
     srv.set_failure("/create_ticket.php", "500");
     fill(QStringLiteral("Écran noir"), QStringLiteral("Zoé"));
     window->submit(button(0));
-    ASSERT_TRUE(wait_for([&] {
-        return texts(window->overlays()->card()).contains(QStringLiteral("01 23 45 67 89"));
-    }));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return texts(window->overlays()->card()).contains(QStringLiteral("01 23 45 67 89"));
+        },
+        15000));
     EXPECT_FALSE(controls_enabled());
     EXPECT_EQ(closed, 0);
 }
@@ -444,10 +428,11 @@ TEST_F(WindowFlow, ClosingWhileSendingDropsTheOutcome) {
     fill(QStringLiteral("Écran noir"), QStringLiteral("Zoé"));
     window->submit(button(0));
     window->close();
-    settle(50);
+    test::run_events_for(50);
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(closed, 1);
     // The worker still completes the request; its outcome has nowhere to go.
-    ASSERT_TRUE(wait_for([&] { return srv.received("/create-ticket").size() == 1u; }));
-    settle(200);
+    ASSERT_TRUE(
+        test::wait_until([&] { return srv.received("/create-ticket").size() == 1u; }, 15000));
+    test::run_events_for(200);
 }

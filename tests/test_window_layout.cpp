@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,10 +36,6 @@
 using values::Json;
 
 namespace {
-
-void settle(int ms = 40) {
-    test::settle_widgets(ms);
-}
 
 void save_shot(QWidget* w, const QString& name) {
     const char* dir = std::getenv("VELORIN2_SHOT_DIR");
@@ -260,10 +255,10 @@ class TicketLayout : public ::testing::Test {
         MainWindow::set_screen_size_for_tests(screen);
         cfg->set("buttons", ticket_buttons(c.buttons, c.long_texts));
         window = new MainWindow(nullptr, QImage(), "", cfg, api, {});
-        settle();
+        test::settle_widgets(40);
         if (c.banner != Banner::None) window->show_banner(banner_message(c.banner));
         if (c.error) window->error(LONG_HINT);
-        settle();
+        test::settle_widgets(40);
         return window;
     }
 
@@ -293,7 +288,7 @@ void expect_reachable(MainWindow* w, const std::string& at) {
     const QRect form_before = in_window(w->description_box(), w);
     for (QPushButton* b : w->action_buttons()) {
         area->ensureWidgetVisible(b, 0, 0);
-        settle(5);
+        test::settle_widgets(5);
         EXPECT_EQ(visible_part(b, w), in_window(b, w))
             << at << ": " << b->text().toStdString() << " cannot be brought into view";
     }
@@ -301,7 +296,7 @@ void expect_reachable(MainWindow* w, const std::string& at) {
     EXPECT_EQ(in_window(w->description_box(), w), form_before) << at << ": the form moved";
     EXPECT_EQ(visible_part(w->status_label(), w), in_window(w->status_label(), w)) << at;
     area->verticalScrollBar()->setValue(0);
-    settle(5);
+    test::settle_widgets(5);
 }
 
 // Grid buttons share two equal columns; a stack keeps one width.
@@ -364,7 +359,7 @@ TEST_F(TicketLayout, ScrollingOnlyWhenTheScreenIsTooSmall) {
     EXPECT_EQ(window->height(), 720 - 32);
     // The user cannot shrink it until things overlap.
     window->resize(window->width(), 300);
-    settle();
+    test::settle_widgets(40);
     expect_no_overlap(window, "shrunk");
 }
 
@@ -382,7 +377,7 @@ TEST_F(TicketLayout, PictogramsOnEveryButtonColour) {
     MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
     cfg->set("buttons", list);
     window = new MainWindow(nullptr, QImage(), "", cfg, api, {});
-    settle();
+    test::settle_widgets(40);
     save_shot(window, QStringLiteral("ticket_pictograms"));
     for (QPushButton* b : window->action_buttons()) {
         auto* action = qobject_cast<ActionButton*>(b);
@@ -412,20 +407,20 @@ TEST(WizardLayout, LongNamesAreWholeInTheListAndEndWithAnEllipsisInTheBox) {
     FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {});
     w.show();
     w.populate_distributors(list);
-    settle();
+    test::settle_widgets(40);
     DistributorPickerCombo* picker = w.picker();
     save_shot(&w, QStringLiteral("wizard_prompt"));
 
     // A short name is shown as it is.
     picker->setCurrentIndex(0);
-    settle();
+    test::settle_widgets(40);
     EXPECT_EQ(picker->shown_text(), QStringLiteral("Marivane"));
     EXPECT_TRUE(picker->toolTip().isEmpty());
 
     // A long one stops with "…" before the arrow strip and is whole in the tooltip.
     picker->setCurrentIndex(1);
     picker->repaint();
-    settle();
+    test::settle_widgets(40);
     save_shot(&w, QStringLiteral("wizard_long_name"));
     const QString shown = picker->shown_text();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
@@ -435,14 +430,14 @@ TEST(WizardLayout, LongNamesAreWholeInTheListAndEndWithAnEllipsisInTheBox) {
 
     // The list shows every name whole, highlighted in the light orange.
     picker->showPopup();
-    settle(150);
+    test::settle_widgets(150);
     QAbstractItemView* view = picker->view();
     EXPECT_EQ(view->textElideMode(), Qt::ElideNone);
     EXPECT_GE(view->width(), picker->width());
     EXPECT_GE(view->viewport()->width(), picker->fontMetrics().horizontalAdvance(long_name) + 16);
     EXPECT_EQ(view->palette().color(QPalette::Highlight), QColor(QStringLiteral("#fff7ed")));
     view->setCurrentIndex(view->model()->index(1, 0));
-    settle();
+    test::settle_widgets(40);
     if (QWidget* popup = view->window(); popup && popup != &w) {
         save_shot(popup, QStringLiteral("wizard_list_open"));
         // The highlighted row is drawn in #fff7ed, not the toolkit's blue.
@@ -480,7 +475,7 @@ TEST(WizardLayout, EveryStateFitsTheFixedWindow) {
             w.client_entry()->setText(QString::fromUtf8(st.code));
             w.validate();
         }
-        settle();
+        test::settle_widgets(40);
         const std::string at = std::string("wizard ") + st.name;
         save_shot(&w, QStringLiteral("wizard_state_%1").arg(QLatin1String(st.name)));
         expect_no_overlap(&w, at);
@@ -504,12 +499,10 @@ TEST(MigrationLayout, AttentionDialogShowsItsWholeText) {
     QPointer<MigrationProgressWindow> guard(w);
     w->show();
     w->show_success_and_finish(true);
-    QElapsedTimer t;
-    t.start();
-    while (!w->attention_dialog() && t.elapsed() < 3000) settle(10);
+    test::wait_until([&] { return w->attention_dialog() != nullptr; }, 3000);
     QDialog* dialog = w->attention_dialog();
     ASSERT_NE(dialog, nullptr);
-    settle();
+    test::settle_widgets(40);
     save_shot(dialog, QStringLiteral("migration_attention"));
     EXPECT_EQ(dialog->width(), 500);
     EXPECT_GE(dialog->height(), 260);
@@ -520,7 +513,7 @@ TEST(MigrationLayout, AttentionDialogShowsItsWholeText) {
     EXPECT_LE(in_window(ok, dialog).bottom(), dialog->height() - 1 - 8);
     dialog->hide();
     if (guard) guard->destroy();
-    settle();
+    test::settle_widgets(40);
 }
 
 // --- distributor message dialog -------------------------------------------------------------
@@ -536,12 +529,12 @@ TEST(MessageDialogLayout, LongTitleTextAndLinkFitInEveryMode) {
             {"link_label", "Voir le détail de l'intervention et les horaires de reprise"}};
         auto* dialog = new MessageDialog(nullptr, message, [](bool) {});
         QPointer<MessageDialog> guard(dialog);
-        settle();
+        test::settle_widgets(40);
         const std::string at = std::string("message dialog ") + mode;
         save_shot(dialog, QStringLiteral("message_dialog_%1").arg(QLatin1String(mode)));
         expect_no_overlap(dialog, at);
         expect_texts_whole(dialog, at);
         if (guard) guard->on_dismiss();
-        settle();
+        test::settle_widgets(40);
     }
 }
