@@ -11,6 +11,8 @@
 
 #include "core/config_manager.h"
 #include "service/api_client.h"
+#include "support/find_child.h"
+#include "support/scripted_answers.h"
 #include "support/settle.h"
 #include "support/standin_suite.h"
 #include "support/temp_dir.h"
@@ -43,17 +45,15 @@ struct Cascade {
     void run(const Json& messages, const Json& button_id,
              std::function<std::optional<bool>(const std::string&)> answer,
              bool left_open = false) {
-        MessageDialog::set_answer_script_for_tests([this, answer](const Json& m) {
-            shown.push_back(values::as_text(m["title"]));
-            return answer(values::as_text(m["title"]));
-        });
+        test::ScriptedAnswers answers(
+            [answer](const Question::Asked& q) { return answer(q.title.toStdString()); });
         check_messages_for_action(
             nullptr, messages, button_id, [this] { ++proceeded; }, [this] { ++blocked; });
         test::wait_until([this, left_open] {
             return left_open ? !open_dialogs().empty() : proceeded + blocked > 0;
         });
         test::run_events_for(20);  // a second outcome would come now
-        MessageDialog::set_answer_script_for_tests({});
+        shown = answers.titles();
     }
 };
 
@@ -144,25 +144,26 @@ TEST(MessageDialogModes, ButtonsPerModeAndExactLookups) {
             result = v;
             ++calls;
         });
-        ASSERT_EQ(dialog->buttons().size(), c.buttons.size());
-        for (std::size_t i = 0; i < c.buttons.size(); ++i)
-            EXPECT_EQ(dialog->buttons()[i]->text(), c.buttons[i]);
+        const QList<QPushButton*> answers = test::children<QPushButton>(dialog, "answerButton");
+        std::vector<QString> captions;
+        for (const QPushButton* answer : answers) captions.push_back(answer->text());
+        ASSERT_EQ(captions, c.buttons);
         EXPECT_EQ(&MessageDialog::style_for(values::field(c.message, "severity")), c.style);
         EXPECT_EQ(dialog->width(), 480);
         EXPECT_TRUE(dialog->isModal());
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Information distributeur"));
         if (c.buttons.size() == 2) {
-            EXPECT_EQ(dialog->buttons()[1]->width(), 110);
+            EXPECT_EQ(answers[1]->width(), 110);
         }
         const bool expected = c.buttons.front() != QStringLiteral("Fermer");
-        dialog->buttons().front()->click();
+        answers.front()->click();
         dialog->close();  // after a result, a close request changes nothing
         test::run_events_for(30);
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(result, expected);
     }
     MessageDialog info(nullptr, {{"title", nullptr}}, {});
-    EXPECT_EQ(info.title_label()->text(), QStringLiteral("Information"));
+    EXPECT_EQ(test::child<QLabel>(&info, "dialogTitle")->text(), QStringLiteral("Information"));
 }
 
 TEST(MessageDialogModes, CloseRequestBlocksEvenInInfoMode) {
@@ -198,11 +199,11 @@ TEST(MessageLinks, OnlyWebLinksAreOpened) {
 
     opened.clear();
     MessageBanner banner(nullptr, {{"url", "https://example.test/b"}, {"url_label", "Voir"}});
-    ASSERT_NE(banner.link_button(), nullptr);
-    banner.link_button()->click();
+    ASSERT_NE(test::find_child<QPushButton>(&banner, "bannerLink"), nullptr);
+    test::find_child<QPushButton>(&banner, "bannerLink")->click();
     MessageBanner evil(nullptr, {{"link_url", "file:///etc/passwd"}});
-    ASSERT_NE(evil.link_button(), nullptr);
-    evil.link_button()->click();
+    ASSERT_NE(test::find_child<QPushButton>(&evil, "bannerLink"), nullptr);
+    test::find_child<QPushButton>(&evil, "bannerLink")->click();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QStringLiteral("https://example.test/b"));
     set_link_opener_for_tests({});
@@ -234,14 +235,15 @@ TEST(MessageBannerLook, SeverityAndLinkRules) {
     for (const Case& c : cases) {
         MessageBanner banner(nullptr, c.message);
         EXPECT_EQ(&banner.severity_style(), c.style) << c.message.dump();
-        EXPECT_EQ(banner.title_label()->text(), c.title);
-        EXPECT_EQ(banner.icon_label()->text(), QString::fromUtf8(c.style->icon));
+        EXPECT_EQ(test::child<QLabel>(&banner, "bannerTitle")->text(), c.title);
+        EXPECT_EQ(test::child<QLabel>(&banner, "bannerIcon")->text(),
+                  QString::fromUtf8(c.style->icon));
         if (c.link.isEmpty()) {
-            EXPECT_EQ(banner.link_button(), nullptr);
+            EXPECT_EQ(test::find_child<QPushButton>(&banner, "bannerLink"), nullptr);
         } else {
-            ASSERT_NE(banner.link_button(), nullptr);
-            EXPECT_EQ(banner.link_button()->text(), c.link);
-            EXPECT_EQ(banner.link_button()->height(), 30);
+            ASSERT_NE(test::find_child<QPushButton>(&banner, "bannerLink"), nullptr);
+            EXPECT_EQ(test::find_child<QPushButton>(&banner, "bannerLink")->text(), c.link);
+            EXPECT_EQ(test::find_child<QPushButton>(&banner, "bannerLink")->height(), 30);
         }
     }
 }
@@ -282,10 +284,12 @@ TEST_F(MessagesService, BannerShowsTheFirstTicketStartMessage) {
     ASSERT_EQ(messages.size(), 2u);
     std::unique_ptr<MessageBanner> banner(handler.build_banner(nullptr, "ticket_start"));
     ASSERT_NE(banner, nullptr);
-    EXPECT_EQ(banner->title_label()->text(), QStringLiteral("Maintenance prévue"));
+    EXPECT_EQ(test::child<QLabel>(banner.get(), "bannerTitle")->text(),
+              QStringLiteral("Maintenance prévue"));
     EXPECT_EQ(&banner->severity_style(), &theme::BANNER_INFO);
-    ASSERT_NE(banner->link_button(), nullptr);
-    EXPECT_EQ(banner->link_button()->text(), QStringLiteral("Voir le détail"));
+    ASSERT_NE(test::find_child<QPushButton>(banner.get(), "bannerLink"), nullptr);
+    EXPECT_EQ(test::find_child<QPushButton>(banner.get(), "bannerLink")->text(),
+              QStringLiteral("Voir le détail"));
     const Json sent = standin().received("/messages").back()["body"];
     EXPECT_EQ(sent["context"], "ticket_start");
     EXPECT_TRUE(sent["button_id"].is_null());
@@ -306,22 +310,18 @@ TEST_F(MessagesService, ButtonClickCascadeWithLogo) {
     configure();
     // Button 14: the service sends its "block" message (targeted at the text "14", which the
     // number 14 does not match) and the forced information message, which carries a logo.
-    std::vector<Json> shown;
-    MessageDialog::set_answer_script_for_tests([&](const Json& m) {
-        shown.push_back(m);
-        return std::optional<bool>();  // answered below, once its logo is there
-    });
+    auto left_to_the_test = std::make_unique<test::ScriptedAnswers>(
+        [](const Question::Asked&) { return std::nullopt; });  // answered below, with its logo
     int proceeded = 0, blocked = 0;
     handler.check_before_action(
         nullptr, "button_click", 14, [&] { ++proceeded; }, [&] { ++blocked; });
     ASSERT_TRUE(test::wait_until([&] { return open_dialogs().size() == 1; }));
     MessageDialog* dialog = open_dialogs().front();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0]["title"], "Information");
+    EXPECT_EQ(left_to_the_test->titles(), std::vector<std::string>{"Information"});
     ASSERT_TRUE(test::wait_until([&] { return !dialog->logo().isNull(); }));
     EXPECT_LE(dialog->logo().width(), 220);
     EXPECT_EQ(dialog->logo().height(), 90);  // the 128 px square logo, fitted within 220 x 90
-    dialog->buttons().front()->click();
+    test::children<QPushButton>(dialog, "answerButton").front()->click();
     EXPECT_TRUE(test::wait_until([&] { return proceeded + blocked > 0; }));
     test::run_events_for(20);
     EXPECT_EQ(proceeded, 1);
@@ -329,20 +329,16 @@ TEST_F(MessagesService, ButtonClickCascadeWithLogo) {
 
     // Button 12 by its text id: its confirmation comes first; "Annuler" stops the action and
     // the information message never opens.
-    shown.clear();
-    MessageDialog::set_answer_script_for_tests([&](const Json& m) {
-        shown.push_back(m);
-        return std::optional<bool>(m["display_mode"] != "confirm");
-    });
+    left_to_the_test.reset();
+    test::ScriptedAnswers answers(
+        [](const Question::Asked& q) { return q.title != QStringLiteral("Avant d'envoyer"); });
     handler.check_before_action(
         nullptr, "button_click", "12", [&] { ++proceeded; }, [&] { ++blocked; });
     EXPECT_TRUE(test::wait_until([&] { return blocked > 0; }));
     test::run_events_for(20);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0]["title"], "Avant d'envoyer");
+    EXPECT_EQ(answers.titles(), std::vector<std::string>{"Avant d'envoyer"});
     EXPECT_EQ(blocked, 1);
     EXPECT_EQ(proceeded, 1);
-    MessageDialog::set_answer_script_for_tests({});
 }
 
 // The logo comes from a slow server: the dialog shows and can be answered at once, the logo
@@ -365,7 +361,7 @@ TEST_F(MessagesService, SlowLogoArrivesAfterTheDialogShows) {
     ASSERT_TRUE(test::wait_until([&] { return !dialog->logo().isNull(); }));
     EXPECT_GT(ticks, 5) << "the GUI thread kept running while the logo was on its way";
     EXPECT_EQ(dialog->height(), height_before + 12 + dialog->logo().height());
-    dialog->buttons().front()->click();
+    test::children<QPushButton>(dialog, "answerButton").front()->click();
     EXPECT_EQ(answers, 1);
     test::run_events_for(30);
     EXPECT_FALSE(guard);
@@ -378,5 +374,5 @@ TEST_F(MessagesService, MissingLogoLeavesItOut) {
     test::run_events_for(500);  // the 404 has long come back
     EXPECT_TRUE(dialog.logo().isNull());
     EXPECT_EQ(dialog.height(), height);
-    EXPECT_EQ(dialog.buttons().size(), 1u);
+    EXPECT_EQ(test::children<QPushButton>(&dialog, "answerButton").size(), 1);
 }

@@ -18,7 +18,9 @@
 #include "core/config_manager.h"
 #include "service/api_client.h"
 #include "service/ticket_submission.h"
+#include "support/find_child.h"
 #include "support/settle.h"
+#include "support/shots.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/resources.h"
@@ -29,12 +31,6 @@
 using values::Json;
 
 namespace {
-
-void shot(QWidget* w, const char* name) {
-    if (const char* dir = std::getenv("VELORIN2_SHOT_DIR"))
-        w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) +
-                       QStringLiteral(".png"));
-}
 
 QStringList texts(QWidget* card) {
     QStringList out;
@@ -79,7 +75,7 @@ TEST_F(Cards, SendingCardAnimatesTextAndSpinner) {
                            QStringLiteral("Envoi en cours."),
                            QStringLiteral("Vous pouvez laisser cette fenêtre ouverte.")}));
     EXPECT_EQ(overlays->spinner_label()->size(), QSize(100, 100));
-    shot(&window, "sending_tick1");
+    test::save_shot(&window, QStringLiteral("sending_tick1"));
     overlays->stop_sending();
     // The first tick ran at once.
     ASSERT_EQ(overlays->tick_count(), 1);
@@ -94,7 +90,7 @@ TEST_F(Cards, SendingCardAnimatesTextAndSpinner) {
         while (overlays->tick_count() < tick) overlays->sending_tick();
         overlays->stop_sending();
         EXPECT_EQ(overlays->progress_label()->text(), text) << tick;
-        if (tick == 14) shot(&window, "sending_tick14");
+        if (tick == 14) test::save_shot(&window, QStringLiteral("sending_tick14"));
     }
     EXPECT_GE(overlays->main_angle(), 0);
     EXPECT_LT(overlays->main_angle(), 360);
@@ -187,7 +183,7 @@ TEST_F(Cards, SuccessCardTextsAndWarning) {
         if (c.shot_name) {
             // Let the check finish drawing before the picture is taken.
             for (int i = 0; i < 70; ++i) overlays->check_step(i);
-            shot(&window, c.shot_name);
+            test::save_shot(&window, QLatin1String(c.shot_name));
         }
     }
 }
@@ -230,7 +226,7 @@ TEST_F(Cards, DegradedCardNamesTheRequestTypeWhenThereIsOne) {
               (QStringList{QStringLiteral("Demande envoyée par e-mail"), lines,
                            QStringLiteral("Type de demande : Imprimante")}));
     for (int i = 0; i < 70; ++i) overlays->check_step(i);
-    shot(&window, "degraded");
+    test::save_shot(&window, QStringLiteral("degraded"));
     overlays->show_degraded_success("");
     test::run_events_for(30);
     EXPECT_EQ(texts(overlays->card()),
@@ -276,7 +272,7 @@ TEST_F(Cards, NoInternetCardShowsTheHotline) {
         if (!l->pixmap().isNull()) images << l->pixmap().size();
     EXPECT_TRUE(images.contains(QSize(150, 150)));
     EXPECT_TRUE(images.contains(QSize(36, 36)));
-    shot(&window, "no_internet");
+    test::save_shot(&window, QStringLiteral("no_internet"));
     auto* close = overlays->card()->findChild<QPushButton*>(QStringLiteral("overlayClose"));
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->size(), QSize(140, 36));
@@ -321,9 +317,9 @@ class WindowFlow : public ::testing::Test {
         set_resource_dir_for_tests(QString());
     }
     void fill(const QString& desc, const QString& name) {
-        window->description_box()->setFocus();
-        window->description_box()->setPlainText(desc);
-        window->first_name_entry()->setText(name);
+        test::child<QPlainTextEdit>(window, "description")->setFocus();
+        test::child<QPlainTextEdit>(window, "description")->setPlainText(desc);
+        test::child<QLineEdit>(window, "firstName")->setText(name);
     }
     bool controls_enabled() const {
         for (QPushButton* b : window->action_buttons())
@@ -345,11 +341,13 @@ class WindowFlow : public ::testing::Test {
 
 TEST_F(WindowFlow, FormChecksComeOneAtATime) {
     window->submit(button(0));
-    EXPECT_EQ(window->status_label()->text(), QStringLiteral("⚠  Veuillez décrire le problème."));
+    EXPECT_EQ(test::child<QLabel>(window, "status")->text(),
+              QStringLiteral("⚠  Veuillez décrire le problème."));
     fill(QStringLiteral("Écran noir"), QString());
     window->submit(button(0));
-    EXPECT_EQ(window->status_label()->text(), QStringLiteral("⚠  Veuillez indiquer votre prénom."));
-    EXPECT_FALSE(window->overlay_container()->isVisible());
+    EXPECT_EQ(test::child<QLabel>(window, "status")->text(),
+              QStringLiteral("⚠  Veuillez indiquer votre prénom."));
+    EXPECT_FALSE(test::child<QFrame>(window, "overlay")->isVisible());
     EXPECT_TRUE(controls_enabled());
     EXPECT_TRUE(srv.received("/create-ticket").empty());
 }
@@ -357,9 +355,9 @@ TEST_F(WindowFlow, FormChecksComeOneAtATime) {
 TEST_F(WindowFlow, SuccessShowsTheTicketAndClosesByItself) {
     fill(QStringLiteral("Écran noir"), QStringLiteral(" Zoé "));
     window->submit(button(0));
-    EXPECT_TRUE(window->overlay_container()->isVisible());
+    EXPECT_TRUE(test::child<QFrame>(window, "overlay")->isVisible());
     EXPECT_FALSE(controls_enabled());
-    EXPECT_EQ(window->status_label()->text(), QString());
+    EXPECT_EQ(test::child<QLabel>(window, "status")->text(), QString());
     ASSERT_TRUE(test::wait_until(
         [&] {
             return texts(window->overlays()->card()).contains(QStringLiteral("Demande envoyée"));
@@ -387,25 +385,25 @@ TEST_F(WindowFlow, ErrorGivesTheFormBackAndASecondClickStartsAFreshCard) {
     fill(QStringLiteral("Écran noir"), QStringLiteral("Zoé"));
     window->submit(button(1));  // action_type "foo", SMTP host but no recipient
     ASSERT_TRUE(test::wait_until([&] { return controls_enabled(); }, 15000));
-    const QString status = window->status_label()->text();
+    const QString status = test::child<QLabel>(window, "status")->text();
     EXPECT_TRUE(
         status.startsWith(QStringLiteral("❌  Erreur : action_type non supporté: foo\n\n"
                                          "Le mode dégradé n’est pas utilisable : renseignez "
                                          "l’e-mail de secours du bouton")))
         << status.toStdString();
-    EXPECT_FALSE(window->overlay_container()->isVisible());
+    EXPECT_FALSE(test::child<QFrame>(window, "overlay")->isVisible());
     EXPECT_EQ(window->get_desc(), "Écran noir");
     test::run_events_for(100);
-    shot(window, "error");
+    test::save_shot(window, QStringLiteral("error"));
 
     online = false;
     srv.set_failure("/create-ticket", "stall", 1500);
     window->submit(button(0));
     EXPECT_EQ(window->overlays()->tick_count(), 1);
     EXPECT_EQ(window->overlays()->progress_label()->text(), QStringLiteral("Envoi en cours."));
-    EXPECT_TRUE(window->status_label()->text().isEmpty());
+    EXPECT_TRUE(test::child<QLabel>(window, "status")->text().isEmpty());
     test::run_events_for(400);
-    shot(window, "sending_window");
+    test::save_shot(window, QStringLiteral("sending_window"));
 }
 
 TEST_F(WindowFlow, NoNetworkShowsTheHotlineAndKeepsButtonsDisabled) {

@@ -15,6 +15,7 @@
 #include "core/config_manager.h"
 #include "service/api_client.h"
 #include "service/ticket_submission.h"
+#include "support/find_child.h"
 #include "support/settle.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
@@ -52,9 +53,10 @@ class TicketScreenshot : public ::testing::Test {
     void open() {
         window = new MainWindow(nullptr, QImage(), pending, cfg, api, [this] { ++closed; });
         test::run_events_for(30);
-        window->description_box()->setFocus();
-        window->description_box()->setPlainText(QStringLiteral("Écran noir"));
-        window->first_name_entry()->setText(QStringLiteral("Zoé"));
+        test::child<QPlainTextEdit>(window, "description")->setFocus();
+        test::child<QPlainTextEdit>(window, "description")
+            ->setPlainText(QStringLiteral("Écran noir"));
+        test::child<QLineEdit>(window, "firstName")->setText(QStringLiteral("Zoé"));
     }
     void click() { window->submit(window->get_buttons()[0]); }
     std::string sent_screenshot() {
@@ -76,7 +78,7 @@ class TicketScreenshot : public ::testing::Test {
 TEST_F(TicketScreenshot, ClickBeforeTheEncodingEndsWaitsForThatPicture) {
     open();
     click();
-    EXPECT_TRUE(window->overlay_container()->isVisible());
+    EXPECT_TRUE(test::child<QFrame>(window, "overlay")->isVisible());
     test::run_events_for(300);
     EXPECT_TRUE(srv.received("/create-ticket").empty());  // nothing goes without the picture
 
@@ -96,7 +98,7 @@ TEST_F(TicketScreenshot, FinishedPictureIsHandedToTheWindowAndSentAsIs) {
     EXPECT_EQ(window->screenshot_b64(), picture.toStdString());
     click();
     ASSERT_TRUE(test::wait_until([&] {
-        return window && window->status_label()->text().isEmpty() &&
+        return window && test::child<QLabel>(window, "status")->text().isEmpty() &&
                srv.received("/create-ticket").size() == 1u;
     }));
     EXPECT_EQ(sent_screenshot(), picture.toStdString());
@@ -116,11 +118,14 @@ TEST_F(TicketScreenshot, FailedEncodingIsTheClickErrorAndNothingIsSent) {
         }
         click();
         if (during) pending->fail("out of memory");
-        ASSERT_TRUE(test::wait_until([&] { return !window->status_label()->text().isEmpty(); }));
-        EXPECT_TRUE(window->status_label()->text().startsWith(
-            QStringLiteral("❌  Erreur : La capture d’écran n’a pas pu être préparée.")))
-            << window->status_label()->text().toStdString();
-        EXPECT_FALSE(window->overlay_container()->isVisible());
+        ASSERT_TRUE(test::wait_until(
+            [&] { return !test::child<QLabel>(window, "status")->text().isEmpty(); }));
+        EXPECT_TRUE(test::child<QLabel>(window, "status")
+                        ->text()
+                        .startsWith(QStringLiteral(
+                            "❌  Erreur : La capture d’écran n’a pas pu être préparée.")))
+            << test::child<QLabel>(window, "status")->text().toStdString();
+        EXPECT_FALSE(test::child<QFrame>(window, "overlay")->isVisible());
         EXPECT_TRUE(window->action_buttons().front()->isEnabled());
         EXPECT_EQ(window->get_desc(), "Écran noir");  // the form keeps what was typed
         test::run_events_for(200);
