@@ -15,6 +15,7 @@
 #include "service/updater.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
+#include "support/updater_options.h"
 
 namespace {
 
@@ -134,7 +135,9 @@ TEST_F(HostileService, HugeConfigVersionIsNotStoredAsAMadeUpNumber) {
 }
 
 TEST_F(HostileService, VersionAnswersThatWouldCrashTheCheckAreErrors) {
-    Updater updater("2.1.8", service.base_url() + "/version");
+    test::TempDir downloads;
+    Updater updater("2.1.8", service.base_url() + "/version",
+                    test::version_check_options(downloads.path()));
     struct Case {
         std::string body;
         std::string message_start;

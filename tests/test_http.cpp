@@ -22,6 +22,7 @@
 #include "support/local_http_server.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
+#include "support/updater_options.h"
 
 namespace {
 
@@ -88,7 +89,9 @@ TEST_F(EnvironmentProxy, EveryKindOfRequestGoesThroughTheProxy) {
     ApiClient api(service.base_url(), 5);
     EXPECT_FALSE(api.fetch_distributors().empty()) << api.last_error();
 
-    Updater updater("2.1.8", service.base_url() + "/version");
+    test::TempDir downloads;
+    Updater updater("2.1.8", service.base_url() + "/version",
+                    test::version_check_options(downloads.path()));
     const auto evaluation = updater.evaluate();
     EXPECT_EQ(evaluation.status, UpdateStatus::Current) << evaluation.message;
 
@@ -244,7 +247,8 @@ TEST_F(CleanProxyEnvironment, TransportFailuresReachTheWindowsInFrench) {
         EXPECT_EQ(api.last_error(), c.expected) << c.base;
     }
     // The updater's status line.
-    Updater updater("2.1.8", refused + "/version");
+    test::TempDir downloads;
+    Updater updater("2.1.8", refused + "/version", test::version_check_options(downloads.path()));
     EXPECT_EQ(updater.evaluate().message,
               "Réseau : impossible de joindre le serveur de mise à jour (Connexion au serveur "
               "impossible.)");

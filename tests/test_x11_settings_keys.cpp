@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <cstdlib>
 #include <memory>
@@ -44,7 +45,7 @@ TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
     win->activateWindow();
     test::wait_until([&] { return win->isActiveWindow(); }, 2000);
 
-    win->record_btn->click();
+    win->findChild<QPushButton*>(QStringLiteral("RecordButton"))->click();
     ASSERT_TRUE(win->recording());
     // Let the hook install before typing.
     test::run_events_for(400);
@@ -52,7 +53,8 @@ TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
     if (win->isActiveWindow()) {
         ASSERT_TRUE(xdotool_key("a"));
         EXPECT_TRUE(test::wait_until([&] {
-            return win->hk_hint->text() == QStringLiteral("Touche non supportée, réessayez.");
+            return win->findChild<QLabel*>(QStringLiteral("HotkeyHint"))->text() ==
+                   QStringLiteral("Touche non supportée, réessayez.");
         }));
         EXPECT_TRUE(win->recording());
     }
@@ -60,8 +62,10 @@ TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
     ASSERT_TRUE(xdotool_key("F11"));
     ASSERT_TRUE(test::wait_until([&] { return !changes.empty(); }));
     EXPECT_EQ(changes, std::vector<std::string>{"f11"});
-    EXPECT_EQ(win->hotkey_lbl->text(), QStringLiteral("F11"));
-    EXPECT_EQ(win->hk_hint->text(), QStringLiteral("Touche enregistrée : F11"));
+    EXPECT_EQ(win->findChild<QLabel*>(QStringLiteral("HotkeyLabel"))->text(),
+              QStringLiteral("F11"));
+    EXPECT_EQ(win->findChild<QLabel*>(QStringLiteral("HotkeyHint"))->text(),
+              QStringLiteral("Touche enregistrée : F11"));
     ConfigManager disk(tmp.path() / "Velorin2");
     EXPECT_EQ(values::as_text(disk.get("trigger_key")), "f11");
     EXPECT_EQ(values::as_text(disk.get("trigger_key_display")), "F11");

@@ -12,6 +12,7 @@
 #include "migration/legacy_detection.h"
 #include "migration/migration_log.h"
 #include "platform/file_attributes.h"
+#include "platform/operating_system.h"
 #include "platform/paths.h"
 #include "platform/shortcuts.h"
 #include "platform/tree_removal.h"
@@ -22,12 +23,6 @@ using namespace std::chrono_literals;
 namespace migration {
 
 namespace {
-
-#ifdef _WIN32
-constexpr bool IS_WINDOWS = true;
-#else
-constexpr bool IS_WINDOWS = false;
-#endif
 
 std::mutex g_hooks_mutex;
 std::optional<RemovalHooks> g_hooks;
@@ -167,7 +162,7 @@ RemovalHooks default_removal_hooks() {
     h.pause = [](double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     };
-    h.windows_steps = IS_WINDOWS;
+    h.windows_steps = platform::is_windows();
     return h;
 }
 

@@ -8,6 +8,7 @@
 #include "core/release_manifest.h"
 #include "core/version.h"
 #include "platform/code_signature.h"
+#include "platform/operating_system.h"
 #include "platform/paths.h"
 #include "platform/private_download.h"
 #include "platform/process.h"
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 using values::Json;
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char* PLATFORM_NAME = "Windows";
-#else
-constexpr const char* PLATFORM_NAME = "Linux";
-#endif
 
 std::string version_text(const Json& manifest) {
     return values::trim(values::as_text(values::field(manifest, "version")));
@@ -66,7 +61,7 @@ Updater::Updater(std::string current_version, std::string update_url, Options op
 }
 
 std::string Updater::user_agent() const {
-    return "User-Agent: Velorin2/" + current_version_ + " (" + PLATFORM_NAME + ")";
+    return "User-Agent: Velorin2/" + current_version_ + " (" + platform::os_name() + ")";
 }
 
 std::optional<Json> Updater::normalise_manifest(const Json& answer) {

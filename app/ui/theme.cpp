@@ -4,16 +4,25 @@
 #include <QStringList>
 
 #include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/ui_font.h"
 
 namespace theme {
 
+namespace {
+
+QStringList to_qt(const std::vector<std::string>& families) {
+    QStringList out;
+    for (const std::string& family : families) out << QString::fromStdString(family);
+    return out;
+}
+
+}  // namespace
+
 QStringList font_families() {
-#ifdef Q_OS_WIN
-    return {QStringLiteral("Segoe UI"), QStringLiteral("Segoe UI Emoji")};
-#else
-    return {QStringLiteral("Noto Sans"), QStringLiteral("Noto Color Emoji"),
-            QStringLiteral("DejaVu Sans")};
-#endif
+    return to_qt(platform::ui_font_families());
 }
 
 QFont font(int pixel_size, bool bold) {
@@ -53,23 +62,14 @@ QString button_style(const QString& background, const QString& hover, const QStr
 
 QFont emoji_font(int pixel_size) {
     QFont f;
-#ifdef Q_OS_WIN
-    f.setFamilies({QStringLiteral("Segoe UI Emoji"), QStringLiteral("Segoe UI")});
-#else
-    f.setFamilies({QStringLiteral("Noto Color Emoji"), QStringLiteral("Noto Sans")});
-#endif
+    f.setFamilies(to_qt(platform::emoji_font_families()));
     f.setPixelSize(pixel_size);
     return f;
 }
 
 QFont symbol_font(int pixel_size, bool bold) {
     QFont f;
-#ifdef Q_OS_WIN
-    f.setFamilies({QStringLiteral("Segoe UI Symbol"), QStringLiteral("Segoe UI")});
-#else
-    f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans Symbols2"),
-                   QStringLiteral("Noto Sans")});
-#endif
+    f.setFamilies(to_qt(platform::symbol_font_families()));
     f.setPixelSize(pixel_size);
     f.setBold(bold);
     return f;
@@ -113,6 +113,18 @@ QString entry_style(const QString& selector, const QString& text_color, int radi
                " padding: 4px 6px; }")
         .arg(selector, QLatin1String(CARD), text_color, QLatin1String(HINT))
         .arg(radius);
+}
+
+QString scroll_area_css() {
+    return QStringLiteral(
+               "QScrollArea { background: transparent; }"
+               "QScrollBar:vertical { background: transparent; width: 8px; margin: 0 0 0 2px; }"
+               "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: "
+               "24px; }"
+               "QScrollBar::handle:vertical:hover { background: %2; }"
+               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        .arg(QLatin1String(SEPARATOR), QLatin1String(HINT));
 }
 
 }  // namespace theme

@@ -31,7 +31,7 @@ inline constexpr const char* CONFIRM = "#2563eb";
 inline constexpr const char* CONFIRM_HOVER = "#1d4ed8";
 inline constexpr const char* BRAND_BLUE = "#1e3a5f";
 
-// Family list: Segoe UI on Windows; a close sans-serif elsewhere, with colour emoji named
+// Family list of the system UI font (platform/ui_font), with the colour emoji face named
 // explicitly so pictograms are not drawn in monochrome.
 QStringList font_families();
 // Font of `pixel_size` pixels (sizes in the windows are given in pixels).
@@ -103,5 +103,12 @@ inline constexpr const char* TAB_SELECTED = "#1e293b";    // selected tab title
 inline constexpr const char* KEY_FIELD = "#f1f5f9";       // field behind the trigger key name
 inline constexpr const char* RECORD_SUCCESS = "#10b981";  // key saved, up to date
 inline constexpr const char* BETA_NOTE = "#c2410c";       // beta update channel note
+
+// --- Settings and first-launch windows, their widgets ---
+inline constexpr const char* ON_ACCENT = "#ffffff";         // text, arrow, knob on coloured fills
+inline constexpr const char* PICKER_HIGHLIGHT = "#fff7ed";  // hovered / selected picker entry
+inline constexpr const char* WIZARD_RULE = "#cbd5e1";       // rule under the wizard's welcome
+// Style of a scroll area over a tab: transparent, with a slim scroll bar.
+QString scroll_area_css();
 
 }  // namespace theme

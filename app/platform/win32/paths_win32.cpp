@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/win32/wide_text.h"
+
 namespace platform {
 
 std::optional<std::string> env(const std::string& name) {
@@ -35,22 +37,11 @@ std::filesystem::path executable_dir() {
 }
 
 std::filesystem::path path_from_utf8(const std::string& text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
-    return std::filesystem::path(w);
+    return std::filesystem::path(win32::widen(text));
 }
 
 std::string path_to_utf8(const std::filesystem::path& path) {
-    const std::wstring& w = path.native();
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                        nullptr);
-    return s;
+    return win32::narrow(path.native());
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/win32/wide_text.h"
 
 namespace platform {
 
@@ -18,13 +19,7 @@ using Clock = std::chrono::steady_clock;
 // "The requested operation requires elevation" (not in every SDK header set).
 constexpr DWORD ERROR_ELEVATION_REQUIRED = 740;
 
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
+using win32::widen;
 
 std::string last_error_text(const char* what) {
     return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";

@@ -1,27 +1,14 @@
 #include <windows.h>
 
 #include "platform/registry.h"
+#include "platform/win32/wide_text.h"
 
 namespace platform::registry {
 
 namespace {
 
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const wchar_t* s, std::size_t len) {
-    if (len == 0) return {};
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), out.data(), n, nullptr, nullptr);
-    return out;
-}
+using win32::narrow;
+using win32::widen;
 
 HKEY root_of(Hive hive) {
     return hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
@@ -52,7 +39,7 @@ std::string text_of(const std::vector<BYTE>& data, DWORD size) {
     const auto* w = reinterpret_cast<const wchar_t*>(data.data());
     std::size_t len = size / sizeof(wchar_t);
     while (len > 0 && w[len - 1] == L'\0') --len;
-    return narrow(w, len);
+    return narrow(std::wstring_view(w, len));
 }
 
 Value make_value(std::string name, DWORD type, const std::vector<BYTE>& data, DWORD size) {
@@ -76,7 +63,7 @@ std::optional<std::vector<std::string>> subkey_names(Hive hive, const std::strin
             ERROR_SUCCESS) {
             break;
         }
-        names.push_back(narrow(name, len));
+        names.push_back(narrow(std::wstring_view(name, len)));
     }
     return names;
 }
@@ -116,7 +103,7 @@ std::optional<std::vector<Value>> values_if_writable(Hive hive, const std::strin
             ERROR_SUCCESS) {
             break;
         }
-        out.push_back(make_value(narrow(name, name_len), type, data, size));
+        out.push_back(make_value(narrow(std::wstring_view(name, name_len)), type, data, size));
     }
     return out;
 }

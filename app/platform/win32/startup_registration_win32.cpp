@@ -5,22 +5,13 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/win32/wide_text.h"
 
 namespace platform {
 namespace {
 
 constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* VALUE_NAME = L"Velorin2";
-
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
-                        nullptr);
-    return out;
-}
 
 std::string error_text(LONG code) {
     wchar_t* buffer = nullptr;
@@ -31,7 +22,7 @@ std::string error_text(LONG code) {
     if (buffer) LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
         text.pop_back();
-    return text.empty() ? "erreur " + std::to_string(code) : utf8(text);
+    return text.empty() ? "erreur " + std::to_string(code) : win32::narrow(text);
 }
 
 }  // namespace
@@ -80,7 +71,7 @@ std::optional<std::string> run_at_login_command() {
         if (RegQueryValueExW(key, VALUE_NAME, nullptr, nullptr,
                              reinterpret_cast<BYTE*>(data.data()), &size) == ERROR_SUCCESS) {
             data.resize(wcsnlen(data.c_str(), data.size()));
-            result = utf8(data);
+            result = win32::narrow(data);
         }
     }
     RegCloseKey(key);

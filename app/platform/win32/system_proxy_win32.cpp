@@ -1,6 +1,7 @@
 // The user's Internet settings, as WinHTTP reads them: an automatic configuration script or
 // automatic detection first (WinHTTP runs the script), then the manual proxy with its exceptions.
 #include "platform/system_proxy.h"
+#include "platform/win32/wide_text.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -20,23 +21,8 @@ constexpr auto DETECTION_RETRY = std::chrono::minutes(10);
 // Fetching the configuration script: resolve, connect, send, receive (milliseconds each).
 constexpr int SCRIPT_STEP_MS = 5000;
 
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const wchar_t* s, int length = -1) {
-    if (!s || length == 0) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, s, length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s, length, out.data(), n, nullptr, nullptr);
-    if (length < 0 && !out.empty()) out.pop_back();  // the terminating zero
-    return out;
-}
+using win32::narrow;
+using win32::widen;
 
 // Strings that WinHTTP allocated for the caller.
 struct GlobalText {
@@ -61,8 +47,8 @@ std::optional<UrlParts> crack(const std::wstring& url) {
     c.dwSchemeLength = static_cast<DWORD>(-1);
     c.dwHostNameLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(url.c_str(), 0, 0, &c)) return std::nullopt;
-    return UrlParts{narrow(c.lpszScheme, static_cast<int>(c.dwSchemeLength)),
-                    narrow(c.lpszHostName, static_cast<int>(c.dwHostNameLength)), c.nPort};
+    return UrlParts{narrow(std::wstring_view(c.lpszScheme, c.dwSchemeLength)),
+                    narrow(std::wstring_view(c.lpszHostName, c.dwHostNameLength)), c.nPort};
 }
 
 // One session for the whole process: WinHTTP keeps the downloaded script in it.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide_text.h"
+
 namespace platform {
 namespace {
 
@@ -27,11 +29,8 @@ SetThreadDescriptionFn set_thread_description() {
 void set_current_thread_name(const std::string& name) {
     SetThreadDescriptionFn fn = set_thread_description();
     if (!fn || name.empty()) return;
-    int count =
-        MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-    if (count <= 0) return;
-    std::wstring wide(static_cast<std::size_t>(count), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), count);
+    const std::wstring wide = win32::widen(name);
+    if (wide.empty()) return;
     fn(GetCurrentThread(), wide.c_str());
 }
 
@@ -39,13 +38,7 @@ std::string current_thread_name() {
     static const auto get = kernel_function<GetThreadDescriptionFn>("GetThreadDescription");
     PWSTR wide = nullptr;
     if (!get || FAILED(get(GetCurrentThread(), &wide)) || !wide) return {};
-    std::string out;
-    int count = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (count > 1) {
-        out.resize(static_cast<std::size_t>(count));
-        WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), count, nullptr, nullptr);
-        out.pop_back();  // terminator
-    }
+    std::string out = win32::narrow(wide);
     LocalFree(wide);
     return out;
 }
