@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -27,6 +26,8 @@
 #include "core/config_manager.h"
 #include "core/json_fields.h"
 #include "support/local_http_server.h"
+#include "support/scripted_answers.h"
+#include "support/settle.h"
 #include "support/temp_dir.h"
 #include "ui/resources.h"
 #include "ui/settings/about_tab.h"
@@ -39,21 +40,6 @@
 using values::Json;
 
 namespace {
-
-template <class Pred>
-bool pump_until(Pred pred, int max_ms = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < max_ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
-
-void pump_for(int ms) {
-    pump_until([] { return false; }, ms);
-}
 
 // A widget of the window by its object name; null when there is none.
 template <class T = QLabel>
@@ -123,12 +109,11 @@ class SettingsWindowTest : public ::testing::Test {
         set_resource_dir_for_tests(QString::fromStdString(res_.path().string()));
         config_ = std::make_shared<ConfigManager>(tmp_.path() / "Velorin2");
         ParametersTab::set_key_watch_starter_for_tests(watches_.starter());
-        SettingsWindow::set_next_answers_for_tests({});
         AboutTab::set_logo_timeout_for_tests(3);
     }
     void TearDown() override {
         if (window_) delete window_.data();
-        pump_for(20);
+        test::run_events_for(20);
         ParametersTab::set_key_watch_starter_for_tests(nullptr);
         set_resource_dir_for_tests(QString());
     }
@@ -163,8 +148,8 @@ class SettingsWindowTest : public ::testing::Test {
 
     // Waits for the layout pass that follows the last resize.
     void settle(SettingsWindow* win) {
-        pump_until([win] { return !win->resize_pending(); });
-        pump_for(30);
+        test::wait_until([win] { return !win->resize_pending(); });
+        test::run_events_for(30);
     }
 
     test::TempDir tmp_, res_;
@@ -267,8 +252,8 @@ TEST_F(SettingsWindowTest, ManyResizeNotificationsGiveOneLayoutPass) {
         QApplication::processEvents();
     }
     EXPECT_TRUE(win->resize_pending());
-    ASSERT_TRUE(pump_until([&] { return win->layout_passes() > before; }));
-    pump_for(200);
+    ASSERT_TRUE(test::wait_until([&] { return win->layout_passes() > before; }));
+    test::run_events_for(200);
     EXPECT_EQ(win->layout_passes(), before + 1);
     EXPECT_FALSE(win->resize_pending());
 }
@@ -294,7 +279,7 @@ TEST_F(SettingsWindowTest, RecordsAcceptedKeyAfterUnsupportedOne) {
     EXPECT_EQ(values::as_text(disk.get("trigger_key")), "f9");
     EXPECT_EQ(values::as_text(disk.get("trigger_key_display")), "F9");
 
-    ASSERT_TRUE(pump_until([&] { return !hotkey_changes_.empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !hotkey_changes_.empty(); }));
     EXPECT_EQ(hotkey_changes_, std::vector<std::string>{"f9"});
     EXPECT_EQ(saved_key_at_callback_, "f9");
     EXPECT_EQ(part(win, "HotkeyLabel")->text(), QStringLiteral("F9"));
@@ -316,7 +301,7 @@ TEST_F(SettingsWindowTest, TwoWaitsSaveTheKeyOnce) {
     std::thread b([&] { watches_.feed(1, platform::Key::Home); });
     a.join();
     b.join();
-    pump_for(100);
+    test::run_events_for(100);
     EXPECT_EQ(hotkey_changes_, std::vector<std::string>{"home"});
     EXPECT_EQ(part(win, "HotkeyLabel")->text(), QStringLiteral("Début"));
     // A later key on an ended wait changes nothing.
@@ -328,9 +313,9 @@ TEST_F(SettingsWindowTest, KeyAfterCloseIsSavedWithoutCallback) {
     SettingsWindow* win = show();
     part<QPushButton>(win, "RecordButton")->click();
     win->close();
-    ASSERT_TRUE(pump_until([&] { return window_.isNull(); }));
+    ASSERT_TRUE(test::wait_until([&] { return window_.isNull(); }));
     watches_.feed(0, platform::Key::PageDown);
-    pump_for(100);
+    test::run_events_for(100);
     EXPECT_TRUE(hotkey_changes_.empty());
     ConfigManager disk(tmp_.path() / "Velorin2");
     EXPECT_EQ(values::as_text(disk.get("trigger_key")), "page_down");
@@ -361,16 +346,17 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressAndTakesStatusFromAnyThread) 
         SettingsWindow::post_update_status(target, "À jour — aucune mise à jour disponible.",
                                            "#10b981");
     }).join();
-    ASSERT_TRUE(pump_until([&] { return part(win, "UpdateStatus")->text().startsWith("À jour"); }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return part(win, "UpdateStatus")->text().startsWith("À jour"); }));
     EXPECT_TRUE(colour_of(part(win, "UpdateStatus")).contains("#10b981"));
 
     // A status for a closed window is dropped.
     win->close();
-    ASSERT_TRUE(pump_until([&] { return window_.isNull(); }));
+    ASSERT_TRUE(test::wait_until([&] { return window_.isNull(); }));
     std::thread([target] {
         SettingsWindow::post_update_status(target, "Échec", "#dc2626");
     }).join();
-    pump_for(50);
+    test::run_events_for(50);
 }
 
 // Names and texts from the service are shown as written: Qt would otherwise take them for rich
@@ -386,7 +372,7 @@ TEST_F(SettingsWindowTest, TextFromOutsideIsNeverRichText) {
     win->select_tab(QStringLiteral("À propos"));
     SettingsWindow::post_update_status(win, "<img src=\"file://198.51.100.7/s/y.png\">échec",
                                        "#dc2626");
-    ASSERT_TRUE(pump_until(
+    ASSERT_TRUE(test::wait_until(
         [&] { return part(win, "UpdateStatus")->text().endsWith(QStringLiteral("échec")); }));
 
     for (QLabel* label :
@@ -395,9 +381,10 @@ TEST_F(SettingsWindowTest, TextFromOutsideIsNeverRichText) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
         // The tags are shown as characters: the label needs the width of the literal text.
         const QString first_line = label->text().split(QLatin1Char('\n')).front();
-        if (!label->wordWrap())
+        if (!label->wordWrap()) {
             EXPECT_GE(label->sizeHint().width(),
                       QFontMetrics(label->font()).horizontalAdvance(first_line));
+        }
     }
     EXPECT_EQ(part(win, "DistributorValue")->text(), name);
     EXPECT_EQ(part(win, "DistributorText")->text(), about);
@@ -426,9 +413,9 @@ TEST_F(SettingsWindowTest, ResetAsksTheRightQuestionAndActsOnTheAnswer) {
     for (const Case& c : cases) {
         reconfigured_.clear();
         SettingsWindow* win = show();
-        SettingsWindow::set_next_answers_for_tests({c.answer});
+        test::ScriptedAnswers answers{c.answer};
         click(part<ClickLabel>(win, "ResetLink"), c.mods);
-        auto asked = SettingsWindow::asked_questions_for_tests();
+        const std::vector<Question::Asked> asked = answers.asked();
         ASSERT_EQ(asked.size(), 1u) << c.title;
         EXPECT_EQ(asked[0].title, QString::fromUtf8(c.title));
         if (c.developer) {
@@ -439,12 +426,12 @@ TEST_F(SettingsWindowTest, ResetAsksTheRightQuestionAndActsOnTheAnswer) {
                                      "redémarrer Velorin2.\n\nVoulez-vous continuer ?"));
         }
         if (!c.answer) {
-            pump_for(50);
+            test::run_events_for(50);
             EXPECT_FALSE(window_.isNull());
             EXPECT_TRUE(reconfigured_.empty());
             continue;
         }
-        ASSERT_TRUE(pump_until([&] { return !reconfigured_.empty(); }));
+        ASSERT_TRUE(test::wait_until([&] { return !reconfigured_.empty(); }));
         EXPECT_TRUE(window_.isNull());
         EXPECT_EQ(reconfigured_, std::vector<bool>{c.developer});
     }
@@ -468,7 +455,7 @@ TEST_F(SettingsWindowTest, ResetQuestionButtonsReadOuiAndNon) {
     click(part<ClickLabel>(win, "ResetLink"));
     texts.sort();
     EXPECT_EQ(texts, QStringList({QStringLiteral("Non"), QStringLiteral("Oui")}));
-    pump_for(50);
+    test::run_events_for(50);
     EXPECT_FALSE(window_.isNull());
     EXPECT_TRUE(reconfigured_.empty());
 }
@@ -476,10 +463,10 @@ TEST_F(SettingsWindowTest, ResetQuestionButtonsReadOuiAndNon) {
 TEST_F(SettingsWindowTest, ResetWithoutCallbackDoesNothing) {
     SettingsWindow* win = open(false);
     win->show();
-    SettingsWindow::set_next_answers_for_tests({true});
+    test::ScriptedAnswers answers{true};
     click(part<ClickLabel>(win, "ResetLink"));
-    EXPECT_TRUE(SettingsWindow::asked_questions_for_tests().empty());
-    pump_for(50);
+    EXPECT_TRUE(answers.asked().empty());
+    test::run_events_for(50);
     EXPECT_FALSE(window_.isNull());
 }
 
@@ -534,7 +521,7 @@ TEST_F(AboutTabTest, CachedFileWinsOverUrlAndIsFittedOnce) {
     SettingsWindow* win = show();
     const int loads = AboutTab::logo_loads_started_for_tests();
     win->select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(pump_until([&] { return win->about_tab()->dist_logo_label() != nullptr; }));
+    ASSERT_TRUE(test::wait_until([&] { return win->about_tab()->dist_logo_label() != nullptr; }));
     EXPECT_EQ(shown_logo_size(win), QSize(280, 50));
     EXPECT_EQ(server_.hits("/logo.png"), 0);
     EXPECT_EQ(win->about_tab()->last_about_logo_url(), QString::fromStdString(url + "|" + local));
@@ -554,7 +541,7 @@ TEST_F(AboutTabTest, DownloadsWhenNoCachedFileAndNeverEnlarges) {
     set_about({{"text", ""}, {"logo_url", server_.url("/small.png")}, {"logo_local_path", ""}});
     SettingsWindow* win = show();
     win->select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(pump_until([&] { return win->about_tab()->dist_logo_label() != nullptr; }));
+    ASSERT_TRUE(test::wait_until([&] { return win->about_tab()->dist_logo_label() != nullptr; }));
     EXPECT_EQ(shown_logo_size(win), QSize(100, 50));
     EXPECT_EQ(server_.hits("/small.png"), 1);
 }
@@ -565,12 +552,12 @@ TEST_F(AboutTabTest, FailedDownloadShowsNoLogoAndRetriesOnNextSelection) {
     set_about({{"text", "Texte"}, {"logo_url", server_.url("/missing.png")}});
     SettingsWindow* win = show();
     win->select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(pump_until([&] { return server_.hits("/missing.png") == 1; }));
-    pump_for(100);
+    ASSERT_TRUE(test::wait_until([&] { return server_.hits("/missing.png") == 1; }));
+    test::run_events_for(100);
     EXPECT_EQ(win->about_tab()->dist_logo_label(), nullptr);
     EXPECT_EQ(part(win, "DistributorText")->text(), QStringLiteral("Texte"));
     win->select_tab(QStringLiteral("À propos"));
-    EXPECT_TRUE(pump_until([&] { return server_.hits("/missing.png") == 2; }));
+    EXPECT_TRUE(test::wait_until([&] { return server_.hits("/missing.png") == 2; }));
 }
 
 TEST_F(AboutTabTest, WrapLengthsFollowTheTabWidthOnceShown) {
@@ -582,7 +569,7 @@ TEST_F(AboutTabTest, WrapLengthsFollowTheTabWidthOnceShown) {
 
     win->select_tab(QStringLiteral("À propos"));
     settle(win);
-    pump_for(120);
+    test::run_events_for(120);
     const int aw = part<QWidget>(win, "AboutWrap")->width();
     EXPECT_EQ(aw, 560 - 28);
     EXPECT_EQ(part(win, "AboutSubtitle")->property("wraplength").toInt(), aw - 40);
@@ -598,7 +585,7 @@ TEST_F(AboutTabTest, WithoutMakerLogoTheStaticMarkShowsAndNoIntroExists) {
     SettingsWindow* win = show();
     EXPECT_EQ(win->about_tab()->intro(), nullptr);
     win->select_tab(QStringLiteral("À propos"));
-    pump_for(120);
+    test::run_events_for(120);
     EXPECT_TRUE(part<QWidget>(win, "AboutProductMark")->isVisible());
     EXPECT_FALSE(part<QWidget>(win, "AboutAnimation")->isVisible());
     EXPECT_NE(win->findChild<QLabel*>(QStringLiteral("AboutProductIcon")), nullptr);
@@ -611,16 +598,16 @@ TEST_F(AboutTabTest, WithMakerLogoEachSelectionReplaysTheIntro) {
     ASSERT_NE(win->about_tab()->intro(), nullptr);
     EXPECT_FALSE(win->about_tab()->intro()->running());
     win->select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(pump_until([&] { return win->about_tab()->intro()->frames_shown() > 3; }));
+    ASSERT_TRUE(test::wait_until([&] { return win->about_tab()->intro()->frames_shown() > 3; }));
     EXPECT_TRUE(part<QWidget>(win, "AboutAnimation")->isVisible());
     EXPECT_FALSE(part<QWidget>(win, "AboutProductMark")->isVisible());
 
     win->select_tab(QStringLiteral("Paramètres"));
     win->select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(pump_until([&] { return win->about_tab()->intro()->running(); }));
+    ASSERT_TRUE(test::wait_until([&] { return win->about_tab()->intro()->running(); }));
     EXPECT_EQ(win->about_tab()->intro()->phase(), DovrelLogoIntroPlayer::Phase::run);
     win->close();
-    ASSERT_TRUE(pump_until([&] { return window_.isNull(); }));
+    ASSERT_TRUE(test::wait_until([&] { return window_.isNull(); }));
 }
 
 // Writes both tabs at the preferred and minimum size when VELORIN2_SETTINGS_SHOTS names a folder.
@@ -654,7 +641,7 @@ TEST_F(AboutTabTest, Screenshots) {
                                  .arg(size.width())
                                  .arg(size.height()));
             win->select_tab(QStringLiteral("À propos"));
-            pump_for(3500);  // the intro ends on the product mark
+            test::run_events_for(3500);  // the intro ends on the product mark
             win->grab().save(QStringLiteral("%1/%2about_%3x%4.png")
                                  .arg(dir, name)
                                  .arg(size.width())

@@ -7,16 +7,14 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <mutex>
 
 #include "core/config_manager.h"
 #include "ui/gui_thread.h"
+#include "ui/question.h"
 #include "ui/resources.h"
 #include "ui/settings/about_tab.h"
 #include "ui/settings/parameters_tab.h"
@@ -31,10 +29,6 @@ constexpr int LAYOUT_DELAY_MS = 80;
 
 const QString PARAMS_TAB = QStringLiteral("Paramètres");
 const QString ABOUT_TAB = QStringLiteral("À propos");
-
-std::mutex g_seam_mutex;
-std::deque<bool> g_next_answers;
-std::vector<SettingsWindow::Question> g_asked;
 
 }  // namespace
 
@@ -256,48 +250,21 @@ void SettingsWindow::post_update_status(QPointer<QWidget> window, std::string te
     });
 }
 
-void SettingsWindow::set_next_answers_for_tests(std::deque<bool> answers) {
-    std::lock_guard lock(g_seam_mutex);
-    g_next_answers = std::move(answers);
-    g_asked.clear();
-}
-
-std::vector<SettingsWindow::Question> SettingsWindow::asked_questions_for_tests() {
-    std::lock_guard lock(g_seam_mutex);
-    return g_asked;
-}
-
-bool SettingsWindow::ask_yes_no(const QString& title, const QString& text) {
-    {
-        std::lock_guard lock(g_seam_mutex);
-        if (!g_next_answers.empty()) {
-            const bool answer = g_next_answers.front();
-            g_next_answers.pop_front();
-            g_asked.push_back({title, text});
-            return answer;
-        }
-    }
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
-    // The program speaks French; the toolkit's standard buttons would read "Yes" / "No".
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
-}
-
 void SettingsWindow::prompt_reset(bool developer_manual_first_launch) {
     if (!on_reconfigure_ || closing_) return;
     const bool yes =
         developer_manual_first_launch
-            ? ask_yes_no(QStringLiteral("Réinitialisation (mode développeur)"),
-                         QStringLiteral("Réinitialisation en mode développeur : la configuration "
-                                        "locale sera effacée et le logiciel redémarrera.\n\n"
-                                        "Aucune migration Velorin 1, ni lecture Trevani / partage "
-                                        "serveur ne sera tentée — vous pourrez saisir le "
-                                        "distributeur et le numéro client.\n\nContinuer ?"))
-            : ask_yes_no(QStringLiteral("Réinitialiser le logiciel"),
-                         QStringLiteral("Cette action va supprimer la configuration locale puis "
-                                        "redémarrer Velorin2.\n\nVoulez-vous continuer ?"));
+            ? Question::ask_yes_no(
+                  this, QStringLiteral("Réinitialisation (mode développeur)"),
+                  QStringLiteral("Réinitialisation en mode développeur : la configuration "
+                                 "locale sera effacée et le logiciel redémarrera.\n\n"
+                                 "Aucune migration Velorin 1, ni lecture Trevani / partage "
+                                 "serveur ne sera tentée — vous pourrez saisir le "
+                                 "distributeur et le numéro client.\n\nContinuer ?"))
+            : Question::ask_yes_no(
+                  this, QStringLiteral("Réinitialiser le logiciel"),
+                  QStringLiteral("Cette action va supprimer la configuration locale puis "
+                                 "redémarrer Velorin2.\n\nVoulez-vous continuer ?"));
     if (!yes) return;
     ReconfigureCallback callback = on_reconfigure_;
     on_close();

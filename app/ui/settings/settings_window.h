@@ -5,12 +5,10 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 class AboutTab;
 class ClickLabel;
@@ -54,13 +52,6 @@ class SettingsWindow : public QWidget {
     void prompt_reset(bool developer_manual_first_launch = false);
     void on_close();
 
-    // Test seam. Questions: each queued answer replaces one modal question (true = yes).
-    static void set_next_answers_for_tests(std::deque<bool> answers);
-    struct Question {
-        QString title, text;
-    };
-    static std::vector<Question> asked_questions_for_tests();
-
     ParametersTab* parameters_tab() const { return params_; }
     AboutTab* about_tab() const { return about_; }
     bool recording() const;
@@ -79,7 +70,6 @@ class SettingsWindow : public QWidget {
     void connect_parameters();
     void mark_tab(ClickLabel* label, QFrame* underline, bool selected);
     void place_tab_frames(int top);
-    bool ask_yes_no(const QString& title, const QString& text);
 
     HotkeyCallback on_hotkey_change_;
     StartupCallback on_startup_change_;
