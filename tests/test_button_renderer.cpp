@@ -2,7 +2,6 @@
 // stand-in service.
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QImage>
 #include <QPushButton>
@@ -11,7 +10,8 @@
 #include <filesystem>
 
 #include "core/config_manager.h"
-#include "support/standin.h"
+#include "support/settle.h"
+#include "support/standin_suite.h"
 #include "support/temp_dir.h"
 #include "ui/ticket/button_renderer.h"
 
@@ -128,26 +128,17 @@ TEST(ButtonRendererCache, FileNamesFromUrlsAreReducedToPlainNames) {
         EXPECT_EQ(ButtonRenderer::cache_file_name(url), name) << url;
 }
 
-class IconCache : public ::testing::Test {
+class IconCache : public test::StandInSuite {
   protected:
-    static void SetUpTestSuite() { srv = new test::StandIn(); }
-    static void TearDownTestSuite() {
-        delete srv;
-        srv = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(srv->ok()); }
-
-    static test::StandIn* srv;
     test::TempDir tmp;
     std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
     ButtonRenderer renderer{cfg, 3};
     // Nothing listens there: a request to it fails at once.
     const std::string dead = "http://127.0.0.1:9";
 };
-test::StandIn* IconCache::srv = nullptr;
 
 TEST_F(IconCache, DownloadsOnceThenServesAnyUrlWithThatName) {
-    const std::string url = srv->root_url() + "/static/icon_phone.png?v=1";
+    const std::string url = standin().root_url() + "/static/icon_phone.png?v=1";
     auto first = renderer.download_if_needed(url);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(*first, cfg->icon_cache_dir() / "icon_phone.png");
@@ -167,10 +158,10 @@ TEST_F(IconCache, DownloadsOnceThenServesAnyUrlWithThatName) {
 
 // A slow icon server: the buttons are there at once, each icon joins its button on arrival.
 TEST_F(IconCache, IconJoinsItsButtonWhenItArrives) {
-    srv->set_failure("/static/icon_phone.png", "stall", 1500);
+    standin().set_failure("/static/icon_phone.png", "stall", 1500);
     const Json record = {{"label", "Tel"},
                          {"icon_type", "image"},
-                         {"icon_value", srv->root_url() + "/static/icon_phone.png"}};
+                         {"icon_value", standin().root_url() + "/static/icon_phone.png"}};
     QWidget container;
     auto buttons = renderer.render_buttons(&container, Json::array({record}), {}, true);
     ASSERT_EQ(buttons.size(), 1u);
@@ -180,20 +171,16 @@ TEST_F(IconCache, IconJoinsItsButtonWhenItArrives) {
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start(20);
-    QElapsedTimer waited;
-    waited.start();
-    while (buttons[0]->icon().isNull() && waited.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_FALSE(buttons[0]->icon().isNull());
+    ASSERT_TRUE(test::wait_until([&] { return !buttons[0]->icon().isNull(); }));
     EXPECT_GT(ticks, 10);
     EXPECT_EQ(buttons[0]->iconSize(), QSize(18, 18));
     EXPECT_TRUE(fs::exists(cfg->icon_cache_dir() / "icon_phone.png"));
-    srv->reset();
+    standin().reset();
 }
 
 TEST_F(IconCache, UrlEndingInSlashUsesIconPng) {
     // The stand-in has no image at a folder URL: the failure leaves nothing behind...
-    EXPECT_FALSE(renderer.download_if_needed(srv->root_url() + "/static/").has_value());
+    EXPECT_FALSE(renderer.download_if_needed(standin().root_url() + "/static/").has_value());
     EXPECT_FALSE(fs::exists(cfg->icon_cache_dir() / "icon.png"));
     // ...and a cached "icon.png" is what such a URL shows.
     fs::create_directories(cfg->icon_cache_dir());
@@ -210,7 +197,7 @@ TEST_F(IconCache, UrlEndingInSlashUsesIconPng) {
 }
 
 TEST_F(IconCache, FailuresAreNotCachedSoTheNextWindowRetries) {
-    const std::string url = srv->root_url() + "/static/late_icon.png";
+    const std::string url = standin().root_url() + "/static/late_icon.png";
     EXPECT_FALSE(renderer.download_if_needed(url).has_value());
     EXPECT_FALSE(fs::exists(cfg->icon_cache_dir() / "late_icon.png"));
     EXPECT_FALSE(renderer.download_if_needed(dead + "/b.png").has_value());
@@ -220,9 +207,9 @@ TEST_F(IconCache, FailuresAreNotCachedSoTheNextWindowRetries) {
     Json seed =
         Json::parse(test::read_file(fs::path(VELORIN2_SOURCE_DIR) / "tools/standin/seed.json"));
     seed["images"]["late_icon.png"] = {{"width", 24}, {"height", 24}, {"color", "#2563eb"}};
-    srv->set_seed(seed);
+    standin().set_seed(seed);
     EXPECT_TRUE(renderer.download_if_needed(url).has_value());
-    srv->reset();
+    standin().reset();
 }
 
 TEST_F(IconCache, UnreadableCachedFileGivesNoImageButAButton) {
@@ -238,7 +225,7 @@ TEST_F(IconCache, UnreadableCachedFileGivesNoImageButAButton) {
 }
 
 TEST_F(IconCache, UnsafeNamesAreNeverWrittenOutsideTheCache) {
-    EXPECT_FALSE(renderer.download_if_needed(srv->root_url() + "/static/..").has_value());
-    EXPECT_FALSE(renderer.download_if_needed(srv->root_url() + "/static/NUL").has_value());
+    EXPECT_FALSE(renderer.download_if_needed(standin().root_url() + "/static/..").has_value());
+    EXPECT_FALSE(renderer.download_if_needed(standin().root_url() + "/static/NUL").has_value());
     EXPECT_FALSE(fs::exists(cfg->config_dir() / "..png"));
 }

@@ -9,13 +9,9 @@
 
 namespace {
 
+using test::closed_port;
 using test::LocalHttpServer;
 using test::Reply;
-
-int closed_port() {
-    LocalHttpServer tmp;
-    return tmp.port();  // closed once tmp is gone
-}
 
 // Loopback stand-ins for the public targets: a TCP listener (the plain server's port), a closed
 // port, and one HTTPS server whose paths play both connectivity-check URLs.

@@ -1,5 +1,5 @@
 // labels: threads
-#include "controller_fixture.h"
+#include "support/controller_fixture.h"
 
 #include <cstdlib>
 #include <thread>
@@ -127,7 +127,7 @@ TEST_F(ControllerTest, PendingBootstrapRulesAgainstTheService) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(config_dir());
-        server_->reset();
+        standin().reset();
         write_pending(c.file);
         auto app = make();
         app->config()->set("run_at_startup", false);
@@ -169,7 +169,7 @@ TEST_F(ControllerTest, PendingBootstrapKeptWhenServiceUnreachable) {
 TEST_F(ControllerTest, OfflineFirstBootEndsConfiguredFromThePendingFile) {
     write_pending({{"distributor_slug", "marivane-informatique"}, {"client_number", "C1001"}});
     for (const char* path : {"/distributors", "/distributors.php"})
-        server_->set_failure(path, "500");
+        standin().set_failure(path, "500");
     AppControllerOptions o = options();
     o.pending_retry_interval = 100ms;
     auto app = make(std::move(o));
@@ -180,14 +180,14 @@ TEST_F(ControllerTest, OfflineFirstBootEndsConfiguredFromThePendingFile) {
     EXPECT_EQ(app->tray(), nullptr);
 
     // Still down: every try keeps the file.
-    ASSERT_TRUE(wait_until([&] { return requests("/distributors") >= 3; }));
+    ASSERT_TRUE(test::wait_until([&] { return requests("/distributors") >= 3; }));
     EXPECT_TRUE(pending_exists());
     EXPECT_FALSE(app->config()->is_configured());
 
     for (const char* path : {"/distributors", "/distributors.php"})
-        server_->set_failure(path, "ok");
-    ASSERT_TRUE(wait_until([&] { return app->tray() != nullptr; }));
-    flush_events();
+        standin().set_failure(path, "ok");
+    ASSERT_TRUE(test::wait_until([&] { return app->tray() != nullptr; }));
+    test::flush_events();
     EXPECT_FALSE(wizard) << "the wizard closes";
     EXPECT_EQ(app->first_config_window(), nullptr);
     EXPECT_FALSE(pending_exists());
@@ -206,7 +206,7 @@ TEST_F(ControllerTest, OfflineFirstBootEndsConfiguredFromThePendingFile) {
 TEST_F(ControllerTest, SkippedWorkstationIsConfiguredFromThePendingFileOnceOnline) {
     write_pending({{"slug", "marivane-informatique"}, {"client_number", "C1001"}});
     for (const char* path : {"/distributors", "/distributors.php"})
-        server_->set_failure(path, "500");
+        standin().set_failure(path, "500");
     AppControllerOptions o = options();
     o.pending_retry_interval = 100ms;
     auto app = make(std::move(o));
@@ -216,9 +216,9 @@ TEST_F(ControllerTest, SkippedWorkstationIsConfiguredFromThePendingFileOnceOnlin
     EXPECT_TRUE(record_.windows.empty());
     EXPECT_NE(app->tray(), nullptr);
     for (const char* path : {"/distributors", "/distributors.php"})
-        server_->set_failure(path, "ok");
-    ASSERT_TRUE(wait_until([&] { return !pending_exists(); }));
-    ASSERT_TRUE(wait_until([&] { return !app->pending_retry_armed(); }));
+        standin().set_failure(path, "ok");
+    ASSERT_TRUE(test::wait_until([&] { return !pending_exists(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !app->pending_retry_armed(); }));
     EXPECT_TRUE(app->config()->is_configured());
     EXPECT_EQ(app->config()->get("allow_unconfigured"), false);
     EXPECT_TRUE(record_.windows.empty());
@@ -232,7 +232,7 @@ TEST_F(ControllerTest, RefusedPendingBootstrapIsNotRetriedBeforeTheNextStart) {
     app->start();
     EXPECT_TRUE(pending_exists());
     EXPECT_FALSE(app->pending_retry_armed());
-    wait_until([] { return false; }, 300);
+    test::run_events_for(300);
     EXPECT_EQ(requests("/client-config"), 1u);
 }
 
@@ -267,7 +267,7 @@ TEST_F(ControllerTest, UnsavedCompletionKeepsThePendingFileAndTellsTheUser) {
         test::make_config_unwritable(config_dir());
         app->on_first_launch_done(result);
         record_notes(*app);
-        ASSERT_TRUE(wait_until([&] { return !record_.notes_copy().empty(); }));
+        ASSERT_TRUE(test::wait_until([&] { return !record_.notes_copy().empty(); }));
         EXPECT_EQ(record_.notes_copy()[0].second, message);
         EXPECT_TRUE(pending_exists());
     }
@@ -283,7 +283,7 @@ TEST_F(ControllerTest, UnsavedReconfigureDoesNotRestart) {
     EXPECT_EQ(record_.relaunches, 0);
     EXPECT_FALSE(app->loop_ended());
     EXPECT_TRUE(app->config()->is_configured());
-    ASSERT_TRUE(wait_until([&] { return !record_.notes_copy().empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !record_.notes_copy().empty(); }));
     EXPECT_EQ(record_.notes_copy()[0].second,
               "La réinitialisation n'a pas pu être enregistrée : la configuration de ce poste "
               "ne peut pas être écrite.");
@@ -300,13 +300,13 @@ TEST_F(ControllerTest, UnavailableKeyListenerIsNotifiedOnce) {
     configure(*app);
     app->start();
     record_notes(*app);
-    ASSERT_TRUE(wait_until([&] { return !record_.notes_copy().empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !record_.notes_copy().empty(); }));
     app->change_hotkey("pause");  // fails the same way, without a second notification
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(test::wait_until([&] {
         return app->hotkey_listener() && !app->hotkey_listener()->running() &&
                app->hotkey_listener()->unavailable();
     }));
-    wait_until([] { return false; }, 300);
+    test::run_events_for(300);
     if (old_display)
         ::setenv("DISPLAY", saved.c_str(), 1);
     else
@@ -415,7 +415,7 @@ TEST_F(ControllerTest, ReportsAreHandledInPostingOrderAndAFailingOneDoesNotStopT
     std::thread([&] { note("C"); }).join();
     EXPECT_EQ(record_.settings_opened, 0) << "the menu item runs once the menu has closed";
     testing::internal::CaptureStderr();
-    flush_events();
+    test::flush_events();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[Events] « show_main » : fenêtre impossible"), std::string::npos) << err;
     auto notes = record_.notes_copy();
@@ -437,10 +437,10 @@ TEST_F(ControllerTest, TwoKeyPressesLeaveOneTicketWindow) {
     app->on_hotkey();  // dropped, no event
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[Capture]"), std::string::npos);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(test::wait_until([&] {
         return app->main_window() && app->main_window()->objectName() == QStringLiteral("capture2");
     }));
-    flush_events();
+    test::flush_events();
     int windows = 0;
     for (QWidget* w : app->root_window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (w->isWindow()) ++windows;
@@ -454,7 +454,7 @@ TEST_F(ControllerTest, TicketWindowOpensWhileItsPictureIsEncoded) {
     app->start();
     encode_held_ = true;
     app->on_hotkey();
-    ASSERT_TRUE(wait_until([&] { return app->main_window() != nullptr; }));
+    ASSERT_TRUE(test::wait_until([&] { return app->main_window() != nullptr; }));
     std::shared_ptr<PendingScreenshot> first;
     {
         std::lock_guard lock(record_.mutex);
@@ -467,18 +467,18 @@ TEST_F(ControllerTest, TicketWindowOpensWhileItsPictureIsEncoded) {
     // and hands out nothing, the new window gets its own picture.
     app->on_hotkey();
     std::shared_ptr<PendingScreenshot> second;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(test::wait_until([&] {
         std::lock_guard lock(record_.mutex);
         if (record_.tickets.size() == 2) second = record_.tickets[1].screenshot;
         return second != nullptr;
     }));
-    ASSERT_TRUE(wait_until([&] { return first->finished(); }));
+    ASSERT_TRUE(test::wait_until([&] { return first->finished(); }));
     EXPECT_FALSE(first->wait(0ms).ok);
     encode_held_ = false;
     const PendingScreenshot::Result picture = second->wait(5s);
     ASSERT_TRUE(picture.ok) << picture.error;
     EXPECT_EQ(QByteArray::fromBase64(picture.base64), QByteArray("capture2"));
-    flush_events();
+    test::flush_events();
     EXPECT_EQ(app->main_window()->objectName(), QStringLiteral("capture2"));
     EXPECT_LE(encodings_started_, 2);
 }
@@ -489,7 +489,7 @@ TEST_F(ControllerTest, SettingsOpenOnceAndAreRaised) {
     app->start();
     trigger_menu(*app, 2);
     trigger_menu(*app, 2);
-    flush_events();
+    test::flush_events();
     app->open_settings();
     EXPECT_EQ(record_.settings_opened, 1);
     ASSERT_NE(app->settings_window(), nullptr);
@@ -503,10 +503,10 @@ TEST_F(ControllerTest, ShutdownForUpdateQuitsAfterTheDelay) {
     configure(*app);
     app->start();
     Q_EMIT app->checks().shutdown_for_update();
-    flush_events();
+    test::flush_events();
     EXPECT_FALSE(app->loop_ended()) << "not at once: the installer needs the delay";
     EXPECT_NE(app->tray(), nullptr);
-    ASSERT_TRUE(wait_until([&] { return app->loop_ended(); }));
+    ASSERT_TRUE(test::wait_until([&] { return app->loop_ended(); }));
     EXPECT_EQ(record_.loop_ends, 1);
     EXPECT_EQ(app->tray(), nullptr);
     EXPECT_EQ(app->hotkey_listener(), nullptr);
@@ -521,7 +521,7 @@ TEST_F(ControllerTest, QuitFromTheTrayMenu) {
     app->tray()->menu()->actions().last()->trigger();  // "Quitter"
     EXPECT_TRUE(app->loop_ended());
     EXPECT_EQ(app->tray(), nullptr);
-    flush_events();
+    test::flush_events();
 }
 
 TEST_F(ControllerTest, TrayMenuOpensTheSettingsOnceTheMenuHasClosed) {
@@ -530,7 +530,7 @@ TEST_F(ControllerTest, TrayMenuOpensTheSettingsOnceTheMenuHasClosed) {
     app->start();
     trigger_menu(*app, 2);  // "Paramètres"
     EXPECT_EQ(record_.settings_opened, 0);
-    flush_events();
+    test::flush_events();
     EXPECT_EQ(record_.settings_opened, 1);
 }
 
@@ -589,8 +589,8 @@ TEST_F(ControllerTest, FailedRestartOpensTheFirstConfigurationHere) {
 
 TEST_F(ControllerTest, QuitWhileRequestsAreInFlightNeitherCrashesNorHangs) {
     constexpr int kStallMs = 3000;
-    server_->set_failure("/version", "stall", kStallMs);
-    server_->set_failure("/client-config", "stall", kStallMs);
+    standin().set_failure("/version", "stall", kStallMs);
+    standin().set_failure("/client-config", "stall", kStallMs);
     AppControllerOptions o = options();
     o.update_check_delay = 0ms;  // "UpdateThread" and "ConfigSyncThread" ask at once
     o.config_sync_delay = 0ms;
@@ -600,21 +600,16 @@ TEST_F(ControllerTest, QuitWhileRequestsAreInFlightNeitherCrashesNorHangs) {
     auto* settings = new QWidget;
     app->checks().request_update_check(settings);  // "UpdateCheck", for a settings window
     ASSERT_TRUE(
-        wait_until([&] { return requests("/version") >= 2 && requests("/client-config"); }));
+        test::wait_until([&] { return requests("/version") >= 2 && requests("/client-config"); }));
     QElapsedTimer quitting;
     quitting.start();
     app->quit();
     delete settings;
     app.reset();
-    flush_events();
+    test::flush_events();
     EXPECT_LT(quitting.elapsed(), kStallMs) << "the quit waited for the requests";
     // The answers come after the controller is gone: the workers find nothing to report to.
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < kStallMs + 1000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
+    test::run_events_for(kStallMs + 1000);
     EXPECT_TRUE(record_.notes_copy().empty());
     EXPECT_TRUE(record_.status_lines.empty());
 }

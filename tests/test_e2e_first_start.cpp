@@ -1,6 +1,6 @@
 // A first start on the real program: the wizard lists the service's distributors, configures
 // the workstation, and the trigger key then works.
-#include "e2e_fixture.h"
+#include "support/e2e_fixture.h"
 
 using e2e_test::EndToEnd;
 using e2e_test::Json;

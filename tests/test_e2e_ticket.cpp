@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "e2e_fixture.h"
+#include "support/e2e_fixture.h"
 #include "support/smtp_server.h"
 
 using e2e_test::EndToEnd;

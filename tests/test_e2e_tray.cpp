@@ -2,7 +2,7 @@
 // through "Quitter".
 #include <QColor>
 
-#include "e2e_fixture.h"
+#include "support/e2e_fixture.h"
 
 using e2e_test::EndToEnd;
 

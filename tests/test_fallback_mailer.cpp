@@ -11,6 +11,7 @@
 
 #include "service/fallback_mailer.h"
 #include "service/http.h"
+#include "support/local_http_server.h"
 #include "support/programs.h"
 #include "support/smtp_server.h"
 
@@ -350,19 +351,6 @@ TEST(MimeHeader, EncodedWordsKeepCharactersWhole) {
 
 namespace {
 
-// A loopback port that nothing listens on.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 bool ascii_only(const std::string& s) {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
@@ -412,7 +400,7 @@ TEST_F(FallbackMailer, DisplayNamesStayInTheHeadersAndLeaveTheEnvelope) {
 
 TEST_F(FallbackMailer, MalformedAddressesAreRefusedBeforeConnecting) {
     const Json cfg = {
-        {"host", "127.0.0.1"}, {"port", closed_port()}, {"from_email", "a@dist.test"}};
+        {"host", "127.0.0.1"}, {"port", test::closed_port()}, {"from_email", "a@dist.test"}};
     for (const char* to : {"Support <>", "Support <a@b", "Support a@b", "<a@b> <c@d>"}) {
         auto [ok, err] = send(cfg, to);
         EXPECT_FALSE(ok) << to;
@@ -444,7 +432,7 @@ TEST_F(FallbackMailer, FailuresAreReportedInFrench) {
          "Identifiant ou mot de passe SMTP refusé par le serveur (réponse du serveur : 535)."},
         {plain, "nobody@example.test",
          "Message refusé par le serveur SMTP (réponse du serveur : 550)."},
-        {{{"host", "127.0.0.1"}, {"port", closed_port()}, {"from_email", "a@dist.test"}},
+        {{{"host", "127.0.0.1"}, {"port", test::closed_port()}, {"from_email", "a@dist.test"}},
          "support@example.test",
          "Connexion au serveur impossible."},
         {{{"host", "127.0.0.1"}, {"port", tls.port()}, {"from_email", "a@dist.test"}},

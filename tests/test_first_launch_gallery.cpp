@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QThread>
 
 #include <cstdlib>
 
+#include "support/settle.h"
 #include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/setup/first_launch_window.h"
@@ -23,17 +22,8 @@ QString gallery_dir() {
     return QString::fromLocal8Bit(std::getenv("VELORIN2_GALLERY_DIR"));
 }
 
-void settle(int ms = 150) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
-
 void shoot(QWidget* w, const QString& name) {
-    settle();
+    test::run_events_for(150);
     w->grab().save(gallery_dir() + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
@@ -61,7 +51,7 @@ TEST_F(Gallery, Wizard) {
         w.validate();
         shoot(&w, QStringLiteral("wizard_error"));
         w.picker()->showPopup();
-        settle();
+        test::run_events_for(150);
         if (QWidget* popup = w.picker()->view()->window()) {
             popup->grab().save(gallery_dir() + QStringLiteral("/wizard_list_popup.png"));
         }
@@ -105,7 +95,7 @@ TEST_F(Gallery, MigrationWindow) {
         return w;
     };
     MigrationProgressWindow* w = make(MigrationMode::V1);
-    settle(3600);  // the intro has ended on the product mark
+    test::run_events_for(3600);  // the intro has ended on the product mark
     shoot(w, QStringLiteral("migration_progress_v1"));
     w->show_success_and_finish(false);
     shoot(w, QStringLiteral("migration_end_v1_success"));
@@ -122,13 +112,13 @@ TEST_F(Gallery, MigrationWindow) {
     w->fail_server("Partage serveur trop lent ou indisponible.");
     shoot(w, QStringLiteral("migration_end_server_failure"));
     w->show_success_and_finish(true);
-    settle(100);
+    test::run_events_for(100);
     w->show_success_and_finish(true);  // opens the dialog after the delay
     w->hide();
     delete w;
 
     MigrationProgressWindow* s = make(MigrationMode::Server);
-    settle(500);
+    test::run_events_for(500);
     shoot(s, QStringLiteral("migration_progress_server_mid_intro"));
     delete s;
 }

@@ -3,13 +3,11 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QThread>
 
 #include <fstream>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "core/config_manager.h"
 #include "service/api_client.h"
 #include "service/sync_manager.h"
+#include "support/settle.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/setup/first_launch_window.h"
@@ -24,18 +23,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-template <typename Pred>
-bool pump_until(Pred done, int limit_ms = 8000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit_ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // A wizard that the test can drop safely whether or not it already finished.
 struct Wizard {
@@ -185,7 +172,7 @@ TEST(FirstLaunchWindowTest, MissingSyncManagerKeepsButtonDisabled) {
     (*w)->client_entry()->setText(QStringLiteral("C1"));
     (*w)->validate();
     EXPECT_EQ((*w)->configure_button()->text(), QStringLiteral("Configuration..."));
-    ASSERT_TRUE(pump_until([&] { return !error_text(*w).isEmpty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !error_text(*w).isEmpty(); }));
     EXPECT_EQ(error_text(*w), QStringLiteral("Erreur de configuration locale."));
     EXPECT_FALSE((*w)->configure_button()->isEnabled());
     EXPECT_TRUE(w->results.empty());
@@ -203,7 +190,7 @@ class FirstLaunchServiceTest : public ::testing::Test {
     std::unique_ptr<Wizard> open(FirstLaunchOptions options = {}) {
         auto w = open_wizard(api_, sync_, options);
         EXPECT_EQ((*w)->status_label()->text(), QStringLiteral("Chargement de la liste..."));
-        EXPECT_TRUE(pump_until([&] { return (*w)->picker()->count() > 0; }));
+        EXPECT_TRUE(test::wait_until([&] { return (*w)->picker()->count() > 0; }));
         return w;
     }
     static QStringList items(const Wizard& w) {
@@ -227,7 +214,7 @@ TEST_F(FirstLaunchServiceTest, ListReadyWithoutBetaAndWithLogos) {
     ASSERT_TRUE((*w)->selected_distributor().has_value());
     EXPECT_EQ((*(*w)->selected_distributor())["id"], 1);
     EXPECT_EQ((*w)->picker()->currentText(), QStringLiteral("Marivane Informatique"));
-    ASSERT_TRUE(pump_until([&] { return (*w)->logo_images().size() == 2; }));
+    ASSERT_TRUE(test::wait_until([&] { return (*w)->logo_images().size() == 2; }));
     EXPECT_EQ((*w)->logo_images().value(2).size(), QSize(24, 24));
     EXPECT_FALSE((*w)->picker()->itemIcon(0).isNull());
 }
@@ -275,7 +262,7 @@ TEST_F(FirstLaunchServiceTest, BootstrapFailureThenSuccess) {
     (*w)->client_entry()->setText(QStringLiteral("9999"));
     (*w)->validate();
     EXPECT_FALSE((*w)->configure_button()->isEnabled());
-    ASSERT_TRUE(pump_until([&] { return (*w)->configure_button()->isEnabled(); }));
+    ASSERT_TRUE(test::wait_until([&] { return (*w)->configure_button()->isEnabled(); }));
     EXPECT_TRUE(error_text(*w).startsWith(QStringLiteral("Impossible de configurer : ")));
     EXPECT_EQ((*w)->configure_button()->text(), QStringLiteral("Configurer"));
     EXPECT_TRUE(w->results.empty());
@@ -283,7 +270,7 @@ TEST_F(FirstLaunchServiceTest, BootstrapFailureThenSuccess) {
     (*w)->client_entry()->setText(QStringLiteral("1001"));
     (*w)->validate();
     EXPECT_EQ((*w)->client_entry()->text(), QStringLiteral("C1001"));
-    ASSERT_TRUE(pump_until([&] { return !w->results.empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !w->results.empty(); }));
     EXPECT_EQ(w->results, std::vector{FirstLaunchResult::Configured});
     EXPECT_EQ(store_->get("client_number"), "C1001");
 }
@@ -293,7 +280,7 @@ TEST_F(FirstLaunchServiceTest, UnsavedConfigurationIsShownAsAFailure) {
     test::make_config_unwritable(store_->config_dir());
     (*w)->client_entry()->setText(QStringLiteral("C1001"));
     (*w)->validate();
-    ASSERT_TRUE(pump_until([&] { return (*w)->configure_button()->isEnabled(); }));
+    ASSERT_TRUE(test::wait_until([&] { return (*w)->configure_button()->isEnabled(); }));
     EXPECT_EQ(error_text(*w), QStringLiteral("Impossible de configurer : Configuration non "
                                              "enregistrée sur ce poste (dossier protégé ou "
                                              "disque plein)."));

@@ -11,15 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/settle.h"
 #include "ui/gui_thread.h"
-
-namespace {
-
-void settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
-
-}  // namespace
 
 TEST(GuiThread, CallsFromWorkersRunOnTheGuiThreadInPostingOrder) {
     QWidget context;
@@ -34,7 +27,7 @@ TEST(GuiThread, CallsFromWorkersRunOnTheGuiThreadInPostingOrder) {
             });
     }).join();
     EXPECT_TRUE(order.empty()) << "queued, not run on the worker";
-    settle();
+    test::flush_events();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(on_gui, (std::vector<bool>{true, true, true}));
 }
@@ -44,15 +37,15 @@ TEST(GuiThread, CallsForAGoneContextAreDropped) {
     QPointer<QWidget> guard(context);
     std::atomic<int> ran{0};
     std::thread([guard, &ran] { gui_thread::post(guard, [&ran] { ++ran; }); }).join();
-    settle();
+    test::flush_events();
     EXPECT_EQ(ran.load(), 1);
     // Queued while the context lives, destroyed before the loop runs it.
     std::thread([guard, &ran] { gui_thread::post(guard, [&ran] { ++ran; }); }).join();
     delete context;
-    settle();
+    test::flush_events();
     // Queued after the context is gone.
     std::thread([guard, &ran] { gui_thread::post(guard, [&ran] { ++ran; }); }).join();
-    settle();
+    test::flush_events();
     EXPECT_EQ(ran.load(), 1);
 }
 

@@ -61,11 +61,6 @@ class CleanProxyEnvironment : public ::testing::Test {
     void TearDown() override { http::set_extra_ca_file(""); }
 };
 
-int closed_port() {
-    test::LocalHttpServer tmp;
-    return tmp.port();
-}
-
 std::string port_of(const std::string& url) {
     const auto colon = url.rfind(':');
     return url.substr(colon + 1, url.find('/', colon) - colon - 1);
@@ -113,7 +108,7 @@ TEST_F(EnvironmentProxy, EveryKindOfRequestGoesThroughTheProxy) {
 }
 
 TEST_F(EnvironmentProxy, NoDirectRouteWhenTheProxyIsDown) {
-    ScopedEnv env("https_proxy", "http://127.0.0.1:" + std::to_string(closed_port()));
+    ScopedEnv env("https_proxy", "http://127.0.0.1:" + std::to_string(test::closed_port()));
     ApiClient api(service.base_url(), 5);
     EXPECT_TRUE(api.fetch_distributors().empty());
     EXPECT_EQ(api.last_error(), "Connexion au serveur impossible.");
@@ -134,7 +129,7 @@ TEST_F(EnvironmentProxy, TheProbeChecksThroughTheProxyWhenNoDirectConnectionWork
     // A site whose firewall lets nothing out but its proxy.
     ConnectivityTargets targets;
     targets.resolver1_address = targets.resolver2_address = "127.0.0.1";
-    targets.resolver1_port = targets.resolver2_port = closed_port();
+    targets.resolver1_port = targets.resolver2_port = test::closed_port();
     targets.check_url1 = service.root_url() + "/static/logo_marivane.png";
     targets.check_url2 = targets.check_url1;
     set_connectivity_targets(targets);
@@ -237,7 +232,7 @@ TEST_F(CleanProxyEnvironment, TransportFailuresReachTheWindowsInFrench) {
         silent.set_reply(path, test::Reply{200, "{}", "application/json", 8000});
     test::LocalHttpServer tls(true);
     tls.set_reply("/api/distributors", test::Reply{200, R"({"success": true})"});
-    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/api";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/api";
     struct Case {
         std::string base;
         std::string expected;

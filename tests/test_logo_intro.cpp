@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QThread>
@@ -9,6 +8,7 @@
 
 #include <memory>
 
+#include "support/settle.h"
 #include "support/temp_dir.h"
 #include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
@@ -16,19 +16,6 @@
 namespace {
 
 constexpr QRgb BG = 0xfff8fafc;
-
-// Runs the event loop until `done` holds or the limit passes.
-template <typename Pred>
-bool pump_until(Pred done, int limit_ms = 3000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit_ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 // A logo laid out like the real one: opaque red left piece, transparent gap, opaque green right
 // piece; the left piece's right edge and the right piece's top are marked so their placement
@@ -74,7 +61,7 @@ class LogoIntroTest : public ::testing::Test {
     void advance_to(double ms) {
         now_ms_ = ms;
         const int before = player_->frames_shown();
-        ASSERT_TRUE(pump_until([&] { return player_->frames_shown() > before; }));
+        ASSERT_TRUE(test::wait_until([&] { return player_->frames_shown() > before; }));
     }
 
     test::TempDir tmp_;
@@ -184,7 +171,7 @@ TEST_F(LogoIntroTest, TimelineFollowsClockThroughStallsAndCompletes) {
     // Nothing more is scheduled.
     const int frames = player.frames_shown();
     now_ms_ += 5000;
-    pump_until([] { return false; }, 100);
+    test::run_events_for(100);
     EXPECT_EQ(player.frames_shown(), frames);
 }
 
@@ -211,7 +198,7 @@ TEST_F(LogoIntroTest, CancelDuringFadeKeepsHalfFadedFrame) {
     const QImage half = player.current_frame();
     player.cancel();
     now_ms_ += 5000;
-    pump_until([] { return false; }, 100);
+    test::run_events_for(100);
     EXPECT_EQ(player.current_frame(), half);
     EXPECT_FALSE(player.running());
     EXPECT_EQ(completions_, 0);
@@ -224,7 +211,7 @@ TEST_F(LogoIntroTest, DestroyedHostStopsTicksWithoutCallback) {
     advance_to(now_ms_ + 500);
     host_window_.reset();
     now_ms_ += 5000;
-    pump_until([] { return false; }, 150);
+    test::run_events_for(150);
     EXPECT_TRUE(player.running());
     EXPECT_EQ(completions_, 0);
     EXPECT_EQ(player.canvas(), nullptr);

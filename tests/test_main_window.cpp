@@ -3,7 +3,6 @@
 // closing, and the ticket_start banner fetched from the stand-in service.
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,32 +13,19 @@
 
 #include "core/config_manager.h"
 #include "service/api_client.h"
+#include "support/find_child.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/ticket/main_window.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_dialog.h"
 
+#include "support/scripted_answers.h"
 #include "support/settle.h"
 
 using values::Json;
 
 namespace {
-
-void settle(int ms = 30) {
-    test::settle_widgets(ms);
-}
-
-template <typename Pred>
-bool wait_for(Pred pred, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        settle(10);
-    }
-    return true;
-}
 
 Json buttons(int n) {
     Json list = Json::array();
@@ -59,7 +45,7 @@ class TicketWindow : public ::testing::Test {
     MainWindow* open(const Json& button_list = Json::array()) {
         cfg->set("buttons", button_list);
         window = new MainWindow(nullptr, QImage(), "", cfg, api, [this] { ++closed; });
-        settle();
+        test::settle_widgets(30);
         return window;
     }
     QRect in_window(QWidget* w) const { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
@@ -111,13 +97,13 @@ TEST_F(TicketWindow, OpensCentredAtTheComputedSize) {
 TEST_F(TicketWindow, NoButtonShowsTheNoticeAndCancelOnly) {
     open();
     EXPECT_TRUE(window->action_buttons().empty());
-    ASSERT_NE(window->no_button_notice(), nullptr);
-    EXPECT_TRUE(window->no_button_notice()->isVisible());
-    EXPECT_EQ(window->no_button_notice()->text(),
+    ASSERT_NE(test::child<QLabel>(window, "noButtonNotice"), nullptr);
+    EXPECT_TRUE(test::child<QLabel>(window, "noButtonNotice")->isVisible());
+    EXPECT_EQ(test::child<QLabel>(window, "noButtonNotice")->text(),
               QStringLiteral("Aucun bouton actif dans la configuration."));
     EXPECT_TRUE(window->cancel_button()->isVisible());
     EXPECT_GT(in_window(window->cancel_button()).top(),
-              in_window(window->no_button_notice()).bottom());
+              in_window(test::child<QLabel>(window, "noButtonNotice")).bottom());
 }
 
 TEST_F(TicketWindow, ButtonPositionsForOneToFive) {
@@ -135,7 +121,7 @@ TEST_F(TicketWindow, ButtonPositionsForOneToFive) {
         open(list);
         const auto& created = window->action_buttons();
         ASSERT_EQ(created.size(), n);
-        const int area = window->button_area()->width();
+        const int area = test::child<QScrollArea>(window, "buttonArea")->width();
         const QRect cancel = in_window(window->cancel_button());
         EXPECT_EQ(cancel.width(), area - 44 - 240);
         std::vector<QRect> rects;
@@ -172,35 +158,36 @@ TEST_F(TicketWindow, ButtonPositionsForOneToFive) {
 
 TEST_F(TicketWindow, PlaceholderComesAndGoes) {
     open(buttons(1));
-    QPlainTextEdit* desc = window->description_box();
+    QPlainTextEdit* desc = test::child<QPlainTextEdit>(window, "description");
     EXPECT_EQ(desc->toPlainText(), QString::fromUtf8(MainWindow::PLACEHOLDER));
     EXPECT_EQ(window->get_desc(), "");
     EXPECT_NE(desc->styleSheet().indexOf(QStringLiteral("color: #94a3b8")), -1);
 
     window->activateWindow();
     desc->setFocus(Qt::TabFocusReason);
-    settle();
+    test::settle_widgets(30);
     EXPECT_EQ(desc->toPlainText(), QString());
     EXPECT_NE(desc->styleSheet().indexOf(QStringLiteral("color: #1f2937")), -1);
 
-    window->first_name_entry()->setFocus(Qt::TabFocusReason);
-    settle();
+    test::child<QLineEdit>(window, "firstName")->setFocus(Qt::TabFocusReason);
+    test::settle_widgets(30);
     EXPECT_EQ(desc->toPlainText(), QString::fromUtf8(MainWindow::PLACEHOLDER));
     EXPECT_NE(desc->styleSheet().indexOf(QStringLiteral("color: #94a3b8")), -1);
 
     desc->setFocus(Qt::TabFocusReason);
-    settle();
+    test::settle_widgets(30);
     desc->setPlainText(QStringLiteral("  Décrivez votre problème ici...\n"));
     EXPECT_EQ(window->get_desc(), "");  // typed identical to the placeholder: empty
     desc->setPlainText(QStringLiteral("  L'imprimante ne répond plus \n"));
     EXPECT_EQ(window->get_desc(), "L'imprimante ne répond plus");
-    window->first_name_entry()->setFocus(Qt::TabFocusReason);
-    settle();
+    test::child<QLineEdit>(window, "firstName")->setFocus(Qt::TabFocusReason);
+    test::settle_widgets(30);
     EXPECT_EQ(window->get_desc(), "L'imprimante ne répond plus");  // kept on focus out
 
-    EXPECT_EQ(window->first_name_entry()->placeholderText(), QStringLiteral("Votre prénom"));
+    EXPECT_EQ(test::child<QLineEdit>(window, "firstName")->placeholderText(),
+              QStringLiteral("Votre prénom"));
     EXPECT_EQ(window->get_first_name(), "");
-    window->first_name_entry()->setText(QStringLiteral(" Léa "));
+    test::child<QLineEdit>(window, "firstName")->setText(QStringLiteral(" Léa "));
     EXPECT_EQ(window->get_first_name(), "Léa");
 }
 
@@ -208,13 +195,13 @@ TEST_F(TicketWindow, CancelAndFrameCloseRunOnCloseOnceAndDestroy) {
     open(buttons(2));
     window->cancel_button()->click();
     window->close_window();
-    settle();
+    test::settle_widgets(30);
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(window.isNull());
 
     open(buttons(2));
     window->close();
-    settle();
+    test::settle_widgets(30);
     EXPECT_EQ(closed, 2);
     EXPECT_TRUE(window.isNull());
 }
@@ -224,33 +211,35 @@ TEST_F(TicketWindow, StatusLineWrapsWithoutWideningTheWindow) {
     const int width = window->width();
     window->set_status(QString(40, QLatin1Char('x')) + QString(30, QLatin1Char(' ')) +
                        QStringLiteral("mot ").repeated(60) + QStringLiteral("\nligne 2"));
-    settle();
+    test::settle_widgets(30);
     EXPECT_EQ(window->width(), width);
-    QLabel* status = window->status_label();
+    QLabel* status = test::child<QLabel>(window, "status");
     EXPECT_TRUE(status->wordWrap());
     EXPECT_LE(status->width(), width - 44);
     // Every line of it is there to read: several lines high, inside the window.
     EXPECT_GE(status->height(), status->heightForWidth(status->width()));
     EXPECT_GT(status->height(), 3 * status->fontMetrics().height());
-    EXPECT_LE(in_window(status).bottom(), in_window(window->button_area()).top());
+    EXPECT_LE(in_window(status).bottom(),
+              in_window(test::child<QScrollArea>(window, "buttonArea")).top());
 }
 
 TEST_F(TicketWindow, BannerGrowsTheWindowOnce) {
     open(buttons(3));
     ASSERT_EQ(window->size(), QSize(620, 590));
-    EXPECT_FALSE(window->message_box()->isVisible());
+    EXPECT_FALSE(test::child<QFrame>(window, "messageBox")->isVisible());
     window->show_banner({{"title", "Un"}, {"severity", "warning"}, {"content", "Texte"}});
-    settle();
-    EXPECT_TRUE(window->message_box()->isVisible());
+    test::settle_widgets(30);
+    EXPECT_TRUE(test::child<QFrame>(window, "messageBox")->isVisible());
     EXPECT_EQ(window->size(), QSize(620, 618));
     EXPECT_EQ(window->pos(), QPoint((1280 - 620) / 2, (720 - 618) / 2));
-    EXPECT_EQ(window->message_box()->width(), window->description_box()->width());
+    EXPECT_EQ(test::child<QFrame>(window, "messageBox")->width(),
+              test::child<QPlainTextEdit>(window, "description")->width());
     window->show_banner({{"title", "Deux"}});
-    settle();
+    test::settle_widgets(30);
     EXPECT_EQ(window->size(), QSize(620, 618));
-    auto banners = window->message_box()->findChildren<MessageBanner*>();
+    auto banners = test::child<QFrame>(window, "messageBox")->findChildren<MessageBanner*>();
     ASSERT_FALSE(banners.empty());
-    EXPECT_EQ(banners.back()->title_label()->text(), QStringLiteral("Deux"));
+    EXPECT_EQ(test::child<QLabel>(banners.back(), "bannerTitle")->text(), QStringLiteral("Deux"));
 }
 
 TEST(TicketWindowService, TicketStartBannerArrivesFromTheService) {
@@ -263,17 +252,18 @@ TEST(TicketWindowService, TicketStartBannerArrivesFromTheService) {
     auto api = std::make_shared<ApiClient>(srv.base_url(), 5);
     MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
     QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), "", cfg, api);
-    ASSERT_TRUE(wait_for([&] { return window->banner_shown(); }));
-    auto banners = window->message_box()->findChildren<MessageBanner*>();
+    ASSERT_TRUE(test::wait_until([&] { return window->banner_shown(); }));
+    auto banners = test::child<QFrame>(window, "messageBox")->findChildren<MessageBanner*>();
     ASSERT_EQ(banners.size(), 1u);
-    EXPECT_EQ(banners[0]->title_label()->text(), QStringLiteral("Maintenance prévue"));
+    EXPECT_EQ(test::child<QLabel>(banners[0], "bannerTitle")->text(),
+              QStringLiteral("Maintenance prévue"));
     EXPECT_EQ(window->size(), QSize(620, 628));
 
     // A window closed before the answer comes: the late result is dropped quietly.
     srv.set_failure("/messages", "stall", 400);
     QPointer<MainWindow> quick = new MainWindow(nullptr, QImage(), "", cfg, api);
     delete quick;
-    settle(700);
+    test::settle_widgets(700);
     delete window;
     MainWindow::set_screen_size_for_tests(std::nullopt);
 }
@@ -289,27 +279,24 @@ TEST(TicketWindowService, ClickRunsTheMessageCascadeBeforeSubmitting) {
     auto api = std::make_shared<ApiClient>(srv.base_url(), 5);
     MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
     QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), "", cfg, api);
-    settle();
+    test::settle_widgets(30);
 
     // The forced information message is shown; closing it blocks: the form stays as it was.
-    std::vector<std::string> shown;
-    MessageDialog::set_answer_script_for_tests([&](const Json& m) {
-        shown.push_back(values::as_text(m["title"]));
-        return std::optional<bool>(false);
-    });
+    auto refused =
+        std::make_unique<test::ScriptedAnswers>([](const Question::Asked&) { return false; });
     window->action_buttons().front()->click();
-    ASSERT_TRUE(wait_for([&] { return !window->action_pending(); }));
-    settle();
-    EXPECT_EQ(shown, (std::vector<std::string>{"Information"}));
-    EXPECT_TRUE(window->status_label()->text().isEmpty());
+    ASSERT_TRUE(test::wait_until([&] { return !window->action_pending(); }));
+    test::settle_widgets(30);
+    EXPECT_EQ(refused->titles(), std::vector<std::string>{"Information"});
+    EXPECT_TRUE(test::child<QLabel>(window, "status")->text().isEmpty());
     EXPECT_TRUE(window->action_buttons().front()->isEnabled());
 
     // Going on reaches the form checks: an empty description is refused in the status line.
-    MessageDialog::set_answer_script_for_tests(
-        [](const Json&) { return std::optional<bool>(true); });
+    refused.reset();
+    test::ScriptedAnswers accepted([](const Question::Asked&) { return true; });
     window->action_buttons().front()->click();
-    EXPECT_TRUE(wait_for([&] { return !window->status_label()->text().isEmpty(); }));
-    MessageDialog::set_answer_script_for_tests({});
+    EXPECT_TRUE(
+        test::wait_until([&] { return !test::child<QLabel>(window, "status")->text().isEmpty(); }));
     delete window;
     MainWindow::set_screen_size_for_tests(std::nullopt);
 }
@@ -328,10 +315,9 @@ TEST(TicketWindowService, WindowStaysResponsiveWhileTheMessagesStall) {
     auto api = std::make_shared<ApiClient>(srv.base_url(), 5);
     MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
     QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), "", cfg, api);
-    settle();
+    test::settle_widgets(30);
     srv.set_failure("/messages", "stall", 1500);
-    MessageDialog::set_answer_script_for_tests(
-        [](const Json&) { return std::optional<bool>(true); });
+    test::ScriptedAnswers accepted([](const Question::Asked&) { return true; });
     int ticks = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
@@ -340,18 +326,19 @@ TEST(TicketWindowService, WindowStaysResponsiveWhileTheMessagesStall) {
     QPushButton* button = window->action_buttons().front();
     button->click();
     EXPECT_TRUE(window->action_pending()) << "the lookup is still on its way";
-    EXPECT_TRUE(window->status_label()->text().isEmpty());
+    EXPECT_TRUE(test::child<QLabel>(window, "status")->text().isEmpty());
     button->click();  // ignored while the first is in flight
-    ASSERT_TRUE(wait_for([&] { return !window->status_label()->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return !test::child<QLabel>(window, "status")->text().isEmpty(); }, 10000));
     EXPECT_GT(ticks, 10) << "the GUI thread kept running during the lookup";
-    EXPECT_EQ(window->status_label()->text(), QStringLiteral("⚠  Veuillez décrire le problème."));
+    EXPECT_EQ(test::child<QLabel>(window, "status")->text(),
+              QStringLiteral("⚠  Veuillez décrire le problème."));
     int lookups = 0;
     for (const Json& r : srv.received("/messages"))
         if (r["body"]["context"] == "button_click") ++lookups;
     EXPECT_EQ(lookups, 1);
     EXPECT_FALSE(window->action_pending());
 
-    MessageDialog::set_answer_script_for_tests({});
     delete window;
     MainWindow::set_screen_size_for_tests(std::nullopt);
 }

@@ -11,7 +11,10 @@
 
 #include "core/config_manager.h"
 #include "service/api_client.h"
-#include "support/standin.h"
+#include "support/find_child.h"
+#include "support/scripted_answers.h"
+#include "support/settle.h"
+#include "support/standin_suite.h"
 #include "support/temp_dir.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_dialog.h"
@@ -20,25 +23,6 @@
 using values::Json;
 
 namespace {
-
-// Lets queued calls and deferred deletions run.
-void settle(int ms = 30) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-// Runs the event loop until `done` or 5 s have passed.
-bool wait_for(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000) settle(5);
-    settle(20);
-    return done();
-}
 
 std::vector<MessageDialog*> open_dialogs() {
     std::vector<MessageDialog*> out;
@@ -61,16 +45,15 @@ struct Cascade {
     void run(const Json& messages, const Json& button_id,
              std::function<std::optional<bool>(const std::string&)> answer,
              bool left_open = false) {
-        MessageDialog::set_answer_script_for_tests([this, answer](const Json& m) {
-            shown.push_back(values::as_text(m["title"]));
-            return answer(values::as_text(m["title"]));
-        });
+        test::ScriptedAnswers answers(
+            [answer](const Question::Asked& q) { return answer(q.title.toStdString()); });
         check_messages_for_action(
             nullptr, messages, button_id, [this] { ++proceeded; }, [this] { ++blocked; });
-        wait_for([this, left_open] {
+        test::wait_until([this, left_open] {
             return left_open ? !open_dialogs().empty() : proceeded + blocked > 0;
         });
-        MessageDialog::set_answer_script_for_tests({});
+        test::run_events_for(20);  // a second outcome would come now
+        shown = answers.titles();
     }
 };
 
@@ -161,25 +144,26 @@ TEST(MessageDialogModes, ButtonsPerModeAndExactLookups) {
             result = v;
             ++calls;
         });
-        ASSERT_EQ(dialog->buttons().size(), c.buttons.size());
-        for (std::size_t i = 0; i < c.buttons.size(); ++i)
-            EXPECT_EQ(dialog->buttons()[i]->text(), c.buttons[i]);
+        const QList<QPushButton*> answers = test::children<QPushButton>(dialog, "answerButton");
+        std::vector<QString> captions;
+        for (const QPushButton* answer : answers) captions.push_back(answer->text());
+        ASSERT_EQ(captions, c.buttons);
         EXPECT_EQ(&MessageDialog::style_for(values::field(c.message, "severity")), c.style);
         EXPECT_EQ(dialog->width(), 480);
         EXPECT_TRUE(dialog->isModal());
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Information distributeur"));
         if (c.buttons.size() == 2) {
-            EXPECT_EQ(dialog->buttons()[1]->width(), 110);
+            EXPECT_EQ(answers[1]->width(), 110);
         }
         const bool expected = c.buttons.front() != QStringLiteral("Fermer");
-        dialog->buttons().front()->click();
+        answers.front()->click();
         dialog->close();  // after a result, a close request changes nothing
-        settle();
+        test::run_events_for(30);
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(result, expected);
     }
     MessageDialog info(nullptr, {{"title", nullptr}}, {});
-    EXPECT_EQ(info.title_label()->text(), QStringLiteral("Information"));
+    EXPECT_EQ(test::child<QLabel>(&info, "dialogTitle")->text(), QStringLiteral("Information"));
 }
 
 TEST(MessageDialogModes, CloseRequestBlocksEvenInInfoMode) {
@@ -190,7 +174,7 @@ TEST(MessageDialogModes, CloseRequestBlocksEvenInInfoMode) {
     auto dialogs = open_dialogs();
     ASSERT_EQ(dialogs.size(), 1u);
     dialogs[0]->close();
-    settle();
+    test::run_events_for(30);
     EXPECT_EQ(c.blocked, 1);
     EXPECT_EQ(c.proceeded, 0);
     EXPECT_TRUE(open_dialogs().empty());
@@ -215,11 +199,11 @@ TEST(MessageLinks, OnlyWebLinksAreOpened) {
 
     opened.clear();
     MessageBanner banner(nullptr, {{"url", "https://example.test/b"}, {"url_label", "Voir"}});
-    ASSERT_NE(banner.link_button(), nullptr);
-    banner.link_button()->click();
+    ASSERT_NE(test::find_child<QPushButton>(&banner, "bannerLink"), nullptr);
+    test::find_child<QPushButton>(&banner, "bannerLink")->click();
     MessageBanner evil(nullptr, {{"link_url", "file:///etc/passwd"}});
-    ASSERT_NE(evil.link_button(), nullptr);
-    evil.link_button()->click();
+    ASSERT_NE(test::find_child<QPushButton>(&evil, "bannerLink"), nullptr);
+    test::find_child<QPushButton>(&evil, "bannerLink")->click();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QStringLiteral("https://example.test/b"));
     set_link_opener_for_tests({});
@@ -251,28 +235,24 @@ TEST(MessageBannerLook, SeverityAndLinkRules) {
     for (const Case& c : cases) {
         MessageBanner banner(nullptr, c.message);
         EXPECT_EQ(&banner.severity_style(), c.style) << c.message.dump();
-        EXPECT_EQ(banner.title_label()->text(), c.title);
-        EXPECT_EQ(banner.icon_label()->text(), QString::fromUtf8(c.style->icon));
+        EXPECT_EQ(test::child<QLabel>(&banner, "bannerTitle")->text(), c.title);
+        EXPECT_EQ(test::child<QLabel>(&banner, "bannerIcon")->text(),
+                  QString::fromUtf8(c.style->icon));
         if (c.link.isEmpty()) {
-            EXPECT_EQ(banner.link_button(), nullptr);
+            EXPECT_EQ(test::find_child<QPushButton>(&banner, "bannerLink"), nullptr);
         } else {
-            ASSERT_NE(banner.link_button(), nullptr);
-            EXPECT_EQ(banner.link_button()->text(), c.link);
-            EXPECT_EQ(banner.link_button()->height(), 30);
+            ASSERT_NE(test::find_child<QPushButton>(&banner, "bannerLink"), nullptr);
+            EXPECT_EQ(test::find_child<QPushButton>(&banner, "bannerLink")->text(), c.link);
+            EXPECT_EQ(test::find_child<QPushButton>(&banner, "bannerLink")->height(), 30);
         }
     }
 }
 
-class MessagesService : public ::testing::Test {
+class MessagesService : public test::StandInSuite {
   protected:
-    static void SetUpTestSuite() { srv = new test::StandIn(); }
-    static void TearDownTestSuite() {
-        delete srv;
-        srv = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(srv->ok());
-        srv->reset();
+        StandInSuite::SetUp();
+        if (HasFatalFailure()) return;
         MessageDialog::set_logo_timeout_for_tests(3);
     }
     void configure() {
@@ -280,13 +260,11 @@ class MessagesService : public ::testing::Test {
         cfg->set("client_number", "C1001");
     }
 
-    static test::StandIn* srv;
     test::TempDir tmp;
     std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
-    std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(srv->base_url(), 5);
+    std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(standin().base_url(), 5);
     MessageHandler handler{cfg, api};
 };
-test::StandIn* MessagesService::srv = nullptr;
 
 TEST_F(MessagesService, NotConfiguredMeansNoRequestNoBannerAndActionsGoOn) {
     EXPECT_TRUE(handler.fetch_messages("ticket_start").empty());
@@ -297,7 +275,7 @@ TEST_F(MessagesService, NotConfiguredMeansNoRequestNoBannerAndActionsGoOn) {
     EXPECT_EQ(proceeded, 1);
     cfg->set("distributor", "marivane-informatique");  // client number still missing
     EXPECT_TRUE(handler.fetch_messages("ticket_start").empty());
-    EXPECT_TRUE(srv->received("/messages").empty());
+    EXPECT_TRUE(standin().received("/messages").empty());
 }
 
 TEST_F(MessagesService, BannerShowsTheFirstTicketStartMessage) {
@@ -306,74 +284,71 @@ TEST_F(MessagesService, BannerShowsTheFirstTicketStartMessage) {
     ASSERT_EQ(messages.size(), 2u);
     std::unique_ptr<MessageBanner> banner(handler.build_banner(nullptr, "ticket_start"));
     ASSERT_NE(banner, nullptr);
-    EXPECT_EQ(banner->title_label()->text(), QStringLiteral("Maintenance prévue"));
+    EXPECT_EQ(test::child<QLabel>(banner.get(), "bannerTitle")->text(),
+              QStringLiteral("Maintenance prévue"));
     EXPECT_EQ(&banner->severity_style(), &theme::BANNER_INFO);
-    ASSERT_NE(banner->link_button(), nullptr);
-    EXPECT_EQ(banner->link_button()->text(), QStringLiteral("Voir le détail"));
-    const Json sent = srv->received("/messages").back()["body"];
+    ASSERT_NE(test::find_child<QPushButton>(banner.get(), "bannerLink"), nullptr);
+    EXPECT_EQ(test::find_child<QPushButton>(banner.get(), "bannerLink")->text(),
+              QStringLiteral("Voir le détail"));
+    const Json sent = standin().received("/messages").back()["body"];
     EXPECT_EQ(sent["context"], "ticket_start");
     EXPECT_TRUE(sent["button_id"].is_null());
 }
 
 TEST_F(MessagesService, FailingServiceGivesNothing) {
     configure();
-    srv->set_failure("/messages", "500");
-    srv->set_failure("/messages.php", "invalid_json");
+    standin().set_failure("/messages", "500");
+    standin().set_failure("/messages.php", "invalid_json");
     EXPECT_TRUE(handler.fetch_messages("ticket_start").empty());
     int proceeded = 0;
     handler.check_before_action(
         nullptr, "button_click", 12, [&] { ++proceeded; }, [] {});
-    EXPECT_TRUE(wait_for([&] { return proceeded == 1; }));
+    EXPECT_TRUE(test::wait_until([&] { return proceeded == 1; }));
 }
 
 TEST_F(MessagesService, ButtonClickCascadeWithLogo) {
     configure();
     // Button 14: the service sends its "block" message (targeted at the text "14", which the
     // number 14 does not match) and the forced information message, which carries a logo.
-    std::vector<Json> shown;
-    MessageDialog::set_answer_script_for_tests([&](const Json& m) {
-        shown.push_back(m);
-        return std::optional<bool>();  // answered below, once its logo is there
-    });
+    auto left_to_the_test = std::make_unique<test::ScriptedAnswers>(
+        [](const Question::Asked&) { return std::nullopt; });  // answered below, with its logo
     int proceeded = 0, blocked = 0;
     handler.check_before_action(
         nullptr, "button_click", 14, [&] { ++proceeded; }, [&] { ++blocked; });
-    ASSERT_TRUE(wait_for([&] { return open_dialogs().size() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return open_dialogs().size() == 1; }));
     MessageDialog* dialog = open_dialogs().front();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0]["title"], "Information");
-    ASSERT_TRUE(wait_for([&] { return !dialog->logo().isNull(); }));
+    EXPECT_EQ(left_to_the_test->titles(), std::vector<std::string>{"Information"});
+    ASSERT_TRUE(test::wait_until([&] { return !dialog->logo().isNull(); }));
     EXPECT_LE(dialog->logo().width(), 220);
     EXPECT_EQ(dialog->logo().height(), 90);  // the 128 px square logo, fitted within 220 x 90
-    dialog->buttons().front()->click();
-    EXPECT_TRUE(wait_for([&] { return proceeded + blocked > 0; }));
+    test::children<QPushButton>(dialog, "answerButton").front()->click();
+    EXPECT_TRUE(test::wait_until([&] { return proceeded + blocked > 0; }));
+    test::run_events_for(20);
     EXPECT_EQ(proceeded, 1);
     EXPECT_EQ(blocked, 0);
 
     // Button 12 by its text id: its confirmation comes first; "Annuler" stops the action and
     // the information message never opens.
-    shown.clear();
-    MessageDialog::set_answer_script_for_tests([&](const Json& m) {
-        shown.push_back(m);
-        return std::optional<bool>(m["display_mode"] != "confirm");
-    });
+    left_to_the_test.reset();
+    test::ScriptedAnswers answers(
+        [](const Question::Asked& q) { return q.title != QStringLiteral("Avant d'envoyer"); });
     handler.check_before_action(
         nullptr, "button_click", "12", [&] { ++proceeded; }, [&] { ++blocked; });
-    EXPECT_TRUE(wait_for([&] { return blocked > 0; }));
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0]["title"], "Avant d'envoyer");
+    EXPECT_TRUE(test::wait_until([&] { return blocked > 0; }));
+    test::run_events_for(20);
+    EXPECT_EQ(answers.titles(), std::vector<std::string>{"Avant d'envoyer"});
     EXPECT_EQ(blocked, 1);
     EXPECT_EQ(proceeded, 1);
-    MessageDialog::set_answer_script_for_tests({});
 }
 
 // The logo comes from a slow server: the dialog shows and can be answered at once, the logo
 // joins it when it arrives and the dialog grows to hold it.
 TEST_F(MessagesService, SlowLogoArrivesAfterTheDialogShows) {
-    srv->set_failure("/static/logo_marivane.png", "stall", 1500);
+    standin().set_failure("/static/logo_marivane.png", "stall", 1500);
     int answers = 0;
     auto* dialog = new MessageDialog(
-        nullptr, msg("t", "info", {{"logo_url", srv->root_url() + "/static/logo_marivane.png"}}),
+        nullptr,
+        msg("t", "info", {{"logo_url", standin().root_url() + "/static/logo_marivane.png"}}),
         [&](bool) { ++answers; });
     QPointer<MessageDialog> guard(dialog);
     EXPECT_TRUE(dialog->isVisible());
@@ -383,21 +358,21 @@ TEST_F(MessagesService, SlowLogoArrivesAfterTheDialogShows) {
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start(20);
-    ASSERT_TRUE(wait_for([&] { return !dialog->logo().isNull(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !dialog->logo().isNull(); }));
     EXPECT_GT(ticks, 5) << "the GUI thread kept running while the logo was on its way";
     EXPECT_EQ(dialog->height(), height_before + 12 + dialog->logo().height());
-    dialog->buttons().front()->click();
+    test::children<QPushButton>(dialog, "answerButton").front()->click();
     EXPECT_EQ(answers, 1);
-    settle();
+    test::run_events_for(30);
     EXPECT_FALSE(guard);
 }
 
 TEST_F(MessagesService, MissingLogoLeavesItOut) {
     MessageDialog dialog(
-        nullptr, msg("t", "info", {{"logo_url", srv->root_url() + "/static/none.png"}}), {});
+        nullptr, msg("t", "info", {{"logo_url", standin().root_url() + "/static/none.png"}}), {});
     const int height = dialog.height();
-    settle(500);  // the 404 has long come back
+    test::run_events_for(500);  // the 404 has long come back
     EXPECT_TRUE(dialog.logo().isNull());
     EXPECT_EQ(dialog.height(), height);
-    EXPECT_EQ(dialog.buttons().size(), 1u);
+    EXPECT_EQ(test::children<QPushButton>(&dialog, "answerButton").size(), 1);
 }

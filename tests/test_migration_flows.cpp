@@ -12,7 +12,7 @@
 #include "service/api_client.h"
 #include "service/sync_manager.h"
 #include "support/migration_log_tail.h"
-#include "support/standin.h"
+#include "support/standin_suite.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -24,20 +24,11 @@ using Steps = std::vector<std::pair<std::string, int>>;
 
 using test::LogTail;
 
-// One stand-in service for the whole suite (starting it takes a moment); stopped at the end so
-// that no child process outlives the tests.
-std::unique_ptr<test::StandIn> g_service;
-test::StandIn& service() {
-    return *g_service;
-}
-
-class FlowTest : public ::testing::Test {
+class FlowTest : public test::StandInSuite {
   protected:
-    static void SetUpTestSuite() { g_service = std::make_unique<test::StandIn>(); }
-    static void TearDownTestSuite() { g_service.reset(); }
     void SetUp() override {
-        ASSERT_TRUE(service().ok());
-        service().reset();
+        StandInSuite::SetUp();
+        if (HasFatalFailure()) return;
         LegacyPaths legacy;
         legacy.install_dir = tmp / "_Install" / "Velorin";
         legacy.config_candidates = {legacy.install_dir / "config.ini"};
@@ -58,7 +49,7 @@ class FlowTest : public ::testing::Test {
         share = tmp / "shares" / "SRV01" / "_install";
 
         config = std::make_shared<ConfigManager>(tmp / "Velorin2");
-        use_service(service().base_url());
+        use_service(standin().base_url());
         options.v1_read_timeout_sec = 5;
         options.share_check_timeout_sec = 5;
     }
@@ -265,7 +256,7 @@ TEST_F(FlowTest, ValidCodeButNoDistributorOrRefusedBootstrap) {
                   "Distributeur Marivane introuvable sur le serveur API.", false);
     EXPECT_TRUE(fs::exists(legacy_dir / "Velorin.exe"));
 
-    use_service(service().base_url());
+    use_service(standin().base_url());
     touch(legacy_dir / "config.ini", "[Settings]\nCodeClient = C7777\n");
     expect_result(migrate(), false, "configure", "Code client inconnu pour cette organisation.",
                   false);

@@ -2,15 +2,16 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
-#include <QThread>
 
 #include <future>
 #include <memory>
 
 #include "core/config_manager.h"
+#include "support/find_child.h"
+#include "support/scripted_answers.h"
+#include "support/settle.h"
 #include "support/temp_dir.h"
 #include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
@@ -21,18 +22,6 @@ namespace {
 using migration::ProgressCallback;
 using migration::ServerShareResult;
 using migration::V1MigrationResult;
-
-template <typename Pred>
-bool pump_until(Pred done, int limit_ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit_ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 MigrationWindowDelays short_delays() {
     return {0, 40, 40, 40, 40, 40, 40};
@@ -70,7 +59,7 @@ class MigrationWindowTest : public ::testing::Test {
         return open(MigrationMode::V1, std::move(options));
     }
     bool wait_end_screen() {
-        return pump_until([&] { return !window_->end_colour().empty(); });
+        return test::wait_until([&] { return !window_->end_colour().empty(); });
     }
 
     test::TempDir tmp_;
@@ -125,12 +114,13 @@ TEST_F(MigrationWindowTest, LegacyEndScreens) {
         MigrationProgressWindow* w = open_v1(c.result);
         EXPECT_EQ(w->windowTitle(), QStringLiteral("Migration de Velorin 1"));
         ASSERT_TRUE(wait_end_screen()) << c.label;
-        EXPECT_EQ(w->step_label()->text(), QString::fromUtf8(c.label));
+        EXPECT_EQ(test::child<QLabel>(w, "step")->text(), QString::fromUtf8(c.label));
         EXPECT_EQ(w->end_colour(), c.colour);
-        EXPECT_TRUE(w->detail_label()->text().startsWith(QString::fromUtf8(c.detail_start)))
-            << w->detail_label()->text().toStdString();
-        EXPECT_EQ(w->progress_bar()->value(), c.bar);
-        ASSERT_TRUE(pump_until([&] { return outcome_.done(); })) << c.label;
+        EXPECT_TRUE(
+            test::child<QLabel>(w, "detail")->text().startsWith(QString::fromUtf8(c.detail_start)))
+            << test::child<QLabel>(w, "detail")->text().toStdString();
+        EXPECT_EQ(test::child<QProgressBar>(w, "progress")->value(), c.bar);
+        ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); })) << c.label;
         EXPECT_EQ(outcome_.successes, c.successes) << c.label;
         EXPECT_EQ(outcome_.manual, c.manual) << c.label;
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -139,27 +129,40 @@ TEST_F(MigrationWindowTest, LegacyEndScreens) {
     EXPECT_EQ(store_->get("v1_migration_manual_fallback"), true);  // set by the client_code case
 }
 
+// The "Attention" dialog ends the window whether it is answered ("OK") or closed.
 TEST_F(MigrationWindowTest, UninstallIncompleteShowsAttentionDialog) {
     for (bool unused : {false, true}) {
-        outcome_ = {};
-        MigrationProgressWindow* w =
-            open_v1({true, unused ? "unused_install" : "", "", /*uninstall_incomplete=*/true});
-        ASSERT_TRUE(wait_end_screen());
-        EXPECT_EQ(w->step_label()->text(), unused
-                                               ? QStringLiteral("Configuration manuelle requise")
-                                               : QStringLiteral("La nouvelle version est prête"));
-        ASSERT_TRUE(pump_until([&] { return w->attention_dialog() != nullptr; }));
-        QDialog* dialog = w->attention_dialog();
-        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Attention"));
-        EXPECT_TRUE(outcome_.successes.empty());
-        dialog->close();  // the close button does what "OK" does
-        ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
-        if (unused) {
-            EXPECT_EQ(outcome_.manual, (std::vector<std::optional<std::string>>{"marivane"}));
-        } else {
-            EXPECT_EQ(outcome_.successes, std::vector{FirstLaunchResult::Configured});
+        for (bool answered : {false, true}) {
+            outcome_ = {};
+            std::optional<test::ScriptedAnswers> answers;
+            if (answered) answers.emplace([](const Question::Asked&) { return true; });
+            MigrationProgressWindow* w =
+                open_v1({true, unused ? "unused_install" : "", "", /*uninstall_incomplete=*/true});
+            ASSERT_TRUE(wait_end_screen());
+            EXPECT_EQ(test::child<QLabel>(w, "step")->text(),
+                      unused ? QStringLiteral("Configuration manuelle requise")
+                             : QStringLiteral("La nouvelle version est prête"));
+            if (answered) {
+                ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); }));
+                ASSERT_EQ(answers->titles(), std::vector<std::string>{"Attention"});
+                EXPECT_TRUE(answers->asked().front().text.startsWith(QStringLiteral(
+                    "Attention : l'ancienne version de Velorin (1.x, par ex. 1.6) n'a pas pu")));
+            } else {
+                ASSERT_TRUE(test::wait_until(
+                    [&] { return test::find_child<QDialog>(w, "attentionDialog") != nullptr; }));
+                QDialog* dialog = test::child<QDialog>(w, "attentionDialog");
+                EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Attention"));
+                EXPECT_TRUE(outcome_.successes.empty());
+                dialog->close();  // the close button does what "OK" does
+                ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); }));
+            }
+            if (unused) {
+                EXPECT_EQ(outcome_.manual, (std::vector<std::optional<std::string>>{"marivane"}));
+            } else {
+                EXPECT_EQ(outcome_.successes, std::vector{FirstLaunchResult::Configured});
+            }
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
@@ -175,18 +178,22 @@ TEST_F(MigrationWindowTest, ServerProgressThenFailureAndCloseIgnored) {
     };
     MigrationProgressWindow* w = open(MigrationMode::Server, std::move(options));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Configuration Velorin 2"));
-    EXPECT_EQ(w->header_text()->text(), QStringLiteral("Dovrel"));  // no logo file
-    ASSERT_TRUE(pump_until([&] { return w->progress_bar()->value() == 350; }));
-    EXPECT_EQ(w->step_label()->text(), QStringLiteral("Vérification du partage _install…"));
+    EXPECT_EQ(test::child<QLabel>(w, "headerText")->text(),
+              QStringLiteral("Dovrel"));  // no logo file
+    ASSERT_TRUE(
+        test::wait_until([&] { return test::child<QProgressBar>(w, "progress")->value() == 350; }));
+    EXPECT_EQ(test::child<QLabel>(w, "step")->text(),
+              QStringLiteral("Vérification du partage _install…"));
     EXPECT_FALSE(w->close());
     EXPECT_TRUE(w->isVisible());
     release.set_value();
     ASSERT_TRUE(wait_end_screen());
-    EXPECT_EQ(w->step_label()->text(), QStringLiteral("Configuration serveur non disponible"));
-    EXPECT_EQ(w->detail_label()->text(),
+    EXPECT_EQ(test::child<QLabel>(w, "step")->text(),
+              QStringLiteral("Configuration serveur non disponible"));
+    EXPECT_EQ(test::child<QLabel>(w, "detail")->text(),
               QStringLiteral("Partage serveur trop lent ou indisponible."));
-    EXPECT_EQ(w->progress_bar()->value(), 0);
-    ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
+    EXPECT_EQ(test::child<QProgressBar>(w, "progress")->value(), 0);
+    ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); }));
     EXPECT_EQ(outcome_.manual, std::vector<std::optional<std::string>>{std::nullopt});
 }
 
@@ -195,9 +202,9 @@ TEST_F(MigrationWindowTest, ServerSuccessCompletes) {
     options.server_flow = [](const ProgressCallback&) { return ServerShareResult{true, ""}; };
     MigrationProgressWindow* w = open(MigrationMode::Server, std::move(options));
     ASSERT_TRUE(wait_end_screen());
-    EXPECT_EQ(w->detail_label()->text(),
+    EXPECT_EQ(test::child<QLabel>(w, "detail")->text(),
               QStringLiteral("La configuration du serveur a été appliquée."));
-    ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
+    ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); }));
     EXPECT_EQ(outcome_.successes, std::vector{FirstLaunchResult::Configured});
 }
 
@@ -208,9 +215,9 @@ TEST_F(MigrationWindowTest, UnexpectedWorkerFailureLeadsToWizard) {
     };
     MigrationProgressWindow* w = open(MigrationMode::V1, std::move(options));
     ASSERT_TRUE(wait_end_screen());
-    EXPECT_EQ(w->step_label()->text(),
+    EXPECT_EQ(test::child<QLabel>(w, "step")->text(),
               QStringLiteral("La migration automatique n'a pas pu se terminer."));
-    ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
+    ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); }));
     EXPECT_EQ(outcome_.manual, std::vector<std::optional<std::string>>{std::nullopt});
 }
 
@@ -226,12 +233,12 @@ TEST_F(MigrationWindowTest, LogoFileStartsIntro) {
         return V1MigrationResult{true, "", "", false};
     };
     MigrationProgressWindow* w = open(MigrationMode::V1, std::move(options));
-    EXPECT_EQ(w->header_text(), nullptr);
+    EXPECT_EQ(test::find_child<QLabel>(w, "headerText"), nullptr);
     ASSERT_NE(w->intro(), nullptr);
-    ASSERT_TRUE(pump_until([&] { return w->intro()->running(); }));
+    ASSERT_TRUE(test::wait_until([&] { return w->intro()->running(); }));
     EXPECT_EQ(w->intro()->scene_size(), QSize(380, 95));  // 520 px window
     release.set_value();
-    ASSERT_TRUE(pump_until([&] { return outcome_.done(); }));
+    ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); }));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // no-Internet card; and the whole submission flow inside a real ticket window against the
 // stand-in service. VELORIN2_SHOT_DIR set: every card is also saved as a PNG to look at.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +18,9 @@
 #include "core/config_manager.h"
 #include "service/api_client.h"
 #include "service/ticket_submission.h"
+#include "support/find_child.h"
+#include "support/settle.h"
+#include "support/shots.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/resources.h"
@@ -29,32 +31,6 @@
 using values::Json;
 
 namespace {
-
-void settle(int ms = 30) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-template <typename Pred>
-bool wait_for(Pred pred, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        settle(10);
-    }
-    return true;
-}
-
-void shot(QWidget* w, const char* name) {
-    if (const char* dir = std::getenv("VELORIN2_SHOT_DIR"))
-        w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) +
-                       QStringLiteral(".png"));
-}
 
 QStringList texts(QWidget* card) {
     QStringList out;
@@ -90,7 +66,7 @@ class Cards : public ::testing::Test {
 
 TEST_F(Cards, SendingCardAnimatesTextAndSpinner) {
     overlays->show_sending();
-    settle();
+    test::run_events_for(30);
     ASSERT_TRUE(container->isVisible());
     EXPECT_EQ(container->geometry(), window.rect());
     EXPECT_EQ(texts(overlays->card()),
@@ -99,7 +75,7 @@ TEST_F(Cards, SendingCardAnimatesTextAndSpinner) {
                            QStringLiteral("Envoi en cours."),
                            QStringLiteral("Vous pouvez laisser cette fenêtre ouverte.")}));
     EXPECT_EQ(overlays->spinner_label()->size(), QSize(100, 100));
-    shot(&window, "sending_tick1");
+    test::save_shot(&window, QStringLiteral("sending_tick1"));
     overlays->stop_sending();
     // The first tick ran at once.
     ASSERT_EQ(overlays->tick_count(), 1);
@@ -114,12 +90,12 @@ TEST_F(Cards, SendingCardAnimatesTextAndSpinner) {
         while (overlays->tick_count() < tick) overlays->sending_tick();
         overlays->stop_sending();
         EXPECT_EQ(overlays->progress_label()->text(), text) << tick;
-        if (tick == 14) shot(&window, "sending_tick14");
+        if (tick == 14) test::save_shot(&window, QStringLiteral("sending_tick14"));
     }
     EXPECT_GE(overlays->main_angle(), 0);
     EXPECT_LT(overlays->main_angle(), 360);
     overlays->hide();
-    settle();
+    test::run_events_for(30);
     EXPECT_FALSE(container->isVisible());
     EXPECT_FALSE(overlays->sending_running());
     EXPECT_TRUE(container->findChildren<QFrame*>().empty());
@@ -200,14 +176,14 @@ TEST_F(Cards, SuccessCardTextsAndWarning) {
     };
     for (const auto& c : cases) {
         overlays->show_success(c.info);
-        settle();
+        test::run_events_for(30);
         EXPECT_EQ(texts(overlays->card()), c.expected);
         ASSERT_NE(overlays->check_label(), nullptr);
         EXPECT_FALSE(overlays->check_label()->pixmap().isNull()) << "first frame shown at once";
         if (c.shot_name) {
             // Let the check finish drawing before the picture is taken.
             for (int i = 0; i < 70; ++i) overlays->check_step(i);
-            shot(&window, c.shot_name);
+            test::save_shot(&window, QLatin1String(c.shot_name));
         }
     }
 }
@@ -232,7 +208,7 @@ TEST_F(Cards, CountdownShrinksFromTheMiddleAndCloses) {
 
 TEST_F(Cards, OkClosesAtOnce) {
     overlays->show_degraded_success("Imprimante");
-    settle();
+    test::run_events_for(30);
     auto* ok = overlays->card()->findChild<QPushButton*>(QStringLiteral("overlayOk"));
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->size(), QSize(120, 36));
@@ -242,7 +218,7 @@ TEST_F(Cards, OkClosesAtOnce) {
 
 TEST_F(Cards, DegradedCardNamesTheRequestTypeWhenThereIsOne) {
     overlays->show_degraded_success("Imprimante");
-    settle();
+    test::run_events_for(30);
     const QString lines = QStringLiteral(
         "Le serveur de tickets était indisponible.\nVotre demande a été transmise par e-mail (mode "
         "dégradé).");
@@ -250,9 +226,9 @@ TEST_F(Cards, DegradedCardNamesTheRequestTypeWhenThereIsOne) {
               (QStringList{QStringLiteral("Demande envoyée par e-mail"), lines,
                            QStringLiteral("Type de demande : Imprimante")}));
     for (int i = 0; i < 70; ++i) overlays->check_step(i);
-    shot(&window, "degraded");
+    test::save_shot(&window, QStringLiteral("degraded"));
     overlays->show_degraded_success("");
-    settle();
+    test::run_events_for(30);
     EXPECT_EQ(texts(overlays->card()),
               (QStringList{QStringLiteral("Demande envoyée par e-mail"), lines}));
     EXPECT_TRUE(overlays->countdown_running());
@@ -274,7 +250,7 @@ TEST_F(Cards, MissingAnimationLeavesAnEmptySpace) {
     set_resource_dir_for_tests(QString::fromStdString(empty.path().string()));
     reset_success_check_for_tests();
     overlays->show_success({"1", "B", "O", true, ""});
-    settle();
+    test::run_events_for(30);
     EXPECT_TRUE(overlays->check_label()->pixmap().isNull());
     EXPECT_FALSE(overlays->check_running());
     EXPECT_EQ(texts(overlays->card()).front(), QStringLiteral("Demande envoyée"));
@@ -283,7 +259,7 @@ TEST_F(Cards, MissingAnimationLeavesAnEmptySpace) {
 
 TEST_F(Cards, NoInternetCardShowsTheHotline) {
     overlays->show_no_internet("01 23 45 67 89");
-    settle();
+    test::run_events_for(30);
     EXPECT_EQ(
         texts(overlays->card()),
         (QStringList{QStringLiteral("Aucune connexion Internet"),
@@ -296,7 +272,7 @@ TEST_F(Cards, NoInternetCardShowsTheHotline) {
         if (!l->pixmap().isNull()) images << l->pixmap().size();
     EXPECT_TRUE(images.contains(QSize(150, 150)));
     EXPECT_TRUE(images.contains(QSize(36, 36)));
-    shot(&window, "no_internet");
+    test::save_shot(&window, QStringLiteral("no_internet"));
     auto* close = overlays->card()->findChild<QPushButton*>(QStringLiteral("overlayClose"));
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->size(), QSize(140, 36));
@@ -305,7 +281,7 @@ TEST_F(Cards, NoInternetCardShowsTheHotline) {
     test::TempDir empty;  // no picture: left out without a word
     set_resource_dir_for_tests(QString::fromStdString(empty.path().string()));
     overlays->show_no_internet("—");
-    settle();
+    test::run_events_for(30);
     EXPECT_TRUE(texts(overlays->card()).contains(QStringLiteral("—")));
     int pictures = 0;
     for (QLabel* l : overlays->card()->findChildren<QLabel*>()) pictures += !l->pixmap().isNull();
@@ -332,7 +308,7 @@ class WindowFlow : public ::testing::Test {
         cfg->set("fallback_smtp", {{"host", "127.0.0.1"}});
         submission::set_connectivity_probe([this] { return online; });
         window = new MainWindow(nullptr, QImage(), "", cfg, api, [this] { ++closed; });
-        settle();
+        test::run_events_for(30);
     }
     void TearDown() override {
         delete window;
@@ -341,9 +317,9 @@ class WindowFlow : public ::testing::Test {
         set_resource_dir_for_tests(QString());
     }
     void fill(const QString& desc, const QString& name) {
-        window->description_box()->setFocus();
-        window->description_box()->setPlainText(desc);
-        window->first_name_entry()->setText(name);
+        test::child<QPlainTextEdit>(window, "description")->setFocus();
+        test::child<QPlainTextEdit>(window, "description")->setPlainText(desc);
+        test::child<QLineEdit>(window, "firstName")->setText(name);
     }
     bool controls_enabled() const {
         for (QPushButton* b : window->action_buttons())
@@ -365,11 +341,13 @@ class WindowFlow : public ::testing::Test {
 
 TEST_F(WindowFlow, FormChecksComeOneAtATime) {
     window->submit(button(0));
-    EXPECT_EQ(window->status_label()->text(), QStringLiteral("⚠  Veuillez décrire le problème."));
+    EXPECT_EQ(test::child<QLabel>(window, "status")->text(),
+              QStringLiteral("⚠  Veuillez décrire le problème."));
     fill(QStringLiteral("Écran noir"), QString());
     window->submit(button(0));
-    EXPECT_EQ(window->status_label()->text(), QStringLiteral("⚠  Veuillez indiquer votre prénom."));
-    EXPECT_FALSE(window->overlay_container()->isVisible());
+    EXPECT_EQ(test::child<QLabel>(window, "status")->text(),
+              QStringLiteral("⚠  Veuillez indiquer votre prénom."));
+    EXPECT_FALSE(test::child<QFrame>(window, "overlay")->isVisible());
     EXPECT_TRUE(controls_enabled());
     EXPECT_TRUE(srv.received("/create-ticket").empty());
 }
@@ -377,12 +355,14 @@ TEST_F(WindowFlow, FormChecksComeOneAtATime) {
 TEST_F(WindowFlow, SuccessShowsTheTicketAndClosesByItself) {
     fill(QStringLiteral("Écran noir"), QStringLiteral(" Zoé "));
     window->submit(button(0));
-    EXPECT_TRUE(window->overlay_container()->isVisible());
+    EXPECT_TRUE(test::child<QFrame>(window, "overlay")->isVisible());
     EXPECT_FALSE(controls_enabled());
-    EXPECT_EQ(window->status_label()->text(), QString());
-    ASSERT_TRUE(wait_for([&] {
-        return texts(window->overlays()->card()).contains(QStringLiteral("Demande envoyée"));
-    }));
+    EXPECT_EQ(test::child<QLabel>(window, "status")->text(), QString());
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return texts(window->overlays()->card()).contains(QStringLiteral("Demande envoyée"));
+        },
+        15000));
     const QStringList shown = texts(window->overlays()->card());
     EXPECT_TRUE(shown.contains(QStringLiteral("Votre ticket Panne\na été créé.")));
     EXPECT_TRUE(shown.contains(
@@ -398,32 +378,32 @@ TEST_F(WindowFlow, SuccessShowsTheTicketAndClosesByItself) {
     }));
     EXPECT_EQ(got[0]["body"]["firstname"], "Zoé");
     // 5 s later the window closes itself.
-    ASSERT_TRUE(wait_for([&] { return closed == 1; }, 8000));
+    ASSERT_TRUE(test::wait_until([&] { return closed == 1; }, 8000));
 }
 
 TEST_F(WindowFlow, ErrorGivesTheFormBackAndASecondClickStartsAFreshCard) {
     fill(QStringLiteral("Écran noir"), QStringLiteral("Zoé"));
     window->submit(button(1));  // action_type "foo", SMTP host but no recipient
-    ASSERT_TRUE(wait_for([&] { return controls_enabled(); }));
-    const QString status = window->status_label()->text();
+    ASSERT_TRUE(test::wait_until([&] { return controls_enabled(); }, 15000));
+    const QString status = test::child<QLabel>(window, "status")->text();
     EXPECT_TRUE(
         status.startsWith(QStringLiteral("❌  Erreur : action_type non supporté: foo\n\n"
                                          "Le mode dégradé n’est pas utilisable : renseignez "
                                          "l’e-mail de secours du bouton")))
         << status.toStdString();
-    EXPECT_FALSE(window->overlay_container()->isVisible());
+    EXPECT_FALSE(test::child<QFrame>(window, "overlay")->isVisible());
     EXPECT_EQ(window->get_desc(), "Écran noir");
-    settle(100);
-    shot(window, "error");
+    test::run_events_for(100);
+    test::save_shot(window, QStringLiteral("error"));
 
     online = false;
     srv.set_failure("/create-ticket", "stall", 1500);
     window->submit(button(0));
     EXPECT_EQ(window->overlays()->tick_count(), 1);
     EXPECT_EQ(window->overlays()->progress_label()->text(), QStringLiteral("Envoi en cours."));
-    EXPECT_TRUE(window->status_label()->text().isEmpty());
-    settle(400);
-    shot(window, "sending_window");
+    EXPECT_TRUE(test::child<QLabel>(window, "status")->text().isEmpty());
+    test::run_events_for(400);
+    test::save_shot(window, QStringLiteral("sending_window"));
 }
 
 TEST_F(WindowFlow, NoNetworkShowsTheHotlineAndKeepsButtonsDisabled) {
@@ -432,9 +412,11 @@ TEST_F(WindowFlow, NoNetworkShowsTheHotlineAndKeepsButtonsDisabled) {
     srv.set_failure("/create_ticket.php", "500");
     fill(QStringLiteral("Écran noir"), QStringLiteral("Zoé"));
     window->submit(button(0));
-    ASSERT_TRUE(wait_for([&] {
-        return texts(window->overlays()->card()).contains(QStringLiteral("01 23 45 67 89"));
-    }));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return texts(window->overlays()->card()).contains(QStringLiteral("01 23 45 67 89"));
+        },
+        15000));
     EXPECT_FALSE(controls_enabled());
     EXPECT_EQ(closed, 0);
 }
@@ -444,10 +426,11 @@ TEST_F(WindowFlow, ClosingWhileSendingDropsTheOutcome) {
     fill(QStringLiteral("Écran noir"), QStringLiteral("Zoé"));
     window->submit(button(0));
     window->close();
-    settle(50);
+    test::run_events_for(50);
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(closed, 1);
     // The worker still completes the request; its outcome has nowhere to go.
-    ASSERT_TRUE(wait_for([&] { return srv.received("/create-ticket").size() == 1u; }));
-    settle(200);
+    ASSERT_TRUE(
+        test::wait_until([&] { return srv.received("/create-ticket").size() == 1u; }, 15000));
+    test::run_events_for(200);
 }

@@ -2,21 +2,15 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QWidget>
 
+#include "support/settle.h"
 #include "support/temp_dir.h"
 #include "ui/resources.h"
 
 namespace {
-
-void process_events_for(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 struct ResourceDir : ::testing::Test {
     test::TempDir tmp;
@@ -63,6 +57,6 @@ TEST_F(ResourceDir, WindowDestroyedBeforeDelayedCallsIsHarmless) {
     auto* w = new QWidget;
     apply_window_icon_repeatedly(w, {80, 250});
     delete w;
-    process_events_for(400);  // every delayed call comes due after the window is gone
+    test::run_events_for(400);  // every delayed call comes due after the window is gone
     SUCCEED();
 }

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -18,35 +17,34 @@
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/config_manager.h"
 #include "core/json_fields.h"
 #include "support/local_http_server.h"
+#include "support/scripted_answers.h"
+#include "support/settle.h"
 #include "support/temp_dir.h"
 #include "ui/resources.h"
+#include "ui/settings/about_tab.h"
 #include "ui/settings/maker_logo_intro.h"
+#include "ui/settings/parameters_tab.h"
 #include "ui/settings/settings_window.h"
+#include "ui/widgets/click_label.h"
+#include "ui/widgets/switch.h"
 
 using values::Json;
 
 namespace {
 
-template <class Pred>
-bool pump_until(Pred pred, int max_ms = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < max_ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
-
-void pump_for(int ms) {
-    pump_until([] { return false; }, ms);
+// A widget of the window by its object name; null when there is none.
+template <class T = QLabel>
+T* part(QWidget* window, const char* name) {
+    return window->findChild<T*>(QString::fromLatin1(name));
 }
 
 QString colour_of(QWidget* w) {
@@ -80,7 +78,7 @@ struct FakeKeyWatches {
     std::mutex mutex;
     std::vector<std::function<bool(platform::Key)>> watches;
 
-    SettingsWindow::KeyWatchStarter starter() {
+    ParametersTab::KeyWatchStarter starter() {
         return [this](std::function<bool(platform::Key)> on_key) {
             std::lock_guard lock(mutex);
             watches.push_back(std::move(on_key));
@@ -110,14 +108,13 @@ class SettingsWindowTest : public ::testing::Test {
                     QString::fromStdString((res_ / "vlr2.ico").string()));
         set_resource_dir_for_tests(QString::fromStdString(res_.path().string()));
         config_ = std::make_shared<ConfigManager>(tmp_.path() / "Velorin2");
-        SettingsWindow::set_key_watch_starter_for_tests(watches_.starter());
-        SettingsWindow::set_next_answers_for_tests({});
-        SettingsWindow::set_logo_timeout_for_tests(3);
+        ParametersTab::set_key_watch_starter_for_tests(watches_.starter());
+        AboutTab::set_logo_timeout_for_tests(3);
     }
     void TearDown() override {
         if (window_) delete window_.data();
-        pump_for(20);
-        SettingsWindow::set_key_watch_starter_for_tests(nullptr);
+        test::run_events_for(20);
+        ParametersTab::set_key_watch_starter_for_tests(nullptr);
         set_resource_dir_for_tests(QString());
     }
 
@@ -151,8 +148,8 @@ class SettingsWindowTest : public ::testing::Test {
 
     // Waits for the layout pass that follows the last resize.
     void settle(SettingsWindow* win) {
-        pump_until([win] { return !win->resize_pending(); });
-        pump_for(30);
+        test::wait_until([win] { return !win->resize_pending(); });
+        test::run_events_for(30);
     }
 
     test::TempDir tmp_, res_;
@@ -197,13 +194,13 @@ TEST_F(SettingsWindowTest, BuildsWithStoredValuesAndDefaults) {
     EXPECT_EQ(win->minimumSize(), QSize(340, 400));
     EXPECT_TRUE(win->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(win->current_tab(), QStringLiteral("Paramètres"));
-    EXPECT_EQ(win->hotkey_lbl->text(), QStringLiteral("Arrêt défil"));
-    EXPECT_EQ(win->client_value_lbl->text(), QStringLiteral("—"));
-    EXPECT_EQ(win->dist_value_lbl->text(), QStringLiteral("Non configuré"));
-    EXPECT_EQ(win->beta_note_lbl, nullptr);
-    EXPECT_TRUE(win->startup_sw->isChecked());
-    EXPECT_TRUE(win->hk_hint->text().isEmpty());
-    EXPECT_TRUE(win->upd_msg->text().isEmpty());
+    EXPECT_EQ(part(win, "HotkeyLabel")->text(), QStringLiteral("Arrêt défil"));
+    EXPECT_EQ(part(win, "ClientValue")->text(), QStringLiteral("—"));
+    EXPECT_EQ(part(win, "DistributorValue")->text(), QStringLiteral("Non configuré"));
+    EXPECT_EQ(part(win, "BetaNote"), nullptr);
+    EXPECT_TRUE(part<Switch>(win, "StartupSwitch")->isChecked());
+    EXPECT_TRUE(part(win, "HotkeyHint")->text().isEmpty());
+    EXPECT_TRUE(part(win, "UpdateStatus")->text().isEmpty());
     EXPECT_FALSE(win->recording());
 }
 
@@ -214,35 +211,36 @@ TEST_F(SettingsWindowTest, ShowsIdentityBetaNoteAndSwitchFromTheStore) {
     config_->set("run_at_startup", false);
     config_->set("trigger_key_display", "F10");
     SettingsWindow* win = open();
-    EXPECT_EQ(win->client_value_lbl->text(), QStringLiteral("C1234"));
-    EXPECT_EQ(win->dist_value_lbl->text(), QStringLiteral("Marivane Informatique"));
-    ASSERT_NE(win->beta_note_lbl, nullptr);
-    EXPECT_EQ(win->beta_note_lbl->text(),
+    EXPECT_EQ(part(win, "ClientValue")->text(), QStringLiteral("C1234"));
+    EXPECT_EQ(part(win, "DistributorValue")->text(), QStringLiteral("Marivane Informatique"));
+    ASSERT_NE(part(win, "BetaNote"), nullptr);
+    EXPECT_EQ(part(win, "BetaNote")->text(),
               QStringLiteral("Canal bêta : vous recevez les builds d’essai (admin)."));
-    EXPECT_FALSE(win->startup_sw->isChecked());
-    EXPECT_EQ(win->hotkey_lbl->text(), QStringLiteral("F10"));
+    EXPECT_FALSE(part<Switch>(win, "StartupSwitch")->isChecked());
+    EXPECT_EQ(part(win, "HotkeyLabel")->text(), QStringLiteral("F10"));
 }
 
 TEST_F(SettingsWindowTest, CardsStackBelow500AndStandSideBySideFrom500) {
     SettingsWindow* win = show(527, 540);
-    ASSERT_EQ(win->frm_params->width(), 499);
+    ASSERT_EQ(win->parameters_tab()->width(), 499);
     EXPECT_FALSE(win->dual_side_by_side());
-    QRect st = win->st_card->geometry(), up = win->up_card->geometry();
+    QRect st = part<QFrame>(win, "StartupCard")->geometry(),
+          up = part<QFrame>(win, "UpdateCard")->geometry();
     EXPECT_EQ(up.top() - st.bottom() - 1, 10);
     EXPECT_EQ(st.left(), up.left());
-    EXPECT_EQ(st.width(), win->dual_row->width());
+    EXPECT_EQ(st.width(), part<QFrame>(win, "DualRow")->width());
 
     win->resize(528, 540);
     settle(win);
-    ASSERT_EQ(win->frm_params->width(), 500);
+    ASSERT_EQ(win->parameters_tab()->width(), 500);
     EXPECT_TRUE(win->dual_side_by_side());
-    st = win->st_card->geometry();
-    up = win->up_card->geometry();
+    st = part<QFrame>(win, "StartupCard")->geometry();
+    up = part<QFrame>(win, "UpdateCard")->geometry();
     EXPECT_EQ(up.left() - st.right() - 1, 12);
     EXPECT_EQ(st.top(), up.top());
     EXPECT_EQ(st.height(), up.height());
-    EXPECT_EQ(win->hotkey_lbl->property("wraplength").toInt(), 500 - 36);
-    EXPECT_EQ(win->startup_title_lbl->property("wraplength").toInt(),
+    EXPECT_EQ(part(win, "HotkeyLabel")->property("wraplength").toInt(), 500 - 36);
+    EXPECT_EQ(part(win, "StartupTitle")->property("wraplength").toInt(),
               std::max(120, st.width() - 56));
 }
 
@@ -254,24 +252,25 @@ TEST_F(SettingsWindowTest, ManyResizeNotificationsGiveOneLayoutPass) {
         QApplication::processEvents();
     }
     EXPECT_TRUE(win->resize_pending());
-    ASSERT_TRUE(pump_until([&] { return win->layout_passes() > before; }));
-    pump_for(200);
+    ASSERT_TRUE(test::wait_until([&] { return win->layout_passes() > before; }));
+    test::run_events_for(200);
     EXPECT_EQ(win->layout_passes(), before + 1);
     EXPECT_FALSE(win->resize_pending());
 }
 
 TEST_F(SettingsWindowTest, RecordsAcceptedKeyAfterUnsupportedOne) {
     SettingsWindow* win = show();
-    win->record_btn->click();
+    part<QPushButton>(win, "RecordButton")->click();
     EXPECT_TRUE(win->recording());
-    EXPECT_EQ(win->record_btn->text(), QStringLiteral("Appuyez sur la touche…"));
-    EXPECT_TRUE(win->record_btn->styleSheet().contains("#ef4444"));
-    EXPECT_EQ(win->hk_hint->text(), QStringLiteral("En attente…"));
+    EXPECT_EQ(part<QPushButton>(win, "RecordButton")->text(),
+              QStringLiteral("Appuyez sur la touche…"));
+    EXPECT_TRUE(part<QPushButton>(win, "RecordButton")->styleSheet().contains("#ef4444"));
+    EXPECT_EQ(part(win, "HotkeyHint")->text(), QStringLiteral("En attente…"));
     ASSERT_EQ(watches_.count(), 1u);
 
     press_key(win, Qt::Key_A);
-    EXPECT_EQ(win->hk_hint->text(), QStringLiteral("Touche non supportée, réessayez."));
-    EXPECT_TRUE(colour_of(win->hk_hint).contains("#94a3b8"));
+    EXPECT_EQ(part(win, "HotkeyHint")->text(), QStringLiteral("Touche non supportée, réessayez."));
+    EXPECT_TRUE(colour_of(part(win, "HotkeyHint")).contains("#94a3b8"));
     EXPECT_TRUE(win->recording());
 
     EXPECT_FALSE(watches_.feed(0, platform::Key::F9));
@@ -280,31 +279,31 @@ TEST_F(SettingsWindowTest, RecordsAcceptedKeyAfterUnsupportedOne) {
     EXPECT_EQ(values::as_text(disk.get("trigger_key")), "f9");
     EXPECT_EQ(values::as_text(disk.get("trigger_key_display")), "F9");
 
-    ASSERT_TRUE(pump_until([&] { return !hotkey_changes_.empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !hotkey_changes_.empty(); }));
     EXPECT_EQ(hotkey_changes_, std::vector<std::string>{"f9"});
     EXPECT_EQ(saved_key_at_callback_, "f9");
-    EXPECT_EQ(win->hotkey_lbl->text(), QStringLiteral("F9"));
-    EXPECT_EQ(win->record_btn->text(), QStringLiteral("Changer la touche"));
-    EXPECT_EQ(win->hk_hint->text(), QStringLiteral("Touche enregistrée : F9"));
-    EXPECT_TRUE(colour_of(win->hk_hint).contains("#10b981"));
+    EXPECT_EQ(part(win, "HotkeyLabel")->text(), QStringLiteral("F9"));
+    EXPECT_EQ(part<QPushButton>(win, "RecordButton")->text(), QStringLiteral("Changer la touche"));
+    EXPECT_EQ(part(win, "HotkeyHint")->text(), QStringLiteral("Touche enregistrée : F9"));
+    EXPECT_TRUE(colour_of(part(win, "HotkeyHint")).contains("#10b981"));
 
     // After a success every hint is green.
-    win->record_btn->click();
-    EXPECT_TRUE(colour_of(win->hk_hint).contains("#10b981"));
+    part<QPushButton>(win, "RecordButton")->click();
+    EXPECT_TRUE(colour_of(part(win, "HotkeyHint")).contains("#10b981"));
 }
 
 TEST_F(SettingsWindowTest, TwoWaitsSaveTheKeyOnce) {
     SettingsWindow* win = show();
-    win->record_btn->click();
-    win->record_btn->click();
+    part<QPushButton>(win, "RecordButton")->click();
+    part<QPushButton>(win, "RecordButton")->click();
     ASSERT_EQ(watches_.count(), 2u);
     std::thread a([&] { watches_.feed(0, platform::Key::Home); });
     std::thread b([&] { watches_.feed(1, platform::Key::Home); });
     a.join();
     b.join();
-    pump_for(100);
+    test::run_events_for(100);
     EXPECT_EQ(hotkey_changes_, std::vector<std::string>{"home"});
-    EXPECT_EQ(win->hotkey_lbl->text(), QStringLiteral("Début"));
+    EXPECT_EQ(part(win, "HotkeyLabel")->text(), QStringLiteral("Début"));
     // A later key on an ended wait changes nothing.
     EXPECT_FALSE(watches_.feed(0, platform::Key::F12));
     EXPECT_EQ(values::as_text(config_->get("trigger_key")), "home");
@@ -312,11 +311,11 @@ TEST_F(SettingsWindowTest, TwoWaitsSaveTheKeyOnce) {
 
 TEST_F(SettingsWindowTest, KeyAfterCloseIsSavedWithoutCallback) {
     SettingsWindow* win = show();
-    win->record_btn->click();
+    part<QPushButton>(win, "RecordButton")->click();
     win->close();
-    ASSERT_TRUE(pump_until([&] { return window_.isNull(); }));
+    ASSERT_TRUE(test::wait_until([&] { return window_.isNull(); }));
     watches_.feed(0, platform::Key::PageDown);
-    pump_for(100);
+    test::run_events_for(100);
     EXPECT_TRUE(hotkey_changes_.empty());
     ConfigManager disk(tmp_.path() / "Velorin2");
     EXPECT_EQ(values::as_text(disk.get("trigger_key")), "page_down");
@@ -325,10 +324,10 @@ TEST_F(SettingsWindowTest, KeyAfterCloseIsSavedWithoutCallback) {
 
 TEST_F(SettingsWindowTest, StartupSwitchSavesBeforeTheCallback) {
     SettingsWindow* win = show();
-    win->startup_sw->click();
+    part<Switch>(win, "StartupSwitch")->click();
     EXPECT_EQ(startup_changes_, std::vector<bool>{false});
     EXPECT_FALSE(saved_startup_at_callback_);
-    win->startup_sw->click();
+    part<Switch>(win, "StartupSwitch")->click();
     EXPECT_EQ(startup_changes_, (std::vector<bool>{false, true}));
     EXPECT_TRUE(saved_startup_at_callback_);
 }
@@ -338,7 +337,7 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressAndTakesStatusFromAnyThread) 
     auto* button = win->findChild<QPushButton*>(QStringLiteral("UpdateButton"));
     ASSERT_NE(button, nullptr);
     button->click();
-    EXPECT_EQ(win->upd_msg->text(), QStringLiteral("Vérification en cours…"));
+    EXPECT_EQ(part(win, "UpdateStatus")->text(), QStringLiteral("Vérification en cours…"));
     ASSERT_EQ(update_requests_.size(), 1u);
     EXPECT_EQ(update_requests_[0], win);
 
@@ -347,16 +346,17 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressAndTakesStatusFromAnyThread) 
         SettingsWindow::post_update_status(target, "À jour — aucune mise à jour disponible.",
                                            "#10b981");
     }).join();
-    ASSERT_TRUE(pump_until([&] { return win->upd_msg->text().startsWith("À jour"); }));
-    EXPECT_TRUE(colour_of(win->upd_msg).contains("#10b981"));
+    ASSERT_TRUE(
+        test::wait_until([&] { return part(win, "UpdateStatus")->text().startsWith("À jour"); }));
+    EXPECT_TRUE(colour_of(part(win, "UpdateStatus")).contains("#10b981"));
 
     // A status for a closed window is dropped.
     win->close();
-    ASSERT_TRUE(pump_until([&] { return window_.isNull(); }));
+    ASSERT_TRUE(test::wait_until([&] { return window_.isNull(); }));
     std::thread([target] {
         SettingsWindow::post_update_status(target, "Échec", "#dc2626");
     }).join();
-    pump_for(50);
+    test::run_events_for(50);
 }
 
 // Names and texts from the service are shown as written: Qt would otherwise take them for rich
@@ -372,19 +372,22 @@ TEST_F(SettingsWindowTest, TextFromOutsideIsNeverRichText) {
     win->select_tab(QStringLiteral("À propos"));
     SettingsWindow::post_update_status(win, "<img src=\"file://198.51.100.7/s/y.png\">échec",
                                        "#dc2626");
-    ASSERT_TRUE(pump_until([&] { return win->upd_msg->text().endsWith(QStringLiteral("échec")); }));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return part(win, "UpdateStatus")->text().endsWith(QStringLiteral("échec")); }));
 
-    for (QLabel* label : {win->dist_value_lbl, win->dist_text_lbl, win->client_value_lbl,
-                          win->hotkey_lbl, win->upd_msg}) {
+    for (QLabel* label :
+         {part(win, "DistributorValue"), part(win, "DistributorText"), part(win, "ClientValue"),
+          part(win, "HotkeyLabel"), part(win, "UpdateStatus")}) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
         // The tags are shown as characters: the label needs the width of the literal text.
         const QString first_line = label->text().split(QLatin1Char('\n')).front();
-        if (!label->wordWrap())
+        if (!label->wordWrap()) {
             EXPECT_GE(label->sizeHint().width(),
                       QFontMetrics(label->font()).horizontalAdvance(first_line));
+        }
     }
-    EXPECT_EQ(win->dist_value_lbl->text(), name);
-    EXPECT_EQ(win->dist_text_lbl->text(), about);
+    EXPECT_EQ(part(win, "DistributorValue")->text(), name);
+    EXPECT_EQ(part(win, "DistributorText")->text(), about);
     // Every other label of both tabs as well, but the product's own word mark.
     for (QLabel* label : win->findChildren<QLabel*>()) {
         if (label->text().isEmpty() || label->objectName() == QStringLiteral("AboutWordmark"))
@@ -410,9 +413,9 @@ TEST_F(SettingsWindowTest, ResetAsksTheRightQuestionAndActsOnTheAnswer) {
     for (const Case& c : cases) {
         reconfigured_.clear();
         SettingsWindow* win = show();
-        SettingsWindow::set_next_answers_for_tests({c.answer});
-        click(win->reset_lbl, c.mods);
-        auto asked = SettingsWindow::asked_questions_for_tests();
+        test::ScriptedAnswers answers{c.answer};
+        click(part<ClickLabel>(win, "ResetLink"), c.mods);
+        const std::vector<Question::Asked> asked = answers.asked();
         ASSERT_EQ(asked.size(), 1u) << c.title;
         EXPECT_EQ(asked[0].title, QString::fromUtf8(c.title));
         if (c.developer) {
@@ -423,12 +426,12 @@ TEST_F(SettingsWindowTest, ResetAsksTheRightQuestionAndActsOnTheAnswer) {
                                      "redémarrer Velorin2.\n\nVoulez-vous continuer ?"));
         }
         if (!c.answer) {
-            pump_for(50);
+            test::run_events_for(50);
             EXPECT_FALSE(window_.isNull());
             EXPECT_TRUE(reconfigured_.empty());
             continue;
         }
-        ASSERT_TRUE(pump_until([&] { return !reconfigured_.empty(); }));
+        ASSERT_TRUE(test::wait_until([&] { return !reconfigured_.empty(); }));
         EXPECT_TRUE(window_.isNull());
         EXPECT_EQ(reconfigured_, std::vector<bool>{c.developer});
     }
@@ -449,10 +452,10 @@ TEST_F(SettingsWindowTest, ResetQuestionButtonsReadOuiAndNon) {
         }
     });
     watcher.start(20);
-    click(win->reset_lbl);
+    click(part<ClickLabel>(win, "ResetLink"));
     texts.sort();
     EXPECT_EQ(texts, QStringList({QStringLiteral("Non"), QStringLiteral("Oui")}));
-    pump_for(50);
+    test::run_events_for(50);
     EXPECT_FALSE(window_.isNull());
     EXPECT_TRUE(reconfigured_.empty());
 }
@@ -460,10 +463,10 @@ TEST_F(SettingsWindowTest, ResetQuestionButtonsReadOuiAndNon) {
 TEST_F(SettingsWindowTest, ResetWithoutCallbackDoesNothing) {
     SettingsWindow* win = open(false);
     win->show();
-    SettingsWindow::set_next_answers_for_tests({true});
-    click(win->reset_lbl);
-    EXPECT_TRUE(SettingsWindow::asked_questions_for_tests().empty());
-    pump_for(50);
+    test::ScriptedAnswers answers{true};
+    click(part<ClickLabel>(win, "ResetLink"));
+    EXPECT_TRUE(answers.asked().empty());
+    test::run_events_for(50);
     EXPECT_FALSE(window_.isNull());
 }
 
@@ -479,7 +482,7 @@ class AboutTabTest : public SettingsWindowTest {
         return path.string();
     }
     QSize shown_logo_size(SettingsWindow* win) {
-        auto* logo = win->findChild<QLabel*>(QStringLiteral("DistributorLogo"));
+        QLabel* logo = win->about_tab()->dist_logo_label();
         return logo ? logo->pixmap().size() : QSize();
     }
     test::LocalHttpServer server_;
@@ -490,9 +493,9 @@ TEST_F(AboutTabTest, RecordAbsentOrNotAMapGivesNoTextAndNoLogo) {
         set_about(about);
         SettingsWindow* win = show();
         win->select_tab(QStringLiteral("À propos"));
-        EXPECT_TRUE(win->dist_text_lbl->text().isEmpty());
-        EXPECT_EQ(win->dist_logo_lbl, nullptr);
-        EXPECT_TRUE(win->last_about_logo_url.isEmpty());
+        EXPECT_TRUE(part(win, "DistributorText")->text().isEmpty());
+        EXPECT_EQ(win->about_tab()->dist_logo_label(), nullptr);
+        EXPECT_TRUE(win->about_tab()->last_about_logo_url().isEmpty());
         delete win;
     }
 }
@@ -502,11 +505,11 @@ TEST_F(AboutTabTest, MissingCachedFileWithoutUrlStartsNothing) {
                {"logo_url", ""},
                {"logo_local_path", (tmp_.path() / "gone.png").string()}});
     SettingsWindow* win = show();
-    const int loads = SettingsWindow::logo_loads_started_for_tests();
+    const int loads = AboutTab::logo_loads_started_for_tests();
     win->select_tab(QStringLiteral("À propos"));
-    EXPECT_EQ(win->dist_text_lbl->text(), QStringLiteral("Votre partenaire"));
-    EXPECT_EQ(SettingsWindow::logo_loads_started_for_tests(), loads);
-    EXPECT_TRUE(win->last_about_logo_url.isEmpty());
+    EXPECT_EQ(part(win, "DistributorText")->text(), QStringLiteral("Votre partenaire"));
+    EXPECT_EQ(AboutTab::logo_loads_started_for_tests(), loads);
+    EXPECT_TRUE(win->about_tab()->last_about_logo_url().isEmpty());
 }
 
 TEST_F(AboutTabTest, CachedFileWinsOverUrlAndIsFittedOnce) {
@@ -516,18 +519,18 @@ TEST_F(AboutTabTest, CachedFileWinsOverUrlAndIsFittedOnce) {
     const std::string url = server_.url("/logo.png");
     set_about({{"text", "Texte"}, {"logo_url", url}, {"logo_local_path", local}});
     SettingsWindow* win = show();
-    const int loads = SettingsWindow::logo_loads_started_for_tests();
+    const int loads = AboutTab::logo_loads_started_for_tests();
     win->select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(pump_until([&] { return win->dist_logo_lbl != nullptr; }));
+    ASSERT_TRUE(test::wait_until([&] { return win->about_tab()->dist_logo_label() != nullptr; }));
     EXPECT_EQ(shown_logo_size(win), QSize(280, 50));
     EXPECT_EQ(server_.hits("/logo.png"), 0);
-    EXPECT_EQ(win->last_about_logo_url, QString::fromStdString(url + "|" + local));
+    EXPECT_EQ(win->about_tab()->last_about_logo_url(), QString::fromStdString(url + "|" + local));
 
     // Same record, logo shown: nothing is read again.
     win->select_tab(QStringLiteral("Paramètres"));
     win->select_tab(QStringLiteral("À propos"));
-    EXPECT_EQ(SettingsWindow::logo_loads_started_for_tests(), loads + 1);
-    EXPECT_NE(win->dist_logo_lbl, nullptr);
+    EXPECT_EQ(AboutTab::logo_loads_started_for_tests(), loads + 1);
+    EXPECT_NE(win->about_tab()->dist_logo_label(), nullptr);
 }
 
 TEST_F(AboutTabTest, DownloadsWhenNoCachedFileAndNeverEnlarges) {
@@ -538,7 +541,7 @@ TEST_F(AboutTabTest, DownloadsWhenNoCachedFileAndNeverEnlarges) {
     set_about({{"text", ""}, {"logo_url", server_.url("/small.png")}, {"logo_local_path", ""}});
     SettingsWindow* win = show();
     win->select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(pump_until([&] { return win->dist_logo_lbl != nullptr; }));
+    ASSERT_TRUE(test::wait_until([&] { return win->about_tab()->dist_logo_label() != nullptr; }));
     EXPECT_EQ(shown_logo_size(win), QSize(100, 50));
     EXPECT_EQ(server_.hits("/small.png"), 1);
 }
@@ -549,42 +552,42 @@ TEST_F(AboutTabTest, FailedDownloadShowsNoLogoAndRetriesOnNextSelection) {
     set_about({{"text", "Texte"}, {"logo_url", server_.url("/missing.png")}});
     SettingsWindow* win = show();
     win->select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(pump_until([&] { return server_.hits("/missing.png") == 1; }));
-    pump_for(100);
-    EXPECT_EQ(win->dist_logo_lbl, nullptr);
-    EXPECT_EQ(win->dist_text_lbl->text(), QStringLiteral("Texte"));
+    ASSERT_TRUE(test::wait_until([&] { return server_.hits("/missing.png") == 1; }));
+    test::run_events_for(100);
+    EXPECT_EQ(win->about_tab()->dist_logo_label(), nullptr);
+    EXPECT_EQ(part(win, "DistributorText")->text(), QStringLiteral("Texte"));
     win->select_tab(QStringLiteral("À propos"));
-    EXPECT_TRUE(pump_until([&] { return server_.hits("/missing.png") == 2; }));
+    EXPECT_TRUE(test::wait_until([&] { return server_.hits("/missing.png") == 2; }));
 }
 
 TEST_F(AboutTabTest, WrapLengthsFollowTheTabWidthOnceShown) {
     SettingsWindow* win = show();
     // Not shown yet: the first values stay.
     win->apply_responsive_layout();
-    EXPECT_EQ(win->about_dev_subtitle_lbl->property("wraplength").toInt(), 440);
-    EXPECT_EQ(win->dist_text_lbl->property("wraplength").toInt(), 400);
+    EXPECT_EQ(part(win, "AboutSubtitle")->property("wraplength").toInt(), 440);
+    EXPECT_EQ(part(win, "DistributorText")->property("wraplength").toInt(), 400);
 
     win->select_tab(QStringLiteral("À propos"));
     settle(win);
-    pump_for(120);
-    const int aw = win->about_wrap->width();
+    test::run_events_for(120);
+    const int aw = part<QWidget>(win, "AboutWrap")->width();
     EXPECT_EQ(aw, 560 - 28);
-    EXPECT_EQ(win->about_dev_subtitle_lbl->property("wraplength").toInt(), aw - 40);
-    EXPECT_EQ(win->dist_text_lbl->property("wraplength").toInt(), aw - 40);
+    EXPECT_EQ(part(win, "AboutSubtitle")->property("wraplength").toInt(), aw - 40);
+    EXPECT_EQ(part(win, "DistributorText")->property("wraplength").toInt(), aw - 40);
 
     win->resize(340, 400);
     settle(win);
-    EXPECT_EQ(win->dist_text_lbl->property("wraplength").toInt(),
-              std::max(160, win->about_wrap->width() - 40));
+    EXPECT_EQ(part(win, "DistributorText")->property("wraplength").toInt(),
+              std::max(160, part<QWidget>(win, "AboutWrap")->width() - 40));
 }
 
 TEST_F(AboutTabTest, WithoutMakerLogoTheStaticMarkShowsAndNoIntroExists) {
     SettingsWindow* win = show();
-    EXPECT_EQ(win->dovrel_intro, nullptr);
+    EXPECT_EQ(win->about_tab()->intro(), nullptr);
     win->select_tab(QStringLiteral("À propos"));
-    pump_for(120);
-    EXPECT_TRUE(win->about_vlr_outer->isVisible());
-    EXPECT_FALSE(win->about_anim_center->isVisible());
+    test::run_events_for(120);
+    EXPECT_TRUE(part<QWidget>(win, "AboutProductMark")->isVisible());
+    EXPECT_FALSE(part<QWidget>(win, "AboutAnimation")->isVisible());
     EXPECT_NE(win->findChild<QLabel*>(QStringLiteral("AboutProductIcon")), nullptr);
 }
 
@@ -592,19 +595,19 @@ TEST_F(AboutTabTest, WithMakerLogoEachSelectionReplaysTheIntro) {
     ASSERT_TRUE(QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources/Dovrel.png"),
                             QString::fromStdString((res_ / "Dovrel.png").string())));
     SettingsWindow* win = show();
-    ASSERT_NE(win->dovrel_intro, nullptr);
-    EXPECT_FALSE(win->dovrel_intro->running());
+    ASSERT_NE(win->about_tab()->intro(), nullptr);
+    EXPECT_FALSE(win->about_tab()->intro()->running());
     win->select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(pump_until([&] { return win->dovrel_intro->frames_shown() > 3; }));
-    EXPECT_TRUE(win->about_anim_center->isVisible());
-    EXPECT_FALSE(win->about_vlr_outer->isVisible());
+    ASSERT_TRUE(test::wait_until([&] { return win->about_tab()->intro()->frames_shown() > 3; }));
+    EXPECT_TRUE(part<QWidget>(win, "AboutAnimation")->isVisible());
+    EXPECT_FALSE(part<QWidget>(win, "AboutProductMark")->isVisible());
 
     win->select_tab(QStringLiteral("Paramètres"));
     win->select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(pump_until([&] { return win->dovrel_intro->running(); }));
-    EXPECT_EQ(win->dovrel_intro->phase(), DovrelLogoIntroPlayer::Phase::run);
+    ASSERT_TRUE(test::wait_until([&] { return win->about_tab()->intro()->running(); }));
+    EXPECT_EQ(win->about_tab()->intro()->phase(), DovrelLogoIntroPlayer::Phase::run);
     win->close();
-    ASSERT_TRUE(pump_until([&] { return window_.isNull(); }));
+    ASSERT_TRUE(test::wait_until([&] { return window_.isNull(); }));
 }
 
 // Writes both tabs at the preferred and minimum size when VELORIN2_SETTINGS_SHOTS names a folder.
@@ -616,20 +619,34 @@ TEST_F(AboutTabTest, Screenshots) {
                 QString::fromStdString((res_ / "Dovrel.png").string()));
     const std::string logo = write_png("dist.png", 240, 80);
     config_->set("client_number", "C20417");
-    config_->set("distributor_name", "Marivane Informatique");
     config_->set("beta_updates", true);
-    set_about({{"text",
-                "Marivane Informatique accompagne les commerces de la région depuis 2004 : "
-                "assistance, matériel et formation."},
-               {"logo_local_path", logo}});
-    for (QSize size : {QSize(560, 540), QSize(340, 400)}) {
-        SettingsWindow* win = show(size.width(), size.height());
-        win->grab().save(
-            QStringLiteral("%1/params_%2x%3.png").arg(dir).arg(size.width()).arg(size.height()));
-        win->select_tab(QStringLiteral("À propos"));
-        pump_for(3500);  // the intro ends on the product mark
-        win->grab().save(
-            QStringLiteral("%1/about_%2x%3.png").arg(dir).arg(size.width()).arg(size.height()));
-        delete win;
+    // A usual distributor, and one whose name and text are far longer than the cards.
+    const std::pair<const char*, const char*> distributors[] = {
+        {"Marivane Informatique",
+         "Marivane Informatique accompagne les commerces de la région depuis 2004 : "
+         "assistance, matériel et formation."},
+        {"Groupement des Services Informatiques et Bureautiques de la Vallée du Rhône",
+         "Le Groupement des Services Informatiques et Bureautiques de la Vallée du Rhône "
+         "accompagne plus de deux cents commerces, cabinets et ateliers : assistance à "
+         "distance, matériel, réseaux, sauvegardes et formation, du lundi au samedi."},
+    };
+    for (std::size_t i = 0; i < std::size(distributors); ++i) {
+        config_->set("distributor_name", distributors[i].first);
+        set_about({{"text", distributors[i].second}, {"logo_local_path", logo}});
+        const QString name = i == 0 ? QString() : QStringLiteral("long_");
+        for (QSize size : {QSize(560, 540), QSize(340, 400)}) {
+            SettingsWindow* win = show(size.width(), size.height());
+            win->grab().save(QStringLiteral("%1/%2params_%3x%4.png")
+                                 .arg(dir, name)
+                                 .arg(size.width())
+                                 .arg(size.height()));
+            win->select_tab(QStringLiteral("À propos"));
+            test::run_events_for(3500);  // the intro ends on the product mark
+            win->grab().save(QStringLiteral("%1/%2about_%3x%4.png")
+                                 .arg(dir, name)
+                                 .arg(size.width())
+                                 .arg(size.height()));
+            delete win;
+        }
     }
 }

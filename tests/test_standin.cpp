@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "service/http.h"
-#include "support/standin.h"
+#include "support/standin_suite.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -40,31 +40,20 @@ Json ticket_payload(const std::string& screenshot) {
                 {"hostname", "POSTE-01"},    {"screenshot", screenshot}};
 }
 
-class StandInTest : public ::testing::Test {
+class StandInTest : public test::StandInSuite {
   protected:
-    static void SetUpTestSuite() { standin_ = new test::StandIn(); }
-    static void TearDownTestSuite() {
-        delete standin_;
-        standin_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(standin_->ok());
-        standin_->reset();
-    }
-    std::string api(const std::string& path) const { return standin_->base_url() + path; }
+    std::string api(const std::string& path) const { return standin().base_url() + path; }
     http::Response post(const std::string& path, const Json& body, double timeout = 5) {
         return http::post_json(api(path), body.dump(), timeout);
     }
-    static test::StandIn* standin_;
 };
-test::StandIn* StandInTest::standin_ = nullptr;
 
 TEST_F(StandInTest, LauncherGivesLoopbackUrlsAndDataFolder) {
     EXPECT_TRUE(
-        std::regex_match(standin_->base_url(), std::regex(R"(http://127\.0\.0\.1:\d+/api)")));
-    EXPECT_EQ(standin_->base_url(), standin_->root_url() + "/api");
-    EXPECT_TRUE(std::filesystem::exists(standin_->data_dir() / "requests.sqlite"));
-    EXPECT_TRUE(standin_->ca_file().empty());
+        std::regex_match(standin().base_url(), std::regex(R"(http://127\.0\.0\.1:\d+/api)")));
+    EXPECT_EQ(standin().base_url(), standin().root_url() + "/api");
+    EXPECT_TRUE(std::filesystem::exists(standin().data_dir() / "requests.sqlite"));
+    EXPECT_TRUE(standin().ca_file().empty());
 }
 
 TEST_F(StandInTest, DistributorsOnBothPathsWithRootInLogoUrls) {
@@ -82,7 +71,7 @@ TEST_F(StandInTest, DistributorsOnBothPathsWithRootInLogoUrls) {
             if (d.value("is_beta", 0) != 0) beta = true;
             if (d["slug"].get<std::string>().find("marivane") != std::string::npos) {
                 marivane = true;
-                EXPECT_EQ(d["logo_url"], standin_->root_url() + "/static/logo_marivane.png");
+                EXPECT_EQ(d["logo_url"], standin().root_url() + "/static/logo_marivane.png");
                 const auto logo = http::get(d["logo_url"].get<std::string>(), 5);
                 EXPECT_EQ(logo.status, 200);
                 EXPECT_FALSE(QImage::fromData(QByteArray::fromStdString(logo.body)).isNull());
@@ -119,10 +108,10 @@ TEST_F(StandInTest, ClientConfigPerDistributorAndClient) {
         EXPECT_EQ(icon_types, (std::set<std::string>{"fontawesome", "image", "none"}));
         EXPECT_EQ(dyn["fallback_smtp"]["host"], "127.0.0.1");
         EXPECT_EQ(dyn["about_distributor"]["logo_url"],
-                  standin_->root_url() + "/static/about_logo.png");
+                  standin().root_url() + "/static/about_logo.png");
         for (const auto& m : dyn["messages"]) EXPECT_FALSE(m.contains("context"));
     }
-    const auto query = standin_->received("/client-config.php");
+    const auto query = standin().received("/client-config.php");
     ASSERT_EQ(query.size(), 1u);
     EXPECT_EQ(query[0]["query"]["hostname"], "POSTE-01");
 }
@@ -208,7 +197,7 @@ TEST_F(StandInTest, DeviceRegistrationIsStored) {
                     {"app_version", "2.1.8"},
                     {"config_version", 3}};
     ASSERT_EQ(post("/device", body).status, 200);
-    const auto stored = standin_->received("/device");
+    const auto stored = standin().received("/device");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]["method"], "POST");
     EXPECT_EQ(stored[0]["body"], body);
@@ -233,7 +222,7 @@ TEST_F(StandInTest, RequestEndpointsFileTicketsOnBothPaths) {
         EXPECT_EQ(j["success"], true);
         EXPECT_TRUE(j.contains(c.id_field));
         EXPECT_EQ(j["screenshot_attached"], true);
-        EXPECT_EQ(standin_->received(c.path).size(), 1u);
+        EXPECT_EQ(standin().received(c.path).size(), 1u);
     }
     const Json no_shot = parse(post("/create-ticket", ticket_payload("")));
     EXPECT_EQ(no_shot["success"], true);
@@ -253,8 +242,8 @@ TEST_F(StandInTest, FailureSwitchesApplyToTheExactPathOnly) {
     for (const Case c : {Case{"404", 404, false}, Case{"500", 500, false},
                          Case{"invalid_json", 200, false}, Case{"success_false", 200, true}}) {
         SCOPED_TRACE(c.mode);
-        standin_->reset();
-        standin_->set_failure("/create-ticket", c.mode);
+        standin().reset();
+        standin().set_failure("/create-ticket", c.mode);
         const auto r = post("/create-ticket", ticket_payload(""));
         EXPECT_EQ(r.status, c.status);
         const Json j = Json::parse(r.body, nullptr, false);
@@ -264,32 +253,32 @@ TEST_F(StandInTest, FailureSwitchesApplyToTheExactPathOnly) {
             EXPECT_FALSE(j.value("error", "").empty());
         }
         EXPECT_EQ(parse(post("/create_ticket.php", ticket_payload("")))["success"], true);
-        const auto stored = standin_->received("/create-ticket");
+        const auto stored = standin().received("/create-ticket");
         ASSERT_EQ(stored.size(), 1u);
         EXPECT_EQ(stored[0]["failure"], c.mode);
-        standin_->set_failure("/api/create-ticket", "ok");
+        standin().set_failure("/api/create-ticket", "ok");
         EXPECT_EQ(parse(post("/create-ticket", ticket_payload("")))["success"], true);
     }
 }
 
 TEST_F(StandInTest, FailureSwitchOnGetEndpointsAndCustomError) {
-    standin_->set_failure("/distributors", "404");
+    standin().set_failure("/distributors", "404");
     EXPECT_EQ(http::get(api("/distributors"), 5).status, 404);
     EXPECT_EQ(parse(http::get(api("/distributors.php"), 5))["success"], true);
-    standin_->control(
+    standin().control(
         "failure",
         Json{{"path", "/version"}, {"mode", "success_false"}, {"error", "Canal fermé."}});
     EXPECT_EQ(parse(http::get(api("/version"), 5))["error"], "Canal fermé.");
-    EXPECT_EQ(standin_->control("failure", Json{{"path", "/x"}, {"mode", "explode"}})["ok"], false);
+    EXPECT_EQ(standin().control("failure", Json{{"path", "/x"}, {"mode", "explode"}})["ok"], false);
 }
 
 TEST_F(StandInTest, StallHoldsTheAnswerThenAnswersNormally) {
-    standin_->set_failure("/messages", "stall", 1500);
+    standin().set_failure("/messages", "stall", 1500);
     const Json body{{"distributor", "marivane-informatique"}, {"context", "ticket_start"}};
     const auto cut = post("/messages", body, 0.3);
     EXPECT_EQ(cut.status, 0);
     EXPECT_FALSE(cut.error.empty());
-    standin_->set_failure("/messages", "stall", 50);
+    standin().set_failure("/messages", "stall", 50);
     const auto slow = post("/messages", body, 5);
     EXPECT_EQ(slow.status, 200);
     EXPECT_EQ(parse(slow)["messages"].size(), 2u);
@@ -301,21 +290,21 @@ TEST_F(StandInTest, VersionChannelsManifestsAndDownloads) {
     const Json beta = parse(http::get(api("/version"), 5, {{"channel", "beta"}}));
     ASSERT_TRUE(beta.contains("data"));
     const std::string url = beta["data"]["download_url"];
-    ASSERT_EQ(url.rfind(standin_->root_url() + "/downloads/", 0), 0u) << url;
+    ASSERT_EQ(url.rfind(standin().root_url() + "/downloads/", 0), 0u) << url;
     const auto installer = http::get(url, 10);
     EXPECT_EQ(installer.status, 200);
     EXPECT_GE(installer.body.size(), 65536u);
 
-    standin_->set_version_manifest(Json{{"production", {{"version", "9.0.0"}}}, {"channel", "x"}});
+    standin().set_version_manifest(Json{{"production", {{"version", "9.0.0"}}}, {"channel", "x"}});
     EXPECT_EQ(parse(http::get(api("/version"), 5))["production"]["version"], "9.0.0");
-    standin_->set_version_manifest(Json{{"version", "9.1.0b1"}}, "beta");
+    standin().set_version_manifest(Json{{"version", "9.1.0b1"}}, "beta");
     EXPECT_EQ(parse(http::get(api("/version"), 5, {{"channel", "beta"}}))["version"], "9.1.0b1");
 
     const Json made =
-        standin_->control("download", Json{{"name", "small.exe"}, {"text", "<html>"}});
+        standin().control("download", Json{{"name", "small.exe"}, {"text", "<html>"}});
     EXPECT_EQ(http::get(made.value("url", ""), 5).body, "<html>");
-    EXPECT_EQ(standin_->control("download", Json{{"name", "../x"}, {"size", 1}})["ok"], false);
-    EXPECT_EQ(http::get(standin_->root_url() + "/downloads/none.exe", 5).status, 404);
+    EXPECT_EQ(standin().control("download", Json{{"name", "../x"}, {"size", 1}})["ok"], false);
+    EXPECT_EQ(http::get(standin().root_url() + "/downloads/none.exe", 5).status, 404);
 }
 
 TEST_F(StandInTest, SetSeedReplacesAndResetRestores) {
@@ -323,7 +312,7 @@ TEST_F(StandInTest, SetSeedReplacesAndResetRestores) {
               {"clients", Json::array({{{"distributor_id", 7},
                                         {"client_code", "C7"},
                                         {"answer", {{"app_update", {{"x", 1}}}}}}})}};
-    standin_->set_seed(seed);
+    standin().set_seed(seed);
     const Json list = parse(http::get(api("/distributors"), 5));
     ASSERT_EQ(list["distributors"].size(), 1u);
     EXPECT_EQ(list["distributors"][0]["slug"], "seul");
@@ -331,20 +320,20 @@ TEST_F(StandInTest, SetSeedReplacesAndResetRestores) {
         http::get(api("/client-config"), 5, {{"distributor_id", "7"}, {"client_code", "c7"}}));
     EXPECT_EQ(config["success"], true);
     EXPECT_EQ(config["app_update"]["x"], 1);
-    ASSERT_FALSE(standin_->received().empty());
+    ASSERT_FALSE(standin().received().empty());
 
-    standin_->reset();
-    EXPECT_TRUE(standin_->received().empty());
+    standin().reset();
+    EXPECT_TRUE(standin().received().empty());
     EXPECT_EQ(parse(http::get(api("/distributors"), 5))["distributors"].size(), 3u);
 }
 
 TEST_F(StandInTest, TicketScreenshotIsStoredAndShownOnThePage) {
     ASSERT_EQ(parse(post("/create-ticket", ticket_payload(png_base64(37, 23))))["success"], true);
-    const auto stored = standin_->received("/create-ticket");
+    const auto stored = standin().received("/create-ticket");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(stored[0]["screenshot_file"].get<std::string>()));
 
-    const auto page = http::get(standin_->root_url() + "/", 5);
+    const auto page = http::get(standin().root_url() + "/", 5);
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("/create-ticket"), std::string::npos);
     EXPECT_NE(page.body.find("Léa"), std::string::npos);
@@ -378,7 +367,7 @@ TEST_F(StandInTest, ConcurrentTicketsAreAllStoredWithDistinctNumbers) {
         }
     }
     EXPECT_EQ(ids.size(), 24u);
-    const Json stored = standin_->received();
+    const Json stored = standin().received();
     ASSERT_EQ(stored.size(), 24u);
     for (const auto& row : stored) {
         EXPECT_TRUE(std::filesystem::exists(row.value("screenshot_file", "")));
@@ -388,7 +377,7 @@ TEST_F(StandInTest, ConcurrentTicketsAreAllStoredWithDistinctNumbers) {
 TEST_F(StandInTest, UnknownPathsAndWrongMethodsAreRefused) {
     EXPECT_EQ(http::get(api("/nothing"), 5).status, 404);
     EXPECT_EQ(http::get(api("/create-ticket"), 5).status, 405);
-    EXPECT_EQ(http::get(standin_->root_url() + "/static/..%2Fseed.json", 5).status, 404);
+    EXPECT_EQ(http::get(standin().root_url() + "/static/..%2Fseed.json", 5).status, 404);
 }
 
 TEST(StandInHttps, AnswersOverTlsWithItsCaFile) {

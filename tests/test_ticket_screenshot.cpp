@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,6 +15,8 @@
 #include "core/config_manager.h"
 #include "service/api_client.h"
 #include "service/ticket_submission.h"
+#include "support/find_child.h"
+#include "support/settle.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/ticket/main_window.h"
@@ -23,26 +24,6 @@
 using values::Json;
 
 namespace {
-
-void settle(int ms = 30) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-template <typename Pred>
-bool wait_for(Pred pred, int ms = 8000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        settle(10);
-    }
-    return true;
-}
 
 // A real PNG, so that the stand-in stores it as the ticket's capture.
 QByteArray png_base64(QRgb colour) {
@@ -71,10 +52,11 @@ class TicketScreenshot : public ::testing::Test {
     }
     void open() {
         window = new MainWindow(nullptr, QImage(), pending, cfg, api, [this] { ++closed; });
-        settle();
-        window->description_box()->setFocus();
-        window->description_box()->setPlainText(QStringLiteral("Écran noir"));
-        window->first_name_entry()->setText(QStringLiteral("Zoé"));
+        test::run_events_for(30);
+        test::child<QPlainTextEdit>(window, "description")->setFocus();
+        test::child<QPlainTextEdit>(window, "description")
+            ->setPlainText(QStringLiteral("Écran noir"));
+        test::child<QLineEdit>(window, "firstName")->setText(QStringLiteral("Zoé"));
     }
     void click() { window->submit(window->get_buttons()[0]); }
     std::string sent_screenshot() {
@@ -96,15 +78,15 @@ class TicketScreenshot : public ::testing::Test {
 TEST_F(TicketScreenshot, ClickBeforeTheEncodingEndsWaitsForThatPicture) {
     open();
     click();
-    EXPECT_TRUE(window->overlay_container()->isVisible());
-    settle(300);
+    EXPECT_TRUE(test::child<QFrame>(window, "overlay")->isVisible());
+    test::run_events_for(300);
     EXPECT_TRUE(srv.received("/create-ticket").empty());  // nothing goes without the picture
 
     window->close();  // closing meanwhile gives up neither the picture nor the request
     EXPECT_FALSE(pending->abandoned());
     const QByteArray picture = png_base64(qRgb(0, 120, 200));
     pending->finish(picture);
-    ASSERT_TRUE(wait_for([&] { return srv.received("/create-ticket").size() == 1u; }));
+    ASSERT_TRUE(test::wait_until([&] { return srv.received("/create-ticket").size() == 1u; }));
     EXPECT_EQ(sent_screenshot(), picture.toStdString());
 }
 
@@ -112,11 +94,11 @@ TEST_F(TicketScreenshot, FinishedPictureIsHandedToTheWindowAndSentAsIs) {
     open();
     const QByteArray picture = png_base64(qRgb(200, 30, 30));
     pending->finish(picture);
-    ASSERT_TRUE(wait_for([&] { return !window->screenshot_b64().empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !window->screenshot_b64().empty(); }));
     EXPECT_EQ(window->screenshot_b64(), picture.toStdString());
     click();
-    ASSERT_TRUE(wait_for([&] {
-        return window && window->status_label()->text().isEmpty() &&
+    ASSERT_TRUE(test::wait_until([&] {
+        return window && test::child<QLabel>(window, "status")->text().isEmpty() &&
                srv.received("/create-ticket").size() == 1u;
     }));
     EXPECT_EQ(sent_screenshot(), picture.toStdString());
@@ -132,18 +114,21 @@ TEST_F(TicketScreenshot, FailedEncodingIsTheClickErrorAndNothingIsSent) {
         open();
         if (!during) {
             pending->fail("out of memory");
-            settle(50);
+            test::run_events_for(50);
         }
         click();
         if (during) pending->fail("out of memory");
-        ASSERT_TRUE(wait_for([&] { return !window->status_label()->text().isEmpty(); }));
-        EXPECT_TRUE(window->status_label()->text().startsWith(
-            QStringLiteral("❌  Erreur : La capture d’écran n’a pas pu être préparée.")))
-            << window->status_label()->text().toStdString();
-        EXPECT_FALSE(window->overlay_container()->isVisible());
+        ASSERT_TRUE(test::wait_until(
+            [&] { return !test::child<QLabel>(window, "status")->text().isEmpty(); }));
+        EXPECT_TRUE(test::child<QLabel>(window, "status")
+                        ->text()
+                        .startsWith(QStringLiteral(
+                            "❌  Erreur : La capture d’écran n’a pas pu être préparée.")))
+            << test::child<QLabel>(window, "status")->text().toStdString();
+        EXPECT_FALSE(test::child<QFrame>(window, "overlay")->isVisible());
         EXPECT_TRUE(window->action_buttons().front()->isEnabled());
         EXPECT_EQ(window->get_desc(), "Écran noir");  // the form keeps what was typed
-        settle(200);
+        test::run_events_for(200);
         EXPECT_TRUE(srv.received("/create-ticket").empty());
     }
 }
@@ -151,7 +136,7 @@ TEST_F(TicketScreenshot, FailedEncodingIsTheClickErrorAndNothingIsSent) {
 TEST_F(TicketScreenshot, ClosingTheWindowGivesUpItsEncoding) {
     open();
     window->close();
-    settle();
+    test::run_events_for(30);
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(pending->abandoned());

@@ -8,14 +8,11 @@
 
 #include <thread>
 
+#include "support/settle.h"
 #include "support/temp_dir.h"
 #include "ui/tray_manager.h"
 
 namespace {
-
-void process_events() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
 
 struct Recorder {
     int settings = 0, update = 0, quit = 0;
@@ -88,7 +85,7 @@ TEST(TrayManager, QuitFromItsOwnMenuRemovesTheIcon) {
     tray->menu()->actions().last()->trigger();
     EXPECT_EQ(r.quit, 1);
     EXPECT_FALSE(tray->running());
-    process_events();
+    test::flush_events();
     EXPECT_EQ(tray->menu(), nullptr);
     EXPECT_EQ(tray->icon(), nullptr);
     tray->start();  // a stopped tray stays stopped
@@ -100,14 +97,14 @@ TEST(TrayManager, NotificationsOnlyWhileTheIconExists) {
     auto tray = make_tray(r);
     tray->notify("avant", "start");
     tray->stop();  // before start: nothing
-    process_events();
+    test::flush_events();
     EXPECT_TRUE(r.notes.empty());
 
     auto tray2 = make_tray(r);
     tray2->start();
     tray2->notify("Velorin2", "Vous utilisez la dernière version (2.1.8).");
     std::thread([&] { tray2->notify("Mode offline", "depuis un autre fil"); }).join();
-    process_events();
+    test::flush_events();
     ASSERT_EQ(r.notes.size(), 2u);
     EXPECT_EQ(r.notes[0], (std::pair<std::string, std::string>{
                               "Velorin2", "Vous utilisez la dernière version (2.1.8)."}));
@@ -115,7 +112,7 @@ TEST(TrayManager, NotificationsOnlyWhileTheIconExists) {
 
     std::thread([&] { tray2->stop(); }).join();
     tray2->notify("après", "stop");
-    process_events();
+    test::flush_events();
     EXPECT_EQ(r.notes.size(), 2u);
     EXPECT_EQ(tray2->icon(), nullptr);
 }

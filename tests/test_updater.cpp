@@ -1,9 +1,6 @@
 // labels: threads
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -16,7 +13,8 @@
 
 #include "platform/private_download.h"
 #include "service/updater.h"
-#include "support/standin.h"
+#include "support/signing_key.h"
+#include "support/standin_suite.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -24,47 +22,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-// A fresh Ed25519 publisher key: the public half as the program stores it, and a signer.
-class SigningKey {
-  public:
-    SigningKey() {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        EVP_PKEY_keygen_init(ctx);
-        EVP_PKEY_keygen(ctx, &key_);
-        EVP_PKEY_CTX_free(ctx);
-    }
-    ~SigningKey() { EVP_PKEY_free(key_); }
-    std::string public_base64() const {
-        unsigned char* der = nullptr;
-        int n = i2d_PUBKEY(key_, &der);
-        std::string out =
-            base64(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(n)));
-        OPENSSL_free(der);
-        return out;
-    }
-    std::string sign(const std::string& message) const {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        std::string sig(64, '\0');
-        std::size_t len = sig.size();
-        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
-        EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size());
-        EVP_MD_CTX_free(ctx);
-        return sig;
-    }
-
-  private:
-    EVP_PKEY* key_ = nullptr;
-};
+using test::base64;
+using test::SigningKey;
 
 struct Launch {
     fs::path program;
@@ -72,19 +31,9 @@ struct Launch {
     fs::path workdir;
 };
 
-class UpdaterTest : public ::testing::Test {
+class UpdaterTest : public test::StandInSuite {
   protected:
-    static void SetUpTestSuite() { server_ = new test::StandIn(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(server_->ok());
-        server_->reset();
-    }
-
-    std::string version_url() const { return server_->base_url() + "/version"; }
+    std::string version_url() const { return standin().base_url() + "/version"; }
 
     Updater::Options options(const std::string& public_key) {
         Updater::Options o;
@@ -106,25 +55,22 @@ class UpdaterTest : public ::testing::Test {
     // Publishes a file on the stand-in; returns its address.
     std::string publish(const std::string& name, const std::string& bytes) {
         Json answer =
-            server_->control("download", {{"name", name}, {"content_base64", base64(bytes)}});
+            standin().control("download", {{"name", name}, {"content_base64", base64(bytes)}});
         return answer.value("url", std::string());
     }
 
     UpdateEvaluateResult evaluate_answer(const Json& answer, const std::string& running = "2.1.8") {
-        server_->set_version_manifest(answer);
+        standin().set_version_manifest(answer);
         Updater updater(running, version_url(), options(key_.public_base64()));
         return updater.evaluate();
     }
 
-    static test::StandIn* server_;
     test::TempDir tmp_;
     std::mutex mutex_;
     std::vector<Launch> launches_;
     std::string launch_error_;
     SigningKey key_;
 };
-
-test::StandIn* UpdaterTest::server_ = nullptr;
 
 }  // namespace
 
@@ -227,19 +173,19 @@ TEST_F(UpdaterTest, PublishedVersionKeepsItsLetterV) {
               UpdateStatus::Current);
     // check() gives the manifest only for an update.
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
-    server_->set_version_manifest({{"version", "2.2.0"}, {"download_url", "u"}});
+    standin().set_version_manifest({{"version", "2.2.0"}, {"download_url", "u"}});
     EXPECT_TRUE(updater.check());
-    server_->set_version_manifest({{"version", "2.1.0"}, {"download_url", "u"}});
+    standin().set_version_manifest({{"version", "2.1.0"}, {"download_url", "u"}});
     EXPECT_FALSE(updater.check());
 }
 
 TEST_F(UpdaterTest, ServiceFailuresBecomeFrenchMessages) {
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
-    server_->set_failure("/version", "500");
+    standin().set_failure("/version", "500");
     EXPECT_EQ(updater.evaluate().message, "Serveur de version : HTTP 500");
-    server_->set_failure("/version", "404");
+    standin().set_failure("/version", "404");
     EXPECT_EQ(updater.evaluate().message, "Serveur de version : HTTP 404");
-    server_->set_failure("/version", "invalid_json");
+    standin().set_failure("/version", "invalid_json");
     EXPECT_EQ(updater.evaluate().message, "Réponse serveur : JSON invalide.");
 
     test::TempDir dir;
@@ -249,8 +195,8 @@ TEST_F(UpdaterTest, ServiceFailuresBecomeFrenchMessages) {
     EXPECT_EQ(r.message.rfind("Réseau : impossible de joindre le serveur de mise à jour (", 0), 0u)
         << r.message;
     // A URL given to evaluate wins over the stored one.
-    server_->reset();
-    server_->set_version_manifest({{"version", "2.1.8"}});
+    standin().reset();
+    standin().set_version_manifest({{"version", "2.1.8"}});
     EXPECT_EQ(offline.evaluate(" " + version_url() + " ").status, UpdateStatus::Current);
 }
 
@@ -264,7 +210,7 @@ TEST_F(UpdaterTest, SmallPageIsRejectedAndDeleted) {
     EXPECT_TRUE(launches_.empty());
 
     EXPECT_FALSE(updater.download_and_install(
-        {{"version", "2.2.0"}, {"download_url", server_->root_url() + "/downloads/none.exe"}}));
+        {{"version", "2.2.0"}, {"download_url", standin().root_url() + "/downloads/none.exe"}}));
     EXPECT_EQ(updater.last_install_error(), "Téléchargement : HTTP 404");
     EXPECT_FALSE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", " "}}));
     EXPECT_EQ(updater.last_install_error(), "Lien de téléchargement absent.");
@@ -355,12 +301,12 @@ TEST_F(UpdaterTest, WithoutABuiltInKeyNothingIsAskedNorDownloaded) {
     const std::string installer(70000, 'M');
     std::string url = publish("setup.exe", installer);
     publish("setup.exe.sig", key_.sign(installer));
-    server_->set_version_manifest({{"version", "2.2.0"}, {"download_url", url}});
+    standin().set_version_manifest({{"version", "2.2.0"}, {"download_url", url}});
     Updater updater("2.1.8", version_url(), options(""));
     UpdateEvaluateResult r = updater.evaluate();
     EXPECT_EQ(r.status, UpdateStatus::Error);
     EXPECT_EQ(r.message, Updater::UPDATES_OFF_MESSAGE);
-    EXPECT_TRUE(server_->received("/version").empty()) << "the service is not even asked";
+    EXPECT_TRUE(standin().received("/version").empty()) << "the service is not even asked";
 
     EXPECT_FALSE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}));
     EXPECT_EQ(updater.last_install_error(), Updater::UPDATES_OFF_MESSAGE);
@@ -473,7 +419,7 @@ TEST_F(UpdaterTest, LeftoverInstallersAreDeletedAtTheFirstCheck) {
     test::write_file(tmp_ / "Velorin2_Setup_v2.0.0.exe", "old");
     test::write_file(tmp_ / "Velorin2_Setup_vlatest.exe", "older");
     test::write_file(tmp_ / "notes.txt", "not ours");
-    server_->set_version_manifest({{"version", "2.1.8"}});
+    standin().set_version_manifest({{"version", "2.1.8"}});
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
     EXPECT_EQ(updater.evaluate().status, UpdateStatus::Current);
     EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_v2.0.0.exe"));

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +22,8 @@
 
 #include "core/config_manager.h"
 #include "service/api_client.h"
+#include "support/find_child.h"
+#include "support/shots.h"
 #include "support/temp_dir.h"
 #include "ui/resources.h"
 #include "ui/setup/first_launch_window.h"
@@ -37,17 +38,6 @@
 using values::Json;
 
 namespace {
-
-void settle(int ms = 40) {
-    test::settle_widgets(ms);
-}
-
-void save_shot(QWidget* w, const QString& name) {
-    const char* dir = std::getenv("VELORIN2_SHOT_DIR");
-    if (!dir || !*dir) return;
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
 
 // --- geometry checks, for any window ------------------------------------------------------------
 
@@ -260,10 +250,10 @@ class TicketLayout : public ::testing::Test {
         MainWindow::set_screen_size_for_tests(screen);
         cfg->set("buttons", ticket_buttons(c.buttons, c.long_texts));
         window = new MainWindow(nullptr, QImage(), "", cfg, api, {});
-        settle();
+        test::settle_widgets(40);
         if (c.banner != Banner::None) window->show_banner(banner_message(c.banner));
         if (c.error) window->error(LONG_HINT);
-        settle();
+        test::settle_widgets(40);
         return window;
     }
 
@@ -289,19 +279,22 @@ void expect_window_size(MainWindow* w, QSize screen, const TicketCase& c, const 
 
 // Every action button and "Annuler" can be brought into full view; the form stays in place.
 void expect_reachable(MainWindow* w, const std::string& at) {
-    QScrollArea* area = w->button_area();
-    const QRect form_before = in_window(w->description_box(), w);
+    QScrollArea* area = test::child<QScrollArea>(w, "buttonArea");
+    const QRect form_before = in_window(test::child<QPlainTextEdit>(w, "description"), w);
     for (QPushButton* b : w->action_buttons()) {
         area->ensureWidgetVisible(b, 0, 0);
-        settle(5);
+        test::settle_widgets(5);
         EXPECT_EQ(visible_part(b, w), in_window(b, w))
             << at << ": " << b->text().toStdString() << " cannot be brought into view";
     }
     EXPECT_EQ(visible_part(w->cancel_button(), w), in_window(w->cancel_button(), w)) << at;
-    EXPECT_EQ(in_window(w->description_box(), w), form_before) << at << ": the form moved";
-    EXPECT_EQ(visible_part(w->status_label(), w), in_window(w->status_label(), w)) << at;
+    EXPECT_EQ(in_window(test::child<QPlainTextEdit>(w, "description"), w), form_before)
+        << at << ": the form moved";
+    EXPECT_EQ(visible_part(test::child<QLabel>(w, "status"), w),
+              in_window(test::child<QLabel>(w, "status"), w))
+        << at;
     area->verticalScrollBar()->setValue(0);
-    settle(5);
+    test::settle_widgets(5);
 }
 
 // Grid buttons share two equal columns; a stack keeps one width.
@@ -325,19 +318,21 @@ TEST_F(TicketLayout, EveryConfigurationOnEveryScreen) {
             expect_no_overlap(window, at);
             expect_texts_whole(window, at);
             expect_equal_columns(window, at);
-            save_shot(window, QStringLiteral("ticket_%1x%2_%3")
-                                  .arg(screen.width())
-                                  .arg(screen.height())
-                                  .arg(QLatin1String(c.name)));
+            test::save_shot(window, QStringLiteral("ticket_%1x%2_%3")
+                                        .arg(screen.width())
+                                        .arg(screen.height())
+                                        .arg(QLatin1String(c.name)));
             expect_reachable(window, at);
             if (c.banner != Banner::None) {
-                auto banners = window->message_box()->findChildren<MessageBanner*>();
+                auto banners =
+                    test::child<QFrame>(window, "messageBox")->findChildren<MessageBanner*>();
                 ASSERT_FALSE(banners.empty()) << at;
                 MessageBanner* banner = banners.back();
                 // Natural height: never squeezed below what its texts need.
                 EXPECT_GE(banner->height(), banner->heightForWidth(banner->width())) << at;
-                if (banner->link_button()) {
-                    EXPECT_EQ(banner->link_button()->height(), 30) << at;
+                if (test::find_child<QPushButton>(banner, "bannerLink")) {
+                    EXPECT_EQ(test::find_child<QPushButton>(banner, "bannerLink")->height(), 30)
+                        << at;
                 }
             }
             if (c.long_texts) {
@@ -356,15 +351,15 @@ TEST_F(TicketLayout, ScrollingOnlyWhenTheScreenIsTooSmall) {
     // Eleven buttons need about 440 px of buttons: the window grows on 1920 x 1080 and shows
     // them all; on 1280 x 720 with a long banner and an error the button area scrolls.
     open({1920, 1080}, {"11", 11, Banner::None, false, false});
-    EXPECT_FALSE(window->button_area()->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(test::child<QScrollArea>(window, "buttonArea")->verticalScrollBar()->isVisible());
     EXPECT_GT(window->height(), 600);
     delete window;
     open({1280, 720}, {"11", 11, Banner::Long, true, true});
-    EXPECT_TRUE(window->button_area()->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(test::child<QScrollArea>(window, "buttonArea")->verticalScrollBar()->isVisible());
     EXPECT_EQ(window->height(), 720 - 32);
     // The user cannot shrink it until things overlap.
     window->resize(window->width(), 300);
-    settle();
+    test::settle_widgets(40);
     expect_no_overlap(window, "shrunk");
 }
 
@@ -382,8 +377,8 @@ TEST_F(TicketLayout, PictogramsOnEveryButtonColour) {
     MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
     cfg->set("buttons", list);
     window = new MainWindow(nullptr, QImage(), "", cfg, api, {});
-    settle();
-    save_shot(window, QStringLiteral("ticket_pictograms"));
+    test::settle_widgets(40);
+    test::save_shot(window, QStringLiteral("ticket_pictograms"));
     for (QPushButton* b : window->action_buttons()) {
         auto* action = qobject_cast<ActionButton*>(b);
         ASSERT_NE(action, nullptr);
@@ -412,21 +407,21 @@ TEST(WizardLayout, LongNamesAreWholeInTheListAndEndWithAnEllipsisInTheBox) {
     FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {});
     w.show();
     w.populate_distributors(list);
-    settle();
+    test::settle_widgets(40);
     DistributorPickerCombo* picker = w.picker();
-    save_shot(&w, QStringLiteral("wizard_prompt"));
+    test::save_shot(&w, QStringLiteral("wizard_prompt"));
 
     // A short name is shown as it is.
     picker->setCurrentIndex(0);
-    settle();
+    test::settle_widgets(40);
     EXPECT_EQ(picker->shown_text(), QStringLiteral("Marivane"));
     EXPECT_TRUE(picker->toolTip().isEmpty());
 
     // A long one stops with "…" before the arrow strip and is whole in the tooltip.
     picker->setCurrentIndex(1);
     picker->repaint();
-    settle();
-    save_shot(&w, QStringLiteral("wizard_long_name"));
+    test::settle_widgets(40);
+    test::save_shot(&w, QStringLiteral("wizard_long_name"));
     const QString shown = picker->shown_text();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
     EXPECT_LE(picker->fontMetrics().horizontalAdvance(shown), picker->text_room());
@@ -435,16 +430,16 @@ TEST(WizardLayout, LongNamesAreWholeInTheListAndEndWithAnEllipsisInTheBox) {
 
     // The list shows every name whole, highlighted in the light orange.
     picker->showPopup();
-    settle(150);
+    test::settle_widgets(150);
     QAbstractItemView* view = picker->view();
     EXPECT_EQ(view->textElideMode(), Qt::ElideNone);
     EXPECT_GE(view->width(), picker->width());
     EXPECT_GE(view->viewport()->width(), picker->fontMetrics().horizontalAdvance(long_name) + 16);
     EXPECT_EQ(view->palette().color(QPalette::Highlight), QColor(QStringLiteral("#fff7ed")));
     view->setCurrentIndex(view->model()->index(1, 0));
-    settle();
+    test::settle_widgets(40);
     if (QWidget* popup = view->window(); popup && popup != &w) {
-        save_shot(popup, QStringLiteral("wizard_list_open"));
+        test::save_shot(popup, QStringLiteral("wizard_list_open"));
         // The highlighted row is drawn in #fff7ed, not the toolkit's blue.
         const QRect row = view->visualRect(view->model()->index(1, 0));
         const QImage img = view->viewport()->grab().toImage();
@@ -480,9 +475,9 @@ TEST(WizardLayout, EveryStateFitsTheFixedWindow) {
             w.client_entry()->setText(QString::fromUtf8(st.code));
             w.validate();
         }
-        settle();
+        test::settle_widgets(40);
         const std::string at = std::string("wizard ") + st.name;
-        save_shot(&w, QStringLiteral("wizard_state_%1").arg(QLatin1String(st.name)));
+        test::save_shot(&w, QStringLiteral("wizard_state_%1").arg(QLatin1String(st.name)));
         expect_no_overlap(&w, at);
         expect_texts_whole(&w, at);
     }
@@ -504,13 +499,11 @@ TEST(MigrationLayout, AttentionDialogShowsItsWholeText) {
     QPointer<MigrationProgressWindow> guard(w);
     w->show();
     w->show_success_and_finish(true);
-    QElapsedTimer t;
-    t.start();
-    while (!w->attention_dialog() && t.elapsed() < 3000) settle(10);
-    QDialog* dialog = w->attention_dialog();
+    test::wait_until([&] { return test::find_child<QDialog>(w, "attentionDialog") != nullptr; });
+    QDialog* dialog = test::find_child<QDialog>(w, "attentionDialog");
     ASSERT_NE(dialog, nullptr);
-    settle();
-    save_shot(dialog, QStringLiteral("migration_attention"));
+    test::settle_widgets(40);
+    test::save_shot(dialog, QStringLiteral("migration_attention"));
     EXPECT_EQ(dialog->width(), 500);
     EXPECT_GE(dialog->height(), 260);
     expect_no_overlap(dialog, "attention");
@@ -520,7 +513,7 @@ TEST(MigrationLayout, AttentionDialogShowsItsWholeText) {
     EXPECT_LE(in_window(ok, dialog).bottom(), dialog->height() - 1 - 8);
     dialog->hide();
     if (guard) guard->destroy();
-    settle();
+    test::settle_widgets(40);
 }
 
 // --- distributor message dialog -------------------------------------------------------------
@@ -536,12 +529,12 @@ TEST(MessageDialogLayout, LongTitleTextAndLinkFitInEveryMode) {
             {"link_label", "Voir le détail de l'intervention et les horaires de reprise"}};
         auto* dialog = new MessageDialog(nullptr, message, [](bool) {});
         QPointer<MessageDialog> guard(dialog);
-        settle();
+        test::settle_widgets(40);
         const std::string at = std::string("message dialog ") + mode;
-        save_shot(dialog, QStringLiteral("message_dialog_%1").arg(QLatin1String(mode)));
+        test::save_shot(dialog, QStringLiteral("message_dialog_%1").arg(QLatin1String(mode)));
         expect_no_overlap(dialog, at);
         expect_texts_whole(dialog, at);
         if (guard) guard->on_dismiss();
-        settle();
+        test::settle_widgets(40);
     }
 }

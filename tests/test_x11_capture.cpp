@@ -14,6 +14,7 @@
 #include "capture/screenshot_manager.h"
 #include "platform/screen_grab.h"
 #include "support/programs.h"
+#include "support/settle.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ TEST_F(X11Capture, WholeScreenAtFullResolutionWithExactBase64) {
     marker.setGeometry(100, 200, 50, 40);
     marker.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     marker.show();
-    for (int i = 0; i < 50; ++i) {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test::run_events_for(500);
     ScreenshotManager manager;
     const auto capture = manager.capture();
     ASSERT_TRUE(capture.has_value()) << manager.last_error();

@@ -3,7 +3,6 @@
 // the same path as a keyboard).
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QThread>
@@ -16,6 +15,7 @@
 
 #include "service/hotkey_listener.h"
 #include "support/programs.h"
+#include "support/settle.h"
 
 namespace {
 
@@ -28,17 +28,6 @@ void xdotool(const QStringList& args) {
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 
-template <typename Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 // A listener running on its own thread, stopped and joined at the end of the test.
 struct Running {
     std::atomic<int> presses{0};
@@ -47,7 +36,7 @@ struct Running {
 
     explicit Running(std::string key) : listener(std::move(key), [this] { presses.fetch_add(1); }) {
         done = std::async(std::launch::async, [this] { listener.start(); });
-        EXPECT_TRUE(wait_for([this] { return listener.listening(); }))
+        EXPECT_TRUE(test::wait_until([this] { return listener.listening(); }))
             << "hook not installed: " << listener.last_error();
     }
     ~Running() {
@@ -69,7 +58,7 @@ TEST_F(X11Hotkey, FiresOnItsKeyOnlyIncludingOtherTableKeys) {
     xdotool({QStringLiteral("key"), QStringLiteral("Scroll_Lock"), QStringLiteral("F10"),
              QStringLiteral("Home"), QStringLiteral("F9")});
     // Events arrive in order: once F9 is counted the other keys have been seen and ignored.
-    ASSERT_TRUE(wait_for([&] { return run.presses.load() >= 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return run.presses.load() >= 1; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(run.presses.load(), 1);
 }
@@ -77,7 +66,7 @@ TEST_F(X11Hotkey, FiresOnItsKeyOnlyIncludingOtherTableKeys) {
 TEST_F(X11Hotkey, UnknownNameWaitsForScrollLock) {
     Running run("");
     xdotool({QStringLiteral("key"), QStringLiteral("F9"), QStringLiteral("Scroll_Lock")});
-    ASSERT_TRUE(wait_for([&] { return run.presses.load() >= 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return run.presses.load() >= 1; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(run.presses.load(), 1);
 }
@@ -90,7 +79,7 @@ TEST_F(X11Hotkey, EveryPressCountsRepeatedKeyDownsDoNot) {
     xdotool({QStringLiteral("keydown"), QStringLiteral("Pause"), QStringLiteral("keydown"),
              QStringLiteral("Pause"), QStringLiteral("keydown"), QStringLiteral("Pause"),
              QStringLiteral("keyup"), QStringLiteral("Pause")});
-    EXPECT_TRUE(wait_for([&] { return run.presses.load() >= 6; }))
+    EXPECT_TRUE(test::wait_until([&] { return run.presses.load() >= 6; }))
         << "presses: " << run.presses.load();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(run.presses.load(), 6);
@@ -111,7 +100,7 @@ struct SlowRunning {
               busy.store(false);
           }) {
         done = std::async(std::launch::async, [this] { listener.start(); });
-        EXPECT_TRUE(wait_for([this] { return listener.listening(); }))
+        EXPECT_TRUE(test::wait_until([this] { return listener.listening(); }))
             << "hook not installed: " << listener.last_error();
     }
     ~SlowRunning() {
@@ -125,7 +114,7 @@ TEST_F(X11Hotkey, HeldKeyIsOneCapture) {
     // Well past the server's auto-repeat delay (660 ms on Xvfb) and several capture lengths.
     xdotool({QStringLiteral("keydown"), QStringLiteral("Scroll_Lock"), QStringLiteral("sleep"),
              QStringLiteral("2"), QStringLiteral("keyup"), QStringLiteral("Scroll_Lock")});
-    ASSERT_TRUE(wait_for([&] { return run.presses.load() >= 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return run.presses.load() >= 1; }));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(run.presses.load(), 1);
 }
@@ -133,16 +122,16 @@ TEST_F(X11Hotkey, HeldKeyIsOneCapture) {
 TEST_F(X11Hotkey, PressesDuringACaptureAreDropped) {
     SlowRunning run("f10", 2000ms);
     xdotool({QStringLiteral("key"), QStringLiteral("F10")});
-    ASSERT_TRUE(wait_for([&] { return run.busy.load(); }));
+    ASSERT_TRUE(test::wait_until([&] { return run.busy.load(); }));
     // Three more presses while the first capture runs: none of them is queued.
     xdotool({QStringLiteral("key"), QStringLiteral("--repeat"), QStringLiteral("3"),
              QStringLiteral("--delay"), QStringLiteral("50"), QStringLiteral("F10")});
-    ASSERT_TRUE(wait_for([&] { return !run.busy.load(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !run.busy.load(); }));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(run.presses.load(), 1);
     // The next press after the capture counts again.
     xdotool({QStringLiteral("key"), QStringLiteral("F10")});
-    EXPECT_TRUE(wait_for([&] { return run.presses.load() == 2; }));
+    EXPECT_TRUE(test::wait_until([&] { return run.presses.load() == 2; }));
 }
 
 TEST_F(X11Hotkey, StopFromAnotherThreadEndsStartPromptlyAndSilences) {
@@ -184,10 +173,10 @@ TEST_F(X11Hotkey, KeyIsNotTakenFromTheFocusedWindow) {
     sink.show();
     sink.activateWindow();
     sink.setFocus();
-    ASSERT_TRUE(wait_for([&] { return QApplication::focusWidget() == &sink; }));
+    ASSERT_TRUE(test::wait_until([&] { return QApplication::focusWidget() == &sink; }));
     Running run("f9");
     xdotool({QStringLiteral("key"), QStringLiteral("F9")});
-    ASSERT_TRUE(wait_for([&] { return run.presses.load() == 1 && sink.f9 == 1; }))
+    ASSERT_TRUE(test::wait_until([&] { return run.presses.load() == 1 && sink.f9 == 1; }))
         << "listener " << run.presses.load() << ", window " << sink.f9;
 }
 
@@ -215,10 +204,10 @@ TEST_F(X11Hotkey, BareHookReportsWhichKeyWasPressed) {
         seen.push_back(k);
     });
     hook.start_in_background();
-    ASSERT_TRUE(wait_for([&] { return hook.listening(); })) << hook.last_error();
+    ASSERT_TRUE(test::wait_until([&] { return hook.listening(); })) << hook.last_error();
     xdotool({QStringLiteral("key"), QStringLiteral("a"), QStringLiteral("Next"),
              QStringLiteral("Insert")});
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(test::wait_until([&] {
         std::lock_guard lock(m);
         return seen.size() >= 2;
     }));

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <cstdlib>
 #include <memory>
@@ -15,22 +15,12 @@
 #include "core/config_manager.h"
 #include "core/json_fields.h"
 #include "support/programs.h"
+#include "support/settle.h"
 #include "support/temp_dir.h"
 #include "ui/resources.h"
 #include "ui/settings/settings_window.h"
 
 namespace {
-
-template <class Pred>
-bool pump_until(Pred pred, int max_ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < max_ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
 
 bool xdotool_key(const char* key) {
     const std::string command = std::string("timeout 10 xdotool key ") + key + " >/dev/null 2>&1";
@@ -53,33 +43,36 @@ TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
     QPointer<SettingsWindow> guard(win);
     win->show();
     win->activateWindow();
-    pump_until([&] { return win->isActiveWindow(); }, 2000);
+    test::wait_until([&] { return win->isActiveWindow(); }, 2000);
 
-    win->record_btn->click();
+    win->findChild<QPushButton*>(QStringLiteral("RecordButton"))->click();
     ASSERT_TRUE(win->recording());
     // Let the hook install before typing.
-    pump_until([] { return false; }, 400);
+    test::run_events_for(400);
 
     if (win->isActiveWindow()) {
         ASSERT_TRUE(xdotool_key("a"));
-        EXPECT_TRUE(pump_until([&] {
-            return win->hk_hint->text() == QStringLiteral("Touche non supportée, réessayez.");
+        EXPECT_TRUE(test::wait_until([&] {
+            return win->findChild<QLabel*>(QStringLiteral("HotkeyHint"))->text() ==
+                   QStringLiteral("Touche non supportée, réessayez.");
         }));
         EXPECT_TRUE(win->recording());
     }
 
     ASSERT_TRUE(xdotool_key("F11"));
-    ASSERT_TRUE(pump_until([&] { return !changes.empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !changes.empty(); }));
     EXPECT_EQ(changes, std::vector<std::string>{"f11"});
-    EXPECT_EQ(win->hotkey_lbl->text(), QStringLiteral("F11"));
-    EXPECT_EQ(win->hk_hint->text(), QStringLiteral("Touche enregistrée : F11"));
+    EXPECT_EQ(win->findChild<QLabel*>(QStringLiteral("HotkeyLabel"))->text(),
+              QStringLiteral("F11"));
+    EXPECT_EQ(win->findChild<QLabel*>(QStringLiteral("HotkeyHint"))->text(),
+              QStringLiteral("Touche enregistrée : F11"));
     ConfigManager disk(tmp.path() / "Velorin2");
     EXPECT_EQ(values::as_text(disk.get("trigger_key")), "f11");
     EXPECT_EQ(values::as_text(disk.get("trigger_key_display")), "F11");
 
     // The wait is over: a further key changes nothing.
     ASSERT_TRUE(xdotool_key("F12"));
-    pump_until([] { return false; }, 300);
+    test::run_events_for(300);
     EXPECT_EQ(changes.size(), 1u);
     EXPECT_EQ(values::as_text(config->get("trigger_key")), "f11");
     delete guard.data();

@@ -115,4 +115,16 @@ QString entry_style(const QString& selector, const QString& text_color, int radi
         .arg(radius);
 }
 
+QString scroll_area_css() {
+    return QStringLiteral(
+               "QScrollArea { background: transparent; }"
+               "QScrollBar:vertical { background: transparent; width: 8px; margin: 0 0 0 2px; }"
+               "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: "
+               "24px; }"
+               "QScrollBar::handle:vertical:hover { background: %2; }"
+               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        .arg(QLatin1String(SEPARATOR), QLatin1String(HINT));
+}
+
 }  // namespace theme

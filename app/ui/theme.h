@@ -104,4 +104,11 @@ inline constexpr const char* KEY_FIELD = "#f1f5f9";       // field behind the tr
 inline constexpr const char* RECORD_SUCCESS = "#10b981";  // key saved, up to date
 inline constexpr const char* BETA_NOTE = "#c2410c";       // beta update channel note
 
+// --- Settings and first-launch windows, their widgets ---
+inline constexpr const char* ON_ACCENT = "#ffffff";         // text, arrow, knob on coloured fills
+inline constexpr const char* PICKER_HIGHLIGHT = "#fff7ed";  // hovered / selected picker entry
+inline constexpr const char* WIZARD_RULE = "#cbd5e1";       // rule under the wizard's welcome
+// Style of a scroll area over a tab: transparent, with a slim scroll bar.
+QString scroll_area_css();
+
 }  // namespace theme

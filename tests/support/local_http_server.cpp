@@ -119,4 +119,9 @@ void LocalHttpServer::sleep_unless_stopping(int ms) {
     stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
+int closed_port() {
+    LocalHttpServer stopped;
+    return stopped.port();
+}
+
 }  // namespace test

@@ -90,4 +90,7 @@ class LocalHttpServer {
     std::vector<ReceivedRequest> received_;
 };
 
+// A loopback port that nothing listens on (a server's, once it has stopped).
+int closed_port();
+
 }  // namespace test

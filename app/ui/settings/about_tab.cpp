@@ -1,11 +1,10 @@
-// The settings window's "À propos" tab: the maker's logo intro (or the static product mark), the
-// sentence about the product, the distributor's logo and text, and the version footer.
-#include <QFileInfo>
+#include "ui/settings/about_tab.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -20,27 +19,19 @@
 #include "core/json_fields.h"
 #include "platform/paths.h"
 #include "platform/thread_name.h"
-#include "service/http.h"
 #include "service/image_fetch.h"
 #include "ui/gui_thread.h"
 #include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
-#include "ui/settings/settings_window.h"
 #include "ui/theme.h"
+#include "ui/widgets/rule.h"
 
 namespace {
 
 constexpr int LOGO_MAX_W = 280, LOGO_MAX_H = 100;
+constexpr int INTRO_DELAY_MS = 50;
 std::atomic<double> g_logo_timeout_s{12.0};
 std::atomic<int> g_logo_loads{0};
-
-QLabel* about_label(const QString& text, int px, bool bold, const char* colour, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);  // the distributor's text is outside input
-    label->setFont(theme::font(px, bold));
-    label->setStyleSheet(theme::label_css(QLatin1String(colour)));
-    return label;
-}
 
 bool is_existing_file(const std::string& utf8_path) {
     if (utf8_path.empty()) return false;
@@ -83,31 +74,48 @@ void set_wraplength(QLabel* label, int wraplength, bool centred) {
         label->setContentsMargins(0, 0, extra, 0);
 }
 
+// Lets pending layout work of the whole window finish, so that widths are current.
+void settle_layout(QWidget* widget) {
+    if (QLayout* layout = widget->window()->layout()) layout->activate();
+}
+
 }  // namespace
 
-void SettingsWindow::set_logo_timeout_for_tests(double seconds) {
+void AboutTab::set_logo_timeout_for_tests(double seconds) {
     g_logo_timeout_s = seconds;
 }
-int SettingsWindow::logo_loads_started_for_tests() {
+int AboutTab::logo_loads_started_for_tests() {
     return g_logo_loads.load();
 }
 
-void SettingsWindow::build_about(QWidget* parent) {
-    auto* outer = new QVBoxLayout(parent);
+AboutTab::AboutTab(std::shared_ptr<ConfigManager> config, const std::string& app_version,
+                   QWidget* parent)
+    : QWidget(parent), config_(std::move(config)) {
+    setObjectName(QStringLiteral("AboutTab"));
+    build(app_version);
+}
+
+AboutTab::~AboutTab() {
+    cancel_dev_logo_animation();
+}
+
+void AboutTab::build(const std::string& app_version) {
+    auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 2, 0, 2);
     outer->setSpacing(0);
-    about_wrap = new QWidget(parent);
-    outer->addWidget(about_wrap);
-    auto* wrap = new QVBoxLayout(about_wrap);
+    about_wrap_ = new QWidget(this);
+    about_wrap_->setObjectName(QStringLiteral("AboutWrap"));
+    outer->addWidget(about_wrap_);
+    auto* wrap = new QVBoxLayout(about_wrap_);
     wrap->setContentsMargins(0, 0, 0, 0);
     wrap->setSpacing(0);
 
     // The body scrolls when the window is shorter than it; the footer stays at the bottom.
-    auto* scroll = new QScrollArea(about_wrap);
+    auto* scroll = new QScrollArea(about_wrap_);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(scroll_area_css());
+    scroll->setStyleSheet(theme::scroll_area_css());
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("AboutBody"));
     body->setStyleSheet(QStringLiteral("QWidget#AboutBody { background: %1; }")
@@ -117,9 +125,9 @@ void SettingsWindow::build_about(QWidget* parent) {
     box->setSpacing(0);
     wrap->addWidget(scroll, 1);
 
-    auto* footer =
-        about_label(QStringLiteral("Version %1").arg(QString::fromStdString(app_version_)), 10,
-                    false, theme::HINT, about_wrap);
+    QLabel* footer =
+        theme::make_label(QStringLiteral("Version %1").arg(QString::fromStdString(app_version)), 10,
+                          false, QLatin1String(theme::HINT), about_wrap_);
     footer->setObjectName(QStringLiteral("AboutFooter"));
     footer->setAlignment(Qt::AlignCenter);
     footer->setContentsMargins(2, 4, 2, 1);
@@ -127,17 +135,86 @@ void SettingsWindow::build_about(QWidget* parent) {
 
     // Brand slot: the intro's canvas host, or the static product mark.
     box->addSpacing(4);
-    about_anim_center = new QWidget(body);
-    auto* anim_row = new QHBoxLayout(about_anim_center);
+    about_anim_center_ = new QWidget(body);
+    about_anim_center_->setObjectName(QStringLiteral("AboutAnimation"));
+    auto* anim_row = new QHBoxLayout(about_anim_center_);
     anim_row->setContentsMargins(0, 0, 0, 0);
-    dev_logo_canvas_host = new QWidget(about_anim_center);
+    dev_logo_canvas_host_ = new QWidget(about_anim_center_);
     anim_row->addStretch(1);
-    anim_row->addWidget(dev_logo_canvas_host);
+    anim_row->addWidget(dev_logo_canvas_host_);
     anim_row->addStretch(1);
-    box->addWidget(about_anim_center);
+    box->addWidget(about_anim_center_);
+    about_vlr_outer_ = build_product_mark(body);
+    box->addWidget(about_vlr_outer_);
 
-    about_vlr_outer = new QWidget(body);
-    auto* mark = new QHBoxLayout(about_vlr_outer);
+    box->addSpacing(10);
+    about_dev_subtitle_lbl_ = theme::make_label(
+        QStringLiteral("Développé par Dovrel – VLR2 facilite la création et la gestion de tickets "
+                       "d’assistance pour les utilisateurs de Odoo."),
+        11, false, QLatin1String(theme::TEXT_BODY), body);
+    about_dev_subtitle_lbl_->setObjectName(QStringLiteral("AboutSubtitle"));
+    about_dev_subtitle_lbl_->setWordWrap(true);
+    about_dev_subtitle_lbl_->setAlignment(Qt::AlignCenter);
+    about_dev_subtitle_lbl_->setProperty("wraplength", 440);
+    auto* subtitle_row = new QHBoxLayout;
+    subtitle_row->setContentsMargins(8, 0, 8, 0);
+    subtitle_row->addWidget(about_dev_subtitle_lbl_);
+    box->addLayout(subtitle_row);
+
+    box->addSpacing(16);
+    auto* rule_row = new QHBoxLayout;
+    rule_row->setContentsMargins(4, 0, 4, 0);
+    rule_row->addWidget(make_rule(theme::CARD_BORDER, body));
+    box->addLayout(rule_row);
+    box->addSpacing(12);
+
+    QLabel* heading = theme::make_label(QStringLiteral("Votre distributeur :"), 12, true,
+                                        QLatin1String(theme::BRAND_BLUE), body);
+    heading->setAlignment(Qt::AlignCenter);
+    box->addWidget(heading);
+
+    box->addSpacing(10);
+    dist_logo_frame_ = new QWidget(body);
+    dist_logo_frame_->setObjectName(QStringLiteral("DistributorLogoFrame"));
+    auto* logo_row = new QHBoxLayout(dist_logo_frame_);
+    logo_row->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(dist_logo_frame_, 0, Qt::AlignHCenter);
+    box->addSpacing(6);
+
+    // The distributor's text is outside input: plain text.
+    dist_text_lbl_ =
+        theme::make_label(QString(), 11, false, QLatin1String(theme::NEUTRAL_HOVER), body);
+    dist_text_lbl_->setObjectName(QStringLiteral("DistributorText"));
+    dist_text_lbl_->setWordWrap(true);
+    dist_text_lbl_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    dist_text_lbl_->setProperty("wraplength", 400);
+    auto* text_row = new QHBoxLayout;
+    text_row->setContentsMargins(4, 0, 4, 0);
+    text_row->addWidget(dist_text_lbl_);
+    box->addLayout(text_row);
+    box->addSpacing(4);
+    box->addStretch(1);
+    scroll->setWidget(body);
+    scroll->viewport()->setAutoFillBackground(false);
+
+    about_anim_center_->hide();
+    about_vlr_outer_->hide();
+    if (resolve_dovrel_logo_path()) {
+        about_anim_center_->show();
+        dovrel_intro_ = std::make_unique<DovrelLogoIntroPlayer>(
+            dev_logo_canvas_host_, this, [this] { on_dovrel_intro_complete(); },
+            [this] { return dovrel_intro_scene_width(); });
+    } else {
+        about_vlr_outer_->show();
+    }
+    last_about_logo_url_.clear();
+}
+
+// The product mark: the application icon (left out when unreadable), a gap, the word mark.
+QWidget* AboutTab::build_product_mark(QWidget* parent) {
+    auto* block = new QWidget(parent);
+    block->setObjectName(QStringLiteral("AboutProductMark"));
+    auto* mark = new QHBoxLayout(block);
     mark->setContentsMargins(0, 0, 0, 0);
     mark->setSpacing(0);
     mark->addStretch(1);
@@ -146,8 +223,8 @@ void SettingsWindow::build_about(QWidget* parent) {
         QImage scaled = lanczos_resize(icon.convertToFormat(QImage::Format_ARGB32),
                                        VLR_BRAND_ICON_PX, VLR_BRAND_ICON_PX);
         if (!scaled.isNull()) {
-            about_images.push_back(scaled);
-            auto* icon_lbl = new QLabel(about_vlr_outer);
+            about_images_.push_back(scaled);
+            auto* icon_lbl = new QLabel(block);
             icon_lbl->setObjectName(QStringLiteral("AboutProductIcon"));
             icon_lbl->setPixmap(QPixmap::fromImage(scaled));
             icon_lbl->setStyleSheet(QStringLiteral("background: transparent;"));
@@ -155,7 +232,7 @@ void SettingsWindow::build_about(QWidget* parent) {
             mark->addSpacing(VLR_BRAND_ICON_TEXT_GAP);
         }
     }
-    auto* word = new QLabel(about_vlr_outer);
+    auto* word = new QLabel(block);
     word->setObjectName(QStringLiteral("AboutWordmark"));  // built here, not outside text
     word->setTextFormat(Qt::RichText);
     word->setFont(theme::font(VLR_BRAND_FONT_PX, true));
@@ -165,152 +242,96 @@ void SettingsWindow::build_about(QWidget* parent) {
                       .arg(QLatin1String(theme::BRAND_BLUE), QLatin1String(theme::ACCENT)));
     mark->addWidget(word, 0, Qt::AlignVCenter);
     mark->addStretch(1);
-    box->addWidget(about_vlr_outer);
-
-    box->addSpacing(10);
-    about_dev_subtitle_lbl = about_label(
-        QStringLiteral("Développé par Dovrel – VLR2 facilite la création et la gestion de tickets "
-                       "d’assistance pour les utilisateurs de Odoo."),
-        11, false, theme::TEXT_BODY, body);
-    about_dev_subtitle_lbl->setWordWrap(true);
-    about_dev_subtitle_lbl->setAlignment(Qt::AlignCenter);
-    about_dev_subtitle_lbl->setProperty("wraplength", 440);
-    auto* subtitle_row = new QHBoxLayout;
-    subtitle_row->setContentsMargins(8, 0, 8, 0);
-    subtitle_row->addWidget(about_dev_subtitle_lbl);
-    box->addLayout(subtitle_row);
-
-    box->addSpacing(16);
-    auto* rule = new QFrame(body);
-    rule->setFixedHeight(1);
-    rule->setStyleSheet(
-        QStringLiteral("background: %1; border: none;").arg(QLatin1String(theme::CARD_BORDER)));
-    auto* rule_row = new QHBoxLayout;
-    rule_row->setContentsMargins(4, 0, 4, 0);
-    rule_row->addWidget(rule);
-    box->addLayout(rule_row);
-    box->addSpacing(12);
-
-    QLabel* heading =
-        about_label(QStringLiteral("Votre distributeur :"), 12, true, theme::BRAND_BLUE, body);
-    heading->setAlignment(Qt::AlignCenter);
-    box->addWidget(heading);
-
-    box->addSpacing(10);
-    dist_logo_frame = new QWidget(body);
-    auto* logo_row = new QHBoxLayout(dist_logo_frame);
-    logo_row->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(dist_logo_frame, 0, Qt::AlignHCenter);
-    box->addSpacing(6);
-
-    dist_text_lbl = about_label(QString(), 11, false, theme::NEUTRAL_HOVER, body);
-    dist_text_lbl->setWordWrap(true);
-    dist_text_lbl->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    dist_text_lbl->setProperty("wraplength", 400);
-    auto* text_row = new QHBoxLayout;
-    text_row->setContentsMargins(4, 0, 4, 0);
-    text_row->addWidget(dist_text_lbl);
-    box->addLayout(text_row);
-    box->addSpacing(4);
-    box->addStretch(1);
-    scroll->setWidget(body);
-    scroll->viewport()->setAutoFillBackground(false);
-
-    about_anim_center->hide();
-    about_vlr_outer->hide();
-    if (resolve_dovrel_logo_path()) {
-        about_anim_center->show();
-        dovrel_intro = std::make_unique<DovrelLogoIntroPlayer>(
-            dev_logo_canvas_host, this, [this] { on_dovrel_intro_complete(); },
-            [this] { return dovrel_intro_scene_width(); });
-    } else {
-        about_vlr_outer->show();
-    }
-    last_about_logo_url.clear();
+    return block;
 }
 
-int SettingsWindow::dovrel_intro_scene_width() const {
-    if (!about_wrap) return 280;
-    return intro_scene_width_for_window_width(about_wrap->width());
+void AboutTab::on_selected() {
+    about_shown_once_ = true;
+    load_about_distributor_logo();
+    QTimer::singleShot(INTRO_DELAY_MS, this, [this] { start_dev_logo_animation(); });
 }
 
-void SettingsWindow::on_dovrel_intro_complete() {
-    if (about_vlr_outer) about_vlr_outer->hide();
+int AboutTab::dovrel_intro_scene_width() const {
+    return intro_scene_width_for_window_width(about_wrap_->width());
 }
 
-void SettingsWindow::show_brand_block(bool animation) {
-    about_vlr_outer->setVisible(!animation);
-    about_anim_center->setVisible(animation);
+void AboutTab::on_dovrel_intro_complete() {
+    about_vlr_outer_->hide();
 }
 
-void SettingsWindow::start_dev_logo_animation() {
-    if (!dovrel_intro) return;
-    dovrel_intro->cancel();
+void AboutTab::show_brand_block(bool animation) {
+    about_vlr_outer_->setVisible(!animation);
+    about_anim_center_->setVisible(animation);
+}
+
+void AboutTab::start_dev_logo_animation() {
+    if (!dovrel_intro_) return;
+    dovrel_intro_->cancel();
     if (!resolve_dovrel_logo_path()) return;
     show_brand_block(true);
-    if (layout()) layout()->activate();
-    if (!dovrel_intro->start()) {
-        QPointer<SettingsWindow> self(this);
+    settle_layout(this);
+    if (!dovrel_intro_->start()) {
+        QPointer<AboutTab> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self) self->show_brand_block(false);
         });
     }
 }
 
-void SettingsWindow::cancel_dev_logo_animation() {
-    if (dovrel_intro) dovrel_intro->cancel();
+void AboutTab::cancel_dev_logo_animation() {
+    if (dovrel_intro_) dovrel_intro_->cancel();
 }
 
-void SettingsWindow::load_about_distributor_logo() {
+void AboutTab::load_about_distributor_logo() {
     values::Json about = config_->get("about_distributor");
     if (!about.is_object()) about = values::Json::object();
     const std::string text = values::trim(values::as_text(values::field(about, "text")));
     const std::string url = values::trim(values::as_text(values::field(about, "logo_url")));
     const std::string local =
         values::trim(values::as_text(values::field(about, "logo_local_path")));
-    dist_text_lbl->setText(QString::fromStdString(text));
+    dist_text_lbl_->setText(QString::fromStdString(text));
 
     const QString key = QString::fromStdString(url + "|" + local);
     if (url.empty() && !is_existing_file(local)) {
         set_dist_logo(QImage());
-        last_about_logo_url.clear();
+        last_about_logo_url_.clear();
         return;
     }
-    if (key == last_about_logo_url && dist_logo_lbl) return;
-    last_about_logo_url = key;
+    if (key == last_about_logo_url_ && dist_logo_lbl_) return;
+    last_about_logo_url_ = key;
     set_dist_logo(QImage());
     ++g_logo_loads;
-    QPointer<SettingsWindow> self(this);
+    QPointer<AboutTab> self(this);
     const double timeout = g_logo_timeout_s.load();
     platform::start_detached_thread("", [self, url, local, timeout] {
         QImage logo = read_logo(url, local, timeout);
         if (logo.isNull()) return;
-        gui_thread::post(self, [logo](SettingsWindow& w) { w.set_dist_logo(logo); });
+        gui_thread::post(self, [logo](AboutTab& tab) { tab.set_dist_logo(logo); });
     });
 }
 
 // Replaces the logo frame's content: one image label, or nothing for a null image.
-void SettingsWindow::set_dist_logo(const QImage& image) {
-    if (dist_logo_lbl) {
-        dist_logo_lbl->hide();
-        dist_logo_lbl->deleteLater();
-        dist_logo_lbl = nullptr;
+void AboutTab::set_dist_logo(const QImage& image) {
+    if (dist_logo_lbl_) {
+        dist_logo_lbl_->hide();
+        dist_logo_lbl_->deleteLater();
+        dist_logo_lbl_ = nullptr;
     }
     if (image.isNull()) return;
-    about_images.push_back(image);
-    dist_logo_lbl = new QLabel(dist_logo_frame);
-    dist_logo_lbl->setObjectName(QStringLiteral("DistributorLogo"));
-    dist_logo_lbl->setStyleSheet(QStringLiteral("background: transparent;"));
-    dist_logo_lbl->setPixmap(QPixmap::fromImage(image));
-    dist_logo_frame->layout()->addWidget(dist_logo_lbl);
+    about_images_.push_back(image);
+    dist_logo_lbl_ = new QLabel(dist_logo_frame_);
+    dist_logo_lbl_->setObjectName(QStringLiteral("DistributorLogo"));
+    dist_logo_lbl_->setStyleSheet(QStringLiteral("background: transparent;"));
+    dist_logo_lbl_->setPixmap(QPixmap::fromImage(image));
+    dist_logo_frame_->layout()->addWidget(dist_logo_lbl_);
 }
 
-void SettingsWindow::layout_about_wraplengths() {
-    if (!about_wrap || !about_shown_once) return;
-    if (layout()) layout()->activate();
-    const int aw = about_wrap->width();
+void AboutTab::layout_about_wraplengths() {
+    if (!about_shown_once_) return;
+    settle_layout(this);
+    const int aw = about_wrap_->width();
     if (aw < 48) return;
     const int wl = std::max(160, aw - 40);
-    set_wraplength(about_dev_subtitle_lbl, wl, true);
-    set_wraplength(dist_text_lbl, wl, false);
+    set_wraplength(about_dev_subtitle_lbl_, wl, true);
+    set_wraplength(dist_text_lbl_, wl, false);
 }

@@ -1,6 +1,5 @@
 #include "ui/setup/first_launch_window.h"
 
-#include <QAbstractItemView>
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -11,14 +10,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QStyleOptionComboBox>
-#include <QStylePainter>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -35,6 +29,7 @@
 #include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/theme.h"
+#include "ui/widgets/rule.h"
 
 namespace {
 
@@ -42,10 +37,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr int WINDOW_W = 520;
 constexpr int WINDOW_H = 540;
-constexpr int PICKER_FALLBACK_W = 440;
-constexpr int PICKER_TEXT_GAP = 6;               // between a long name's "…" and the arrow strip
-constexpr int LIST_ITEM_CHROME = 2 * 8 + 2 + 8;  // item padding, list border, spare
-// Logo files larger than this are not logos: the download stops there.
 
 const char* const PICKER_PROMPT = "Choisir un distributeur";
 const char* const NO_ORGANISATION = "Aucune organisation disponible";
@@ -60,41 +51,38 @@ QString q(const char* s) {
     return QString::fromUtf8(s);
 }
 
-// Sizes of these windows are given in points.
-QLabel* make_label(const QString& text, int points, bool bold, const char* color, QWidget* parent) {
-    return theme::make_label(text, pt(points), bold, q(color), parent);
-}
-
+// The picker's look: white box with an orange arrow strip; the list's entries light orange when
+// hovered or selected.
 QString picker_style() {
-    const QString family = theme::css_font_family();
     return QStringLiteral(
-               "QComboBox { background: #ffffff; color: #1f2937; border: 1px solid #94a3b8;"
-               " border-radius: 8px; padding-left: 12px; font-family: %1; font-size: %2px; }"
-               "QComboBox:disabled { color: #94a3b8; }"
+               "QComboBox { background: %1; color: %2; border: 1px solid %3;"
+               " border-radius: 8px; padding-left: 12px; font-family: %7; font-size: %8px; }"
+               "QComboBox:disabled { color: %3; }"
                "QComboBox::drop-down { subcontrol-origin: border; subcontrol-position: top right;"
-               " width: 40px; background: #ea580c; border: none; border-top-right-radius: 8px;"
+               " width: 40px; background: %4; border: none; border-top-right-radius: 8px;"
                " border-bottom-right-radius: 8px; }"
-               "QComboBox::drop-down:hover { background: #c2410c; }"
+               "QComboBox::drop-down:hover { background: %5; }"
                "QComboBox::down-arrow { image: none; width: 0px; height: 0px; }"
-               "QComboBox QAbstractItemView { background: #ffffff; color: #1f2937;"
-               " border: 1px solid #94a3b8; outline: 0; font-family: %1; font-size: %2px;"
-               " selection-background-color: #fff7ed; selection-color: #1f2937; }"
+               "QComboBox QAbstractItemView { background: %1; color: %2;"
+               " border: 1px solid %3; outline: 0; font-family: %7; font-size: %8px;"
+               " selection-background-color: %6; selection-color: %2; }"
                "QComboBox QAbstractItemView::item { min-height: 34px; padding: 0px 8px;"
-               " background: #ffffff; border: none;"
-               " color: #1f2937; }"
+               " background: %1; border: none;"
+               " color: %2; }"
                "QComboBox QAbstractItemView::item:hover,"
-               " QComboBox QAbstractItemView::item:selected { background: #fff7ed;"
-               " color: #1f2937; }")
-        .arg(family)
-        .arg(pt(14));
+               " QComboBox QAbstractItemView::item:selected { background: %6;"
+               " color: %2; }")
+        .arg(q(theme::CARD), q(theme::TEXT_MAIN), q(theme::HINT), q(theme::ACCENT),
+             q(theme::ACCENT_HOVER), q(theme::PICKER_HIGHLIGHT), theme::css_font_family(),
+             QString::number(pt(14)));
 }
 
 QString entry_style() {
     return QStringLiteral(
-               "QLineEdit { background: #ffffff; color: #1f2937; border: 1px solid #94a3b8;"
-               " border-radius: 8px; padding: 0px 12px; font-family: %1; font-size: %2px; }")
-        .arg(theme::css_font_family())
-        .arg(pt(15));
+               "QLineEdit { background: %1; color: %2; border: 1px solid %3;"
+               " border-radius: 8px; padding: 0px 12px; font-family: %4; font-size: %5px; }")
+        .arg(q(theme::CARD), q(theme::TEXT_MAIN), q(theme::HINT), theme::css_font_family(),
+             QString::number(pt(15)));
 }
 
 int floor_div(int a, int b) {
@@ -112,107 +100,6 @@ bool slug_matches(const Json& record, const std::string& wanted) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Picker
-
-DistributorComboBox::DistributorComboBox(QWidget* parent) : QComboBox(parent) {
-    setEditable(false);
-    setCursor(Qt::PointingHandCursor);
-    // The styled delegate honours the list's item rules (hover colour, height).
-    setItemDelegate(new QStyledItemDelegate(this));
-}
-
-void DistributorComboBox::showPopup() {
-    if (!isEnabled() || count() == 0) return;
-    QComboBox::showPopup();
-}
-
-int DistributorComboBox::text_room() const {
-    QStyleOptionComboBox opt;
-    initStyleOption(&opt);
-    const QRect field =
-        style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
-    const QRect strip =
-        style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, this);
-    const int right = std::min(field.right(), strip.left() - 1 - PICKER_TEXT_GAP);
-    return std::max(0, right - field.left() + 1);
-}
-
-QString DistributorComboBox::shown_text() const {
-    QString text = currentText();
-    if (currentIndex() < 0 && !placeholderText().isEmpty()) text = placeholderText();
-    return fontMetrics().elidedText(text, Qt::ElideRight, text_room());
-}
-
-void DistributorComboBox::paintEvent(QPaintEvent*) {
-    QStylePainter painter(this);
-    QStyleOptionComboBox opt;
-    initStyleOption(&opt);
-    // The box shows the name alone; logos belong to the list.
-    opt.currentIcon = QIcon();
-    opt.iconSize = QSize();
-    if (currentIndex() < 0 && !placeholderText().isEmpty()) opt.currentText = placeholderText();
-    // A long name ends with "…" before the arrow strip instead of running under it; the whole
-    // name is the tooltip.
-    const QString full = opt.currentText;
-    opt.currentText = shown_text();
-    const QString tip = opt.currentText == full ? QString() : full;
-    if (toolTip() != tip) setToolTip(tip);
-    painter.drawComplexControl(QStyle::CC_ComboBox, opt);
-    painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
-
-    const QRect strip =
-        style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, this);
-    const QColor arrow = isEnabled() ? QColor(QStringLiteral("#ffffff"))
-                                     : palette().color(QPalette::Disabled, QPalette::Text);
-    const QPointF c = QRectF(strip).center();
-    QPainterPath chevron;
-    chevron.moveTo(c.x() - 5, c.y() - 2.5);
-    chevron.lineTo(c.x(), c.y() + 2.5);
-    chevron.lineTo(c.x() + 5, c.y() - 2.5);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(arrow, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(chevron);
-}
-
-DistributorPickerCombo::DistributorPickerCombo(QWidget* parent) : DistributorComboBox(parent) {
-    // Names are shown whole: the list grows wider than the box for a long one.
-    view()->setTextElideMode(Qt::ElideNone);
-    QPalette pal = view()->palette();
-    pal.setColor(QPalette::Highlight, QColor(QStringLiteral("#fff7ed")));
-    pal.setColor(QPalette::HighlightedText, QColor(QLatin1String(theme::TEXT_MAIN)));
-    view()->setPalette(pal);
-    view()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-}
-
-void DistributorPickerCombo::sync_distributor_dropdown_width() {
-    if (count() == 0) return;
-    const int box = width() < 80 ? PICKER_FALLBACK_W : width();
-    // Wide enough for the longest name with its logo, never narrower than the box.
-    const QFontMetrics fm(font());  // the list uses the box's font
-    int widest = 0;
-    for (int i = 0; i < count(); ++i) {
-        const int logo = itemIcon(i).isNull() ? 0 : iconSize().width() + 8;
-        widest = std::max(widest, fm.horizontalAdvance(itemText(i)) + logo);
-    }
-    const int scroll_bar =
-        count() > maxVisibleItems() ? view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
-    int w = std::max(box, widest + LIST_ITEM_CHROME + scroll_bar);
-    if (const QScreen* s = screen()) w = std::min(w, s->availableGeometry().width());
-    view()->setFixedWidth(w);
-    if (QWidget* popup = view()->window(); popup && popup != window()) popup->setFixedWidth(w);
-}
-
-void DistributorPickerCombo::showPopup() {
-    if (!isEnabled() || count() == 0) return;
-    sync_distributor_dropdown_width();
-    QComboBox::showPopup();
-    // Hang the list under the box, whatever the style's own placement.
-    if (QWidget* popup = view()->window(); popup && popup != window()) {
-        popup->move(mapToGlobal(QPoint(0, height())));
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Logo conversion
@@ -303,8 +190,9 @@ void FirstLaunchWindow::build() {
         root->addSpacing(4);
     } else {
         root->addSpacing(35);
-        root->addWidget(make_label(QStringLiteral("VLR2"), 22, true, theme::ACCENT, this), 0,
-                        Qt::AlignHCenter);
+        root->addWidget(
+            theme::make_label(QStringLiteral("VLR2"), pt(22), true, q(theme::ACCENT), this), 0,
+            Qt::AlignHCenter);
         root->addSpacing(6);
     }
 
@@ -318,14 +206,13 @@ void FirstLaunchWindow::build() {
     root->addWidget(title, 0, Qt::AlignHCenter);
 
     root->addSpacing(4);
-    root->addWidget(make_label(QStringLiteral("Bienvenue ! Configuration requise pour démarrer."),
-                               12, false, theme::TEXT_SECONDARY, this),
-                    0, Qt::AlignHCenter);
+    root->addWidget(
+        theme::make_label(QStringLiteral("Bienvenue ! Configuration requise pour démarrer."),
+                          pt(12), false, q(theme::TEXT_SECONDARY), this),
+        0, Qt::AlignHCenter);
     root->addSpacing(16);
 
-    auto* separator = new QFrame(this);
-    separator->setFixedHeight(1);
-    separator->setStyleSheet(QStringLiteral("background: #cbd5e1; border: none;"));
+    QFrame* separator = make_rule(theme::WIZARD_RULE, this);
     auto* sep_row = new QHBoxLayout;
     sep_row->setContentsMargins(35, 0, 35, 0);
     sep_row->addWidget(separator);
@@ -337,7 +224,8 @@ void FirstLaunchWindow::build() {
     body->setSpacing(0);
     root->addLayout(body);
 
-    body->addWidget(make_label(QStringLiteral("Distributeur *"), 13, true, theme::TEXT_MAIN, this));
+    body->addWidget(theme::make_label(QStringLiteral("Distributeur *"), pt(13), true,
+                                      q(theme::TEXT_MAIN), this));
     body->addSpacing(6);
     picker_ = new DistributorPickerCombo(this);
     picker_->setFixedHeight(46);
@@ -356,15 +244,15 @@ void FirstLaunchWindow::build() {
     status_row_ = new QWidget(this);
     auto* status_box = new QVBoxLayout(status_row_);
     status_box->setContentsMargins(0, 4, 0, 0);
-    status_label_ = make_label(QStringLiteral("Chargement de la liste..."), 11, false, theme::HINT,
-                               status_row_);
+    status_label_ = theme::make_label(QStringLiteral("Chargement de la liste..."), pt(11), false,
+                                      q(theme::HINT), status_row_);
     status_label_->setWordWrap(true);
     status_box->addWidget(status_label_);
     body->addWidget(status_row_);
 
     body->addSpacing(16);
-    body->addWidget(
-        make_label(QStringLiteral("Numéro client *"), 13, true, theme::TEXT_MAIN, this));
+    body->addWidget(theme::make_label(QStringLiteral("Numéro client *"), pt(13), true,
+                                      q(theme::TEXT_MAIN), this));
     body->addSpacing(6);
     client_entry_ = new QLineEdit(this);
     client_entry_->setFixedHeight(46);
@@ -379,7 +267,7 @@ void FirstLaunchWindow::build() {
     body->addWidget(client_entry_);
 
     body->addSpacing(4);
-    error_label_ = make_label(QString(), 11, false, theme::ERROR, this);
+    error_label_ = theme::make_label(QString(), pt(11), false, q(theme::ERROR), this);
     error_label_->setWordWrap(true);
     error_label_->setMinimumHeight(error_label_->fontMetrics().height());
     body->addWidget(error_label_);
@@ -391,14 +279,13 @@ void FirstLaunchWindow::build() {
     configure_button_->setFixedHeight(46);
     configure_button_->setCursor(Qt::PointingHandCursor);
     configure_button_->setStyleSheet(theme::button_style(q(theme::ACCENT), q(theme::ACCENT_HOVER),
-                                                         QStringLiteral("#ffffff"), pt(13), true));
+                                                         q(theme::ON_ACCENT), pt(13), true));
     connect(configure_button_, &QPushButton::clicked, this, [this] { validate(); });
     skip_button_ = new QPushButton(QStringLiteral("Ignorer"), this);
     skip_button_->setFixedSize(120, 46);
     skip_button_->setCursor(Qt::PointingHandCursor);
-    skip_button_->setStyleSheet(theme::button_style(q(theme::TEXT_SECONDARY),
-                                                    q(theme::NEUTRAL_HOVER),
-                                                    QStringLiteral("#ffffff"), pt(13), true));
+    skip_button_->setStyleSheet(theme::button_style(
+        q(theme::TEXT_SECONDARY), q(theme::NEUTRAL_HOVER), q(theme::ON_ACCENT), pt(13), true));
     connect(skip_button_, &QPushButton::clicked, this, [this] { skip_for_now(); });
     buttons->addWidget(configure_button_, 1);
     buttons->addWidget(skip_button_);

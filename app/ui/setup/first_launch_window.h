@@ -3,7 +3,6 @@
 // logos) and types the client number; the initial bootstrap then configures the workstation. The
 // wizard never writes the configuration itself and ends configured or skipped.
 #include <QByteArray>
-#include <QComboBox>
 #include <QMap>
 #include <QPixmap>
 #include <QWidget>
@@ -16,6 +15,8 @@
 
 #include "core/version_info.h"
 #include "ui/setup/first_launch_result.h"
+#include "ui/theme.h"
+#include "ui/widgets/distributor_picker_combo.h"
 
 class ApiClient;
 class SyncManager;
@@ -33,30 +34,6 @@ struct FirstLaunchOptions {
     bool include_beta_distributors = false;
     // Time limit of each logo download, in seconds.
     double logo_timeout_s = 25;
-};
-
-// Read-only picker: any click on the box opens the list (when enabled and not empty); the arrow
-// is drawn white on the orange strip.
-class DistributorComboBox : public QComboBox {
-  public:
-    explicit DistributorComboBox(QWidget* parent = nullptr);
-    void showPopup() override;
-    // The current name (or the prompt) as drawn: cut with "…" when it would reach the strip.
-    QString shown_text() const;
-    // Width left for the text between the box's left padding and the arrow strip.
-    int text_room() const;
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
-// The wizard's picker: its list hangs under the box, exactly as wide as the box.
-class DistributorPickerCombo : public DistributorComboBox {
-  public:
-    explicit DistributorPickerCombo(QWidget* parent = nullptr);
-    void showPopup() override;
-    // Makes the list as wide as the box (the box's width, 440 when not laid out yet).
-    void sync_distributor_dropdown_width();
 };
 
 // Raw image file -> PNG of a transparent 24 x 24 square with the image fitted and centred;
@@ -83,7 +60,7 @@ class FirstLaunchWindow : public QWidget {
 
     void populate_distributors(const Json& distributors);
     void on_distributor_change(const QString& name);
-    void set_dist_status(const QString& text, const char* color = "#94a3b8");
+    void set_dist_status(const QString& text, const char* color = theme::HINT);
     void apply_dist_logo_photos(const QMap<std::int64_t, QByteArray>& payloads);
     void force_uppercase();
     void validate();

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -19,6 +20,7 @@
 #include "service/api_client.h"
 #include "service/sync_manager.h"
 #include "ui/gui_thread.h"
+#include "ui/question.h"
 #include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/theme.h"
@@ -133,9 +135,10 @@ void MigrationProgressWindow::build() {
         intro_ = std::make_unique<DovrelLogoIntroPlayer>(
             host, this, nullptr, [this] { return migration_dovrel_scene_width(); }, 280);
     } else {
-        header_text_ = make_label(QStringLiteral("Dovrel"), 15, true, DOVREL_NAVY, header);
+        auto* header_text = make_label(QStringLiteral("Dovrel"), 15, true, DOVREL_NAVY, header);
+        header_text->setObjectName(QStringLiteral("headerText"));
         header_box->addSpacing(4);
-        header_box->addWidget(header_text_, 0, Qt::AlignHCenter);
+        header_box->addWidget(header_text, 0, Qt::AlignHCenter);
         header_box->addSpacing(8);
     }
     root->addWidget(header);
@@ -148,15 +151,18 @@ void MigrationProgressWindow::build() {
                   "Une configuration Velorin 2 a été détectée sur le serveur. "
                   "Configuration automatique en cours…");
     root->addSpacing(12);
-    main_label_ = make_wrapped(main_text, 14, theme::TEXT_MAIN, this);
-    root->addWidget(main_label_, 0, Qt::AlignHCenter);
+    auto* main_label = make_wrapped(main_text, 14, theme::TEXT_MAIN, this);
+    main_label->setObjectName(QStringLiteral("mainText"));
+    root->addWidget(main_label, 0, Qt::AlignHCenter);
     root->addSpacing(16);
 
     step_label_ = make_wrapped(QStringLiteral("Préparation…"), 12, theme::TEXT_SECONDARY, this);
+    step_label_->setObjectName(QStringLiteral("step"));
     root->addWidget(step_label_, 0, Qt::AlignHCenter);
     root->addSpacing(14);
 
     bar_ = new QProgressBar(this);
+    bar_->setObjectName(QStringLiteral("progress"));
     bar_->setRange(0, 1000);
     bar_->setValue(0);
     bar_->setTextVisible(false);
@@ -170,6 +176,7 @@ void MigrationProgressWindow::build() {
 
     root->addSpacing(16);
     detail_label_ = make_wrapped(QString(), 11, theme::HINT, this);
+    detail_label_->setObjectName(QStringLiteral("detail"));
     root->addWidget(detail_label_, 0, Qt::AlignHCenter);
     root->addSpacing(24);
     root->addStretch(1);
@@ -351,7 +358,7 @@ void MigrationProgressWindow::show_v1_manual_uninstall_dialog(std::function<void
     auto* dialog =
         new AttentionDialog(this, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                                       Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    dialog_ = dialog;
+    dialog->setObjectName(QStringLiteral("attentionDialog"));
     dialog->setWindowTitle(QStringLiteral("Attention"));
     apply_window_icon(dialog);
     dialog->setWindowModality(Qt::ApplicationModal);
@@ -401,6 +408,9 @@ void MigrationProgressWindow::show_v1_manual_uninstall_dialog(std::function<void
     dialog->show();
     dialog->activateWindow();
     ok->setFocus();
+    // Any answer is "OK": it is the only way out.
+    if (Question::scripted_answer(dialog->windowTitle(), text->text()))
+        QTimer::singleShot(0, dialog, &QDialog::accept);
 }
 
 void MigrationProgressWindow::destroy() {

@@ -3,8 +3,6 @@
 // server-share configuration on a worker, shows its progress under the maker's
 // animated logo, and ends on an end screen that either completes the configuration or hands
 // over to the first-launch wizard. The user cannot cancel it.
-#include <QDialog>
-#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -70,14 +68,9 @@ class MigrationProgressWindow : public QWidget {
     void fail_v1(const std::string& err_kind, const std::string& message);
     void fail_server(const std::string& message);
 
-    // Read access for tests and the gallery.
-    QLabel* main_label() const { return main_label_; }
-    QLabel* step_label() const { return step_label_; }
-    QLabel* detail_label() const { return detail_label_; }
-    QLabel* header_text() const { return header_text_; }
-    QProgressBar* progress_bar() const { return bar_; }
+    // Widgets are named for tests: "mainText", "step", "progress", "detail", "headerText" (no
+    // logo file) and "attentionDialog" while it shows.
     DovrelLogoIntroPlayer* intro() const { return intro_.get(); }
-    QDialog* attention_dialog() const { return dialog_.data(); }
     // Step label colour of the end screen ("" while running).
     const std::string& end_colour() const { return end_colour_; }
 
@@ -109,12 +102,9 @@ class MigrationProgressWindow : public QWidget {
     MigrationWindowOptions options_;
 
     std::unique_ptr<DovrelLogoIntroPlayer> intro_;
-    QLabel* header_text_ = nullptr;
-    QLabel* main_label_ = nullptr;
     QLabel* step_label_ = nullptr;
     QProgressBar* bar_ = nullptr;
     QLabel* detail_label_ = nullptr;
-    QPointer<QDialog> dialog_;
     std::string end_colour_;
     bool closing_ = false;
 };

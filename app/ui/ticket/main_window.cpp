@@ -161,6 +161,7 @@ QWidget* MainWindow::build_form() {
     layout->setSpacing(0);
 
     message_box_ = new QFrame(form);
+    message_box_->setObjectName(QStringLiteral("messageBox"));
     message_box_->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     auto* box_layout = new QVBoxLayout(message_box_);
     box_layout->setContentsMargins(0, 0, 0, 8);  // with the title's 2 px: 10 px above it
@@ -277,6 +278,7 @@ void MainWindow::build_action_buttons(QVBoxLayout* area) {
     if (count == 0) {
         no_button_notice_ = make_label(QStringLiteral("Aucun bouton actif dans la configuration."),
                                        12, false, theme::ERROR, button_content_);
+        no_button_notice_->setObjectName(QStringLiteral("noButtonNotice"));
         no_button_notice_->setAlignment(Qt::AlignCenter);
         area->addWidget(no_button_notice_);
         return;

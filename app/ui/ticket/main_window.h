@@ -97,13 +97,8 @@ class MainWindow : public QWidget {
 
     QWidget* shell() const { return shell_; }
     QFrame* overlay_container() const { return overlay_; }
-    QFrame* message_box() const { return message_box_; }
-    QPlainTextEdit* description_box() const { return desc_; }
-    QLineEdit* first_name_entry() const { return first_name_; }
-    QLabel* status_label() const { return status_; }
-    // The scrolling part that holds the action buttons (or the notice); "Annuler" is below it.
-    QScrollArea* button_area() const { return button_area_; }
-    QLabel* no_button_notice() const { return no_button_notice_; }
+    // Widgets are named for tests: "messageBox" (banner), "description", "firstName", "status",
+    // "buttonArea" (scrolls the action buttons or "noButtonNotice"; "cancelButton" is below it).
     const std::vector<QPushButton*>& action_buttons() const { return action_buttons_; }
     QPushButton* cancel_button() const { return cancel_; }
     bool banner_shown() const { return banner_shown_; }

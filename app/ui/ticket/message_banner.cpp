@@ -66,10 +66,12 @@ MessageBanner::MessageBanner(QWidget* parent, const values::Json& message)
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
     icon_ = make_label(style_->icon, 16, true, accent, area);
+    icon_->setObjectName(QStringLiteral("bannerIcon"));
     // A plain glyph, so that it takes the accent colour like the title.
     icon_->setFont(theme::symbol_font(16, true));
     icon_->setAlignment(Qt::AlignCenter);
     title_ = make_label(title_of(message), 13, true, accent, area);
+    title_->setObjectName(QStringLiteral("bannerTitle"));
     title_->setWordWrap(true);
     header->addWidget(icon_, 0, Qt::AlignTop);
     header->addWidget(title_, 1);
@@ -77,6 +79,7 @@ MessageBanner::MessageBanner(QWidget* parent, const values::Json& message)
 
     content->addSpacing(6);
     content_ = make_label(content_of(message), 12, false, QLatin1String(theme::TEXT_BODY), area);
+    content_->setObjectName(QStringLiteral("bannerContent"));
     content_->setWordWrap(true);
     content_->setMaximumWidth(WRAP_WIDTH);
     content_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -92,6 +95,7 @@ MessageBanner::MessageBanner(QWidget* parent, const values::Json& message)
     if (!target.empty()) {
         content->addSpacing(6);
         link_ = new QPushButton(QString::fromStdString(link_caption_of(message)), area);
+        link_->setObjectName(QStringLiteral("bannerLink"));
         link_->setFont(theme::font(11));
         link_->setFixedHeight(30);
         link_->setCursor(Qt::PointingHandCursor);

@@ -26,10 +26,6 @@ class MessageBanner : public QFrame {
     static std::string link_caption_of(const values::Json& message);
 
     const theme::BannerSeverity& severity_style() const { return *style_; }
-    QLabel* icon_label() const { return icon_; }
-    QLabel* title_label() const { return title_; }
-    QLabel* content_label() const { return content_; }
-    QPushButton* link_button() const { return link_; }  // nullptr without a link target
 
   private:
     const theme::BannerSeverity* style_;

@@ -21,6 +21,7 @@
 #include "service/http.h"
 #include "service/image_fetch.h"
 #include "ui/gui_thread.h"
+#include "ui/question.h"
 #include "ui/resources.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_handler.h"
@@ -31,7 +32,6 @@ constexpr int LOGO_MAX_WIDTH = 220;
 constexpr int LOGO_MAX_HEIGHT = 90;
 
 std::mutex g_seam_mutex;
-MessageDialog::AnswerScript g_answer_script;
 double g_logo_timeout_s = MessageDialog::LOGO_TIMEOUT_S;
 
 using theme::make_label;
@@ -103,11 +103,6 @@ std::string MessageDialog::mode_of(const values::Json& message) {
     return mode.is_null() ? std::string("info") : values::as_text(mode);
 }
 
-void MessageDialog::set_answer_script_for_tests(AnswerScript script) {
-    std::lock_guard lock(g_seam_mutex);
-    g_answer_script = std::move(script);
-}
-
 void MessageDialog::set_logo_timeout_for_tests(double seconds) {
     std::lock_guard lock(g_seam_mutex);
     g_logo_timeout_s = seconds > 0 ? seconds : LOGO_TIMEOUT_S;
@@ -133,16 +128,10 @@ MessageDialog::MessageDialog(QWidget* parent, values::Json message, ResultCallba
     activateWindow();
     QTimer::singleShot(80, this, [this] { ensure_front(); });
 
-    AnswerScript script;
-    {
-        std::lock_guard lock(g_seam_mutex);
-        script = g_answer_script;
-    }
-    if (script) {
-        if (const std::optional<bool> answer = script(message_)) {
-            const bool value = *answer;
-            QTimer::singleShot(0, this, [this, value] { report(value); });
-        }
+    if (const std::optional<bool> answer =
+            Question::scripted_answer(title_->text(), content_->text())) {
+        const bool value = *answer;
+        QTimer::singleShot(0, this, [this, value] { report(value); });
     }
 }
 
@@ -175,6 +164,7 @@ void MessageDialog::build() {
     header->addWidget(icon, 0, Qt::AlignVCenter);
     title_ = make_label(QString::fromStdString(MessageBanner::title_of(message_)), 16, true,
                         QLatin1String(style_->title), area);
+    title_->setObjectName(QStringLiteral("dialogTitle"));
     title_->setWordWrap(true);
     title_->setMaximumWidth(380);
     title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -192,6 +182,7 @@ void MessageDialog::build() {
 
     content_ = make_label(QString::fromStdString(MessageBanner::content_of(message_)), 12, false,
                           QLatin1String(theme::TEXT_DIALOG), area);
+    content_->setObjectName(QStringLiteral("dialogContent"));
     content_->setWordWrap(true);
     content_->setMaximumWidth(420);
     content_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -206,6 +197,7 @@ void MessageDialog::build() {
             new QPushButton(QStringLiteral("\U0001f517  ") +
                                 QString::fromStdString(MessageBanner::link_caption_of(message_)),
                             area);
+        link_->setObjectName(QStringLiteral("dialogLink"));
         link_->setFont(theme::font(12));
         link_->setFixedHeight(36);
         link_->setCursor(Qt::PointingHandCursor);
@@ -288,6 +280,7 @@ void MessageDialog::add_buttons(QVBoxLayout* layout) {
         row->addWidget(ok, 1);
         buttons_ = {ok};
     }
+    for (QPushButton* button : buttons_) button->setObjectName(QStringLiteral("answerButton"));
     layout->addLayout(row);
 }
 

@@ -22,13 +22,12 @@ class MessageDialog : public QDialog {
 
   public:
     using ResultCallback = std::function<void(bool)>;
-    // Test seam: answers a dialog as soon as it is shown (nullopt leaves it to the test).
-    using AnswerScript = std::function<std::optional<bool>(const values::Json& message)>;
 
     static constexpr int WIDTH = 480;
     static constexpr double LOGO_TIMEOUT_S = 6;
 
-    // Builds and shows the dialog; `on_result` is called once, true to go on, false to stop.
+    // Builds and shows the dialog; `on_result` is called once, true to go on, false to stop. The
+    // title and content are the question asked (ui/question.h).
     MessageDialog(QWidget* parent, values::Json message, ResultCallback on_result);
 
     // Severity looked up exactly as received; anything else is "info".
@@ -36,7 +35,6 @@ class MessageDialog : public QDialog {
     // `display_mode` as received ("info" when absent).
     static std::string mode_of(const values::Json& message);
 
-    static void set_answer_script_for_tests(AnswerScript script);
     static void set_logo_timeout_for_tests(double seconds);  // <= 0 restores 6 s
 
     void on_confirm();
@@ -47,10 +45,6 @@ class MessageDialog : public QDialog {
     bool reported() const { return reported_; }
     // Null until the logo arrived (it is downloaded on a worker while the dialog shows).
     const QImage& logo() const { return logo_; }
-    QLabel* title_label() const { return title_; }
-    QLabel* content_label() const { return content_; }
-    QPushButton* link_button() const { return link_; }
-    const std::vector<QPushButton*>& buttons() const { return buttons_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;

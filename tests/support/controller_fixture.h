@@ -5,7 +5,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QThread>
 
@@ -18,7 +17,8 @@
 #include "migration/server_share.h"
 #include "service/api_client.h"
 #include "service/hotkey_listener.h"
-#include "support/standin.h"
+#include "support/settle.h"
+#include "support/standin_suite.h"
 #include "support/temp_dir.h"
 #include "ui/tray_manager.h"
 
@@ -27,25 +27,6 @@ using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs the event loop until `done` or the limit (a guard against hangs, not a speed check).
-bool wait_until(const std::function<bool()>& done, int limit_ms = 8000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limit_ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-void flush_events() {
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
 
 // What the hooks saw, shared with worker threads.
 struct Record {
@@ -74,16 +55,11 @@ std::string optional_text(const std::optional<std::string>& v) {
     return v.value_or("-");
 }
 
-class ControllerTest : public ::testing::Test {
+class ControllerTest : public test::StandInSuite {
   protected:
-    static void SetUpTestSuite() { server_ = new test::StandIn(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(server_->ok());
-        server_->reset();
+        StandInSuite::SetUp();
+        if (HasFatalFailure()) return;
         migration::LegacyPaths none;
         none.registry_hint = [] { return false; };
         migration::set_legacy_paths(none);
@@ -99,8 +75,8 @@ class ControllerTest : public ::testing::Test {
     AppControllerOptions options() {
         AppControllerOptions o;
         o.config_dir = config_dir();
-        o.api_base_url = server_->base_url();
-        o.update_url = server_->base_url() + "/version";
+        o.api_base_url = standin().base_url();
+        o.update_url = standin().base_url() + "/version";
         o.update_check_delay = 1h;  // background checks stay out of the way unless a test asks
         o.config_sync_delay = 1h;
         o.quit_for_update_delay = 300ms;
@@ -216,9 +192,8 @@ class ControllerTest : public ::testing::Test {
     bool pending_exists() const {
         return fs::exists(config_dir() / PENDING_INSTALL_BOOTSTRAP_FILE);
     }
-    std::size_t requests(const std::string& path) { return server_->received(path).size(); }
+    std::size_t requests(const std::string& path) { return standin().received(path).size(); }
 
-    static inline test::StandIn* server_ = nullptr;
     test::ScopedAppData appdata_;
     test::TempDir downloads_;
     Record record_;

@@ -1,0 +1,63 @@
+#pragma once
+// The settings window's "À propos" tab: the maker's logo intro (or the static product mark), the
+// sentence about the product, the distributor's logo and text, and the version footer. Each
+// selection refreshes the distributor block and plays the intro again.
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ConfigManager;
+class DovrelLogoIntroPlayer;
+class QLabel;
+
+class AboutTab : public QWidget {
+  public:
+    AboutTab(std::shared_ptr<ConfigManager> config, const std::string& app_version,
+             QWidget* parent);
+    ~AboutTab() override;
+
+    // The tab was selected: the distributor block now, the intro 50 ms later.
+    void on_selected();
+    void load_about_distributor_logo();
+    void start_dev_logo_animation();
+    void cancel_dev_logo_animation();
+    // Wrap lengths of the sentence and the distributor text from the tab's width, once shown.
+    void layout_about_wraplengths();
+    int dovrel_intro_scene_width() const;
+    void on_dovrel_intro_complete();
+
+    // Null when the maker's logo file was missing at build time.
+    DovrelLogoIntroPlayer* intro() const { return dovrel_intro_.get(); }
+    // "{logo_url}|{logo_local}" of the logo shown or being read; empty when there is none.
+    const QString& last_about_logo_url() const { return last_about_logo_url_; }
+    // The distributor logo's label, null while there is none.
+    QLabel* dist_logo_label() const { return dist_logo_lbl_; }
+
+    // Time limit of a distributor logo download, in seconds.
+    static void set_logo_timeout_for_tests(double seconds);
+    // Number of distributor logo reads/downloads started so far.
+    static int logo_loads_started_for_tests();
+
+  private:
+    void build(const std::string& app_version);
+    QWidget* build_product_mark(QWidget* parent);
+    void set_dist_logo(const QImage& image);
+    void show_brand_block(bool animation);
+
+    std::shared_ptr<ConfigManager> config_;
+    QWidget* about_wrap_ = nullptr;
+    QWidget* about_anim_center_ = nullptr;
+    QWidget* dev_logo_canvas_host_ = nullptr;
+    QWidget* about_vlr_outer_ = nullptr;
+    QLabel* about_dev_subtitle_lbl_ = nullptr;
+    QWidget* dist_logo_frame_ = nullptr;
+    QLabel* dist_text_lbl_ = nullptr;
+    QLabel* dist_logo_lbl_ = nullptr;
+    QString last_about_logo_url_;
+    bool about_shown_once_ = false;
+    std::vector<QImage> about_images_;
+    std::unique_ptr<DovrelLogoIntroPlayer> dovrel_intro_;
+};

@@ -1,0 +1,465 @@
+#include "ui/settings/parameters_tab.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/config_manager.h"
+#include "core/json_fields.h"
+#include "platform/thread_name.h"
+#include "service/hotkey_listener.h"
+#include "ui/gui_thread.h"
+#include "ui/theme.h"
+#include "ui/widgets/click_label.h"
+#include "ui/widgets/rule.h"
+#include "ui/widgets/switch.h"
+
+namespace {
+
+constexpr int NARROW_BELOW = 500;
+
+std::mutex g_starter_mutex;
+ParametersTab::KeyWatchStarter g_key_watch_starter;
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString neutral_button_css(const char* colour, const char* hover) {
+    return theme::button_style(QLatin1String(colour), QLatin1String(hover),
+                               QLatin1String(theme::ON_ACCENT), 11, false, 6);
+}
+
+QFrame* make_card(const QString& name) {
+    auto* card = new QFrame;
+    card->setObjectName(name);
+    card->setStyleSheet(theme::card_style(QStringLiteral("QFrame#") + name, 8));
+    return card;
+}
+
+// The real background watch: a detached thread that owns its hook until the watch ends.
+void start_real_key_watch(std::function<bool(platform::Key)> on_key) {
+    platform::start_detached_thread("KeyRecord", [on_key = std::move(on_key)] {
+        std::vector<platform::Key> keys;
+        for (const auto& entry : KEY_MAP) keys.push_back(entry.second);
+        platform::KeyboardHook* self = nullptr;
+        platform::KeyboardHook hook(keys, [&self, &on_key](platform::Key key) {
+            if (!on_key(key) && self) self->stop();
+        });
+        self = &hook;
+        if (!hook.run() && !hook.stop_requested())
+            std::cout << "[Settings] Écoute du clavier impossible : " << hook.last_error()
+                      << std::endl;
+    });
+}
+
+std::optional<platform::Key> table_key_of(int qt_key) {
+    switch (qt_key) {
+        case Qt::Key_ScrollLock:
+            return platform::Key::ScrollLock;
+        case Qt::Key_Pause:
+            return platform::Key::Pause;
+        case Qt::Key_Print:
+            return platform::Key::PrintScreen;
+        case Qt::Key_Insert:
+            return platform::Key::Insert;
+        case Qt::Key_Home:
+            return platform::Key::Home;
+        case Qt::Key_End:
+            return platform::Key::End;
+        case Qt::Key_PageUp:
+            return platform::Key::PageUp;
+        case Qt::Key_PageDown:
+            return platform::Key::PageDown;
+        case Qt::Key_F9:
+            return platform::Key::F9;
+        case Qt::Key_F10:
+            return platform::Key::F10;
+        case Qt::Key_F11:
+            return platform::Key::F11;
+        case Qt::Key_F12:
+            return platform::Key::F12;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+// What a key watch needs; it outlives the window when the window closes during a wait.
+struct ParametersTab::RecordState {
+    std::atomic<bool> recording{false};
+    std::shared_ptr<ConfigManager> config;
+    QPointer<ParametersTab> tab;
+
+    // Any thread. Saves the key once, however many watches see it; false when the wait is over.
+    bool take_key(platform::Key key) {
+        std::string_view name = name_for_key(key);
+        bool expected = true;
+        if (!recording.compare_exchange_strong(expected, false)) return false;
+        std::string display(key_display_name(name));
+        if (display.empty()) display = std::string(name);
+        const std::string key_before = config->trigger_key();
+        const std::string display_before = config->trigger_key_display();
+        config->set_trigger_key(std::string(name), display);
+        if (!config->save()) {
+            config->set_trigger_key(key_before, display_before);
+            gui_thread::post(tab, [](ParametersTab& t) { t.on_key_not_saved(); });
+            return true;
+        }
+        gui_thread::post(tab, [name = std::string(name), display](ParametersTab& t) {
+            t.on_key_recorded(name, display);
+        });
+        return true;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+ParametersTab::ParametersTab(std::shared_ptr<ConfigManager> config, const std::string& app_version,
+                             QWidget* parent)
+    : QWidget(parent), config_(std::move(config)), record_state_(std::make_shared<RecordState>()) {
+    setObjectName(QStringLiteral("ParametersTab"));
+    record_state_->config = config_;
+    record_state_->tab = this;
+
+    // A window smaller than the tab's content scrolls instead of squeezing the cards together.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(theme::scroll_area_css());
+    outer->addWidget(scroll);
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("ParamsBody"));
+    body->setStyleSheet(QStringLiteral("QWidget#ParamsBody { background: %1; }")
+                            .arg(QLatin1String(theme::BACKGROUND)));
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addSpacing(4);
+    layout->addWidget(build_key_card());
+    layout->addSpacing(4);
+    layout->addWidget(build_identity_card());
+    layout->addSpacing(10);
+    build_dual_row(layout, app_version);
+    layout->addSpacing(18);
+    layout->addWidget(build_reset_block());
+    layout->addSpacing(8);
+    layout->addStretch(1);
+    scroll->setWidget(body);
+    scroll->viewport()->setAutoFillBackground(false);
+}
+
+ParametersTab::~ParametersTab() = default;
+
+QFrame* ParametersTab::build_key_card() {
+    QFrame* card = make_card(QStringLiteral("KeyCard"));
+    auto* box = new QVBoxLayout(card);
+    box->setContentsMargins(12, 10, 12, 10);
+    box->setSpacing(0);
+    box->addWidget(theme::make_label(QStringLiteral("Touche de déclenchement"), 11, true,
+                                     QLatin1String(theme::TEXT_MAIN)));
+    box->addSpacing(6);
+    const std::string display = config_->trigger_key_display();
+    hotkey_lbl_ = new QLabel(qs(display.empty() ? "Arrêt défil" : display), card);
+    hotkey_lbl_->setObjectName(QStringLiteral("HotkeyLabel"));
+    hotkey_lbl_->setTextFormat(Qt::PlainText);
+    hotkey_lbl_->setFont(theme::font(18, true));
+    hotkey_lbl_->setAlignment(Qt::AlignCenter);
+    hotkey_lbl_->setWordWrap(true);
+    hotkey_lbl_->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; padding: 4px; }")
+            .arg(QLatin1String(theme::TEXT_SECONDARY), QLatin1String(theme::KEY_FIELD)));
+    box->addWidget(hotkey_lbl_);
+    box->addSpacing(8);
+    record_btn_ = new QPushButton(QStringLiteral("Changer la touche"), card);
+    record_btn_->setObjectName(QStringLiteral("RecordButton"));
+    record_btn_->setFixedHeight(32);
+    record_btn_->setCursor(Qt::PointingHandCursor);
+    set_record_button_waiting(false);
+    connect(record_btn_, &QPushButton::clicked, this, [this] { start_record(); });
+    box->addWidget(record_btn_, 0, Qt::AlignRight);
+    box->addSpacing(2);
+    hk_hint_ = theme::make_label(QString(), 10, false, QLatin1String(theme::HINT), card);
+    hk_hint_->setObjectName(QStringLiteral("HotkeyHint"));
+    hk_hint_->setWordWrap(true);
+    box->addWidget(hk_hint_);
+    return card;
+}
+
+QFrame* ParametersTab::build_identity_card() {
+    QFrame* card = make_card(QStringLiteral("IdentityCard"));
+    auto* grid = new QGridLayout(card);
+    grid->setContentsMargins(12, 6, 12, 6);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(2);
+    const std::string client = values::trim(config_->client_number());
+    const std::string dist = config_->distributor_name();
+    auto cell = [&](const QString& text, int px, bool bold, const char* colour, int row, int col) {
+        QLabel* label = theme::make_label(text, px, bold, QLatin1String(colour), card);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setContentsMargins(col == 0 ? 4 : 8, 0, col == 0 ? 8 : 4, 0);
+        grid->addWidget(label, row, col);
+        return label;
+    };
+    cell(QStringLiteral("Numéro client"), 10, false, theme::TEXT_SECONDARY, 0, 0);
+    cell(QStringLiteral("Distributeur"), 10, false, theme::TEXT_SECONDARY, 0, 1);
+    cell(client.empty() ? QStringLiteral("—") : qs(client), 12, true, theme::TEXT_MAIN, 1, 0)
+        ->setObjectName(QStringLiteral("ClientValue"));
+    cell(dist.empty() ? QStringLiteral("Non configuré") : qs(dist), 12, true, theme::TEXT_MAIN, 1,
+         1)
+        ->setObjectName(QStringLiteral("DistributorValue"));
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    return card;
+}
+
+void ParametersTab::build_dual_row(QVBoxLayout* layout, const std::string& app_version) {
+    dual_row_ = new QFrame;
+    dual_row_->setObjectName(QStringLiteral("DualRow"));
+    dual_row_->setStyleSheet(QStringLiteral("QFrame { background: transparent; }"));
+    dual_grid_ = new QGridLayout(dual_row_);
+    dual_grid_->setContentsMargins(0, 0, 0, 0);
+    dual_grid_->setSpacing(0);
+
+    st_card_ = make_card(QStringLiteral("StartupCard"));
+    auto* st = new QHBoxLayout(st_card_);
+    st->setContentsMargins(12, 10, 12, 10);
+    st->setSpacing(8);
+    startup_title_lbl_ = theme::make_label(QStringLiteral("Lancer au démarrage de Windows"), 11,
+                                           true, QLatin1String(theme::TEXT_MAIN), st_card_);
+    startup_title_lbl_->setObjectName(QStringLiteral("StartupTitle"));
+    startup_title_lbl_->setWordWrap(true);
+    startup_title_lbl_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    startup_title_lbl_->setProperty("wraplength", 280);
+    st->addWidget(startup_title_lbl_, 1);
+    startup_sw_ = new Switch(st_card_);
+    startup_sw_->setObjectName(QStringLiteral("StartupSwitch"));
+    startup_sw_->setChecked(config_->run_at_startup());
+    connect(startup_sw_, &QAbstractButton::clicked, this, [this] { toggle_startup(); });
+    st->addWidget(startup_sw_, 0, Qt::AlignVCenter);
+
+    up_card_ = build_update_card(app_version);
+    // Side by side until the first layout pass decides.
+    dual_grid_->addWidget(st_card_, 0, 0);
+    dual_grid_->addWidget(up_card_, 0, 1);
+    dual_grid_->setColumnStretch(0, 1);
+    dual_grid_->setColumnStretch(1, 1);
+    dual_grid_->setHorizontalSpacing(12);
+    layout->addWidget(dual_row_);
+}
+
+QFrame* ParametersTab::build_update_card(const std::string& app_version) {
+    QFrame* card = make_card(QStringLiteral("UpdateCard"));
+    auto* box = new QVBoxLayout(card);
+    box->setContentsMargins(12, 10, 12, 10);
+    box->setSpacing(0);
+    QLabel* version =
+        theme::make_label(QStringLiteral("Version actuelle : %1").arg(qs(app_version)), 11, true,
+                          QLatin1String(theme::NEUTRAL_HOVER), card);
+    version->setWordWrap(true);
+    box->addWidget(version);
+    if (config_->beta_updates()) {
+        box->addSpacing(4);
+        QLabel* beta_note = theme::make_label(
+            QStringLiteral("Canal bêta : vous recevez les builds d’essai (admin)."), 10, false,
+            QLatin1String(theme::BETA_NOTE), card);
+        beta_note->setObjectName(QStringLiteral("BetaNote"));
+        beta_note->setWordWrap(true);
+        box->addWidget(beta_note);
+    }
+    box->addSpacing(2);
+    upd_msg_ = theme::make_label(QString(), 10, false, QLatin1String(theme::HINT), card);
+    upd_msg_->setObjectName(QStringLiteral("UpdateStatus"));
+    upd_msg_->setWordWrap(true);
+    box->addWidget(upd_msg_);
+    box->addSpacing(8);
+    auto* button = new QPushButton(QStringLiteral("Vérifier les mises à jour"), card);
+    button->setObjectName(QStringLiteral("UpdateButton"));
+    button->setFixedHeight(32);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
+    connect(button, &QPushButton::clicked, this, [this] { manual_update(); });
+    box->addWidget(button, 0, Qt::AlignRight);
+    box->addStretch(1);
+    return card;
+}
+
+QWidget* ParametersTab::build_reset_block() {
+    auto* block = new QWidget;
+    auto* box = new QVBoxLayout(block);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(8);
+    box->addWidget(make_rule(theme::CARD_BORDER, block));
+    reset_lbl_ = new ClickLabel(QStringLiteral("Réinitialisation"), block);
+    reset_lbl_->setObjectName(QStringLiteral("ResetLink"));
+    reset_lbl_->setFont(theme::font(10));
+    reset_lbl_->setStyleSheet(theme::label_css(QLatin1String(theme::HINT)));
+    reset_lbl_->set_handler([this](Qt::KeyboardModifiers mods) {
+        Q_EMIT reset_requested(mods.testAnyFlags(Qt::ShiftModifier | Qt::ControlModifier));
+    });
+    box->addWidget(reset_lbl_, 0, Qt::AlignHCenter);
+    return block;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Responsive layout
+
+void ParametersTab::layout_cards() {
+    if (QWidget* win = window(); win->layout()) win->layout()->activate();
+    const int w = width();
+    if (w < 48) return;
+    dual_grid_->removeWidget(st_card_);
+    dual_grid_->removeWidget(up_card_);
+    side_by_side_ = w >= NARROW_BELOW;
+    if (!side_by_side_) {
+        dual_grid_->setColumnStretch(0, 1);
+        dual_grid_->setColumnStretch(1, 0);
+        dual_grid_->setHorizontalSpacing(0);
+        dual_grid_->setVerticalSpacing(10);
+        dual_grid_->addWidget(st_card_, 0, 0);
+        dual_grid_->addWidget(up_card_, 1, 0);
+    } else {
+        dual_grid_->setColumnStretch(0, 1);
+        dual_grid_->setColumnStretch(1, 1);
+        dual_grid_->setHorizontalSpacing(12);
+        dual_grid_->setVerticalSpacing(0);
+        dual_grid_->addWidget(st_card_, 0, 0);
+        dual_grid_->addWidget(up_card_, 0, 1);
+    }
+    dual_grid_->invalidate();
+    if (QWidget* body = dual_row_->parentWidget(); body && body->layout())
+        body->layout()->activate();
+    dual_grid_->activate();
+    const int stw = st_card_->width();
+    if (stw > 60) startup_title_lbl_->setProperty("wraplength", std::max(120, stw - 56));
+    const int key_wrap = std::max(100, w - 36);
+    hotkey_lbl_->setProperty("wraplength", key_wrap);
+    // The key name wraps at the wrap length, centred in its field.
+    const int extra = std::max(0, hotkey_lbl_->width() - 8 - key_wrap);
+    hotkey_lbl_->setContentsMargins(extra / 2, 0, extra - extra / 2, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Key recording
+
+bool ParametersTab::recording() const {
+    return record_state_->recording.load();
+}
+
+void ParametersTab::set_key_watch_starter_for_tests(KeyWatchStarter starter) {
+    std::lock_guard lock(g_starter_mutex);
+    g_key_watch_starter = std::move(starter);
+}
+
+void ParametersTab::set_record_button_waiting(bool waiting) {
+    record_btn_->setText(waiting ? QStringLiteral("Appuyez sur la touche…")
+                                 : QStringLiteral("Changer la touche"));
+    record_btn_->setStyleSheet(
+        waiting ? neutral_button_css(theme::ERROR, theme::ERROR_HOVER)
+                : neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
+}
+
+void ParametersTab::start_record() {
+    record_state_->recording = true;
+    set_record_button_waiting(true);
+    show_hint(QStringLiteral("En attente…"));
+    KeyWatchStarter starter;
+    {
+        std::lock_guard lock(g_starter_mutex);
+        starter = g_key_watch_starter;
+    }
+    if (!starter) starter = start_real_key_watch;
+    // The watch keeps the state alive: a key pressed after the window closed is still saved.
+    std::shared_ptr<RecordState> state = record_state_;
+    starter([state](platform::Key key) {
+        if (!state->recording.load()) return false;
+        state->take_key(key);
+        return false;
+    });
+}
+
+bool ParametersTab::take_key_press(QKeyEvent* event) {
+    // The background watch sees only the keys of the table; while the window has the focus it
+    // answers any other key, and takes table keys itself should the watch be unavailable.
+    if (!record_state_->recording.load() || event->isAutoRepeat()) return false;
+    if (std::optional<platform::Key> key = table_key_of(event->key()))
+        record_state_->take_key(*key);
+    else
+        show_hint(QStringLiteral("Touche non supportée, réessayez."));
+    return true;
+}
+
+void ParametersTab::show_hint(const QString& text) {
+    hk_hint_->setText(text);
+    hk_hint_->setStyleSheet(
+        theme::label_css(QLatin1String(hint_success_ ? theme::RECORD_SUCCESS : theme::HINT)));
+}
+
+void ParametersTab::on_key_recorded(const std::string& name, const std::string& display) {
+    hotkey_lbl_->setText(qs(display));
+    set_record_button_waiting(false);
+    hint_success_ = true;
+    show_hint(QStringLiteral("Touche enregistrée : %1").arg(qs(display)));
+    Q_EMIT hotkey_changed(name);
+}
+
+void ParametersTab::on_key_not_saved() {
+    set_record_button_waiting(false);
+    show_save_failure(
+        QStringLiteral("❌  Touche non enregistrée : la configuration de ce poste "
+                       "ne peut pas être écrite."));
+}
+
+void ParametersTab::show_save_failure(const QString& text) {
+    hint_success_ = false;
+    hk_hint_->setText(text);
+    hk_hint_->setStyleSheet(theme::label_css(QLatin1String(theme::ERROR)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and update check
+
+void ParametersTab::toggle_startup() {
+    const bool enabled = startup_sw_->isChecked();
+    const bool before = config_->run_at_startup();
+    config_->set_run_at_startup(enabled);
+    if (!config_->save()) {
+        config_->set_run_at_startup(before);
+        startup_sw_->setChecked(!enabled);
+        show_save_failure(
+            QStringLiteral("❌  Réglage « Lancer au démarrage » non enregistré : "
+                           "la configuration de ce poste ne peut pas être écrite."));
+        return;
+    }
+    Q_EMIT startup_changed(enabled);
+}
+
+void ParametersTab::set_update_status(const QString& text, const QString& colour) {
+    upd_msg_->setText(text);
+    upd_msg_->setStyleSheet(theme::label_css(colour));
+}
+
+void ParametersTab::manual_update() {
+    set_update_status(QStringLiteral("Vérification en cours…"), QLatin1String(theme::HINT));
+    Q_EMIT update_check_requested();
+}
