@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "controller/app_controller.h"
+#include "platform/memory_release.h"
 #include "platform/shutdown_signal.h"
 #include "platform/single_instance.h"
 #include "ui/gui_thread.h"
@@ -22,6 +23,7 @@ constexpr std::chrono::seconds INSTANCE_WAIT{8};
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::keep_large_blocks_apart();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     int code = 0;
     {

@@ -411,7 +411,7 @@ TEST_F(ControllerTest, ReportsAreHandledInPostingOrderAndAFailingOneDoesNotStopT
         app->on_hotkey();  // its window fails to open
         note("B");
     }).join();
-    trigger_menu(*app, 2);  // "Paramètres"
+    trigger_menu(*app, QStringLiteral("Paramètres"));
     std::thread([&] { note("C"); }).join();
     EXPECT_EQ(record_.settings_opened, 0) << "the menu item runs once the menu has closed";
     testing::internal::CaptureStderr();
@@ -487,8 +487,8 @@ TEST_F(ControllerTest, SettingsOpenOnceAndAreRaised) {
     auto app = make();
     configure(*app);
     app->start();
-    trigger_menu(*app, 2);
-    trigger_menu(*app, 2);
+    trigger_menu(*app, QStringLiteral("Paramètres"));
+    trigger_menu(*app, QStringLiteral("Paramètres"));
     test::flush_events();
     app->open_settings();
     EXPECT_EQ(record_.settings_opened, 1);
@@ -517,8 +517,7 @@ TEST_F(ControllerTest, QuitFromTheTrayMenu) {
     auto app = make();
     configure(*app);
     app->start();
-    ASSERT_NE(app->tray()->menu(), nullptr);
-    app->tray()->menu()->actions().last()->trigger();  // "Quitter"
+    trigger_menu(*app, QStringLiteral("Quitter"));
     EXPECT_TRUE(app->loop_ended());
     EXPECT_EQ(app->tray(), nullptr);
     test::flush_events();
@@ -528,7 +527,7 @@ TEST_F(ControllerTest, TrayMenuOpensTheSettingsOnceTheMenuHasClosed) {
     auto app = make();
     configure(*app);
     app->start();
-    trigger_menu(*app, 2);  // "Paramètres"
+    trigger_menu(*app, QStringLiteral("Paramètres"));
     EXPECT_EQ(record_.settings_opened, 0);
     test::flush_events();
     EXPECT_EQ(record_.settings_opened, 1);

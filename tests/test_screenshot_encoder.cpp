@@ -17,6 +17,7 @@
 #include "capture/png_encoder.h"
 #include "capture/screenshot_encoder.h"
 #include "capture/screenshot_manager.h"
+#include "support/settle.h"
 
 using namespace std::chrono_literals;
 
@@ -32,16 +33,6 @@ QRgb colour_of(const PendingScreenshot::Result& result) {
     QImage back;
     if (!back.loadFromData(QByteArray::fromBase64(result.base64), "PNG")) return 0;
     return back.pixel(10, 10);
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // An encoder that holds each encoding until the test opens the gate (or the encoding is told to
@@ -81,7 +72,7 @@ TEST(ScreenshotEncoder, NewerGrabSupersedesTheRunningEncoding) {
     HeldEncoder held;
     ScreenshotEncoder encoder(held.encode(), held.release());
     auto first = encoder.start(filled(qRgb(200, 0, 0)));
-    ASSERT_TRUE(eventually([&] { return held.active == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return held.active == 1; }));
 
     auto second = encoder.start(filled(qRgb(0, 0, 200)));
     const PendingScreenshot::Result stale = first->wait(5s);
@@ -118,7 +109,7 @@ TEST(ScreenshotEncoder, ClaimedPictureIsFinishedBeforeTheNextEncodingStarts) {
     HeldEncoder held;
     ScreenshotEncoder encoder(held.encode(), held.release());
     auto sent = encoder.start(filled(qRgb(0, 150, 0)));
-    ASSERT_TRUE(eventually([&] { return held.active == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return held.active == 1; }));
     sent->claim();    // a submission waits for it
     sent->abandon();  // its window closing changes nothing now
     auto next = encoder.start(filled(qRgb(0, 0, 150)));
@@ -138,13 +129,13 @@ TEST(ScreenshotEncoder, ClosedWindowStopsItsEncoding) {
     HeldEncoder held;
     ScreenshotEncoder encoder(held.encode(), held.release());
     auto pending = encoder.start(filled(qRgb(9, 9, 9)));
-    ASSERT_TRUE(eventually([&] { return held.active == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return held.active == 1; }));
     std::atomic<int> heard{0};
     pending->when_finished([&](const PendingScreenshot::Result& r) { heard = r.ok ? 1 : -1; });
     pending->abandon();
-    ASSERT_TRUE(eventually([&] { return heard != 0; }));
+    ASSERT_TRUE(test::wait_until([&] { return heard != 0; }));
     EXPECT_EQ(heard, -1);
-    EXPECT_TRUE(eventually([&] { return !encoder.busy(); }));
+    EXPECT_TRUE(test::wait_until([&] { return !encoder.busy(); }));
 }
 
 TEST(ScreenshotEncoder, ReaderWaitsOnlyWhileTheEncodingRuns) {
@@ -196,17 +187,17 @@ TEST(ScreenshotEncoder, BuffersGoBackOnlyWhenNothingIsLeftToEncode) {
     HeldEncoder held;
     ScreenshotEncoder encoder(held.encode(), held.release());
     auto pending = encoder.start(filled(qRgb(7, 7, 7)));
-    ASSERT_TRUE(eventually([&] { return held.active == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return held.active == 1; }));
     encoder.release_when_idle();
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(held.releases, 0);  // not under a running encoding
 
     held.open = true;
     ASSERT_TRUE(pending->wait(5s).ok);
-    ASSERT_TRUE(eventually([&] { return held.releases >= 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return held.releases >= 1; }));
     const int after_encoding = held.releases;
     encoder.release_when_idle();  // a window closed later
-    EXPECT_TRUE(eventually([&] { return held.releases > after_encoding; }));
+    EXPECT_TRUE(test::wait_until([&] { return held.releases > after_encoding; }));
 }
 
 TEST(ScreenshotEncoder, EndsPromptlyWhileEncoding) {
@@ -215,7 +206,7 @@ TEST(ScreenshotEncoder, EndsPromptlyWhileEncoding) {
     {
         ScreenshotEncoder encoder(held.encode(), held.release());
         pending = encoder.start(filled(qRgb(4, 4, 4)));
-        ASSERT_TRUE(eventually([&] { return held.active == 1; }));
+        ASSERT_TRUE(test::wait_until([&] { return held.active == 1; }));
     }  // the gate never opens: the encoding is told to stop
     EXPECT_TRUE(pending->finished());
     EXPECT_FALSE(pending->wait(0ms).ok);

@@ -381,9 +381,10 @@ TEST_F(SettingsWindowTest, TextFromOutsideIsNeverRichText) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
         // The tags are shown as characters: the label needs the width of the literal text.
         const QString first_line = label->text().split(QLatin1Char('\n')).front();
-        if (!label->wordWrap())
+        if (!label->wordWrap()) {
             EXPECT_GE(label->sizeHint().width(),
                       QFontMetrics(label->font()).horizontalAdvance(first_line));
+        }
     }
     EXPECT_EQ(part(win, "DistributorValue")->text(), name);
     EXPECT_EQ(part(win, "DistributorText")->text(), about);

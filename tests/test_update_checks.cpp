@@ -38,7 +38,7 @@ TEST_F(ControllerTest, UpToDateIsSilentInTheBackgroundAndNotifiedOnDemand) {
     test::flush_events();
     EXPECT_TRUE(record_.notes_copy().empty());
 
-    trigger_menu(*app, 3);  // "Vérifier les mises à jour", on the "UpdateCheck" thread
+    trigger_menu(*app, QStringLiteral("Vérifier les mises à jour"));  // on "UpdateCheck"
     ASSERT_TRUE(test::wait_until([&] { return !record_.notes_copy().empty(); }));
     EXPECT_EQ(record_.notes_copy()[0],
               (Note{"Velorin2", "Vous utilisez la dernière version (2.1.8)."}));

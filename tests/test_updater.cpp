@@ -13,6 +13,7 @@
 
 #include "platform/private_download.h"
 #include "service/updater.h"
+#include "support/settle.h"
 #include "support/signing_key.h"
 #include "support/standin_suite.h"
 #include "support/temp_dir.h"
@@ -408,10 +409,8 @@ TEST_F(UpdaterTest, FileSwappedAfterTheCheckIsNotTheOneThatRuns) {
         << updater.last_install_error();
     EXPECT_TRUE(swapped) << "the fixture must really swap the file";
     const fs::path ran = tmp_ / "ran.txt";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(ran) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test::wait_until([&] { return fs::exists(ran); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the script may still be writing
     EXPECT_EQ(test::read_file(ran), "genuine\n");
 }
 

@@ -18,16 +18,11 @@
 
 namespace {
 
-bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 // Paints the root window one colour (no window manager needed).
 void set_root_colour(const char* colour) {
     ASSERT_TRUE(test::program_available("xsetroot"));
-    ASSERT_TRUE(run(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QLatin1String(colour)}));
+    ASSERT_TRUE(test::run_program(QStringLiteral("xsetroot"),
+                                  {QStringLiteral("-solid"), QLatin1String(colour)}));
 }
 
 class X11Capture : public ::testing::Test {
@@ -92,10 +87,12 @@ TEST_F(X11Capture, ImagesKeptByTheCallerSurviveLaterCaptures) {
 TEST_F(X11Capture, GrabCoversEveryMonitor) {
     ASSERT_TRUE(test::program_available("xrandr"));
     const QString xrandr = QStringLiteral("xrandr");
-    ASSERT_TRUE(run(xrandr, {QStringLiteral("--setmonitor"), QStringLiteral("velorin-a"),
-                             QStringLiteral("800/200x600/150+0+0"), QStringLiteral("none")}));
-    ASSERT_TRUE(run(xrandr, {QStringLiteral("--setmonitor"), QStringLiteral("velorin-b"),
-                             QStringLiteral("600/150x400/100+800+100"), QStringLiteral("none")}));
+    ASSERT_TRUE(
+        test::run_program(xrandr, {QStringLiteral("--setmonitor"), QStringLiteral("velorin-a"),
+                                   QStringLiteral("800/200x600/150+0+0"), QStringLiteral("none")}));
+    ASSERT_TRUE(test::run_program(
+        xrandr, {QStringLiteral("--setmonitor"), QStringLiteral("velorin-b"),
+                 QStringLiteral("600/150x400/100+800+100"), QStringLiteral("none")}));
     // The server's own monitor would cover the whole root: hide it while the test runs.
     QProcess list;
     list.start(xrandr, {QStringLiteral("--listmonitors")});
@@ -111,8 +108,8 @@ TEST_F(X11Capture, GrabCoversEveryMonitor) {
             return buffer.data();
         },
         pixels);
-    run(xrandr, {QStringLiteral("--delmonitor"), QStringLiteral("velorin-a")});
-    run(xrandr, {QStringLiteral("--delmonitor"), QStringLiteral("velorin-b")});
+    test::run_program(xrandr, {QStringLiteral("--delmonitor"), QStringLiteral("velorin-a")});
+    test::run_program(xrandr, {QStringLiteral("--delmonitor"), QStringLiteral("velorin-b")});
     ASSERT_TRUE(ok) << grabber.last_error();
     EXPECT_TRUE(pixels.whole_desktop);
     // With the automatic monitor of the whole root still listed the box is the root itself.

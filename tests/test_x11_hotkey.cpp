@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QProcess>
 #include <QThread>
 #include <QWidget>
 
@@ -22,10 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 void xdotool(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    ASSERT_TRUE(p.waitForFinished(10000)) << "xdotool hung";
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    ASSERT_TRUE(test::run_program(QStringLiteral("xdotool"), args));
 }
 
 // A listener running on its own thread, stopped and joined at the end of the test.

@@ -22,9 +22,9 @@
 
 namespace {
 
-bool xdotool_key(const char* key) {
-    const std::string command = std::string("timeout 10 xdotool key ") + key + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+::testing::AssertionResult xdotool_key(const char* key) {
+    return test::run_program(QStringLiteral("xdotool"),
+                             {QStringLiteral("key"), QLatin1String(key)});
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ struct ScreenshotManager::BufferPool {
         spare = std::move(owned);  // an older spare of another size is freed
         spare_size = size;
     }
+
+    void drop_spare() {
+        std::lock_guard lock(mutex);
+        spare.reset();
+        spare_size = 0;
+    }
 };
 
 namespace {
@@ -147,6 +153,9 @@ void ScreenshotManager::release_buffers() {
         std::lock_guard lock(mutex_);
         encoder_.release();
     }
+    // The picture buffer costs little to make again (page faults); the shared memory of the grab
+    // costs tens of milliseconds, so a small desktop keeps it.
+    pool_->drop_spare();
     std::lock_guard lock(grab_mutex_);
     if (last_grab_bytes_ > pool_->limit) grabber_->release_buffers();
 }

@@ -27,10 +27,11 @@ struct Capture {
 // Takes the picture of a request in two steps that touch no window: the grab, on the key
 // listener's thread before the ticket window exists, and the encoding, which may run later on
 // another thread (one encoding at a time; a grab may run meanwhile). The grab goes through the
-// platform layer. Between captures it keeps its buffers (the grab's shared memory and one
-// picture buffer) only for a desktop of at most `warm_grab_bytes`: their page faults would cost
-// milliseconds before the window, but a larger desktop's would cost the idle program tens of
-// megabytes. The encoder gives its buffers back on release_buffers(). Any thread may call.
+// platform layer. While a ticket window is open, a new grab reuses the picture buffer of the
+// previous one. Once released, it keeps only the grab's shared memory, and only for a desktop of
+// at most `warm_grab_bytes`: making it again would cost tens of milliseconds before the window,
+// but a larger desktop's would cost the idle program tens of megabytes. The encoder gives its
+// buffers back on release_buffers(). Any thread may call.
 class ScreenshotManager {
   public:
     // Upper bound of the PNG file (before base64).
@@ -55,7 +56,8 @@ class ScreenshotManager {
     QByteArray encode(const QImage& image, const std::function<bool()>& stop = {});
     // grab() and encode() on the calling thread. Nothing when either failed (see last_error()).
     std::optional<Capture> capture();
-    // Gives back the encoder's work buffers, and the grab's for a desktop above the warm limit.
+    // Gives back the encoder's work buffers and the spare picture buffer, and the grab's shared
+    // memory for a desktop above the warm limit.
     void release_buffers();
 
     // PNG of the image, reduced by the size rule until it fits the bound: up to eight Lanczos

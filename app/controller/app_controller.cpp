@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -395,7 +396,10 @@ void AppController::open_main_window(const TicketCapture& capture) {
     // Once the window is gone, so is the picture: the memory goes back to the system.
     if (main_window_)
         QObject::connect(main_window_.data(), &QObject::destroyed, root_.get(),
-                         [encoder = encoder_] { encoder->release_when_idle(); });
+                         [encoder = encoder_] {
+                             QPixmapCache::clear();
+                             encoder->release_when_idle();
+                         });
 }
 
 void AppController::open_settings() {

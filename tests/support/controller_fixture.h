@@ -160,10 +160,15 @@ class ControllerTest : public test::StandInSuite {
     }
     std::unique_ptr<AppController> make() { return make(options()); }
 
-    // The tray menu's items: 2 "Paramètres", 3 "Vérifier les mises à jour", last "Quitter".
-    static void trigger_menu(AppController& app, int index) {
+    // Clicks the tray menu line that reads `text`.
+    static void trigger_menu(AppController& app, const QString& text) {
         ASSERT_NE(app.tray()->menu(), nullptr);
-        app.tray()->menu()->actions().at(index)->trigger();
+        for (QAction* action : app.tray()->menu()->actions()) {
+            if (action->text() != text) continue;
+            action->trigger();
+            return;
+        }
+        FAIL() << "no tray menu line " << text.toStdString();
     }
 
     // Records notifications of the controller's tray (normal start only).

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QProcess>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -53,6 +55,21 @@ bool python_module_present(const std::string& module) {
     if (display && *display) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "no X display: run the tests through scripts/test.sh, which starts one";
+}
+
+::testing::AssertionResult run_program(const QString& program, const QStringList& args,
+                                       int limit_ms) {
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(limit_ms)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return ::testing::AssertionFailure() << program.toStdString() << " did not end";
+    }
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
 }
 
 }  // namespace test

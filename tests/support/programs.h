@@ -1,6 +1,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QStringList>
+
 #include <string>
 
 namespace test {
@@ -12,5 +15,10 @@ namespace test {
 
 // Whether an X display is set; the failure says how to get one.
 ::testing::AssertionResult x_display_available();
+
+// Runs `program` to its end (a time limit against a hang); success when it exits with 0, else a
+// failure with its error output.
+::testing::AssertionResult run_program(const QString& program, const QStringList& args,
+                                       int limit_ms = 10000);
 
 }  // namespace test

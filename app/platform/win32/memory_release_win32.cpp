@@ -9,6 +9,10 @@ void release_free_memory() {
     HeapCompact(GetProcessHeap(), 0);
 }
 
+void keep_large_blocks_apart() {
+    // The process heap already gives blocks above about 512 KiB pages of their own.
+}
+
 void lower_current_thread_priority() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 }
