@@ -5,18 +5,17 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtMath>
 #include <cmath>
 
 #include "capture/lanczos.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 #include "ui/ticket/lottie_success_check.h"
+#include "ui/widgets/pictograms.h"
 
 namespace {
 
@@ -82,11 +81,6 @@ QFrame* flat_box(int w, int h, const char* color, int radius) {
                            .arg(QLatin1String(color))
                            .arg(std::min(radius, h / 2)));
     return box;
-}
-
-// Angle in degrees measured clockwise on screen from three o'clock, as Qt's 1/16 degrees.
-int qt_angle(double clockwise_degrees) {
-    return static_cast<int>(std::lround(-clockwise_degrees * 16));
 }
 
 }  // namespace
@@ -200,7 +194,7 @@ void TicketOverlays::show_sending() {
         make_label(QStringLiteral("Connexion au serveur et transmission des données…"), 12, false,
                    theme::TEXT_SECONDARY, 320),
         0, 10, 36);
-    spinner_image_ = loading_spinner_frame(SPINNER_PX, 0, 0);
+    spinner_image_ = pictograms::loading_spinner_frame(SPINNER_PX, 0, 0);
     spinner_label_ = image_label(spinner_image_, SPINNER_PX, SPINNER_PX);
     add(layout, spinner_label_, 4, 14);
     progress_label_ = make_label(QStringLiteral("Envoi en cours."), 14, true, theme::BRAND_ORANGE);
@@ -226,7 +220,8 @@ void TicketOverlays::sending_tick() {
     main_angle_ = std::fmod(main_angle_ + 6.2, 360.0);
     second_angle_ = std::fmod(second_angle_ - 4.4 + 360.0, 360.0);
     if (spinner_label_) {
-        const QImage frame = loading_spinner_frame(SPINNER_PX, main_angle_, second_angle_);
+        const QImage frame =
+            pictograms::loading_spinner_frame(SPINNER_PX, main_angle_, second_angle_);
         if (!frame.isNull()) {
             spinner_image_ = frame;
             spinner_label_->setPixmap(QPixmap::fromImage(frame));
@@ -239,34 +234,6 @@ void TicketOverlays::sending_tick() {
                                  QString(dots, QLatin1Char('.')));
     }
     sending_timer_->start(SENDING_TICK_MS);
-}
-
-QImage TicketOverlays::loading_spinner_frame(int size, double main_angle, double second_angle) {
-    constexpr int kScale = 4;
-    const int side = size * kScale;
-    if (size <= 0) return {};
-    QImage canvas(side, side, QImage::Format_RGB32);
-    canvas.fill(QColor(QLatin1String(theme::CARD)));
-    QPainter p(&canvas);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    const double radius = 0.37 * side;
-    const QPointF centre(side / 2.0, side / 2.0);
-    auto arc = [&](const char* color, int width, double from, double span) {
-        // The stroke lies inside the circle's box, as a ring of that width.
-        const double r = radius - width / 2.0;
-        const QRectF box(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
-        p.setPen(QPen(QColor(QLatin1String(color)), width, Qt::SolidLine, Qt::FlatCap));
-        p.setBrush(Qt::NoBrush);
-        if (span >= 360)
-            p.drawEllipse(box);
-        else
-            p.drawArc(box, qt_angle(from), qt_angle(span));
-    };
-    arc(theme::BRAND_ORANGE_TRACK, std::max(static_cast<int>(3.8 * kScale), 3), 0, 360);
-    arc(theme::BRAND_ORANGE_SOFT, std::max(static_cast<int>(3.2 * kScale), 3), second_angle, 105);
-    arc(theme::BRAND_ORANGE, std::max(static_cast<int>(5.0 * kScale), 4), main_angle, 278);
-    p.end();
-    return lanczos_resize(canvas, size, size);
 }
 
 // --- Success cards ---
@@ -449,7 +416,7 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
     row->setContentsMargins(16, 14, 16, 14);
     row->setSpacing(0);
     row->addStretch(1);
-    phone_icon_ = phone_combined_icon(36);
+    phone_icon_ = pictograms::phone_combined_icon(36);
     if (!phone_icon_.isNull()) {
         row->addWidget(image_label(phone_icon_, 36, 36));
         row->addSpacing(12);
@@ -472,27 +439,4 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
         if (close_window_) close_window_();
     });
     add(layout, close, 0, 20);
-}
-
-QImage TicketOverlays::phone_combined_icon(int size) {
-    if (size <= 0) return {};
-    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    const int width = std::max(2, size / 14);
-    const QColor color(QLatin1String(theme::HOTLINE_ORANGE));
-    p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
-    p.setBrush(Qt::NoBrush);
-    const QPointF c(size / 2.0, size / 2.0);
-    const double r = 0.36 * size;
-    p.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), qt_angle(205), qt_angle(130));
-    const double end_r = std::max(2.0, 0.09 * size);
-    for (double deg : {205.0, 335.0}) {
-        const QPointF end(c.x() + r * std::cos(qDegreesToRadians(deg)),
-                          c.y() + r * std::sin(qDegreesToRadians(deg)));
-        p.drawEllipse(end, end_r, end_r);
-    }
-    p.end();
-    return img;
 }

@@ -71,10 +71,6 @@ class TicketOverlays : public QObject {
     bool countdown_running() const;
     bool check_running() const;
 
-    // Spinner: supersampled ×4, then Lanczos-reduced to `size`.
-    static QImage loading_spinner_frame(int size, double main_angle, double second_angle);
-    // Phone pictogram (an arc with a round end piece at each end), drawn at display size.
-    static QImage phone_combined_icon(int size = 36);
     // Delay between check frames: max(16, round(1000 / fps)), 33 ms without a usable rate.
     static int check_interval_ms(std::optional<double> fps);
 
