@@ -11,11 +11,7 @@ namespace {
 
 QLabel* make_label(const std::string& text, int px, bool bold, const QString& color,
                    QWidget* parent) {
-    auto* label = new QLabel(QString::fromStdString(text), parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(theme::font(px, bold));
-    label->setStyleSheet(theme::label_css(color));
-    return label;
+    return theme::make_label(QString::fromStdString(text), px, bold, color, parent);
 }
 
 }  // namespace
