@@ -1,4 +1,5 @@
 // The pictograms drawn in code: the sending spinner's arcs and the hotline's phone.
+#include <QColor>
 #include <QImage>
 #include <cmath>
 
@@ -31,4 +32,10 @@ TEST(PhoneIcon, SizeAndLineColour) {
     ASSERT_EQ(icon.size(), QSize(36, 36));
     EXPECT_EQ(qAlpha(icon.pixel(18, 34)), 0);  // the bottom stays empty: the arc spans the top
     EXPECT_GT(qAlpha(icon.pixel(18, 5)), 0);   // top of the arc (radius 13 around 18)
+    // The line is the hotline's orange.
+    const QColor top = icon.pixelColor(18, 5);
+    ASSERT_GT(top.alpha(), 200);
+    EXPECT_LT(
+        std::abs(top.red() - 0xea) + std::abs(top.green() - 0x58) + std::abs(top.blue() - 0x0c),
+        40);
 }

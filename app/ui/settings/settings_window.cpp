@@ -33,15 +33,15 @@ const QString ABOUT_TAB = QStringLiteral("À propos");
 }  // namespace
 
 QRect fit_and_center_rect(int sw, int sh, int pref_w, int pref_h, int min_w, int min_h) {
-    constexpr int margin = 32;
-    const int max_w = std::max(min_w, sw - 2 * margin);
-    const int max_h = std::max(min_h, sh - 2 * margin);
+    constexpr int MARGIN = 32;
+    const int max_w = std::max(min_w, sw - 2 * MARGIN);
+    const int max_h = std::max(min_h, sh - 2 * MARGIN);
     const int w = std::max(min_w, std::min(pref_w, max_w));
     const int h = std::max(min_h, std::min(pref_h, max_h));
     // Floor division, also for a window wider than the screen.
     auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
-    const int x = std::max(margin, floor_half(sw - w));
-    const int y = std::max(margin, floor_half(sh - h));
+    const int x = std::max(MARGIN, floor_half(sw - w));
+    const int y = std::max(MARGIN, floor_half(sh - h));
     return QRect(x, y, w, h);
 }
 

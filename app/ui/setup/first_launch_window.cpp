@@ -108,19 +108,19 @@ std::optional<QByteArray> prepare_dist_logo_png_bytes(const QByteArray& raw) {
     QImage image = QImage::fromData(raw);
     if (image.isNull()) return std::nullopt;
     image = image.convertToFormat(QImage::Format_ARGB32);
-    constexpr int side = FirstLaunchWindow::DIST_LOGO_MENU_PX;
+    constexpr int SIDE = FirstLaunchWindow::DIST_LOGO_MENU_PX;
     int w = image.width(), h = image.height();
-    if (w > side || h > side) {
+    if (w > SIDE || h > SIDE) {
         // Fit within the square keeping the aspect ratio; never enlarged.
-        const double scale = std::min(static_cast<double>(side) / w, static_cast<double>(side) / h);
+        const double scale = std::min(static_cast<double>(SIDE) / w, static_cast<double>(SIDE) / h);
         w = std::max(1, static_cast<int>(std::lround(w * scale)));
         h = std::max(1, static_cast<int>(std::lround(h * scale)));
         image = lanczos_resize(image, w, h).convertToFormat(QImage::Format_ARGB32);
         if (image.isNull()) return std::nullopt;
     }
-    QImage canvas(side, side, QImage::Format_ARGB32);
+    QImage canvas(SIDE, SIDE, QImage::Format_ARGB32);
     canvas.fill(Qt::transparent);
-    paste_with_own_alpha(canvas, image, floor_div(side - w, 2), floor_div(side - h, 2));
+    paste_with_own_alpha(canvas, image, floor_div(SIDE - w, 2), floor_div(SIDE - h, 2));
     QByteArray png;
     QBuffer buffer(&png);
     if (!buffer.open(QIODevice::WriteOnly) || !canvas.save(&buffer, "PNG")) return std::nullopt;
@@ -462,8 +462,8 @@ void FirstLaunchWindow::validate() {
     if (finished_ || !configure_button_->isEnabled()) return;
     const std::string code = normalize_client_code(client_entry_->text().toStdString());
     client_entry_->setText(q(code));
-    static const QRegularExpression pattern(QStringLiteral("^[A-Z0-9]{1,20}$"));
-    if (!pattern.match(q(code)).hasMatch()) {
+    static const QRegularExpression CLIENT_CODE(QStringLiteral("^[A-Z0-9]{1,20}$"));
+    if (!CLIENT_CODE.match(q(code)).hasMatch()) {
         set_error(QStringLiteral("Format invalide (1-20 caractères alphanumériques)."));
         return;
     }

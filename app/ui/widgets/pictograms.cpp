@@ -54,7 +54,7 @@ QImage phone_combined_icon(int size) {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
     const int width = std::max(2, size / 14);
-    const QColor color(QLatin1String(theme::HOTLINE_ORANGE));
+    const QColor color{QLatin1String(theme::HOTLINE_ORANGE)};
     p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     const QPointF c(size / 2.0, size / 2.0);
