@@ -21,6 +21,7 @@
 #include "platform/ui_font.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
+#include "ui/widgets/image_canvas.h"
 
 namespace {
 
@@ -76,29 +77,6 @@ QImage blank_scene(int w, int h) {
     img.fill(QColor(theme::BACKGROUND));
     return img;
 }
-
-// Paints the frame over its own background, so translucent pixels show the theme background.
-class IntroCanvas : public QWidget {
-  public:
-    explicit IntroCanvas(QWidget* parent) : QWidget(parent) {
-        setFocusPolicy(Qt::NoFocus);
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    void set_image(const QImage& image) {
-        image_ = image;
-        update();
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), QColor(theme::BACKGROUND));
-        if (!image_.isNull()) p.drawImage(0, 0, image_);
-    }
-
-  private:
-    QImage image_;
-};
 
 struct LoadedFont {
     QString family;
@@ -299,7 +277,7 @@ void DovrelLogoIntroPlayer::ensure_canvas(int w, int h) {
         return;
     }
     if (!host_) return;
-    auto* canvas = new IntroCanvas(host_);
+    auto* canvas = new ImageCanvas(host_);
     canvas->setFixedSize(w, h);
     QLayout* layout = host_->layout();
     if (!layout) {
@@ -420,7 +398,7 @@ void DovrelLogoIntroPlayer::show_vlr_frame(double opacity) {
 void DovrelLogoIntroPlayer::show(QImage frame) {
     photo_ = std::move(frame);
     ++frames_shown_;
-    if (auto* canvas = static_cast<IntroCanvas*>(canvas_.data())) canvas->set_image(photo_);
+    if (auto* canvas = static_cast<ImageCanvas*>(canvas_.data())) canvas->set_image(photo_);
 }
 
 bool DovrelLogoIntroPlayer::scheduler_alive() const {

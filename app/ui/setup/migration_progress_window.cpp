@@ -65,12 +65,6 @@ void center_on_screen(QWidget* window, int w, int h) {
     }
 }
 
-// The "Attention" dialog: its close button does what "OK" does.
-class AttentionDialog : public QDialog {
-  public:
-    using QDialog::QDialog;
-};
-
 }  // namespace
 
 MigrationProgressWindow::MigrationProgressWindow(
@@ -357,8 +351,8 @@ void MigrationProgressWindow::fail_server(const std::string& message) {
 
 void MigrationProgressWindow::show_v1_manual_uninstall_dialog(std::function<void()> on_after_ok) {
     auto* dialog =
-        new AttentionDialog(this, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                                      Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        new QDialog(this, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                              Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     dialog->setObjectName(QStringLiteral("attentionDialog"));
     dialog->setWindowTitle(QStringLiteral("Attention"));
     apply_window_icon(dialog);

@@ -25,10 +25,7 @@ QString q(const std::string& s) {
 
 // A label of `px` pixels; with `wrap` > 0 it wraps at that width (its natural width otherwise).
 QLabel* make_label(const QString& text, int px, bool bold, const char* color, int wrap = 0) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(theme::font(px, bold));
-    label->setStyleSheet(theme::label_css(QLatin1String(color)));
+    QLabel* label = theme::make_label(text, px, bold, QLatin1String(color));
     label->setAlignment(Qt::AlignCenter);
     if (wrap > 0) {
         const QFontMetrics fm(label->font());
