@@ -212,7 +212,7 @@ void render_layer_circle(QImage& img, const Json& layer, double frame) {
         if (type_of(group) != "gr") continue;
         const QPointF offset = group_offset(group);
         std::vector<std::vector<QPointF>> paths;
-        QColor fill(QLatin1String(theme::CHECK_DEFAULT_FILL));
+        QColor fill{QLatin1String(theme::CHECK_DEFAULT_FILL)};
         for (const Json& item : items_of(group)) {
             const std::string ty = type_of(item);
             if (ty == "sh") paths.push_back(path_vertices(item));
@@ -238,7 +238,7 @@ void render_layer_check(QImage& img, const Json& layer, double frame) {
         const QPointF offset = group_offset(group);
         std::vector<QPointF> path;
         double width = 20;
-        const QColor default_stroke(QLatin1String(theme::CHECK_DEFAULT_STROKE));
+        const QColor default_stroke{QLatin1String(theme::CHECK_DEFAULT_STROKE)};
         QColor color = default_stroke;
         for (const Json& item : items_of(group)) {
             const std::string ty = type_of(item);
