@@ -21,8 +21,10 @@ struct LogState {
 };
 
 LogState& state() {
-    static LogState s;  // lives until process exit; workers may log until then
-    return s;
+    // Never destroyed: a worker abandoned past its time limit may still log while the process
+    // ends, after static objects are gone. Every line is flushed, so nothing is lost.
+    static auto* s = new LogState;
+    return *s;
 }
 
 const char* level_name(LogLevel level) {
