@@ -303,10 +303,13 @@ void AboutTab::load_about_distributor_logo() {
     ++g_logo_loads;
     QPointer<AboutTab> self(this);
     const double timeout = g_logo_timeout_s.load();
-    platform::start_detached_thread("", [self, url, local, timeout] {
+    // The guard goes back to the GUI thread whatever the outcome: it is never copied or
+    // released on the worker, where the tab's destruction could clear it at the same time.
+    platform::start_detached_thread("", [self = std::move(self), url, local, timeout]() mutable {
         QImage logo = read_logo(url, local, timeout);
-        if (logo.isNull()) return;
-        gui_thread::post(self, [logo](AboutTab& tab) { tab.set_dist_logo(logo); });
+        gui_thread::post(std::move(self), [logo](AboutTab& tab) {
+            if (!logo.isNull()) tab.set_dist_logo(logo);
+        });
     });
 }
 

@@ -236,10 +236,13 @@ void MessageDialog::add_logo(QWidget* area, QVBoxLayout* layout) {
     layout->addWidget(logo_box_, 0, Qt::AlignLeft);
     // Downloaded on a worker: the dialog shows and answers at once, the logo joins it later.
     QPointer<MessageDialog> self(this);
-    std::thread([self, url, timeout = logo_timeout()] {
+    // The guard goes back to the GUI thread whatever the outcome: it is never copied or
+    // released on the worker, where the dialog's destruction could clear it at the same time.
+    std::thread([self = std::move(self), url, timeout = logo_timeout()]() mutable {
         QImage logo = load_logo(url, timeout);
-        if (logo.isNull()) return;
-        gui_thread::post(self, [logo](MessageDialog& d) { d.show_logo(logo); });
+        gui_thread::post(std::move(self), [logo](MessageDialog& d) {
+            if (!logo.isNull()) d.show_logo(logo);
+        });
     }).detach();
 }
 
