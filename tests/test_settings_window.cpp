@@ -610,10 +610,12 @@ TEST_F(AboutTabTest, WithMakerLogoEachSelectionReplaysTheIntro) {
     ASSERT_TRUE(test::wait_until([&] { return window_.isNull(); }));
 }
 
-// Writes both tabs at the preferred and minimum size when VELORIN2_SETTINGS_SHOTS names a folder.
+// Draws both tabs at the preferred and minimum size, with a usual and a very long distributor;
+// the pictures go to VELORIN2_SETTINGS_SHOTS when it names a folder (to look at them).
 TEST_F(AboutTabTest, Screenshots) {
-    const QString dir = qEnvironmentVariable("VELORIN2_SETTINGS_SHOTS");
-    if (dir.isEmpty()) GTEST_SKIP() << "VELORIN2_SETTINGS_SHOTS not set";
+    test::TempDir scratch;
+    QString dir = qEnvironmentVariable("VELORIN2_SETTINGS_SHOTS");
+    if (dir.isEmpty()) dir = QString::fromStdString(scratch.path().string());
     QDir().mkpath(dir);
     QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources/Dovrel.png"),
                 QString::fromStdString((res_ / "Dovrel.png").string()));
@@ -636,16 +638,16 @@ TEST_F(AboutTabTest, Screenshots) {
         const QString name = i == 0 ? QString() : QStringLiteral("long_");
         for (QSize size : {QSize(560, 540), QSize(340, 400)}) {
             SettingsWindow* win = show(size.width(), size.height());
-            win->grab().save(QStringLiteral("%1/%2params_%3x%4.png")
-                                 .arg(dir, name)
-                                 .arg(size.width())
-                                 .arg(size.height()));
+            EXPECT_TRUE(win->grab().save(QStringLiteral("%1/%2params_%3x%4.png")
+                                             .arg(dir, name)
+                                             .arg(size.width())
+                                             .arg(size.height())));
             win->select_tab(QStringLiteral("À propos"));
             test::run_events_for(3500);  // the intro ends on the product mark
-            win->grab().save(QStringLiteral("%1/%2about_%3x%4.png")
-                                 .arg(dir, name)
-                                 .arg(size.width())
-                                 .arg(size.height()));
+            EXPECT_TRUE(win->grab().save(QStringLiteral("%1/%2about_%3x%4.png")
+                                             .arg(dir, name)
+                                             .arg(size.width())
+                                             .arg(size.height())));
             delete win;
         }
     }
