@@ -1,5 +1,5 @@
-// Pictures of the first-configuration windows and the logo intro, for a visual check. Skipped
-// unless VELORIN2_GALLERY_DIR names a folder to write the PNG files into.
+// Pictures of the first-configuration windows and the logo intro, for a visual check: drawn on
+// every run, written where VELORIN2_GALLERY_DIR says (a scratch folder otherwise).
 #include <gtest/gtest.h>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "support/settle.h"
+#include "support/temp_dir.h"
 #include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/setup/first_launch_window.h"
@@ -19,18 +20,19 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 QString gallery_dir() {
-    return QString::fromLocal8Bit(std::getenv("VELORIN2_GALLERY_DIR"));
+    static const test::TempDir scratch;
+    const QString named = QString::fromLocal8Bit(std::getenv("VELORIN2_GALLERY_DIR"));
+    return named.isEmpty() ? QString::fromStdString(scratch.path().string()) : named;
 }
 
 void shoot(QWidget* w, const QString& name) {
     test::run_events_for(150);
-    w->grab().save(gallery_dir() + QLatin1Char('/') + name + QStringLiteral(".png"));
+    EXPECT_TRUE(w->grab().save(gallery_dir() + QLatin1Char('/') + name + QStringLiteral(".png")));
 }
 
 class Gallery : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (gallery_dir().isEmpty()) GTEST_SKIP() << "VELORIN2_GALLERY_DIR not set";
         set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources"));
     }
     void TearDown() override { set_resource_dir_for_tests(QString()); }
