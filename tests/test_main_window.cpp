@@ -58,6 +58,28 @@ class TicketWindow : public ::testing::Test {
     int closed = 0;
 };
 
+// A ticket window of a configured workstation, against the stand-in service.
+class TicketWindowService : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(srv.ok());
+        cfg->set("distributor", "marivane-informatique");
+        cfg->set("client_number", "C1001");
+        MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
+    }
+    void TearDown() override { MainWindow::set_screen_size_for_tests(std::nullopt); }
+
+    void add_one_button() {
+        cfg->set("buttons", Json::array({{{"id", 12}, {"label", "Problème informatique"}}}));
+    }
+    MainWindow* open() { return new MainWindow(nullptr, QImage(), "", cfg, api); }
+
+    test::StandIn srv;
+    test::TempDir tmp;
+    std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(srv.base_url(), 5);
+};
+
 }  // namespace
 
 TEST(TicketWindowSize, OpeningSizeRule) {
@@ -242,16 +264,8 @@ TEST_F(TicketWindow, BannerGrowsTheWindowOnce) {
     EXPECT_EQ(test::child<QLabel>(banners.back(), "bannerTitle")->text(), QStringLiteral("Deux"));
 }
 
-TEST(TicketWindowService, TicketStartBannerArrivesFromTheService) {
-    test::StandIn srv;
-    ASSERT_TRUE(srv.ok());
-    test::TempDir tmp;
-    auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
-    cfg->set("distributor", "marivane-informatique");
-    cfg->set("client_number", "C1001");
-    auto api = std::make_shared<ApiClient>(srv.base_url(), 5);
-    MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
-    QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), "", cfg, api);
+TEST_F(TicketWindowService, TicketStartBannerArrivesFromTheService) {
+    QPointer<MainWindow> window = open();
     ASSERT_TRUE(test::wait_until([&] { return window->banner_shown(); }));
     auto banners = test::child<QFrame>(window, "messageBox")->findChildren<MessageBanner*>();
     ASSERT_EQ(banners.size(), 1u);
@@ -261,24 +275,15 @@ TEST(TicketWindowService, TicketStartBannerArrivesFromTheService) {
 
     // A window closed before the answer comes: the late result is dropped quietly.
     srv.set_failure("/messages", "stall", 400);
-    QPointer<MainWindow> quick = new MainWindow(nullptr, QImage(), "", cfg, api);
+    QPointer<MainWindow> quick = open();
     delete quick;
     test::settle_widgets(700);
     delete window;
-    MainWindow::set_screen_size_for_tests(std::nullopt);
 }
 
-TEST(TicketWindowService, ClickRunsTheMessageCascadeBeforeSubmitting) {
-    test::StandIn srv;
-    ASSERT_TRUE(srv.ok());
-    test::TempDir tmp;
-    auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
-    cfg->set("distributor", "marivane-informatique");
-    cfg->set("client_number", "C1001");
-    cfg->set("buttons", Json::array({{{"id", 12}, {"label", "Problème informatique"}}}));
-    auto api = std::make_shared<ApiClient>(srv.base_url(), 5);
-    MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
-    QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), "", cfg, api);
+TEST_F(TicketWindowService, ClickRunsTheMessageCascadeBeforeSubmitting) {
+    add_one_button();
+    QPointer<MainWindow> window = open();
     test::settle_widgets(30);
 
     // The forced information message is shown; closing it blocks: the form stays as it was.
@@ -298,23 +303,14 @@ TEST(TicketWindowService, ClickRunsTheMessageCascadeBeforeSubmitting) {
     EXPECT_TRUE(
         test::wait_until([&] { return !test::child<QLabel>(window, "status")->text().isEmpty(); }));
     delete window;
-    MainWindow::set_screen_size_for_tests(std::nullopt);
 }
 
 // The service takes its time over the messages before an action: the click returns at once,
 // the GUI thread keeps running, a second click does nothing, and the action goes on when the
 // answer comes.
-TEST(TicketWindowService, WindowStaysResponsiveWhileTheMessagesStall) {
-    test::StandIn srv;
-    ASSERT_TRUE(srv.ok());
-    test::TempDir tmp;
-    auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
-    cfg->set("distributor", "marivane-informatique");
-    cfg->set("client_number", "C1001");
-    cfg->set("buttons", Json::array({{{"id", 12}, {"label", "Problème informatique"}}}));
-    auto api = std::make_shared<ApiClient>(srv.base_url(), 5);
-    MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
-    QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), "", cfg, api);
+TEST_F(TicketWindowService, WindowStaysResponsiveWhileTheMessagesStall) {
+    add_one_button();
+    QPointer<MainWindow> window = open();
     test::settle_widgets(30);
     srv.set_failure("/messages", "stall", 1500);
     test::ScriptedAnswers accepted([](const Question::Asked&) { return true; });
@@ -340,5 +336,4 @@ TEST(TicketWindowService, WindowStaysResponsiveWhileTheMessagesStall) {
     EXPECT_FALSE(window->action_pending());
 
     delete window;
-    MainWindow::set_screen_size_for_tests(std::nullopt);
 }

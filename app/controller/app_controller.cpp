@@ -62,10 +62,10 @@ void remove_quietly(const fs::path& file) {
 // Runs on the key listener's thread. A grab can fail (locked session, display gone): that key
 // press is dropped and the listener keeps running. The picture is taken here, before the window
 // exists; its PNG is made on the encoder's worker while the user types.
-void capture_and_post(const ControllerHooks& hooks, ScreenshotEncoder& encoder,
+void capture_and_post(const std::function<QImage()>& grab, ScreenshotEncoder& encoder,
                       const QPointer<AppController>& controller) {
     try {
-        QImage image = hooks.grab();
+        QImage image = grab();
         if (image.isNull()) {
             std::cout << "[Capture] Capture d’écran impossible : appui ignoré." << std::endl;
             return;
@@ -352,14 +352,12 @@ void AppController::init_app() {
 }
 
 void AppController::start_hotkey() {
-    // The listener's thread owns the capture function and a guard made here, on the GUI thread.
+    // The listener's thread owns the grab function and a guard made here, on the GUI thread. The
+    // listener runs one press at a time and drops those that come meanwhile.
     auto listener = std::make_shared<HotkeyListener>(
-        config_->trigger_key(), [hooks = options_.hooks, encoder = encoder_, self = QPointer(this),
-                                 capturing = capturing_] {
-            // One capture at a time: a press that comes while one runs is dropped, never queued.
-            if (capturing->exchange(true)) return;
-            capture_and_post(hooks, *encoder, self);
-            capturing->store(false);
+        config_->trigger_key(),
+        [grab = options_.hooks.grab, encoder = encoder_, self = QPointer(this)] {
+            capture_and_post(grab, *encoder, self);
         });
     hotkey_ = listener;
     if (!options_.hooks.start_hotkey_listener) return;
@@ -379,7 +377,7 @@ void AppController::start_hotkey() {
 }
 
 void AppController::on_hotkey() {
-    capture_and_post(options_.hooks, *encoder_, QPointer(this));
+    capture_and_post(options_.hooks.grab, *encoder_, QPointer(this));
 }
 
 void AppController::open_main_window(const TicketCapture& capture) {

@@ -135,6 +135,4 @@ class AppController : public QObject {
         std::make_shared<std::atomic<bool>>(false);
     // Encodes each grab while its ticket window is open; shared with the key listener's thread.
     std::shared_ptr<ScreenshotEncoder> encoder_;
-    // Set while a key press is being captured; shared with the key listener's thread.
-    std::shared_ptr<std::atomic<bool>> capturing_ = std::make_shared<std::atomic<bool>>(false);
 };
