@@ -55,7 +55,8 @@ TEST_F(ResourceDir, WindowDestroyedBeforeDelayedCallsIsHarmless) {
     QFile::copy(QDir(QStringLiteral(VELORIN2_BIN_DIR)).filePath(QStringLiteral("vlr2.ico")),
                 resource_path(QStringLiteral("vlr2.ico")));
     auto* w = new QWidget;
-    apply_window_icon_repeatedly(w, {80, 250});
+    apply_window_icon(w);
+    apply_window_icon_later(w, {80, 250});
     delete w;
     test::run_events_for(400);  // every delayed call comes due after the window is gone
     SUCCEED();

@@ -109,7 +109,7 @@ AppController::AppController(AppControllerOptions options) : options_(std::move(
     root_ = std::make_unique<QWidget>();
     root_->setWindowTitle(QStringLiteral("Velorin2"));
     apply_window_icon(root_.get());
-    apply_window_icon_repeatedly(root_.get(), {80, 250});
+    apply_window_icon_later(root_.get(), {80, 250});
 }
 
 AppController::~AppController() {

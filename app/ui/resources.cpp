@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QMutex>
 #include <QPixmap>
 #include <QPointer>
@@ -24,8 +25,30 @@ QString resource_dir() {
     return QString::fromStdString(platform::path_to_utf8(platform::executable_dir()));
 }
 
-void set_icon_file(QWidget* window, const QString& path) {
-    if (window) window->setWindowIcon(QIcon(path));
+// The icon decoded once per path (every size the file holds) and kept for the run: windows
+// get it many times in their first moments and must not read and decode the file each time.
+// Never destroyed, so no picture outlives the application object. GUI thread only.
+const QIcon& cached_icon(const QString& path) {
+    struct Cache {
+        QString path;
+        QIcon icon;
+        bool loaded = false;
+    };
+    static Cache& cache = *new Cache;
+    if (cache.loaded && cache.path == path) return cache.icon;
+    cache.icon = QIcon();
+    QImageReader reader(path);
+    do {
+        const QImage image = reader.read();
+        if (!image.isNull()) cache.icon.addPixmap(QPixmap::fromImage(image));
+    } while (reader.jumpToNextImage());
+    cache.path = path;
+    cache.loaded = true;
+    return cache.icon;
+}
+
+void set_icon(QWidget* window, const QIcon& icon) {
+    if (window && !icon.isNull()) window->setWindowIcon(icon);
 }
 
 }  // namespace
@@ -47,23 +70,20 @@ void apply_window_icon(QWidget* window) {
     if (!window) return;
     const QString path = app_icon_path();
     if (!QFileInfo::exists(path)) return;
-    // The window manager may ignore the first calls while the window is being mapped, hence
-    // the repeats, as the tray and task bar pick the icon up at different moments.
-    for (int i = 0; i < 3; ++i) set_icon_file(window, path);
-    QImage image(path);
-    if (!image.isNull()) {
-        QIcon photo(QPixmap::fromImage(image));
-        window->setWindowIcon(photo);
-        QApplication::setWindowIcon(photo);  // default for windows created later
-    }
+    const QIcon& icon = cached_icon(path);
+    if (icon.isNull()) return;  // not an icon the image readers know: the default stays
+    set_icon(window, icon);
+    // The default for windows made later; setting it again would only re-send it everywhere.
+    if (QApplication::windowIcon().cacheKey() != icon.cacheKey()) QApplication::setWindowIcon(icon);
+    // The window manager may ignore the icon while the window is being mapped, hence the
+    // repeats, as the tray and task bar pick it up at different moments.
     for (int delay : {60, 120, 140, 180}) {
         // The window is the timer's context: a destroyed window cancels the call.
-        QTimer::singleShot(delay, window, [window, path] { set_icon_file(window, path); });
+        QTimer::singleShot(delay, window, [window, icon] { set_icon(window, icon); });
     }
 }
 
-void apply_window_icon_repeatedly(QWidget* window, std::initializer_list<int> delays_ms) {
-    apply_window_icon(window);
+void apply_window_icon_later(QWidget* window, std::initializer_list<int> delays_ms) {
     for (int delay : delays_ms) {
         QPointer<QWidget> guard(window);
         QTimer::singleShot(delay, window, [guard] { apply_window_icon(guard.data()); });

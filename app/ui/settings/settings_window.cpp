@@ -71,7 +71,8 @@ SettingsWindow::SettingsWindow(QWidget* parent, std::shared_ptr<ConfigManager> c
       on_check_update_(std::move(on_check_update)),
       on_reconfigure_(std::move(on_reconfigure)) {
     setWindowTitle(QStringLiteral("Velorin2 — Réglages"));
-    apply_window_icon_repeatedly(this, {80, 250});
+    apply_window_icon(this);
+    apply_window_icon_later(this, {80, 250});
     setMinimumSize(MIN_W, MIN_H);
     setObjectName(QStringLiteral("SettingsWindow"));
     setAttribute(Qt::WA_StyledBackground, true);

@@ -90,7 +90,7 @@ MainWindow::MainWindow(QWidget* parent, QImage screenshot,
     raise();
     activateWindow();
     setFocus(Qt::ActiveWindowFocusReason);
-    apply_window_icon_repeatedly(this, {120, 350});
+    apply_window_icon_later(this, {120, 350});
 }
 
 values::Json MainWindow::get_buttons() const {
