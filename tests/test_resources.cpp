@@ -47,6 +47,7 @@ TEST_F(ResourceDir, IconIsSetAndInheritedByLaterWindows) {
     QWidget root;
     apply_window_icon(&root);
     EXPECT_FALSE(root.windowIcon().isNull());
+    EXPECT_GE(root.windowIcon().availableSizes().size(), 2) << "every size of the file";
     QWidget later;
     EXPECT_FALSE(later.windowIcon().isNull()) << "application default icon";
 }

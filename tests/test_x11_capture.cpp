@@ -83,6 +83,48 @@ TEST_F(X11Capture, ImagesKeptByTheCallerSurviveLaterCaptures) {
     EXPECT_EQ(third->image.pixel(3, 3), qRgb(0, 0, 255));
 }
 
+// The picture is the grab's own memory: it must stay intact when the grabber lets that memory go,
+// grabs again, or is destroyed with its display connection.
+TEST_F(X11Capture, PictureOutlivesReleasedBuffersAndItsManager) {
+    set_root_colour("#ff0000");
+    QImage kept;
+    {
+        ScreenshotManager manager(ScreenshotManager::MAX_PAYLOAD_BYTES, 0);  // nothing kept warm
+        kept = manager.grab();
+        ASSERT_FALSE(kept.isNull()) << manager.last_error();
+        manager.release_buffers();
+        set_root_colour("#00ff00");
+        const QImage next = manager.grab();
+        ASSERT_FALSE(next.isNull()) << manager.last_error();
+        EXPECT_EQ(next.pixel(3, 3), qRgb(0, 255, 0));
+    }
+    EXPECT_EQ(kept.pixel(3, 3), qRgb(255, 0, 0));
+    EXPECT_EQ(kept.pixel(kept.width() - 1, kept.height() - 1), qRgb(255, 0, 0));
+}
+
+// On the usual 24-bit server the pixels come without a copy, and a grab made while they are
+// held does not write into them.
+TEST_F(X11Capture, HeldPixelsAreNeitherCopiedNorOverwritten) {
+    set_root_colour("#123456");
+    platform::ScreenGrabber grabber;
+    const platform::ScreenGrabber::Storage no_copy = [](int, int, size_t) -> uint8_t* {
+        ADD_FAILURE() << "pixels copied";
+        return nullptr;
+    };
+    platform::ScreenPixels held;
+    ASSERT_TRUE(grabber.grab(no_copy, held)) << grabber.last_error();
+    ASSERT_TRUE(held.lease);
+    set_root_colour("#abcdef");
+    platform::ScreenPixels later;
+    ASSERT_TRUE(grabber.grab(no_copy, later)) << grabber.last_error();
+    EXPECT_NE(later.data, held.data);
+    const auto pixel = [](const platform::ScreenPixels& p) {
+        return reinterpret_cast<const uint32_t*>(p.data)[0] & 0xffffffu;
+    };
+    EXPECT_EQ(pixel(held), 0x123456u);
+    EXPECT_EQ(pixel(later), 0xabcdefu);
+}
+
 // The virtual desktop is the bounding box of all monitors.
 TEST_F(X11Capture, GrabCoversEveryMonitor) {
     ASSERT_TRUE(test::program_available("xrandr"));

@@ -53,6 +53,10 @@ void return_to_pool(void* info) {
     delete buffer;
 }
 
+void end_lease(void* info) {
+    delete static_cast<std::shared_ptr<const void>*>(info);
+}
+
 }  // namespace
 
 ScreenshotManager::ScreenshotManager(qsizetype max_payload_bytes, size_t warm_grab_bytes)
@@ -124,11 +128,18 @@ QImage ScreenshotManager::grab() {
         return {};
     }
     if (!pixels.whole_desktop) std::cerr << "[Capture] " << grabber_->last_error() << "\n";
-    last_grab_bytes_ = buffer_size;
-    auto* owner = new PooledBuffer{pool_, buffer.release(), buffer_size};
     set_error({});
-    return QImage(pixels.data, pixels.width, pixels.height, static_cast<qsizetype>(pixels.stride),
-                  QImage::Format_RGB32, return_to_pool, owner);
+    last_grab_bytes_ = pixels.stride * static_cast<size_t>(pixels.height);
+    const auto stride = static_cast<qsizetype>(pixels.stride);
+    if (pixels.lease) {
+        // The grabber's memory, read-only: the image holds the lease for as long as it lives.
+        auto* lease = new std::shared_ptr<const void>(std::move(pixels.lease));
+        return QImage(pixels.data, pixels.width, pixels.height, stride, QImage::Format_RGB32,
+                      end_lease, lease);
+    }
+    auto* owner = new PooledBuffer{pool_, buffer.release(), buffer_size};
+    return QImage(owner->data, pixels.width, pixels.height, stride, QImage::Format_RGB32,
+                  return_to_pool, owner);
 }
 
 QByteArray ScreenshotManager::encode(const QImage& image, const std::function<bool()>& stop) {

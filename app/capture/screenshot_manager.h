@@ -27,11 +27,13 @@ struct Capture {
 // Takes the picture of a request in two steps that touch no window: the grab, on the key
 // listener's thread before the ticket window exists, and the encoding, which may run later on
 // another thread (one encoding at a time; a grab may run meanwhile). The grab goes through the
-// platform layer. While a ticket window is open, a new grab reuses the picture buffer of the
-// previous one. Once released, it keeps only the grab's shared memory, and only for a desktop of
-// at most `warm_grab_bytes`: making it again would cost tens of milliseconds before the window,
-// but a larger desktop's would cost the idle program tens of megabytes. The encoder gives its
-// buffers back on release_buffers(). Any thread may call.
+// platform layer; where it can, the image is the grab's shared memory itself (no copy), held
+// until the last copy of the image goes, and a later grab writes into other memory meanwhile.
+// Otherwise the pixels are copied into a picture buffer that a later grab reuses. Once released,
+// it keeps only the grab's shared memory, and only for a desktop of at most `warm_grab_bytes`:
+// making it again costs tens of milliseconds before the window, but a larger desktop's would
+// cost the idle program tens of megabytes. The encoder gives its buffers back on
+// release_buffers(). Any thread may call.
 class ScreenshotManager {
   public:
     // Upper bound of the PNG file (before base64).

@@ -8,13 +8,18 @@
 
 namespace platform {
 
-// The pixels of one grab: 4 bytes per pixel in B, G, R, 0xff order (the usual little-endian
-// 0xffRRGGBB words), rows `stride` bytes apart. The memory belongs to whoever handed it out.
+// The pixels of one grab: 4 bytes per pixel in B, G, R, X order (little-endian 0xXXRRGGBB
+// words; X is 0xff when the grabber wrote into the caller's storage, any value otherwise), rows
+// `stride` bytes apart.
 struct ScreenPixels {
     int width = 0;
     int height = 0;
     std::size_t stride = 0;
-    std::uint8_t* data = nullptr;
+    const std::uint8_t* data = nullptr;
+    // Set when `data` is the grabber's own memory, handed out without a copy: it stays valid,
+    // and no later grab writes into it, until the last copy of the lease is gone. Empty when
+    // the pixels went into the caller's storage.
+    std::shared_ptr<const void> lease;
     int x = 0;  // top-left corner of the grab on the virtual desktop
     int y = 0;
     bool whole_desktop = false;  // false: only the primary monitor could be grabbed
@@ -25,8 +30,8 @@ struct ScreenPixels {
 // later grabs skip the set-up and the page faults. One grabber serves one thread at a time.
 class ScreenGrabber {
   public:
-    // Asked once per grab for destination memory of height * stride bytes; may return storage
-    // kept from an earlier grab. Returning nullptr makes the grab fail.
+    // Asked for destination memory of height * stride bytes when the pixels must be copied;
+    // may return storage kept from an earlier grab. Returning nullptr makes the grab fail.
     using Storage = std::function<std::uint8_t*(int width, int height, std::size_t stride)>;
 
     ScreenGrabber();

@@ -1,6 +1,7 @@
 // Screen grab on X11 with its own display connection (the caller is not the GUI thread). The
-// image comes through a MIT-SHM segment kept between grabs; XRandR gives the monitor layout
-// (the bounding box of all monitors is the virtual desktop).
+// image comes through a MIT-SHM segment kept between grabs and is handed out in place, without
+// a copy, when the server's pixel format is the usual one; XRandR gives the monitor layout (the
+// bounding box of all monitors is the virtual desktop).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -9,6 +10,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -52,6 +54,21 @@ class ErrorTrap {
     int (*previous_)(Display*, XErrorEvent*) = nullptr;
 };
 
+// One MIT-SHM segment. The server writes into it while the grabber keeps it attached; the
+// pixels are handed out without a copy, and the mapping lasts until the grabber has let it go
+// and the last lease on those pixels is gone (a window may still hold the picture).
+struct ShmSegment {
+    XShmSegmentInfo info{};
+    std::atomic<bool> leased{false};
+
+    ShmSegment() = default;
+    ShmSegment(const ShmSegment&) = delete;
+    ShmSegment& operator=(const ShmSegment&) = delete;
+    ~ShmSegment() {
+        if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+    }
+};
+
 int mask_shift(unsigned long mask) {
     int shift = 0;
     while (mask && !(mask & 1)) mask >>= 1, ++shift;
@@ -63,8 +80,8 @@ int mask_shift(unsigned long mask) {
 struct ScreenGrabber::Impl {
     Display* dpy = nullptr;
     bool has_shm = false;
-    XImage* shm_image = nullptr;
-    XShmSegmentInfo shm{};
+    XImage* shm_image = nullptr;          // describes `segment` to Xlib
+    std::shared_ptr<ShmSegment> segment;  // attached to the server
     std::string error;
     mutable std::mutex error_mutex;
 
@@ -86,13 +103,14 @@ struct ScreenGrabber::Impl {
         return true;
     }
 
+    // Detaches the segment from the server; a lease still held keeps it mapped here.
     void release_shm() {
         if (!shm_image) return;
-        XShmDetach(dpy, &shm);
+        XShmDetach(dpy, &segment->info);
         XSync(dpy, False);
         XDestroyImage(shm_image);  // frees the XImage only: data points into the segment
-        shmdt(shm.shmaddr);
         shm_image = nullptr;
+        segment.reset();
     }
 
     // The whole desktop and the primary monitor, from XRandR; the root window without it.
@@ -126,47 +144,68 @@ struct ScreenGrabber::Impl {
         XRRFreeMonitors(monitors);
     }
 
-    XImage* grab_shm(const Rect& r) {
-        if (shm_image && (shm_image->width != r.w || shm_image->height != r.h)) release_shm();
+    // A new segment for a w × h image, attached to the server; nullptr when shared memory
+    // cannot be used (then plain requests from now on).
+    XImage* attach_segment(int w, int h) {
         const int scr = DefaultScreen(dpy);
-        if (!shm_image) {
-            XImage* img = XShmCreateImage(dpy, DefaultVisual(dpy, scr), DefaultDepth(dpy, scr),
-                                          ZPixmap, nullptr, &shm, r.w, r.h);
-            if (!img) return nullptr;
-            shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * r.h,
-                               IPC_CREAT | 0600);
-            if (shm.shmid < 0) {
-                XDestroyImage(img);
-                return nullptr;
-            }
-            shm.shmaddr = img->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
-            shm.readOnly = False;
-            bool attached = false;
-            if (shm.shmaddr != reinterpret_cast<char*>(-1)) {
-                ErrorTrap trap(dpy);
-                XShmAttach(dpy, &shm);
-                attached = !trap.failed();
-            }
-            shmctl(shm.shmid, IPC_RMID, nullptr);  // freed once both sides detach
-            if (!attached) {
-                if (shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
-                img->data = nullptr;
-                XDestroyImage(img);
-                has_shm = false;  // e.g. a remote display: plain requests from now on
-                return nullptr;
-            }
-            shm_image = img;
+        auto seg = std::make_shared<ShmSegment>();
+        XImage* img = XShmCreateImage(dpy, DefaultVisual(dpy, scr), DefaultDepth(dpy, scr), ZPixmap,
+                                      nullptr, &seg->info, w, h);
+        if (!img) return nullptr;
+        seg->info.shmid =
+            shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * h, IPC_CREAT | 0600);
+        if (seg->info.shmid < 0) {
+            XDestroyImage(img);
+            return nullptr;
         }
+        seg->info.shmaddr = img->data = static_cast<char*>(shmat(seg->info.shmid, nullptr, 0));
+        seg->info.readOnly = False;
+        bool attached = false;
+        if (seg->info.shmaddr != reinterpret_cast<char*>(-1)) {
+            ErrorTrap trap(dpy);
+            XShmAttach(dpy, &seg->info);
+            attached = !trap.failed();
+        }
+        shmctl(seg->info.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+        if (!attached) {
+            img->data = nullptr;
+            XDestroyImage(img);
+            has_shm = false;  // e.g. a remote display
+            return nullptr;
+        }
+        segment = std::move(seg);
+        return img;
+    }
+
+    XImage* grab_shm(const Rect& r) {
+        // A segment whose pixels are still leased out is left to its holders.
+        if (shm_image && (shm_image->width != r.w || shm_image->height != r.h ||
+                          segment->leased.load(std::memory_order_acquire)))
+            release_shm();
+        if (!shm_image) shm_image = attach_segment(r.w, r.h);
+        if (!shm_image) return nullptr;
         ErrorTrap trap(dpy);
         const Bool ok = XShmGetImage(dpy, DefaultRootWindow(dpy), shm_image, r.x, r.y, AllPlanes);
         if (trap.failed() || !ok) return nullptr;
         return shm_image;
     }
 
+    // True when the server's pixels already are 0x??RRGGBB words: they can be used as they are.
+    static bool direct_format(const XImage* img) {
+        return img->bits_per_pixel == 32 && img->byte_order == LSBFirst &&
+               img->red_mask == 0xff0000 && img->green_mask == 0xff00 && img->blue_mask == 0xff;
+    }
+
+    // The segment's pixels, without a copy, until the lease is dropped.
+    std::shared_ptr<const void> lease_segment() {
+        segment->leased.store(true, std::memory_order_relaxed);
+        return std::shared_ptr<const void>(segment->info.shmaddr, [seg = segment](const void*) {
+            seg->leased.store(false, std::memory_order_release);
+        });
+    }
+
     static void convert(const XImage* img, uint8_t* dst, size_t stride) {
-        const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst &&
-                            img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
-                            img->blue_mask == 0xff;
+        const bool direct = direct_format(img);
         for (int y = 0; y < img->height; ++y) {
             auto* out = reinterpret_cast<uint32_t*>(dst + y * stride);
             if (direct) {
@@ -204,17 +243,24 @@ struct ScreenGrabber::Impl {
             img = plain;
         }
         if (!img) return false;
+        out.width = r.w;
+        out.height = r.h;
+        out.x = r.x;
+        out.y = r.y;
+        if (img == shm_image && direct_format(img)) {
+            out.stride = static_cast<size_t>(img->bytes_per_line);
+            out.data = reinterpret_cast<const uint8_t*>(img->data);
+            out.lease = lease_segment();
+            return true;
+        }
         const size_t stride = static_cast<size_t>(r.w) * 4;
         uint8_t* dst = storage ? storage(r.w, r.h, stride) : nullptr;
         if (dst) convert(img, dst, stride);
         if (plain) XDestroyImage(plain);
         if (!dst) return false;
-        out.width = r.w;
-        out.height = r.h;
         out.stride = stride;
         out.data = dst;
-        out.x = r.x;
-        out.y = r.y;
+        out.lease.reset();
         return true;
     }
 };
