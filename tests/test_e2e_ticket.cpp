@@ -2,6 +2,10 @@
 // when the service answers, refuses, is unreachable, or stalls.
 #include <QImage>
 #include <QRegularExpression>
+#include <QSize>
+
+#include <algorithm>
+#include <vector>
 
 #include <unistd.h>
 
@@ -34,6 +38,28 @@ int differing_pixels(const QImage& a, const QImage& b, const QRect& area) {
     return count;
 }
 
+// The sizes of the icons a window gives the window manager (_NET_WM_ICON: width, height, then
+// width × height pixels, for each icon in turn). xprop reads 256 KiB of a property unless told.
+std::vector<QSize> icon_sizes(const QString& window_id) {
+    const e2e::CommandResult prop = e2e::run_command(
+        QStringLiteral("xprop"),
+        {QStringLiteral("-notype"), QStringLiteral("-len"), QStringLiteral("1000000"),
+         QStringLiteral("-id"), window_id, QStringLiteral("-f"), QStringLiteral("_NET_WM_ICON"),
+         QStringLiteral("32c"), QStringLiteral("_NET_WM_ICON")},
+        10000);
+    const QByteArray out = prop.out.mid(prop.out.indexOf('=') + 1);
+    std::vector<qint64> values;
+    for (const QByteArray& item : out.split(',')) values.push_back(item.trimmed().toLongLong());
+    std::vector<QSize> sizes;
+    for (size_t i = 0; i + 1 < values.size();) {
+        const qint64 w = values[i], h = values[i + 1];
+        if (w <= 0 || h <= 0) break;
+        sizes.emplace_back(static_cast<int>(w), static_cast<int>(h));
+        i += 2 + static_cast<size_t>(w * h);
+    }
+    return sizes;
+}
+
 }  // namespace
 
 TEST_F(EndToEnd, KeyPressSendsTicketWithScreenshotAndShowsItsNumber) {
@@ -49,6 +75,14 @@ TEST_F(EndToEnd, KeyPressSendsTicketWithScreenshotAndShowsItsNumber) {
     ASSERT_TRUE(card) << road.last_error();
     const QImage with_window = desktop_.grab_screen();
     save_shot("e2e_success_card", road.snapshot());
+
+    // The window manager has the application icon, in every size of the file.
+    const auto windows = desktop_.windows(QStringLiteral("^Velorin2$"), app_->pid());
+    ASSERT_EQ(windows.size(), 1u);
+    const std::vector<QSize> sizes = icon_sizes(windows[0].id);
+    EXPECT_TRUE(std::count(sizes.begin(), sizes.end(), QSize(16, 16)) == 1 &&
+                std::count(sizes.begin(), sizes.end(), QSize(256, 256)) == 1)
+        << sizes.size() << " sizes";
 
     Json tickets = standin_->received("/create-ticket");
     ASSERT_EQ(tickets.size(), 1u);
