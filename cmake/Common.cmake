@@ -28,6 +28,9 @@ target_compile_definitions(velorin2_options INTERFACE
 set(VELORIN2_SANITIZE "" CACHE STRING "address;undefined or thread")
 if(VELORIN2_SANITIZE)
   string(REPLACE ";" "," _san "${VELORIN2_SANITIZE}")
-  target_compile_options(velorin2_options INTERFACE -fsanitize=${_san} -fno-omit-frame-pointer)
-  target_link_options(velorin2_options INTERFACE -fsanitize=${_san})
+  # A target with the property VELORIN2_NO_SANITIZE set is built without them.
+  set(_wanted "$<NOT:$<BOOL:$<TARGET_PROPERTY:VELORIN2_NO_SANITIZE>>>")
+  target_compile_options(velorin2_options INTERFACE
+    $<${_wanted}:-fsanitize=${_san}> -fno-omit-frame-pointer)
+  target_link_options(velorin2_options INTERFACE $<${_wanted}:-fsanitize=${_san}>)
 endif()

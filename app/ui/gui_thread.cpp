@@ -43,7 +43,15 @@ void queue(std::function<void()> fn) {
             g_routine_added = true;
         }
     }
-    QMetaObject::invokeMethod(g_context, std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        g_context,
+        [fn = std::move(fn)] {
+            // Qt's own queue lock already orders this after the post, but the thread sanitizer
+            // cannot see inside Qt: taking the posters' lock shows it the same order.
+            { std::lock_guard ordered(g_mutex); }
+            fn();
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace detail

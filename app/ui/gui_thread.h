@@ -4,7 +4,9 @@
 // The call runs on the GUI thread after the calls queued before it. It is dropped when the
 // context is destroyed before it runs, and once the application object is gone. A worker passes
 // a QPointer that was made on the GUI thread (before the worker started): building one from a
-// raw pointer on the worker would race with the object's destruction.
+// raw pointer on the worker would race with the object's destruction. A worker that posts once
+// moves its QPointer into that call, so the guard is released on the GUI thread: Qt orders a
+// release on the worker too, but inside Qt, where the thread sanitizer cannot see it.
 #include <QPointer>
 
 #include <functional>

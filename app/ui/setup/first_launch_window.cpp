@@ -297,14 +297,15 @@ void FirstLaunchWindow::build() {
 
 void FirstLaunchWindow::load_distributors() {
     QPointer<FirstLaunchWindow> self(this);
-    std::thread([self, api = api_client_] {
+    std::thread([self = std::move(self), api = api_client_]() mutable {
         Json list = Json::array();
         try {
             if (api) list = api->fetch_distributors();
         } catch (...) {
             list = Json::array();  // an unreachable service reads as an empty list
         }
-        gui_thread::post(self, [list](FirstLaunchWindow& w) { w.populate_distributors(list); });
+        gui_thread::post(std::move(self),
+                         [list](FirstLaunchWindow& w) { w.populate_distributors(list); });
     }).detach();
 }
 
@@ -397,7 +398,8 @@ void FirstLaunchWindow::set_dist_status(const QString& text, const char* color) 
 
 void FirstLaunchWindow::preload_dist_logos() {
     QPointer<FirstLaunchWindow> self(this);
-    std::thread([self, records = distributors_, timeout = logo_timeout_s_] {
+    std::thread([self = std::move(self), records = distributors_,
+                 timeout = logo_timeout_s_]() mutable {
         QMap<std::int64_t, QByteArray> payloads;
         for (const Json& d : records) {
             try {
@@ -412,7 +414,7 @@ void FirstLaunchWindow::preload_dist_logos() {
                 // A logo that cannot be had leaves its entry without image.
             }
         }
-        gui_thread::post(self,
+        gui_thread::post(std::move(self),
                          [payloads](FirstLaunchWindow& w) { w.apply_dist_logo_photos(payloads); });
     }).detach();
 }
@@ -480,10 +482,10 @@ void FirstLaunchWindow::validate() {
 void FirstLaunchWindow::bootstrap_and_complete(const std::string& code) {
     QPointer<FirstLaunchWindow> self(this);
     // The record is read now: changing the picker while the bootstrap runs does not affect it.
-    std::thread([self, sync = sync_manager_, distributor = selected_, code,
-                 version = app_version_] {
+    std::thread([self = std::move(self), sync = sync_manager_, distributor = selected_, code,
+                 version = app_version_]() mutable {
         if (!sync || !distributor) {
-            gui_thread::post(self, [](FirstLaunchWindow& w) {
+            gui_thread::post(std::move(self), [](FirstLaunchWindow& w) {
                 w.set_error(QStringLiteral("Erreur de configuration locale."));
             });
             return;
@@ -494,7 +496,7 @@ void FirstLaunchWindow::bootstrap_and_complete(const std::string& code) {
         } catch (...) {
             outcome = {false, "erreur inattendue."};
         }
-        gui_thread::post(self, [outcome](FirstLaunchWindow& w) {
+        gui_thread::post(std::move(self), [outcome](FirstLaunchWindow& w) {
             if (outcome.first) {
                 w.finish(FirstLaunchResult::Configured);
                 return;

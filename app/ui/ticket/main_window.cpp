@@ -363,11 +363,14 @@ void MainWindow::load_ticket_start_message() {
     // The worker owns copies of what it uses; the window may be gone when the answer comes.
     MessageHandler handler = messages_;
     QPointer<MainWindow> self(this);
-    std::thread([handler, self] {
+    // The guard goes back to the GUI thread whatever the outcome: it is never copied or released
+    // on the worker, where the window's destruction could clear it at the same time.
+    std::thread([handler, self = std::move(self)]() mutable {
         values::Json messages = handler.fetch_messages("ticket_start");
-        if (messages.empty()) return;
-        values::Json first = messages.front();
-        gui_thread::post(self, [first](MainWindow& window) { window.show_banner(first); });
+        values::Json first = messages.empty() ? values::Json() : messages.front();
+        gui_thread::post(std::move(self), [first](MainWindow& window) {
+            if (!first.is_null()) window.show_banner(first);
+        });
     }).detach();
 }
 

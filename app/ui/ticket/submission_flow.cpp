@@ -93,19 +93,22 @@ void SubmissionFlow::send(const values::Json& button, const std::string& descrip
         waiting->claim();
     }
     QPointer<SubmissionFlow> self(this);
-    std::thread([ctx = std::move(ctx), waiting, self, button, description, first_name]() mutable {
+    // The guard is moved into the one call it makes (see gui_thread.h).
+    std::thread([ctx = std::move(ctx), waiting, self = std::move(self), button, description,
+                 first_name]() mutable {
         if (waiting) {
             const PendingScreenshot::Result picture = waiting->wait(SCREENSHOT_WAIT);
             if (!picture.ok) {
-                gui_thread::post(
-                    self, [](SubmissionFlow& flow) { flow.error(screenshot_failure_text()); });
+                gui_thread::post(std::move(self), [](SubmissionFlow& flow) {
+                    flow.error(screenshot_failure_text());
+                });
                 return;
             }
             ctx.screenshot_b64 = picture.base64.toStdString();
         }
         const submission::Outcome out =
             submission::run_submission(ctx, button, description, first_name);
-        gui_thread::post(self, [out, button](SubmissionFlow& flow) {
+        gui_thread::post(std::move(self), [out, button](SubmissionFlow& flow) {
             using Kind = submission::Outcome::Kind;
             switch (out.kind) {
                 case Kind::Success:
