@@ -73,7 +73,7 @@ void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
     }
     const values::Json& manifest = *result.manifest;
     std::string ver = values::as_text(values::field(manifest, "version"));
-    if (ver.empty()) ver = "?";
+    if (ver.empty()) ver.push_back('?');  // not `= "?"`: a false -Wrestrict in GCC 12
     notify(config->beta_updates() ? "Mise à jour bêta disponible" : "Mise à jour disponible",
            "Velorin2 v" + ver + " — téléchargement et installation en cours…");
     if (updater->download_and_install(manifest)) {

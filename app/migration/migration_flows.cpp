@@ -140,7 +140,10 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
         };
     const auto progress = [&on_progress](const std::string& label, double percent) {
         const int pct = round_percent(percent);
-        migration_log("[" + std::to_string(pct) + "%] " + label);
+        // Appended piece by piece: "literal" + std::string trips a false -Wrestrict in GCC 12.
+        std::string line = "[";
+        line.append(std::to_string(pct)).append("%] ").append(label);
+        migration_log(line);
         if (on_progress) on_progress(label, pct);
     };
     // The server-share flow as a sub-step, its progress mapped into [base, base + span].
