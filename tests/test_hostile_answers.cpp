@@ -13,6 +13,7 @@
 #include "service/api_client.h"
 #include "service/sync_manager.h"
 #include "service/updater.h"
+#include "support/scoped_site_paths.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "support/updater_options.h"
@@ -40,13 +41,7 @@ std::string file_text(const fs::path& p) {
 
 class HostileService : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(service.ok());
-        migration::SitePaths paths;
-        paths.local_install_dir = tmp / "_install" / "Velorin2";
-        migration::set_site_paths(paths);
-    }
-    void TearDown() override { migration::reset_site_paths(); }
+    void SetUp() override { ASSERT_TRUE(service.ok()); }
 
     // Both paths of the endpoint answer `body`.
     void answer(const std::string& endpoint, const std::string& body) {
@@ -60,6 +55,7 @@ class HostileService : public ::testing::Test {
 
     test::StandIn service;
     test::TempDir tmp;
+    test::ScopedSitePaths site{tmp.path()};
     std::shared_ptr<ConfigManager> store = std::make_shared<ConfigManager>(tmp / "Velorin2");
     std::shared_ptr<ApiClient> client = std::make_shared<ApiClient>(service.base_url(), 5);
     SyncManager sync{store, client};

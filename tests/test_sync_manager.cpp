@@ -15,6 +15,7 @@
 #include "service/api_client.h"
 #include "service/sync_manager.h"
 #include "support/local_http_server.h"
+#include "support/scoped_site_paths.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -52,12 +53,8 @@ class SyncTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(srv.ok());
-        migration::SitePaths paths;
-        paths.local_install_dir = tmp / "_install" / "Velorin2";
-        migration::set_site_paths(paths);
         srv.set_reply("/api/device", Reply{200, R"({"success":true})"});
     }
-    void TearDown() override { migration::reset_site_paths(); }
 
     void configure() {
         store->set("distributor", "acme");
@@ -76,6 +73,7 @@ class SyncTest : public ::testing::Test {
     }
 
     test::TempDir tmp;
+    test::ScopedSitePaths site{tmp.path()};
     LocalHttpServer srv;
     std::shared_ptr<ConfigManager> store = std::make_shared<ConfigManager>(tmp / "Velorin2");
     std::shared_ptr<ApiClient> client = std::make_shared<ApiClient>(srv.url("/api"), 2);
@@ -380,16 +378,11 @@ namespace {
 
 class SyncStandInTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(service.ok());
-        migration::SitePaths paths;
-        paths.local_install_dir = tmp / "_install" / "Velorin2";
-        migration::set_site_paths(paths);
-    }
-    void TearDown() override { migration::reset_site_paths(); }
+    void SetUp() override { ASSERT_TRUE(service.ok()); }
 
     test::StandIn service;
     test::TempDir tmp;
+    test::ScopedSitePaths site{tmp.path()};
     std::shared_ptr<ConfigManager> store = std::make_shared<ConfigManager>(tmp / "Velorin2");
     std::shared_ptr<ApiClient> client = std::make_shared<ApiClient>(service.base_url(), 5);
     SyncManager sync{store, client};
