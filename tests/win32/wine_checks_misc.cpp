@@ -128,15 +128,15 @@ void check_screen_grab() {
     UpdateWindow(square);
 
     platform::ScreenGrabber grabber;
-    std::vector<std::uint8_t> memory;
-    const auto storage = [&](int /*width*/, int h, std::size_t stride) {
-        memory.resize(static_cast<std::size_t>(h) * stride);
-        return memory.data();
+    bool copied = false;  // the pixels come in place, never through the caller's storage
+    const auto storage = [&](int, int, std::size_t) -> std::uint8_t* {
+        copied = true;
+        return nullptr;
     };
     platform::ScreenPixels pixels;
     const auto red_at = [&](int x, int y) {
         const std::uint8_t* p = pixels.data + static_cast<std::size_t>(y) * pixels.stride + x * 4;
-        return p[0] < 16 && p[1] < 16 && p[2] > 240 && p[3] == 0xff;
+        return p[0] < 16 && p[1] < 16 && p[2] > 240;
     };
     bool grabbed = false, red = false;
     wcheck::wait_until(5s, [&] {
@@ -155,8 +155,16 @@ void check_screen_grab() {
         CHECK(red);
         CHECK(red_at(40, 30) && red_at(40 + 63, 30 + 47));
         CHECK(pixels.width > 40 + 64 && !red_at(40 + 64 + 2, 30 + 24));
+        CHECK(pixels.lease && !copied);
+        // Held pixels are not written by the next grab, which takes other memory.
+        DestroyWindow(square);
+        square = nullptr;
+        platform::ScreenPixels later;
+        CHECK(grabber.grab(storage, later));
+        CHECK(later.data != pixels.data);
+        CHECK(red_at(40 + 32, 30 + 24));
     }
-    DestroyWindow(square);
+    if (square) DestroyWindow(square);
     UnregisterClassW(wc.lpszClassName, instance);
     DeleteObject(wc.hbrBackground);
 }

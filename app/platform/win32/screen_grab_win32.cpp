@@ -1,21 +1,43 @@
 // Screen grab on Windows: one BitBlt of the virtual screen (all monitors) with CAPTUREBLT so
 // layered windows are included. Coordinates are device pixels because the process is per-monitor
-// DPI aware (v2) through its manifest. The DIB section is kept between grabs of the same size.
+// DPI aware (v2) through its manifest. The DIB section is kept between grabs of the same size,
+// and its pixels are handed out in place (GDI leaves their fourth byte undefined).
 #include <windows.h>
 
-#include <cstring>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "platform/screen_grab.h"
 
 namespace platform {
 
+namespace {
+
+// One DIB section. BitBlt writes into it while the grabber keeps it selected in its memory DC;
+// its pixels are handed out without a copy, and the bitmap lives until the grabber has let it go
+// and the last lease on those pixels is gone (a window may still hold the picture).
+struct DibSection {
+    HBITMAP handle = nullptr;
+    void* bits = nullptr;
+    int width = 0, height = 0;
+    std::atomic<bool> leased{false};
+
+    DibSection() = default;
+    DibSection(const DibSection&) = delete;
+    DibSection& operator=(const DibSection&) = delete;
+    ~DibSection() {
+        if (handle) DeleteObject(handle);  // any thread, once no DC holds it
+    }
+};
+
+}  // namespace
+
 struct ScreenGrabber::Impl {
     HDC memory_dc = nullptr;
-    HBITMAP dib = nullptr;
     HGDIOBJ old_bitmap = nullptr;
-    void* bits = nullptr;
-    int dib_w = 0, dib_h = 0;
+    std::shared_ptr<DibSection> dib;  // selected in memory_dc
     std::mutex error_mutex;
     std::string error;
 
@@ -26,21 +48,22 @@ struct ScreenGrabber::Impl {
         error = std::move(e);
     }
 
+    // Takes the bitmap out of the DC; a lease still held keeps it alive.
     void release() {
         if (memory_dc) {
             if (old_bitmap) SelectObject(memory_dc, old_bitmap);
             DeleteDC(memory_dc);
         }
-        if (dib) DeleteObject(dib);
         memory_dc = nullptr;
-        dib = nullptr;
         old_bitmap = nullptr;
-        bits = nullptr;
-        dib_w = dib_h = 0;
+        dib.reset();
     }
 
     bool ensure_dib(HDC screen, int w, int h) {
-        if (dib && dib_w == w && dib_h == h) return true;
+        // A bitmap whose pixels are still leased out is left to its holders.
+        if (dib && dib->width == w && dib->height == h &&
+            !dib->leased.load(std::memory_order_acquire))
+            return true;
         release();
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -49,20 +72,27 @@ struct ScreenGrabber::Impl {
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
+        auto fresh = std::make_shared<DibSection>();
+        fresh->handle = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &fresh->bits, nullptr, 0);
+        if (!fresh->handle || !fresh->bits) return false;
         memory_dc = CreateCompatibleDC(screen);
         if (!memory_dc) return false;
-        dib = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (!dib || !bits) {
-            release();
-            return false;
-        }
-        old_bitmap = SelectObject(memory_dc, dib);
-        dib_w = w;
-        dib_h = h;
+        old_bitmap = SelectObject(memory_dc, fresh->handle);
+        fresh->width = w;
+        fresh->height = h;
+        dib = std::move(fresh);
         return true;
     }
 
-    bool grab_rect(int x, int y, int w, int h, const Storage& storage, ScreenPixels& out) {
+    // The bitmap's pixels, without a copy, until the lease is dropped.
+    std::shared_ptr<const void> lease_dib() {
+        dib->leased.store(true, std::memory_order_relaxed);
+        return std::shared_ptr<const void>(dib->bits, [held = dib](const void*) {
+            held->leased.store(false, std::memory_order_release);
+        });
+    }
+
+    bool grab_rect(int x, int y, int w, int h, ScreenPixels& out) {
         if (w <= 0 || h <= 0) return false;
         HDC screen = GetDC(nullptr);
         if (!screen) return false;
@@ -70,21 +100,12 @@ struct ScreenGrabber::Impl {
                   BitBlt(memory_dc, 0, 0, w, h, screen, x, y, SRCCOPY | CAPTUREBLT) != FALSE;
         ReleaseDC(nullptr, screen);
         if (!ok) return false;
-        GdiFlush();
-        const size_t stride = static_cast<size_t>(w) * 4;
-        uint8_t* dst = storage ? storage(w, h, stride) : nullptr;
-        if (!dst) return false;
-        // GDI leaves the fourth byte undefined: make every pixel opaque.
-        const auto* src = static_cast<const uint32_t*>(bits);
-        for (int row = 0; row < h; ++row) {
-            auto* line = reinterpret_cast<uint32_t*>(dst + row * stride);
-            const uint32_t* in = src + static_cast<size_t>(row) * w;
-            for (int col = 0; col < w; ++col) line[col] = in[col] | 0xff000000u;
-        }
+        GdiFlush();  // the pixels are in the bitmap before anyone reads them
         out.width = w;
         out.height = h;
-        out.stride = stride;
-        out.data = dst;
+        out.stride = static_cast<size_t>(w) * 4;
+        out.data = static_cast<const uint8_t*>(dib->bits);
+        out.lease = lease_dib();
         out.x = x;
         out.y = y;
         return true;
@@ -94,16 +115,16 @@ struct ScreenGrabber::Impl {
 ScreenGrabber::ScreenGrabber() : impl_(std::make_unique<Impl>()) {}
 ScreenGrabber::~ScreenGrabber() = default;
 
-bool ScreenGrabber::grab(const Storage& storage, ScreenPixels& out) {
+bool ScreenGrabber::grab(const Storage& /*storage*/, ScreenPixels& out) {
     const int vx = GetSystemMetrics(SM_XVIRTUALSCREEN), vy = GetSystemMetrics(SM_YVIRTUALSCREEN);
     const int vw = GetSystemMetrics(SM_CXVIRTUALSCREEN), vh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    if (impl_->grab_rect(vx, vy, vw, vh, storage, out)) {
+    if (impl_->grab_rect(vx, vy, vw, vh, out)) {
         out.whole_desktop = true;
         impl_->set_error({});
         return true;
     }
     const int pw = GetSystemMetrics(SM_CXSCREEN), ph = GetSystemMetrics(SM_CYSCREEN);
-    if (impl_->grab_rect(0, 0, pw, ph, storage, out)) {
+    if (impl_->grab_rect(0, 0, pw, ph, out)) {
         out.whole_desktop = false;
         impl_->set_error("whole desktop not grabbed: primary monitor only");
         return true;
