@@ -27,7 +27,7 @@ struct Capture {
 // Takes the picture of a request in two steps that touch no window: the grab, on the key
 // listener's thread before the ticket window exists, and the encoding, which may run later on
 // another thread (one encoding at a time; a grab may run meanwhile). The grab goes through the
-// platform layer; where it can, the image is the grab's shared memory itself (no copy), held
+// platform layer; where it can, the image is the grab's own memory (no copy), held
 // until the last copy of the image goes, and a later grab writes into other memory meanwhile.
 // Otherwise the pixels are copied into a picture buffer that a later grab reuses. Once released,
 // it keeps only the grab's shared memory, and only for a desktop of at most `warm_grab_bytes`:
