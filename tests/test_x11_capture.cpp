@@ -75,8 +75,8 @@ TEST_F(X11Capture, ImagesKeptByTheCallerSurviveLaterCaptures) {
     auto second = manager.capture();
     set_root_colour("#0000ff");
     const QImage kept = second->image;
-    second.reset();                  // its buffer goes back to the pool...
-    auto third = manager.capture();  // ...and is filled again here
+    second.reset();                  // its memory is free again...
+    auto third = manager.capture();  // ...and is written again here
     ASSERT_TRUE(third.has_value());
     EXPECT_EQ(first->image.pixel(3, 3), qRgb(255, 0, 0));
     EXPECT_EQ(kept.pixel(3, 3), qRgb(0, 255, 0));  // still held: not reused

@@ -5,54 +5,9 @@
 #include "capture/lanczos.h"
 #include "platform/screen_grab.h"
 
-// Grab buffers handed to QImage: when the last copy of an image goes, its buffer comes back here
-// for the next capture instead of being freed.
-struct ScreenshotManager::BufferPool {
-    explicit BufferPool(size_t warm_limit) : limit(warm_limit) {}
-    const size_t limit;
-    std::mutex mutex;
-    std::unique_ptr<uint8_t[]> spare;
-    size_t spare_size = 0;
-
-    std::unique_ptr<uint8_t[]> take(size_t size) {
-        std::lock_guard lock(mutex);
-        if (spare && spare_size == size) {
-            spare_size = 0;
-            return std::move(spare);
-        }
-        return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
-    }
-
-    // Keeps the newest buffer for the next grab when it is small enough to be worth it.
-    void give_back(uint8_t* data, size_t size) {
-        std::unique_ptr<uint8_t[]> owned(data);
-        if (size > limit) return;
-        std::lock_guard lock(mutex);
-        spare = std::move(owned);  // an older spare of another size is freed
-        spare_size = size;
-    }
-
-    void drop_spare() {
-        std::lock_guard lock(mutex);
-        spare.reset();
-        spare_size = 0;
-    }
-};
-
 namespace {
 
-struct PooledBuffer {
-    std::shared_ptr<ScreenshotManager::BufferPool> pool;
-    uint8_t* data;
-    size_t size;
-};
-
-void return_to_pool(void* info) {
-    auto* buffer = static_cast<PooledBuffer*>(info);
-    buffer->pool->give_back(buffer->data, buffer->size);
-    delete buffer;
-}
-
+// The image's hold on its pixels, dropped when the last copy of the image goes.
 void end_lease(void* info) {
     delete static_cast<std::shared_ptr<const void>*>(info);
 }
@@ -61,8 +16,8 @@ void end_lease(void* info) {
 
 ScreenshotManager::ScreenshotManager(qsizetype max_payload_bytes, size_t warm_grab_bytes)
     : max_payload_bytes_(max_payload_bytes),
-      grabber_(std::make_unique<platform::ScreenGrabber>()),
-      pool_(std::make_shared<BufferPool>(warm_grab_bytes)) {}
+      warm_grab_bytes_(warm_grab_bytes),
+      grabber_(std::make_unique<platform::ScreenGrabber>()) {}
 
 ScreenshotManager::~ScreenshotManager() = default;
 
@@ -114,12 +69,12 @@ QByteArray ScreenshotManager::prepare_locked(const QImage& image, std::vector<QS
 
 QImage ScreenshotManager::grab() {
     std::lock_guard lock(grab_mutex_);
-    std::unique_ptr<uint8_t[]> buffer;
-    size_t buffer_size = 0;
-    const platform::ScreenGrabber::Storage storage = [&](int, int height, size_t stride) {
-        buffer_size = stride * static_cast<size_t>(height);
-        buffer = pool_->take(buffer_size);
-        return buffer.get();
+    // Used only when the grabber has to copy the pixels (an unusual X pixel format, no shared
+    // memory); otherwise the image holds the grabber's own memory.
+    std::shared_ptr<uint8_t[]> copy;
+    const platform::ScreenGrabber::Storage storage = [&copy](int, int height, size_t stride) {
+        copy.reset(new (std::nothrow) uint8_t[stride * static_cast<size_t>(height)]);
+        return copy.get();
     };
     platform::ScreenPixels pixels;
     if (!grabber_->grab(storage, pixels)) {
@@ -130,16 +85,11 @@ QImage ScreenshotManager::grab() {
     if (!pixels.whole_desktop) std::cerr << "[Capture] " << grabber_->last_error() << "\n";
     set_error({});
     last_grab_bytes_ = pixels.stride * static_cast<size_t>(pixels.height);
-    const auto stride = static_cast<qsizetype>(pixels.stride);
-    if (pixels.lease) {
-        // The grabber's memory, read-only: the image holds the lease for as long as it lives.
-        auto* lease = new std::shared_ptr<const void>(std::move(pixels.lease));
-        return QImage(pixels.data, pixels.width, pixels.height, stride, QImage::Format_RGB32,
-                      end_lease, lease);
-    }
-    auto* owner = new PooledBuffer{pool_, buffer.release(), buffer_size};
-    return QImage(owner->data, pixels.width, pixels.height, stride, QImage::Format_RGB32,
-                  return_to_pool, owner);
+    // Read-only: the image holds the lease for as long as it lives.
+    auto* lease = new std::shared_ptr<const void>(
+        pixels.lease ? std::move(pixels.lease) : std::shared_ptr<const void>(copy, copy.get()));
+    return QImage(pixels.data, pixels.width, pixels.height, static_cast<qsizetype>(pixels.stride),
+                  QImage::Format_RGB32, end_lease, lease);
 }
 
 QByteArray ScreenshotManager::encode(const QImage& image, const std::function<bool()>& stop) {
@@ -164,11 +114,9 @@ void ScreenshotManager::release_buffers() {
         std::lock_guard lock(mutex_);
         encoder_.release();
     }
-    // The picture buffer costs little to make again (page faults); the shared memory of the grab
-    // costs tens of milliseconds, so a small desktop keeps it.
-    pool_->drop_spare();
+    // The grab's shared memory costs tens of milliseconds to make again: a small desktop keeps it.
     std::lock_guard lock(grab_mutex_);
-    if (last_grab_bytes_ > pool_->limit) grabber_->release_buffers();
+    if (last_grab_bytes_ > warm_grab_bytes_) grabber_->release_buffers();
 }
 
 void ScreenshotManager::set_error(std::string error) {

@@ -27,12 +27,11 @@ struct Capture {
 // Takes the picture of a request in two steps that touch no window: the grab, on the key
 // listener's thread before the ticket window exists, and the encoding, which may run later on
 // another thread (one encoding at a time; a grab may run meanwhile). The grab goes through the
-// platform layer; where it can, the image is the grab's own memory (no copy), held
-// until the last copy of the image goes, and a later grab writes into other memory meanwhile.
-// Otherwise the pixels are copied into a picture buffer that a later grab reuses. Once released,
-// it keeps only the grab's shared memory, and only for a desktop of at most `warm_grab_bytes`:
-// making it again costs tens of milliseconds before the window, but a larger desktop's would
-// cost the idle program tens of megabytes. The encoder gives its buffers back on
+// platform layer; where it can, the image is the grab's own memory (no copy), held until the
+// last copy of the image goes, and a later grab writes into other memory meanwhile. Once
+// released, it keeps only the grab's shared memory, and only for a desktop of at most
+// `warm_grab_bytes`: making it again costs tens of milliseconds before the window, but a larger
+// desktop's would cost the idle program tens of megabytes. The encoder gives its buffers back on
 // release_buffers(). Any thread may call.
 class ScreenshotManager {
   public:
@@ -58,8 +57,8 @@ class ScreenshotManager {
     QByteArray encode(const QImage& image, const std::function<bool()>& stop = {});
     // grab() and encode() on the calling thread. Nothing when either failed (see last_error()).
     std::optional<Capture> capture();
-    // Gives back the encoder's work buffers and the spare picture buffer, and the grab's shared
-    // memory for a desktop above the warm limit.
+    // Gives back the encoder's work buffers, and the grab's shared memory for a desktop above the
+    // warm limit.
     void release_buffers();
 
     // PNG of the image, reduced by the size rule until it fits the bound: up to eight Lanczos
@@ -74,19 +73,17 @@ class ScreenshotManager {
 
     std::string last_error() const;
 
-    struct BufferPool;
-
   private:
     QByteArray prepare_locked(const QImage& image, std::vector<QSize>* sizes_tried,
                               const std::function<bool()>& stop = {});
     void set_error(std::string error);
 
     const qsizetype max_payload_bytes_;
+    const size_t warm_grab_bytes_;
     std::mutex mutex_;       // one encoding at a time: the encoder's buffers
     std::mutex grab_mutex_;  // one grab at a time: the grabber's buffers
     std::unique_ptr<platform::ScreenGrabber> grabber_;
     size_t last_grab_bytes_ = 0;  // under grab_mutex_
-    std::shared_ptr<BufferPool> pool_;
     PngEncoder encoder_;
     mutable std::mutex error_mutex_;
     std::string last_error_;

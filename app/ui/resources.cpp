@@ -47,10 +47,6 @@ const QIcon& cached_icon(const QString& path) {
     return cache.icon;
 }
 
-void set_icon(QWidget* window, const QIcon& icon) {
-    if (window && !icon.isNull()) window->setWindowIcon(icon);
-}
-
 }  // namespace
 
 void set_resource_dir_for_tests(const QString& dir) {
@@ -72,14 +68,14 @@ void apply_window_icon(QWidget* window) {
     if (!QFileInfo::exists(path)) return;
     const QIcon& icon = cached_icon(path);
     if (icon.isNull()) return;  // not an icon the image readers know: the default stays
-    set_icon(window, icon);
+    window->setWindowIcon(icon);
     // The default for windows made later; setting it again would only re-send it everywhere.
     if (QApplication::windowIcon().cacheKey() != icon.cacheKey()) QApplication::setWindowIcon(icon);
     // The window manager may ignore the icon while the window is being mapped, hence the
     // repeats, as the tray and task bar pick it up at different moments.
     for (int delay : {60, 120, 140, 180}) {
         // The window is the timer's context: a destroyed window cancels the call.
-        QTimer::singleShot(delay, window, [window, icon] { set_icon(window, icon); });
+        QTimer::singleShot(delay, window, [window, icon] { window->setWindowIcon(icon); });
     }
 }
 
