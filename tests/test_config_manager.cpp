@@ -238,25 +238,102 @@ TEST_F(ConfigTest, UnsavedMergeOrResetLeavesTheStoreAsItWas) {
     EXPECT_FALSE(cfg.save());
 }
 
-TEST_F(ConfigTest, SaveInterruptedBetweenTheTwoFilesLeavesBothWhole) {
+// The two files change together: a save whose second write fails leaves both as they were, so
+// a bootstrap that reports a failure never leaves a workstation that the next start finds
+// configured.
+TEST_F(ConfigTest, SecondWriteFailingLeavesBothFilesAsTheyWere) {
+    ConfigManager cfg(dir);
+    cfg.update_from_server_payload(
+        {{"distributor", "acme"}, {"client_code", "C1"}, {"buttons", Json::array({{{"id", 1}}})}});
+    const std::string app_before = test::read_file(cfg.app_config_file());
+    const std::string dynamic_before = test::read_file(cfg.dynamic_config_file());
+    int writes = 0;
+    cfg.set_file_writer_for_tests([&](const fs::path& path, const std::string& content) {
+        if (++writes == 2) return false;  // the disk fills up before the second file
+        test::write_file(path, content);
+        return true;
+    });
+    EXPECT_FALSE(cfg.update_from_server_payload(
+        {{"distributor", "other"}, {"client_code", "C2"}, {"buttons", Json::array()}}));
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(cfg.get("client_number"), "C1") << "memory as it was";
+    EXPECT_EQ(cfg.get_dynamic_buttons().size(), 1u);
+    EXPECT_EQ(test::read_file(cfg.app_config_file()), app_before);
+    EXPECT_EQ(test::read_file(cfg.dynamic_config_file()), dynamic_before);
+    ConfigManager again(dir);
+    EXPECT_EQ(again.get("distributor"), "acme");
+    EXPECT_EQ(again.get("client_number"), "C1");
+    EXPECT_EQ(again.get_dynamic_buttons().size(), 1u);
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().extension() == ".new", false) << entry.path();
+
+    // From an unconfigured workstation: nothing of the failed bootstrap is left for the next start.
+    fs::remove_all(dir);
+    ConfigManager fresh(dir);
+    writes = 0;
+    fresh.set_file_writer_for_tests([&](const fs::path& path, const std::string& content) {
+        if (++writes == 2) return false;
+        test::write_file(path, content);
+        return true;
+    });
+    EXPECT_FALSE(
+        fresh.update_from_server_payload({{"distributor", "acme"}, {"client_code", "C1"}}));
+    EXPECT_FALSE(fresh.is_configured());
+    EXPECT_FALSE(fs::exists(fresh.app_config_file()));
+    EXPECT_FALSE(ConfigManager(dir).is_configured());
+}
+
+// Both files written, then the app file cannot take its place: the dynamic file that already
+// went in is put back.
+TEST_F(ConfigTest, AppFileThatCannotBeReplacedBringsTheOldDynamicFileBack) {
     ConfigManager cfg(dir);
     cfg.update_from_server_payload(
         {{"distributor", "acme"}, {"client_code", "C1"}, {"buttons", Json::array({{{"id", 1}}})}});
     const std::string dynamic_before = test::read_file(cfg.dynamic_config_file());
-    int writes = 0;
-    cfg.set_file_writer_for_tests([&](const fs::path& path, const std::string& content) {
-        if (++writes == 2) return false;  // the process "dies" before the second file
-        test::write_file(path.string() + ".tmp", content);
-        fs::rename(path.string() + ".tmp", path);
-        return true;
-    });
-    cfg.set("client_number", "C2");
-    cfg.set("buttons", Json::array());
-    EXPECT_FALSE(cfg.save());
-    ConfigManager again(dir);
-    EXPECT_EQ(again.get("client_number"), "C2");
-    EXPECT_EQ(test::read_file(again.dynamic_config_file()), dynamic_before);
-    EXPECT_EQ(again.get_dynamic_buttons().size(), 1u);
+    fs::remove(cfg.app_config_file());
+    fs::create_directories(cfg.app_config_file() / "blocked");  // a rename over it fails
+    EXPECT_FALSE(cfg.update_from_server_payload(
+        {{"distributor", "other"}, {"buttons", Json::array({{{"id", 2}}, {{"id", 3}}})}}));
+    EXPECT_EQ(test::read_file(cfg.dynamic_config_file()), dynamic_before);
+    EXPECT_EQ(cfg.get("distributor"), "acme");
+    EXPECT_EQ(cfg.get_dynamic_buttons().size(), 1u);
+    EXPECT_FALSE(fs::exists(dir / "dynamic_config.json.old"));
+    EXPECT_FALSE(fs::exists(dir / "dynamic_config.json.new"));
+}
+
+// A key of the program's own is written after the listed keys, never among them, whatever the
+// order an older file had.
+TEST_F(ConfigTest, KeyOfTheProgramsOwnComesAfterTheListedKeys) {
+    test::write_file(
+        dir / "app_config.json",
+        R"({"app_version": "2.1.8", "v1_removal_pending": true, "beta_updates": false})");
+    ConfigManager cfg(dir);
+    EXPECT_EQ(cfg.get("v1_removal_pending"), true);
+    ASSERT_TRUE(cfg.save());
+    const Json saved = read_json(cfg.app_config_file());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : saved.items()) keys.push_back(key);
+    const std::vector<std::string> listed = {"app_version",
+                                             "config_version",
+                                             "distributor",
+                                             "distributor_id",
+                                             "distributor_name",
+                                             "client_number",
+                                             "allow_unconfigured",
+                                             "v1_migration_manual_fallback",
+                                             "developer_manual_first_launch",
+                                             "trigger_key",
+                                             "trigger_key_display",
+                                             "run_at_startup",
+                                             "beta_updates",
+                                             "v1_removal_pending"};
+    EXPECT_EQ(keys, listed);
+
+    fs::remove_all(dir);
+    ConfigManager fresh(dir);
+    ASSERT_TRUE(fresh.save());
+    EXPECT_FALSE(read_json(fresh.app_config_file()).contains("v1_removal_pending"));
+    EXPECT_EQ(fresh.get("v1_removal_pending"), nullptr);
 }
 
 TEST_F(ConfigTest, ConcurrentSetSaveGetNeverCorruptsFiles) {

@@ -47,6 +47,13 @@ bool write_atomically(const fs::path& path, const std::string& content) {
     return file.commit();
 }
 
+// Where a file's next content is written before it takes the file's place.
+fs::path next_file(const fs::path& file) {
+    fs::path next = file;
+    next += ".new";
+    return next;
+}
+
 std::string to_file_text(const Json& map) {
     return map.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -63,8 +70,6 @@ const Json& ConfigManager::APP_DEFAULTS() {
         {"client_number", ""},
         {"allow_unconfigured", false},
         {"v1_migration_manual_fallback", false},
-        // Set while the legacy product's removal is due: retried at each normal start until done.
-        {"v1_removal_pending", false},
         {"developer_manual_first_launch", false},
         {"trigger_key", "scroll_lock"},
         {"trigger_key_display", "Arrêt défil"},
@@ -154,14 +159,51 @@ bool ConfigManager::save() {
     return save_locked();
 }
 
+// The two files say one thing together (who the workstation is, what its distributor set up):
+// both are written beside their places first, then both put in place, or neither is.
 bool ConfigManager::save_locked() {
     std::error_code ec;
     fs::create_directories(config_dir_, ec);
-    bool ok = writer_(app_config_file(), to_file_text(app_)) &&
-              writer_(dynamic_config_file(), to_file_text(protect_password(dynamic_)));
+    const fs::path app_next = next_file(app_config_file());
+    const fs::path dynamic_next = next_file(dynamic_config_file());
+    const bool ok = writer_(app_next, to_file_text(app_)) &&
+                    writer_(dynamic_next, to_file_text(protect_password(dynamic_))) &&
+                    replace_pair(app_next, dynamic_next);
+    fs::remove(app_next, ec);
+    fs::remove(dynamic_next, ec);
     if (!ok)
         std::cerr << "[Config] enregistrement impossible dans " << config_dir_path() << std::endl;
     return ok;
+}
+
+// The dynamic file goes in first and the app file last: until the app file is in place, the
+// workstation reads as it was. When the app file cannot go in, the old dynamic file comes back
+// from a link made beforehand (a copy where links are not possible).
+bool ConfigManager::replace_pair(const fs::path& app_next, const fs::path& dynamic_next) const {
+    std::error_code ec;
+    const fs::path dynamic = dynamic_config_file();
+    const fs::path kept = config_dir_ / "dynamic_config.json.old";
+    fs::remove(kept, ec);
+    const bool had_dynamic = fs::is_regular_file(dynamic, ec);
+    if (had_dynamic) {
+        fs::create_hard_link(dynamic, kept, ec);
+        if (ec && !fs::copy_file(dynamic, kept, ec)) return false;
+    }
+    fs::rename(dynamic_next, dynamic, ec);
+    if (ec) {
+        fs::remove(kept, ec);
+        return false;
+    }
+    fs::rename(app_next, app_config_file(), ec);
+    if (ec) {
+        if (had_dynamic)
+            fs::rename(kept, dynamic, ec);
+        else
+            fs::remove(dynamic, ec);
+        return false;
+    }
+    fs::remove(kept, ec);
+    return true;
 }
 
 Json ConfigManager::protect_password(const Json& dynamic_map) const {

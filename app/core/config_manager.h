@@ -1,7 +1,8 @@
 #pragma once
 // Persistent workstation state: "app_config.json" (who the workstation is) and
 // "dynamic_config.json" (what the distributor configured), both in the configuration folder.
-// Every operation is thread-safe; saves replace each file atomically.
+// Every operation is thread-safe; a save replaces both files together or neither. Keys of the
+// program's own (outside the defaults tables) are written after the tables' keys.
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -29,7 +30,8 @@ class ConfigManager {
     explicit ConfigManager(std::filesystem::path config_dir);
 
     void load();
-    // Writes both files; false (and a console line) when the folder or a file cannot be written.
+    // Writes both files, or neither: false (and a console line) when the folder or a file cannot
+    // be written, and then both files stay as they were.
     bool save();
     Json get(const std::string& key, const Json& default_value = nullptr) const;
     void set(const std::string& key, Json value);
@@ -78,6 +80,8 @@ class ConfigManager {
     std::string text(const char* key) const;
     void load_locked();
     bool save_locked();
+    bool replace_pair(const std::filesystem::path& app_next,
+                      const std::filesystem::path& dynamic_next) const;
     // Saves, or puts the maps back as they were before the change being saved.
     bool save_or_restore_locked(Json app_before, Json dynamic_before);
     void apply_legacy_locked(const Json& legacy);
