@@ -262,6 +262,30 @@ TEST_F(Cards, NoInternetCardShowsTheHotline) {
     EXPECT_EQ(pictures, 1);
 }
 
+// The picture is only ever scaled down to fit 150 x 150: a small one keeps its size, a tall one
+// keeps its proportions.
+TEST_F(Cards, NoInternetPictureIsScaledDownNeverUp) {
+    const std::vector<std::pair<QSize, QSize>> cases = {{{40, 30}, {40, 30}},
+                                                        {{150, 150}, {150, 150}},
+                                                        {{300, 100}, {150, 50}},
+                                                        {{60, 600}, {15, 150}},
+                                                        {{160, 20}, {150, 18}}};
+    for (const auto& [size, shown] : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        test::TempDir dir;
+        QImage picture(size, QImage::Format_ARGB32);
+        picture.fill(QColor(QStringLiteral("#ea580c")));
+        ASSERT_TRUE(picture.save(QString::fromStdString((dir / "noconnection.png").string())));
+        set_resource_dir_for_tests(QString::fromStdString(dir.path().string()));
+        overlays->show_no_internet("01");
+        test::run_events_for(20);
+        QList<QSize> images;
+        for (QLabel* l : overlays->card()->findChildren<QLabel*>())
+            if (!l->pixmap().isNull()) images << l->pixmap().size();
+        EXPECT_TRUE(images.contains(shown)) << images.size();
+    }
+}
+
 // --- The whole flow inside a ticket window ---
 
 namespace {

@@ -120,3 +120,23 @@ TEST(ScreenshotSizeRule, EncodingIsAPngAtLevelSix) {
 }
 
 }  // namespace
+
+// An encoding that fails at any step reaches the caller as a failure: never the PNG of an earlier
+// step, which is known to be over the bound.
+TEST(ScreenshotSizeRule, FailedEncodingAtAnyStepIsAFailureNotTheLastPng) {
+    for (int failing = 1; failing <= 4; ++failing) {
+        SCOPED_TRACE(failing);
+        ScreenshotManager manager(1);  // nothing fits: every step is tried
+        int calls = 0;
+        manager.set_encoder_for_tests([&](const QImage& image) {
+            return ++calls == failing ? QByteArray() : encode_png(image, 6);
+        });
+        std::vector<QSize> tried;
+        EXPECT_TRUE(manager.prepare_for_upload(banded(1920, 1080), &tried).isEmpty());
+        EXPECT_EQ(calls, failing) << "no step after the failure";
+        EXPECT_EQ(tried.size(), static_cast<std::size_t>(failing - 1));
+        calls = 0;
+        EXPECT_TRUE(manager.encode(banded(1920, 1080)).isEmpty());
+        EXPECT_EQ(manager.last_error(), "PNG encoding failed");
+    }
+}

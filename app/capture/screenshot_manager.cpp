@@ -17,7 +17,8 @@ void end_lease(void* info) {
 ScreenshotManager::ScreenshotManager(qsizetype max_payload_bytes, size_t warm_grab_bytes)
     : max_payload_bytes_(max_payload_bytes),
       warm_grab_bytes_(warm_grab_bytes),
-      grabber_(std::make_unique<platform::ScreenGrabber>()) {}
+      grabber_(std::make_unique<platform::ScreenGrabber>()),
+      encode_([this](const QImage& image) { return encoder_.encode(image, 6); }) {}
 
 ScreenshotManager::~ScreenshotManager() = default;
 
@@ -38,7 +39,13 @@ std::vector<QSize> ScreenshotManager::reduction_sizes(QSize size) {
 
 QByteArray ScreenshotManager::encode_png_bytes(const QImage& image) {
     std::lock_guard lock(mutex_);
-    return encoder_.encode(image, 6);
+    return encode_(image);
+}
+
+void ScreenshotManager::set_encoder_for_tests(Encode encode) {
+    std::lock_guard lock(mutex_);
+    encode_ = encode ? std::move(encode)
+                     : Encode([this](const QImage& image) { return encoder_.encode(image, 6); });
 }
 
 QByteArray ScreenshotManager::prepare_for_upload(const QImage& image,
@@ -51,16 +58,17 @@ QByteArray ScreenshotManager::prepare_locked(const QImage& image, std::vector<QS
                                              const std::function<bool()>& stop) {
     const auto stopped = [&stop] { return stop && stop(); };
     if (stopped()) return {};
-    QByteArray png = encoder_.encode(image, 6);
+    QByteArray png = encode_(image);
     if (sizes_tried) sizes_tried->push_back(image.size());
     if (png.isEmpty() || png.size() <= max_payload_bytes_) return png;
     QImage current = image;
     for (const QSize& size : reduction_sizes(image.size())) {
         if (stopped()) return {};
         current = lanczos_resize(current, size.width(), size.height());
-        QByteArray smaller = encoder_.encode(current, 6);
-        if (smaller.isEmpty()) break;  // keep the last PNG made
-        png = std::move(smaller);
+        // A step that fails is a failed encoding: the caller hears of it, rather than getting
+        // an earlier PNG that is known to be over the bound.
+        png = current.isNull() ? QByteArray() : encode_(current);
+        if (png.isEmpty()) return png;
         if (sizes_tried) sizes_tried->push_back(size);
         if (png.size() <= max_payload_bytes_) break;
     }

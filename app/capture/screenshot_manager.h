@@ -63,7 +63,8 @@ class ScreenshotManager {
 
     // PNG of the image, reduced by the size rule until it fits the bound: up to eight Lanczos
     // reductions by 0.85 (floors 640x360), each from the previous one; the last PNG made when
-    // none fits. `sizes_tried`, when given, receives the size of every encoding made.
+    // none fits. Empty when an encoding at any step failed. `sizes_tried`, when given, receives
+    // the size of every encoding made.
     QByteArray prepare_for_upload(const QImage& image, std::vector<QSize>* sizes_tried = nullptr);
     // PNG at zlib level 6.
     QByteArray encode_png_bytes(const QImage& image);
@@ -72,6 +73,10 @@ class ScreenshotManager {
     static std::vector<QSize> reduction_sizes(QSize size);
 
     std::string last_error() const;
+
+    // The PNG writer at level 6; tests put one in that fails at a chosen step.
+    using Encode = std::function<QByteArray(const QImage&)>;
+    void set_encoder_for_tests(Encode encode);
 
   private:
     QByteArray prepare_locked(const QImage& image, std::vector<QSize>* sizes_tried,
@@ -85,6 +90,7 @@ class ScreenshotManager {
     std::unique_ptr<platform::ScreenGrabber> grabber_;
     size_t last_grab_bytes_ = 0;  // under grab_mutex_
     PngEncoder encoder_;
+    Encode encode_;  // under mutex_
     mutable std::mutex error_mutex_;
     std::string last_error_;
 };

@@ -378,7 +378,9 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
     const QImage picture(resource_path(QStringLiteral("noconnection.png")));
     int title_above = 18;
     if (!picture.isNull()) {
-        const QSize fit = picture.size().scaled(150, 150, Qt::KeepAspectRatio);
+        // Scaled down to fit, never up: a small picture keeps its size.
+        QSize fit = picture.size();
+        if (fit.width() > 150 || fit.height() > 150) fit.scale(150, 150, Qt::KeepAspectRatio);
         no_internet_picture_ =
             fit == picture.size() ? picture : lanczos_resize(picture, fit.width(), fit.height());
         add(layout, image_label(no_internet_picture_, fit.width(), fit.height()), 18, 10);
