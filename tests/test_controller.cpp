@@ -6,6 +6,7 @@
 
 #include "platform/single_instance.h"
 #include "platform/startup_registration.h"
+#include "service/sync_manager.h"
 #include "ui/gui_thread.h"
 
 TEST_F(ControllerTest, StartUpDecisionTable) {
@@ -222,6 +223,70 @@ TEST_F(ControllerTest, SkippedWorkstationIsConfiguredFromThePendingFileOnceOnlin
     EXPECT_TRUE(app->config()->is_configured());
     EXPECT_EQ(app->config()->get("allow_unconfigured"), false);
     EXPECT_TRUE(record_.windows.empty());
+}
+
+// One bootstrap at a time. The retry configures the workstation while the wizard is open: the
+// wizard closes, and a wizard bootstrap that waited for its turn asks nothing and saves nothing.
+TEST_F(ControllerTest, RetryThatConfiguresClosesTheWizardAndItsWaitingBootstrapGivesWay) {
+    write_pending({{"distributor_slug", "marivane-informatique"}, {"client_number", "C1001"}});
+    for (const char* path : {"/distributors", "/distributors.php"})
+        standin().set_failure(path, "500");
+    AppControllerOptions o = options();
+    o.pending_retry_interval = 100ms;
+    auto app = make(std::move(o));
+    app->start();
+    QPointer<QWidget> wizard = app->first_config_window();
+    ASSERT_TRUE(wizard);
+
+    standin().set_failure("/client-config", "stall", 1500);
+    for (const char* path : {"/distributors", "/distributors.php"})
+        standin().set_failure(path, "ok");
+    ASSERT_TRUE(test::wait_until([&] { return requests("/client-config") >= 1; }));
+    std::pair<bool, std::string> by_wizard;
+    std::thread user([&] {
+        by_wizard = app->sync()->bootstrap_unconfigured(
+            {{"id", 1}, {"slug", "marivane-informatique"}, {"name", "Marivane Informatique"}},
+            "C2002", APP_VERSION);
+    });
+    ASSERT_TRUE(test::wait_until([&] { return app->tray() != nullptr; }, 10000));
+    user.join();
+    test::flush_events();
+    EXPECT_FALSE(wizard) << "the wizard closes";
+    EXPECT_EQ(by_wizard, std::make_pair(false, std::string(SyncManager::ALREADY_CONFIGURED)));
+    EXPECT_EQ(requests("/client-config"), 1u);
+    EXPECT_FALSE(pending_exists());
+    app.reset();
+    EXPECT_EQ(ConfigManager(config_dir()).get("client_number"), "C1001");
+}
+
+// The other way round: the wizard's bootstrap is under way when the service comes back. The retry
+// waits for it, then gives way; the wizard's configuration stays.
+TEST_F(ControllerTest, RetryWaitsForTheWizardsBootstrapAndLeavesItsConfiguration) {
+    write_pending({{"distributor_slug", "marivane-informatique"}, {"client_number", "C1001"}});
+    for (const char* path : {"/distributors", "/distributors.php"})
+        standin().set_failure(path, "500");
+    AppControllerOptions o = options();
+    o.pending_retry_interval = 100ms;
+    auto app = make(std::move(o));
+    app->start();
+    ASSERT_TRUE(app->first_config_window());
+
+    standin().set_failure("/client-config", "stall", 1500);
+    std::pair<bool, std::string> by_wizard;
+    std::thread user([&] {
+        by_wizard = app->sync()->bootstrap_unconfigured(
+            {{"id", 1}, {"slug", "marivane-informatique"}, {"name", "Marivane Informatique"}},
+            "C2002", APP_VERSION);
+    });
+    ASSERT_TRUE(test::wait_until([&] { return requests("/client-config") >= 1; }));
+    for (const char* path : {"/distributors", "/distributors.php"})
+        standin().set_failure(path, "ok");
+    ASSERT_TRUE(test::wait_until([&] { return !app->pending_retry_armed(); }, 10000));
+    user.join();
+    EXPECT_TRUE(by_wizard.first) << by_wizard.second;
+    EXPECT_EQ(requests("/client-config"), 1u) << "the retry asked nothing";
+    EXPECT_EQ(app->config()->get("client_number"), "C2002");
+    EXPECT_EQ(ConfigManager(config_dir()).get("client_number"), "C2002");
 }
 
 TEST_F(ControllerTest, RefusedPendingBootstrapIsNotRetriedBeforeTheNextStart) {

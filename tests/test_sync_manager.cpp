@@ -431,6 +431,25 @@ TEST_F(SyncStandInTest, UnsavedBootstrapIsAFailureAndLeavesTheStore) {
     EXPECT_FALSE(fs::exists(tmp / "_install" / "Velorin2" / "Velorin2.ini")) << "nothing published";
 }
 
+// The service answered; the disk refused it. That is not "offline", and nothing changed here.
+TEST_F(SyncStandInTest, AnswerThatCannotBeSavedIsReportedAsSuchNotAsOffline) {
+    auto [ok, message] =
+        sync.bootstrap_initial({{"id", 1}, {"slug", "marivane-informatique"}}, "C1001", "2.1.8");
+    ASSERT_TRUE(ok) << message;
+    store->set("config_version", 0);  // the answer then changes something
+    const Json before = SyncManager::dynamic_sync_snapshot(*store);
+    test::make_config_unwritable(store->config_dir());
+
+    const StartupSyncResult r = sync.startup_sync("2.1.8");
+    EXPECT_EQ(r.status, SyncStatus::NotSaved);
+    EXPECT_FALSE(r.config_updated);
+    EXPECT_EQ(service.received("/client-config").size(), 2u) << "the service was asked";
+    EXPECT_EQ(SyncManager::dynamic_sync_snapshot(*store), before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(service.received("/device").size(), 0u) << "nothing new is in force here";
+    EXPECT_EQ(sync.device_registrations_started(), 0);
+}
+
 TEST_F(SyncStandInTest, UnknownClientIsRefusedWithTheServiceText) {
     auto [ok, message] =
         sync.bootstrap_initial({{"id", 1}, {"slug", "marivane-informatique"}}, "C7777", "2.1.8");

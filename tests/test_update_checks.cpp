@@ -157,6 +157,27 @@ TEST_F(ControllerTest, ConfigurationSyncNotifications) {
                     "Serveur indisponible : utilisation de la dernière configuration locale."}));
 }
 
+// The service answered but this computer could not keep the configuration: the user is told
+// that, not that the service is down.
+TEST_F(ControllerTest, ConfigurationSyncThatCannotBeSavedSaysSo) {
+    AppControllerOptions o = options();
+    o.config_sync_delay = 0ms;
+    o.hooks.start_background_checks = false;
+    auto app = make(o);
+    configure(*app);
+    app->start();
+    record_notes(*app);
+    test::make_config_unwritable(config_dir());
+    app->checks().bg_config_sync();
+    test::flush_events();
+    EXPECT_EQ(requests("/client-config"), 1u);
+    const auto notes = record_.notes_copy();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], (Note{"Velorin2",
+                              "Configuration non enregistrée sur ce poste (dossier protégé ou "
+                              "disque plein)."}));
+}
+
 TEST_F(ControllerTest, WithoutAPublisherTheCheckOnlySaysWhyUpdatesAreOff) {
     AppControllerOptions o = options();
     o.updater.public_key = "";

@@ -239,14 +239,16 @@ void AppController::retry_pending_bootstrap() {
         pending_timer_->stop();
         return;
     }
-    // A migration window is configuring this workstation itself; a try already runs.
+    // A migration window is configuring this workstation itself; a try already runs. A
+    // wizard's bootstrap and this one take turns (bootstrap_unconfigured): whichever configures
+    // the workstation first wins, the other gives way.
     if (pending_retry_running_ || (first_config_window_ && !first_config_is_wizard_)) return;
     pending_retry_running_ = true;
     const fs::path file = pending_bootstrap_file();
     platform::start_detached_thread("PendingBootstrap", [config = config_, api = api_, sync = sync_,
                                                          file, self = QPointer(this)] {
-        const PendingBootstrap outcome =
-            apply_pending_bootstrap(file, *config, *api, *sync, APP_VERSION, nullptr);
+        const PendingBootstrap outcome = apply_pending_bootstrap(
+            file, *config, *api, *sync, APP_VERSION, nullptr, PendingScope::WhileUnconfigured);
         gui_thread::post(self, [outcome](AppController& c) { c.on_pending_retry_done(outcome); });
     });
 }
@@ -256,9 +258,12 @@ void AppController::on_pending_retry_done(PendingBootstrap outcome) {
     if (loop_ended_) return;
     if (outcome == PendingBootstrap::Unreachable) return;  // the timer tries again
     if (pending_timer_) pending_timer_->stop();
+    // Superseded: the wizard configured the workstation first and completes by itself.
     if (outcome != PendingBootstrap::Applied) return;
     std::cout << "[Bootstrap] poste configuré depuis le fichier d'installation" << std::endl;
     if (!first_config_window_) return;  // running unconfigured: the configuration is in force
+    // Configured from the file while the wizard was open: it closes without a bootstrap of its
+    // own (one that waited for its turn gives way).
     QWidget* window = first_config_window_.data();
     first_config_window_.clear();
     window->hide();
@@ -298,6 +303,7 @@ void AppController::open_manual_first_launch(std::optional<std::string> preferre
 }
 
 void AppController::on_first_launch_done(FirstLaunchResult result) {
+    first_config_window_.clear();  // it is closing: nothing else completes it again
     ConfigManager& cfg = *config_;
     cfg.set_developer_manual_first_launch(false);
     bool saved;

@@ -176,4 +176,7 @@ void BackgroundChecks::announce_sync(SyncStatus status, bool config_updated) {
         Q_EMIT notify(QStringLiteral("Mode offline"),
                       QStringLiteral("Serveur indisponible : utilisation de la dernière "
                                      "configuration locale."));
+    // The service was fine, the disk was not: say which.
+    if (status == SyncStatus::NotSaved)
+        Q_EMIT notify(QStringLiteral("Velorin2"), QString::fromUtf8(SyncManager::NOT_SAVED));
 }

@@ -225,7 +225,9 @@ Json ApiClient::fetch_distributors() {
 }
 
 std::optional<Json> ApiClient::fetch_distributor_list() {
-    return distributors_of(get_json("/distributors", {}, 10.0));
+    const std::optional<Json> answer = get_json("/distributors", {}, 10.0);
+    if (!answer) return std::nullopt;
+    return distributors_of(answer).value_or(Json::array());
 }
 
 std::optional<Json> ApiClient::bootstrap(const Json& distributor_id,

@@ -60,8 +60,9 @@ class ApiClient {
     static Json messages_of(const std::optional<Json>& answer);
 
     Json fetch_distributors();  // list (possibly empty)
-    // The list, or nullopt when the service did not hand one over (unreachable, refusal,
-    // answer without a list): callers that must tell "not listed" from "not known" use this.
+    // nullopt when no path answered; otherwise what fetch_distributors gives (an answer that is
+    // a refusal or holds no list gives an empty list). Callers that must tell "not listed" from
+    // "not known" use this.
     std::optional<Json> fetch_distributor_list();
     std::optional<Json> bootstrap(const Json& distributor_id, const std::string& client_number);
     std::optional<Json> startup_sync(const Json& distributor_id, const std::string& client_number,

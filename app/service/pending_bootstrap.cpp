@@ -40,11 +40,17 @@ const Json* find_by_slug(const Json& list, const std::string& slug) {
     return nullptr;
 }
 
+// The reason of a failure for the console: never an empty line.
+void tell(std::string* message, std::string reason) {
+    if (message) *message = reason.empty() ? std::string("Serveur indisponible.") : reason;
+}
+
 }  // namespace
 
 PendingBootstrap apply_pending_bootstrap(const fs::path& file, ConfigManager& config,
                                          ApiClient& api, SyncManager& sync,
-                                         const std::string& app_version, std::string* message) {
+                                         const std::string& app_version, std::string* message,
+                                         PendingScope scope) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return PendingBootstrap::NoFile;
     const Json data = read_object(file);
@@ -63,9 +69,11 @@ PendingBootstrap apply_pending_bootstrap(const fs::path& file, ConfigManager& co
         return PendingBootstrap::Discarded;
     }
 
+    // Only a service that did not answer keeps the file; an answer without the distributor
+    // (a refusal, or no list in it) is an answer.
     const std::optional<Json> list = api.fetch_distributor_list();
     if (!list) {
-        if (message) *message = api.last_error();
+        tell(message, api.last_error());
         return PendingBootstrap::Unreachable;
     }
     const Json* chosen = find_by_slug(*list, slug);
@@ -73,15 +81,18 @@ PendingBootstrap apply_pending_bootstrap(const fs::path& file, ConfigManager& co
         remove_quietly(file);
         return PendingBootstrap::Discarded;
     }
-    auto [ok, reason] = sync.bootstrap_initial(*chosen, client, app_version);
+    auto [ok, reason] = scope == PendingScope::WhileUnconfigured
+                            ? sync.bootstrap_unconfigured(*chosen, client, app_version)
+                            : sync.bootstrap_initial(*chosen, client, app_version);
+    if (!ok && reason == SyncManager::ALREADY_CONFIGURED) return PendingBootstrap::Superseded;
     if (!ok) {
-        if (message) *message = reason;
+        tell(message, reason);
         return PendingBootstrap::Refused;
     }
     config.set_allow_unconfigured(false);
     config.set_run_at_startup(true);
     if (!config.save()) {
-        if (message) *message = "configuration non enregistrée";
+        tell(message, SyncManager::NOT_SAVED);
         return PendingBootstrap::Refused;
     }
     remove_quietly(file);

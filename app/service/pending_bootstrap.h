@@ -2,8 +2,9 @@
 // The installer's "pending_install_bootstrap.json": distributor slug and client number of a
 // workstation that configures itself without questions. Applying it asks the service for the
 // distributor list, then bootstraps. The file goes only when it can never work (unreadable,
-// invalid, distributor not listed) or once it has worked; while the service cannot be reached
-// it stays, so a workstation that boots before its network keeps its zero-touch setup.
+// invalid, distributor not in the service's answer) or once it has worked; while the service
+// cannot be reached it stays, so a workstation that boots before its network keeps its
+// zero-touch setup.
 #include <filesystem>
 #include <string>
 
@@ -13,13 +14,20 @@ class SyncManager;
 
 enum class PendingBootstrap {
     NoFile,       // nothing to do
-    Discarded,    // unreadable, invalid, or distributor not in the list: file deleted
-    Unreachable,  // no distributor list from the service: file kept, worth another try
+    Discarded,    // unreadable, invalid, or distributor not in the answer: file deleted
+    Unreachable,  // no answer to the distributor list: file kept, worth another try
     Refused,      // the bootstrap failed (refusal, or the configuration not saved): file kept
     Applied,      // configured from the file: file deleted
+    Superseded,   // another bootstrap configured the workstation first: file left to it
 };
 
-// Any thread; blocks for the service's answers. `message` receives the reason of a failure.
+// Whether a configured workstation is configured again from the file (at start, before any
+// window) or only one that still has no configuration (the retries while a wizard may run).
+enum class PendingScope { Always, WhileUnconfigured };
+
+// Any thread; blocks for the service's answers. `message` receives the reason of a failure
+// (never empty for Unreachable and Refused).
 PendingBootstrap apply_pending_bootstrap(const std::filesystem::path& file, ConfigManager& config,
                                          ApiClient& api, SyncManager& sync,
-                                         const std::string& app_version, std::string* message);
+                                         const std::string& app_version, std::string* message,
+                                         PendingScope scope = PendingScope::Always);

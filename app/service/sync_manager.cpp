@@ -13,8 +13,6 @@ using Json = SyncManager::Json;
 
 constexpr const char* IDENTITY_REQUIRED = "Distributeur et numéro client requis.";
 constexpr const char* SERVER_UNAVAILABLE = "Serveur indisponible.";
-constexpr const char* NOT_SAVED =
-    "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).";
 
 Json copy_or(const Json& value, Json empty) {
     return values::truthy(value) ? value : empty;
@@ -81,6 +79,22 @@ std::string SyncManager::canonical_json(const Json& value) {
 std::pair<bool, std::string> SyncManager::bootstrap_initial(const Json& distributor,
                                                             const std::string& client_number,
                                                             const std::string& app_version) {
+    std::lock_guard turn(bootstrap_mutex_);
+    return bootstrap_locked(distributor, client_number, app_version);
+}
+
+std::pair<bool, std::string> SyncManager::bootstrap_unconfigured(const Json& distributor,
+                                                                 const std::string& client_number,
+                                                                 const std::string& app_version) {
+    std::lock_guard turn(bootstrap_mutex_);
+    // What another bootstrap saved while this one waited is not overwritten.
+    if (store_->is_configured()) return {false, ALREADY_CONFIGURED};
+    return bootstrap_locked(distributor, client_number, app_version);
+}
+
+std::pair<bool, std::string> SyncManager::bootstrap_locked(const Json& distributor,
+                                                           const std::string& client_number,
+                                                           const std::string& app_version) {
     const Json& id = values::field(distributor, "id");
     const std::string slug = values::as_text(values::field(distributor, "slug"));
     if (!values::truthy(id) || values::trim(client_number).empty())
@@ -108,7 +122,7 @@ std::pair<bool, std::string> SyncManager::bootstrap_initial(const Json& distribu
     store_->set("client_number", client_number);
     if (!store_->update_from_server_payload(payload, app_version)) {
         store_->set("client_number", client_before);
-        return {false, NOT_SAVED};
+        return {false, SyncManager::NOT_SAVED};
     }
     migration::publish_server_bootstrap_ini(slug, client_number, name);
     refresh_org_branding_assets(*store_);
@@ -137,8 +151,11 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
         payload["distributor"] =
             values::truthy(from_answer) ? from_answer : store_->get("distributor");
     }
-    // Not kept on this computer: as if the service had not answered.
-    if (!store_->update_from_server_payload(payload, app_version)) return result;
+    // The service answered; the disk refused it. No registration: nothing new is in force here.
+    if (!store_->update_from_server_payload(payload, app_version)) {
+        result.status = SyncStatus::NotSaved;
+        return result;
+    }
     refresh_org_branding_assets(*store_);
     const Json after = dynamic_sync_snapshot(*store_);
 

@@ -5,9 +5,11 @@
 //
 // Lifetime: the manager shares ownership of the store and the client, so the detached
 // "DeviceRegThread" keeps both alive until its request ends, even when the controller quits
-// meanwhile. The manager keeps no state of its own beyond a counter of started registrations.
+// meanwhile. The manager keeps no state of its own beyond a counter of started registrations
+// and the turn of the bootstraps.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -16,7 +18,9 @@
 class ConfigManager;
 class ApiClient;
 
-enum class SyncStatus { NotConfigured, Offline, Online };
+// NotSaved: the service answered, but this computer could not keep the configuration (protected
+// folder, full disk); the store stays as it was.
+enum class SyncStatus { NotConfigured, Offline, Online, NotSaved };
 
 struct StartupSyncResult {
     SyncStatus status = SyncStatus::Offline;
@@ -28,13 +32,27 @@ class SyncManager {
   public:
     using Json = nlohmann::ordered_json;
 
+    // What the user reads when the configuration could not be written on this computer.
+    static constexpr const char* NOT_SAVED =
+        "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).";
+
     SyncManager(std::shared_ptr<ConfigManager> store, std::shared_ptr<ApiClient> client);
 
+    // Given by bootstrap_unconfigured when another bootstrap configured the workstation first.
+    static constexpr const char* ALREADY_CONFIGURED = "Ce poste est déjà configuré.";
+
     // (true, "") when the workstation is configured for the distributor record and client
-    // number; (false, French reason) otherwise, with the store untouched.
+    // number; (false, French reason) otherwise, with the store untouched. One bootstrap at a
+    // time: a call waits for the one under way.
     std::pair<bool, std::string> bootstrap_initial(const Json& distributor,
                                                    const std::string& client_number,
                                                    const std::string& app_version);
+    // The same for a workstation that has no configuration yet (the wizard, the installer's file
+    // tried again in the background): when its turn comes after another bootstrap configured the
+    // workstation, it gives way, asks nothing and returns (false, ALREADY_CONFIGURED).
+    std::pair<bool, std::string> bootstrap_unconfigured(const Json& distributor,
+                                                        const std::string& client_number,
+                                                        const std::string& app_version);
     StartupSyncResult startup_sync(const std::string& app_version);
     // Reports the workstation on the detached thread "DeviceRegThread"; silent on failure.
     void register_device_async(const std::string& app_version);
@@ -48,6 +66,11 @@ class SyncManager {
     int device_registrations_started() const { return registrations_started_.load(); }
 
   private:
+    std::pair<bool, std::string> bootstrap_locked(const Json& distributor,
+                                                  const std::string& client_number,
+                                                  const std::string& app_version);
+
+    std::mutex bootstrap_mutex_;  // one bootstrap at a time
     std::shared_ptr<ConfigManager> store_;
     std::shared_ptr<ApiClient> client_;
     std::atomic<int> registrations_started_{0};

@@ -492,7 +492,7 @@ void FirstLaunchWindow::bootstrap_and_complete(const std::string& code) {
         }
         std::pair<bool, std::string> outcome{false, ""};
         try {
-            outcome = sync->bootstrap_initial(*distributor, code, version);
+            outcome = sync->bootstrap_unconfigured(*distributor, code, version);
         } catch (...) {
             outcome = {false, "erreur inattendue."};
         }
@@ -501,6 +501,9 @@ void FirstLaunchWindow::bootstrap_and_complete(const std::string& code) {
                 w.finish(FirstLaunchResult::Configured);
                 return;
             }
+            // The installer's file configured the workstation meanwhile: the program closes
+            // this window and carries on with that configuration.
+            if (outcome.second == SyncManager::ALREADY_CONFIGURED) return;
             w.configure_button_->setEnabled(true);
             w.configure_button_->setText(QStringLiteral("Configurer"));
             w.set_error(QStringLiteral("Impossible de configurer : %1").arg(q(outcome.second)));
