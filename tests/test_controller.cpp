@@ -152,6 +152,40 @@ TEST_F(ControllerTest, PendingBootstrapRulesAgainstTheService) {
     EXPECT_FALSE(pending_exists());
 }
 
+// An answer to the distributor list that holds no list (or refuses) is an answer: the
+// distributor is not in it, so the file goes without a bootstrap. Only silence keeps the file,
+// and its console line then says why.
+TEST_F(ControllerTest, DistributorAnswerWithoutAListIsAnAnswer) {
+    for (const char* body :
+         {R"({"success": true, "distributors": {"slug": "marivane-informatique"}})",
+          R"({"success": true, "distributors": "marivane-informatique"})", R"({"success": true})",
+          R"({"success": false, "error": "maintenance"})"}) {
+        SCOPED_TRACE(body);
+        fs::remove_all(config_dir());
+        standin().reset();
+        standin().set_raw_answer("/distributors", body);
+        write_pending({{"distributor_slug", "marivane-informatique"}, {"client_number", "C1001"}});
+        auto app = make();
+        EXPECT_EQ(app->try_consume_pending_install_bootstrap(), PendingBootstrap::Discarded);
+        EXPECT_FALSE(pending_exists());
+        EXPECT_FALSE(app->config()->is_configured());
+        EXPECT_EQ(requests("/client-config"), 0u);
+    }
+
+    write_pending({{"distributor_slug", "marivane-informatique"}, {"client_number", "C1001"}});
+    AppControllerOptions o = options();
+    o.api_base_url = "http://127.0.0.1:9/api";  // nothing listens there
+    auto app = make(std::move(o));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app->try_consume_pending_install_bootstrap(), PendingBootstrap::Unreachable);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "[Bootstrap] fichier d'installation conservé : ";
+    const auto at = out.find(line);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out[at + line.size()], '\n') << out;
+    EXPECT_TRUE(pending_exists());
+}
+
 TEST_F(ControllerTest, PendingBootstrapKeptWhenServiceUnreachable) {
     write_pending({{"distributor_slug", "marivane-informatique"}, {"client_number", "C1001"}});
     AppControllerOptions o = options();

@@ -3,6 +3,7 @@
 // closing, and the ticket_start banner fetched from the stand-in service.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -287,12 +288,18 @@ TEST_F(TicketWindowService, ClickRunsTheMessageCascadeBeforeSubmitting) {
     test::settle_widgets(30);
 
     // The forced information message is shown; closing it blocks: the form stays as it was.
-    auto refused =
-        std::make_unique<test::ScriptedAnswers>([](const Question::Asked&) { return false; });
+    // The busy cursor is for the fetch only: the dialog waits for the user with the usual one.
+    bool busy_at_dialog = true;
+    auto refused = std::make_unique<test::ScriptedAnswers>([&](const Question::Asked&) {
+        busy_at_dialog = QGuiApplication::overrideCursor() != nullptr;
+        return false;
+    });
     window->action_buttons().front()->click();
     ASSERT_TRUE(test::wait_until([&] { return !window->action_pending(); }));
     test::settle_widgets(30);
     EXPECT_EQ(refused->titles(), std::vector<std::string>{"Information"});
+    EXPECT_FALSE(busy_at_dialog);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(test::child<QLabel>(window, "status")->text().isEmpty());
     EXPECT_TRUE(window->action_buttons().front()->isEnabled());
 
@@ -322,10 +329,13 @@ TEST_F(TicketWindowService, WindowStaysResponsiveWhileTheMessagesStall) {
     QPushButton* button = window->action_buttons().front();
     button->click();
     EXPECT_TRUE(window->action_pending()) << "the lookup is still on its way";
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr) << "a busy cursor while it is fetched";
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
     EXPECT_TRUE(test::child<QLabel>(window, "status")->text().isEmpty());
     button->click();  // ignored while the first is in flight
     ASSERT_TRUE(test::wait_until(
         [&] { return !test::child<QLabel>(window, "status")->text().isEmpty(); }, 10000));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_GT(ticks, 10) << "the GUI thread kept running during the lookup";
     EXPECT_EQ(test::child<QLabel>(window, "status")->text(),
               QStringLiteral("⚠  Veuillez décrire le problème."));
@@ -335,5 +345,11 @@ TEST_F(TicketWindowService, WindowStaysResponsiveWhileTheMessagesStall) {
     EXPECT_EQ(lookups, 1);
     EXPECT_FALSE(window->action_pending());
 
+    // Closed while the lookup runs: the cursor comes back with the window's end.
+    button = window->action_buttons().front();
+    button->click();
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
     delete window;
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    test::settle_widgets(1700);
 }

@@ -28,6 +28,7 @@
 #include "ui/resources.h"
 #include "ui/setup/first_launch_window.h"
 #include "ui/setup/migration_progress_window.h"
+#include "ui/theme.h"
 #include "ui/ticket/action_button.h"
 #include "ui/ticket/main_window.h"
 #include "ui/ticket/message_banner.h"
@@ -380,18 +381,34 @@ TEST_F(TicketLayout, PictogramsOnEveryButtonColour) {
     window = new MainWindow(nullptr, QImage(), "", cfg, api, {});
     test::settle_widgets(40);
     test::save_shot(window, QStringLiteral("ticket_pictograms"));
+    // What the button shows before its caption: the pictogram in white, like the caption, never
+    // a colour glyph, so it reads on the button colour as the caption does.
     for (QPushButton* b : window->action_buttons()) {
         auto* action = qobject_cast<ActionButton*>(b);
         ASSERT_NE(action, nullptr);
-        EXPECT_FALSE(action->icon().isNull());
-        // The plate is light whatever the button colour: its centre row is mostly light pixels.
-        const QImage plate = ActionButton::plate_pixmap(action->pictogram(), 28, 1).toImage();
-        int light = 0;
-        for (int x = 0; x < 28; ++x) {
-            const QColor px = plate.pixelColor(x, 3);
-            if (px.alpha() > 200 && px.lightness() > 200) ++light;
-        }
-        EXPECT_GT(light, 8) << b->text().toStdString();
+        SCOPED_TRACE(action->pictogram().toStdString());
+        ASSERT_FALSE(action->icon().isNull());
+        EXPECT_NE(action->styleSheet().indexOf(QStringLiteral("color: #ffffff")), -1);
+        const QImage shown = action->icon()
+                                 .pixmap(action->iconSize(), 1.0)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32);
+        int solid = 0, coloured = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor px = shown.pixelColor(x, y);
+                if (px.alpha() < 40) continue;
+                if (px.red() < 235 || px.green() < 235 || px.blue() < 235) ++coloured;
+                if (px.alpha() > 200) ++solid;
+            }
+        EXPECT_GT(solid, 10) << "a glyph is drawn";
+        EXPECT_EQ(coloured, 0);
+        // Two spaces of the caption between the glyph and the caption.
+        const QFontMetrics caption(theme::font(14, true));
+        EXPECT_GE(
+            action->iconSize().width() + 4,
+            QFontMetrics(theme::symbol_font(14, true)).horizontalAdvance(action->pictogram()) +
+                caption.horizontalAdvance(QStringLiteral("  ")));
     }
 }
 

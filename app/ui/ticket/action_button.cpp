@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -27,8 +28,9 @@ ActionButton::ActionButton(const QString& label, const QString& pictogram, const
     if (!image.isNull()) {
         set_image(image);
     } else if (!pictogram.isEmpty()) {
-        setIcon(QIcon(plate_pixmap(pictogram, PLATE_SIZE, devicePixelRatioF())));
-        setIconSize(QSize(PLATE_SIZE, PLATE_SIZE));
+        const QPixmap glyph = pictogram_pixmap(pictogram, devicePixelRatioF());
+        setIcon(QIcon(glyph));
+        setIconSize(glyph.deviceIndependentSize().toSize());
     }
 }
 
@@ -52,22 +54,30 @@ QSize ActionButton::minimumSizeHint() const {
     return {MIN_WIDTH, HEIGHT};
 }
 
-QPixmap ActionButton::plate_pixmap(const QString& pictogram, int side, qreal device_pixel_ratio) {
+QPixmap ActionButton::pictogram_pixmap(const QString& pictogram, qreal device_pixel_ratio) {
     const qreal dpr = std::max<qreal>(1.0, device_pixel_ratio);
-    QPixmap pixmap(QSize(side, side) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
+    const QFont symbol = theme::symbol_font(CAPTION_PX, true);
+    const QFontMetrics metrics(symbol);
+    const int glyph_width = std::max(1, metrics.horizontalAdvance(pictogram));
+    // The style puts ICON_GAP between icon and caption: the rest of two spaces is drawn here.
+    const QFontMetrics caption(theme::font(CAPTION_PX, true));
+    const int gap = std::max(0, caption.horizontalAdvance(QStringLiteral("  ")) - ICON_GAP);
+    const QSize size(glyph_width + gap, metrics.height());
+    QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setPen(Qt::NoPen);
-    // Light enough for the dark pictograms, grey enough for the white ones (✉, 🖥).
-    painter.setBrush(QColor(QLatin1String(theme::SEPARATOR)));
-    painter.drawEllipse(QRectF(0, 0, side, side));
-    painter.setFont(theme::emoji_font(side * 6 / 10));
-    painter.setPen(QColor(QLatin1String(theme::TEXT_MAIN)));
-    painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, pictogram);
-    return pixmap;
+    const QColor white(QLatin1String(theme::ON_ACCENT));
+    painter.setFont(symbol);
+    painter.setPen(white);
+    painter.drawText(QRectF(0, 0, glyph_width, size.height()), Qt::AlignCenter, pictogram);
+    // A colour face (the fallback for a glyph no symbol font has) ignores the pen.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(QPointF(0, 0), size), white);
+    painter.end();
+    return QPixmap::fromImage(std::move(image));
 }
 
 void ActionButton::resizeEvent(QResizeEvent* event) {

@@ -1,7 +1,7 @@
 #pragma once
 // One action button of the ticket window. A caption too long for its column is cut with "…" and
-// shown whole as a tooltip; the pictogram sits on a light round plate so that a dark emoji stays
-// readable on a dark button colour.
+// shown whole as a tooltip. The pictogram goes before it, two spaces apart, as a white glyph of
+// the symbol font: the caption's own colour, so it reads on the button as well as the caption.
 #include <QImage>
 #include <QPushButton>
 #include <QString>
@@ -12,7 +12,7 @@ class ActionButton : public QPushButton {
   public:
     static constexpr int HEIGHT = 52;
     static constexpr int IMAGE_SIZE = 18;  // a downloaded image, shown as it is
-    static constexpr int PLATE_SIZE = 28;  // the plate behind a pictogram
+    static constexpr int CAPTION_PX = 14;  // caption and pictogram, bold
     static constexpr int MIN_WIDTH = 96;
 
     // `pictogram` may be empty; `image` may be null. Both empty: the label alone.
@@ -36,8 +36,9 @@ class ActionButton : public QPushButton {
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // The pictogram drawn on a light plate, `side` pixels square.
-    static QPixmap plate_pixmap(const QString& pictogram, int side, qreal device_pixel_ratio);
+    // The pictogram in white, in the symbol font at the caption's size, followed by the room of
+    // two spaces of the caption. A glyph that only a colour face has keeps its shape, in white.
+    static QPixmap pictogram_pixmap(const QString& pictogram, qreal device_pixel_ratio);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

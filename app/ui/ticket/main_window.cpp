@@ -333,16 +333,36 @@ void MainWindow::on_button_click(const values::Json& button) {
         id = button["technical_id"];
     QPointer<MainWindow> self(this);
     action_pending_ = true;
+    set_busy(true);
     messages_.check_before_action(
         this, "button_click", id,
         [self, button] {
             if (!self) return;
+            self->set_busy(false);
             self->action_pending_ = false;
             if (!self->closing_) self->submit(button);
         },
         [self] {
-            if (self) self->action_pending_ = false;
+            if (!self) return;
+            self->set_busy(false);
+            self->action_pending_ = false;
+        },
+        [self] {
+            if (self) self->set_busy(false);  // the dialogs, if any, wait for the user
         });
+}
+
+void MainWindow::set_busy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (busy)
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
+}
+
+MainWindow::~MainWindow() {
+    set_busy(false);
 }
 
 void MainWindow::submit(const values::Json& button) {
@@ -442,6 +462,7 @@ void MainWindow::fit_to_content() {
 void MainWindow::close_window() {
     if (closing_) return;
     closing_ = true;
+    set_busy(false);
     submission_->stop();
     QPointer<MainWindow> self(this);
     if (on_close_) {

@@ -55,6 +55,7 @@ class MainWindow : public QWidget {
     MainWindow(QWidget* parent, QImage screenshot, std::string screenshot_b64,
                std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
                OnClose on_close = {});
+    ~MainWindow() override;
 
     // Active button records, in stored order (read once, at construction).
     values::Json get_buttons() const;
@@ -65,7 +66,8 @@ class MainWindow : public QWidget {
     // Stops what runs, calls on_close, destroys the window (later, from the event loop). Once.
     void close_window();
 
-    // Click on an action button: message cascade for "button_click", then `submit`.
+    // Click on an action button: message cascade for "button_click", then `submit`. The cursor
+    // is busy while the messages are fetched.
     void on_button_click(const values::Json& button);
     // Form checks (description, then first name), then the submission flow sends it.
     void submit(const values::Json& button);
@@ -121,6 +123,8 @@ class MainWindow : public QWidget {
     void desc_focus_out();
     void set_desc_color(const char* color);
     void load_ticket_start_message();
+    // The busy cursor over the program, shown once and taken back once.
+    void set_busy(bool busy);
     void grow_for_banner(QSize before);
 
     QImage screenshot_;
@@ -149,4 +153,5 @@ class MainWindow : public QWidget {
     bool banner_shown_ = false;
     bool action_pending_ = false;  // a click's messages are being fetched or shown
     bool closing_ = false;
+    bool busy_ = false;
 };

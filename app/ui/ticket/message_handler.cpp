@@ -23,7 +23,8 @@ values::Json MessageHandler::fetch_messages(const std::string& context,
 void MessageHandler::check_before_action(QWidget* parent, const std::string& context,
                                          const values::Json& button_id,
                                          std::function<void()> proceed,
-                                         std::function<void()> blocked) const {
+                                         std::function<void()> blocked,
+                                         std::function<void()> fetched) const {
     if (!messages_.can_fetch()) {  // nothing to ask: the action goes on at once
         if (proceed) proceed();
         return;
@@ -35,18 +36,21 @@ void MessageHandler::check_before_action(QWidget* parent, const std::string& con
     const QPointer<QObject> guard =
         parent ? QPointer<QObject>(parent) : QPointer<QObject>(QCoreApplication::instance());
     std::thread([service = messages_, target, guard, has_parent, context, button_id,
-                 proceed = std::move(proceed), blocked = std::move(blocked)] {
+                 proceed = std::move(proceed), blocked = std::move(blocked),
+                 fetched = std::move(fetched)] {
         const values::Json messages = service.fetch_messages(context, button_id);
-        gui_thread::post(guard, [messages, target, has_parent, button_id, proceed, blocked] {
-            if (has_parent && !target) return;  // the window went away meanwhile
-            if (messages.empty()) {
-                if (proceed) proceed();
-                return;
-            }
-            check_messages_for_action(target.data(), messages,
-                                      button_id.is_null() ? values::Json("") : button_id, proceed,
-                                      blocked);
-        });
+        gui_thread::post(
+            guard, [messages, target, has_parent, button_id, proceed, blocked, fetched] {
+                if (has_parent && !target) return;  // the window went away meanwhile
+                if (fetched) fetched();
+                if (messages.empty()) {
+                    if (proceed) proceed();
+                    return;
+                }
+                check_messages_for_action(target.data(), messages,
+                                          button_id.is_null() ? values::Json("") : button_id,
+                                          proceed, blocked);
+            });
     }).detach();
 }
 

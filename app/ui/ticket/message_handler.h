@@ -27,10 +27,12 @@ class MessageHandler {
                                 const values::Json& button_id = nullptr) const;
     // Calls exactly one of the callbacks on the GUI thread: at once when no request is needed,
     // else once the messages came from a worker and the dialogs they call for were answered.
-    // With a parent that is gone by then, neither is called. GUI thread.
+    // With a parent that is gone by then, neither is called. `fetched`, when given, is called
+    // on the GUI thread as the messages arrive, before any dialog. GUI thread.
     void check_before_action(QWidget* parent, const std::string& context,
                              const values::Json& button_id, std::function<void()> proceed,
-                             std::function<void()> blocked) const;
+                             std::function<void()> blocked,
+                             std::function<void()> fetched = {}) const;
 
   private:
     DistributorMessages messages_;
