@@ -2,6 +2,8 @@
 #include "support/controller_fixture.h"
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/single_instance.h"
@@ -741,6 +743,58 @@ TEST(SingleInstance, SecondOwnerWaitsThenGivesUpOrTakesOver) {
     auto third = platform::SingleInstanceLock::acquire(5000ms, dir.path(), &error, &elsewhere);
     release.join();
     EXPECT_NE(third, nullptr) << error;
+}
+
+// Without a session runtime folder the lock goes to a folder of this user's alone, never to the
+// shared temporary folder where another user could take it first.
+TEST(SingleInstance, WithoutARuntimeFolderTheLockIsInAPrivateFolder) {
+    test::ScopedAppData home;
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+        const char* v = std::getenv(name);
+        saved[name] = v ? std::optional<std::string>(v) : std::nullopt;
+        ::unsetenv(name);
+    }
+    std::string error;
+    bool elsewhere = false;
+
+    const fs::path in_home = home.root() / ".cache" / "Velorin2";
+    fs::create_directories(in_home);
+    fs::permissions(in_home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read |
+                                 fs::perms::others_exec);  // left open before: tightened
+    auto lock = platform::SingleInstanceLock::acquire(0ms, {}, &error, &elsewhere);
+    ASSERT_NE(lock, nullptr) << error;
+    EXPECT_TRUE(fs::exists(in_home / "Velorin2.lock"));
+    EXPECT_EQ(fs::status(in_home).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(platform::SingleInstanceLock::acquire(0ms, {}, &error, &elsewhere), nullptr);
+    EXPECT_TRUE(elsewhere) << "the same lock for the next start";
+    lock.reset();
+
+    const fs::path cache = home.root() / "cache";
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    lock = platform::SingleInstanceLock::acquire(0ms, {}, &error, &elsewhere);
+    ASSERT_NE(lock, nullptr) << error;
+    EXPECT_TRUE(fs::exists(cache / "Velorin2" / "Velorin2.lock"));
+    EXPECT_EQ(fs::status(cache / "Velorin2").permissions() & fs::perms::all, fs::perms::owner_all);
+    lock.reset();
+
+    // A link planted in the folder's place is not followed.
+    fs::remove_all(cache / "Velorin2");
+    fs::create_directories(home.root() / "elsewhere");
+    fs::create_directory_symlink(home.root() / "elsewhere", cache / "Velorin2");
+    error.clear();
+    EXPECT_EQ(platform::SingleInstanceLock::acquire(0ms, {}, &error, &elsewhere), nullptr);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(fs::exists(home.root() / "elsewhere" / "Velorin2.lock"));
+
+    for (const auto& [name, value] : saved) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
 }
 
 TEST(StartupRegistration, AutostartEntryIsWrittenAndRemoved) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,36 @@ struct SingleInstanceLock::Handle {
     }
 };
 
+namespace {
+
+// Without a session runtime folder: a folder of this user's alone in the home's cache, never the
+// shared temporary folder, where another user could make the lock file first and hold it.
+bool private_lock_dir(std::filesystem::path& dir, std::string* error) {
+    const auto cache = env("XDG_CACHE_HOME");
+    const std::filesystem::path base =
+        cache && !cache->empty() && path_from_utf8(*cache).is_absolute() ? path_from_utf8(*cache)
+                                                                         : home_dir() / ".cache";
+    dir = base / "Velorin2";
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (error) *error = "verrou " + path_to_utf8(dir) + " : " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        if (error) *error = "verrou " + path_to_utf8(dir) + " : dossier d’un autre utilisateur";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+        if (error) *error = "verrou " + path_to_utf8(dir) + " : " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 SingleInstanceLock::SingleInstanceLock(std::unique_ptr<Handle> handle)
     : handle_(std::move(handle)) {}
 SingleInstanceLock::~SingleInstanceLock() = default;
@@ -30,8 +61,11 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(
     if (held_elsewhere) *held_elsewhere = false;
     std::filesystem::path dir = lock_dir;
     if (dir.empty()) {
-        auto runtime = env("XDG_RUNTIME_DIR");
-        dir = runtime && !runtime->empty() ? path_from_utf8(*runtime) : temp_dir();
+        const auto runtime = env("XDG_RUNTIME_DIR");
+        if (runtime && !runtime->empty())
+            dir = path_from_utf8(*runtime);
+        else if (!private_lock_dir(dir, error))
+            return nullptr;
     }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
