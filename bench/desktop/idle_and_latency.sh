@@ -10,12 +10,12 @@
 #                                          [idle seconds, 60] [key presses, 10]
 # --background paints the root window with the picture (scaled to the size); "auto" makes a
 # made-up busy desktop of that size with tools/screenshots (kept in the build folder). Without
-# it the desktop is black. Builds the release preset first (PRESET=dev for another). Traffic
+# it the desktop is black. Builds the bench preset first (PRESET=dev for another). Traffic
 # stays on loopback.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
-PRESET=${PRESET:-release}
+PRESET=${PRESET:-bench}
 SIZE=1920x1080
 BACKGROUND=""
 while [ $# -gt 0 ]; do
