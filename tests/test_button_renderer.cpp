@@ -9,6 +9,15 @@
 #include <QWidget>
 #include <filesystem>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/config_manager.h"
 #include "support/settle.h"
 #include "support/standin_suite.h"
@@ -126,6 +135,73 @@ TEST(ButtonRendererCache, FileNamesFromUrlsAreReducedToPlainNames) {
     };
     for (const auto& [url, name] : cases)
         EXPECT_EQ(ButtonRenderer::cache_file_name(url), name) << url;
+}
+
+namespace {
+
+// Serves one picture at one byte every 100 ms, never stalling: only a limit on the whole
+// transfer ends it early.
+class TrickleServer {
+  public:
+    TrickleServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TrickleServer() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+  private:
+    void serve() {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0) return;
+        char request[2048];
+        (void)::recv(client, request, sizeof request, 0);
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 400\r\n\r\n";
+        bool open = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+        for (int i = 0; open && !stop_ && i < 400; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            open = ::send(client, "x", 1, MSG_NOSIGNAL) == 1;
+        }
+        ::close(client);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// The icon's time limit bounds the whole download: a server that keeps sending a byte now and
+// then does not keep it open past the limit, and nothing is cached.
+TEST(ButtonRendererCache, TrickledIconEndsAtTheLimitOfTheWholeTransfer) {
+    test::TempDir tmp;
+    auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    ButtonRenderer renderer{cfg, 1};
+    TrickleServer server;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(renderer.download_if_needed(server.url("/slow.png")).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+        << "40 s of trickle were waited for";
+    EXPECT_FALSE(fs::exists(cfg->icon_cache_dir() / "slow.png"));
 }
 
 class IconCache : public test::StandInSuite {

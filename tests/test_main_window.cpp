@@ -17,6 +17,7 @@
 #include "support/find_child.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
+#include "ui/ticket/action_button.h"
 #include "ui/ticket/main_window.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_dialog.h"
@@ -127,6 +128,25 @@ TEST_F(TicketWindow, NoButtonShowsTheNoticeAndCancelOnly) {
     EXPECT_TRUE(window->cancel_button()->isVisible());
     EXPECT_GT(in_window(window->cancel_button()).top(),
               in_window(test::child<QLabel>(window, "noButtonNotice")).bottom());
+}
+
+// A configuration with 20,000 buttons: the window builds the first MAX_BUTTONS, says so on the
+// console, and comes up as any other.
+TEST_F(TicketWindow, HugeButtonListIsBoundedAndSaidInTheLog) {
+    Json list = Json::array();
+    for (int i = 0; i < 20000; ++i)
+        list.push_back({{"id", i}, {"label", "B" + std::to_string(i)}, {"color", "#2563eb"}});
+    testing::internal::CaptureStdout();
+    open(list);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(window->action_buttons().size(), static_cast<std::size_t>(MainWindow::MAX_BUTTONS));
+    EXPECT_EQ(window->action_buttons().front()->text(), QStringLiteral("B0"));
+    EXPECT_EQ(static_cast<ActionButton*>(window->action_buttons().back())->full_label(),
+              QStringLiteral("B%1").arg(MainWindow::MAX_BUTTONS - 1));
+    EXPECT_NE(out.find("[Buttons] 20000 boutons actifs : seuls les 100 premiers sont affichés."),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(TicketWindow, ButtonPositionsForOneToFive) {

@@ -22,7 +22,10 @@ std::optional<std::string> fetch_bytes(const std::string& url, double timeout_s)
     if (!web_url::is_web_url(target)) return std::nullopt;
     http::Request request;
     request.url = target;
+    // The limit covers the whole transfer, not the silence between two bytes: a server that
+    // trickles a picture never holds its caller longer.
     request.timeout_s = timeout_s;
+    request.stall_timeout_s = 0;
     request.max_body_bytes = MAX_IMAGE_BYTES;
     http::Response response = http::perform(request);
     if (!response.answered() || response.status != 200 || response.body.empty())

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -72,6 +73,11 @@ MainWindow::MainWindow(QWidget* parent, QImage screenshot,
       messages_(config_, api_),
       submission_(new SubmissionFlow(*this, std::move(pending), config_, api_)) {
     buttons_ = get_buttons();
+    if (buttons_.size() > static_cast<std::size_t>(MAX_BUTTONS)) {
+        std::cout << "[Buttons] " << buttons_.size() << " boutons actifs : seuls les "
+                  << MAX_BUTTONS << " premiers sont affichés." << std::endl;
+        buttons_.erase(buttons_.begin() + MAX_BUTTONS, buttons_.end());
+    }
     setWindowTitle(QStringLiteral("Velorin2"));
     setMinimumSize(MIN_SIDE, MIN_SIDE);
     setFocusPolicy(Qt::StrongFocus);

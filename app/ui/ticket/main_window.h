@@ -45,6 +45,9 @@ class MainWindow : public QWidget {
     using OnClose = std::function<void()>;
 
     static constexpr const char* PLACEHOLDER = "Décrivez votre problème ici...";
+    // Buttons the window builds at most: a configuration with thousands would hold the GUI
+    // thread for seconds while they are made. The first ones in stored order are shown.
+    static constexpr int MAX_BUTTONS = 100;
 
     // Builds, sizes, centres and shows the window. `on_close` runs once, when the window closes.
     // The screenshot's PNG may still be encoding: a submission waits for it if needed.
