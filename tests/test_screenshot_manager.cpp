@@ -134,7 +134,7 @@ TEST(ScreenshotSizeRule, FailedEncodingAtAnyStepIsAFailureNotTheLastPng) {
         std::vector<QSize> tried;
         EXPECT_TRUE(manager.prepare_for_upload(banded(1920, 1080), &tried).isEmpty());
         EXPECT_EQ(calls, failing) << "no step after the failure";
-        EXPECT_EQ(tried.size(), static_cast<std::size_t>(failing - 1));
+        EXPECT_EQ(tried.size(), static_cast<std::size_t>(failing));
         calls = 0;
         EXPECT_TRUE(manager.encode(banded(1920, 1080)).isEmpty());
         EXPECT_EQ(manager.last_error(), "PNG encoding failed");

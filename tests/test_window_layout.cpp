@@ -393,15 +393,15 @@ TEST_F(TicketLayout, PictogramsOnEveryButtonColour) {
                                  .pixmap(action->iconSize(), 1.0)
                                  .toImage()
                                  .convertToFormat(QImage::Format_ARGB32);
-        int solid = 0, coloured = 0;
+        int visible = 0, coloured = 0;
         for (int y = 0; y < shown.height(); ++y)
             for (int x = 0; x < shown.width(); ++x) {
                 const QColor px = shown.pixelColor(x, y);
                 if (px.alpha() < 40) continue;
                 if (px.red() < 235 || px.green() < 235 || px.blue() < 235) ++coloured;
-                if (px.alpha() > 200) ++solid;
+                ++visible;
             }
-        EXPECT_GT(solid, 10) << "a glyph is drawn";
+        EXPECT_GT(visible, 15) << "a glyph is drawn";
         EXPECT_EQ(coloured, 0);
         // Two spaces of the caption between the glyph and the caption.
         const QFontMetrics caption(theme::font(14, true));

@@ -68,8 +68,8 @@ QByteArray ScreenshotManager::prepare_locked(const QImage& image, std::vector<QS
         // A step that fails is a failed encoding: the caller hears of it, rather than getting
         // an earlier PNG that is known to be over the bound.
         png = current.isNull() ? QByteArray() : encode_(current);
-        if (png.isEmpty()) return png;
         if (sizes_tried) sizes_tried->push_back(size);
+        if (png.isEmpty()) return png;
         if (png.size() <= max_payload_bytes_) break;
     }
     return png;
