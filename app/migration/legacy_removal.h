@@ -47,8 +47,9 @@ bool belongs_to_velorin2(const std::string& path_text);
 // program's.
 std::vector<std::string> run_values_to_delete(const std::vector<platform::registry::Value>& values);
 
-// The two process-stop scripts. They read the folder (lower-cased) and the executable name from
-// the environment variables below, so that no character of a path can change what they do.
+// The two process-stop scripts. They read the folder (lower-cased, with its trailing separator)
+// and the executable name from the environment variables below, so that no character of a path
+// can change what they do.
 inline constexpr const char* V1_BASE_ENV = "VLR2_V1_BASE";
 inline constexpr const char* V1_NAME_ENV = "VLR2_V1_NAME";
 const std::string& stop_by_path_script();

@@ -53,7 +53,10 @@ TrustDecision decide_path_trust(const std::vector<EntryFacts>& chain, bool compl
         return d;
     }
     if (chain.empty() || !complete) {
-        d.reason = "absent : " + (chain.empty() ? std::string() : chain.back().path);
+        // A part that exists but could not be opened (in use, refused) ends the walk too.
+        const bool unopened = !chain.empty() && !chain.back().rights_known;
+        d.reason = (unopened ? "inaccessible : " : "absent : ") +
+                   (chain.empty() ? std::string() : chain.back().path);
         return d;
     }
     d.exists = true;
