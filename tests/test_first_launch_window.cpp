@@ -15,6 +15,7 @@
 #include "core/config_manager.h"
 #include "service/api_client.h"
 #include "service/sync_manager.h"
+#include "support/find_child.h"
 #include "support/settle.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
@@ -151,6 +152,17 @@ TEST(FirstLaunchWindowTest, PreferredSlugAndDuplicateNames) {
     EXPECT_EQ((*(*w)->selected_distributor())["id"], 4);
     (*w)->on_distributor_change(QStringLiteral("Serveur indisponible"));
     EXPECT_FALSE((*w)->selected_distributor().has_value());
+}
+
+TEST(FirstLaunchWindowTest, NoticeSaysWhyTheWizardOpened) {
+    auto plain = open_wizard();
+    EXPECT_EQ(test::find_child<QLabel>(plain->window.data(), "notice"), nullptr);
+    const std::string why = "Velorin 1 a été trouvé, mais <b>pas</b> repris.";
+    auto w = open_wizard(nullptr, nullptr, {.notice = why});
+    QLabel* notice = test::child<QLabel>(w->window.data(), "notice");
+    EXPECT_EQ(notice->text(), QString::fromStdString(why));
+    EXPECT_EQ(notice->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(notice->isVisible());
 }
 
 TEST(FirstLaunchWindowTest, CloseButtonDoesNothingAndSkipEnds) {

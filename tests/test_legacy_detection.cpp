@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "migration/legacy_detection.h"
@@ -280,45 +281,59 @@ TEST(LegacyDetection, ResolvesTheMarivaneDistributor) {
 
 }  // namespace
 
-TEST_F(LegacyTest, PlantedOrLooseLegacyPathsCountAsAbsent) {
+// On a default workstation every user may modify the legacy folder: its files are still looked
+// at and read. Files that another account owns, or a second name of, are looked at only; a link
+// on the way hides them altogether.
+TEST_F(LegacyTest, LegacyFilesAreReadUnlessAnotherAccountMayHavePlantedThem) {
     struct Case {
         const char* name;
         std::function<void()> spoil;
-        const char* reason;
+        bool needs_root;
+        bool config_found;
+        std::optional<std::string> code;
+        const char* log;
     };
     const fs::path config = paths.config_candidates[0];
     const std::vector<Case> cases = {
-        {"config writable by everyone", [&] { ::chmod(config.c_str(), 0666); },
-         "modifiable par d’autres utilisateurs"},
-        {"folder writable by everyone", [&] { ::chmod(paths.install_dir.c_str(), 0777); },
-         "modifiable par d’autres utilisateurs"},
+        {"config writable by everyone", [&] { ::chmod(config.c_str(), 0666); }, false, true, "C777",
+         nullptr},
+        {"folder writable by everyone", [&] { ::chmod(paths.install_dir.c_str(), 0777); }, false,
+         true, "C777", nullptr},
         {"config owned by another user",
-         [&] { ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0); }, "propriétaire non approuvé"},
+         [&] { ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0); }, true, true, std::nullopt,
+         "propriétaire non approuvé (uid 65534)"},
+        {"folder owned by another user",
+         [&] { ASSERT_EQ(::chown(paths.install_dir.c_str(), 65534, 65534), 0); }, true, true,
+         std::nullopt, "propriétaire non approuvé (uid 65534)"},
+        {"config with a second name", [&] { fs::create_hard_link(config, tmp / "alias.ini"); },
+         false, true, std::nullopt, "plusieurs liens physiques (2)"},
         {"folder reached through a link",
          [&] {
              fs::rename(tmp / "_Install", tmp / "real");
              fs::create_directory_symlink(tmp / "real", tmp / "_Install");
          },
-         "lien symbolique sur le chemin"},
+         false, false, std::nullopt, "lien ou jonction sur le chemin"},
     };
     for (const auto& c : cases) {
         fs::remove_all(tmp.path());
         fs::create_directories(tmp.path());
         touch(config, "[client]\ncode = C777\n");
         touch(paths.install_dir / "Uninstall.exe");
-        // The same files, sound: found and read.
-        ASSERT_TRUE(detect_v1_installation()) << c.name;
-        ASSERT_EQ(read_v1_config(std::nullopt).first, std::optional<std::string>("C777")) << c.name;
-        if (::geteuid() != 0 && std::string(c.name).find("another user") != std::string::npos)
-            continue;  // only the administrator can hand a file to someone else
+        if (c.needs_root && ::geteuid() != 0) {
+            std::cout << "[ SKIPPED ] " << c.name << ": only the administrator can give a file away"
+                      << std::endl;
+            continue;
+        }
         c.spoil();
         LogTail tail;
         const auto info = detect_v1_installation();
-        EXPECT_FALSE(info && info->config_path) << c.name;
-        EXPECT_EQ(read_v1_config(std::nullopt).first, std::nullopt) << c.name;
-        EXPECT_TRUE(tail.has("[WARNING] Emplacement V1 non fiable, ignoré : ")) << c.name << "\n"
-                                                                                << tail.text();
-        EXPECT_TRUE(tail.has(c.reason)) << c.name << "\n" << tail.text();
+        EXPECT_EQ(info && info->config_path, c.config_found) << c.name;
+        EXPECT_EQ(read_v1_config(std::nullopt).first, c.code) << c.name;
+        // Found but not readable: the values of this installation are not trusted.
+        EXPECT_EQ(info && info->untrusted_values, c.config_found && !c.code) << c.name;
+        if (c.log) {
+            EXPECT_TRUE(tail.has(c.log)) << c.name << "\n" << tail.text();
+        }
     }
 }
 
@@ -334,9 +349,36 @@ TEST_F(LegacyTest, RegisteredUninstallerCommandGivesItsProgram) {
     };
     for (const auto& [command, program] : cases)
         EXPECT_EQ(program_of_command(command), program) << command;
-    paths.registered_uninstall_command = [] {
-        return std::optional<std::string>("\"/x/u.exe\" /S");
+    paths.uninstall_entries = [] {
+        return std::vector<UninstallEntry>{{"Velorin2 2.1.8", "", "\"/y/unins000.exe\""},
+                                           {"Velorin 1.6", "", "\"/x/u.exe\" /S"}};
     };
     apply();
     EXPECT_EQ(v1_registered_uninstaller(), fs::path("/x/u.exe"));
+    EXPECT_TRUE(v1_uninstall_entry_present());
+}
+
+// Only the legacy product's own entry names its uninstaller: its exact folder or its exact name.
+TEST_F(LegacyTest, UninstallEntriesOfTheLegacyProductAreMatchedExactly) {
+    const std::string dir = paths.install_dir.string();
+    struct Case {
+        UninstallEntry entry;
+        bool legacy;
+    };
+    const std::vector<Case> cases = {
+        {{"Outil de support", dir + "/", ""}, true},
+        {{"Outil de support", "C:\\autre", ""}, false},
+        {{"Velorin", "", ""}, true},
+        {{"VELORIN version 1.6.2", "", ""}, true},
+        {{"Velorin 1.4", "", ""}, true},
+        {{"Velorin2", "", ""}, false},
+        {{"Velorin Cloud Agent", "", ""}, false},
+        {{"Mon Velorin", "", ""}, false},
+        {{"Outil", dir + "2", ""}, false},
+        {{"Velorin", dir + "/../Velorin2", ""}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_v1_uninstall_entry(c.entry, paths.install_dir), c.legacy)
+            << c.entry.display_name << " @ " << c.entry.install_location;
+    }
 }

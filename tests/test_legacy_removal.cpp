@@ -20,10 +20,19 @@ using platform::RunResult;
 using test::LogTail;
 
 struct Call {
-    std::string program;
+    std::string program;  // the file that ran: a held descriptor is followed to it
     std::vector<std::string> args;
     RunOptions options;
+    std::string working_dir;  // likewise
 };
+
+// A descriptor of this process, followed to its file while it is still open.
+std::string followed(const std::string& path) {
+    std::error_code ec;
+    if (path.rfind("/proc/self/fd/", 0) != 0) return path;
+    const fs::path target = fs::read_symlink(path, ec);
+    return ec ? "(descripteur fermé)" : target.string();
+}
 
 class RemovalTest : public ::testing::Test {
   protected:
@@ -34,7 +43,13 @@ class RemovalTest : public ::testing::Test {
         paths.common_startup_dir = tmp / "common";
         paths.uninstaller_log = tmp / "temp" / "VLR_V1_uninstall.log";
         paths.registry_hint = [] { return false; };
+        paths.uninstall_entries = [this] { return entries; };
         set_legacy_paths(paths);
+    }
+    // The uninstall list names the legacy folder's own uninstaller.
+    void register_uninstaller() {
+        entries = {{"Velorin 1.6", paths.install_dir.string() + "\\",
+                    "\"" + (paths.install_dir / "Uninstall.exe").string() + "\""}};
     }
     void TearDown() override {
         reset_removal_hooks();
@@ -47,7 +62,8 @@ class RemovalTest : public ::testing::Test {
         h.pause = [](double) {};
         h.run = [this, on_run](const std::string& program, const std::vector<std::string>& args,
                                const RunOptions& options) {
-            Call call{program, args, options};
+            Call call{followed(program), args, options, followed(options.working_dir.string())};
+            if (options.on_started) options.on_started();
             calls.push_back(call);
             return on_run(call);
         };
@@ -73,6 +89,7 @@ class RemovalTest : public ::testing::Test {
     test::TempDir tmp;
     LegacyPaths paths;
     std::vector<Call> calls;
+    std::vector<UninstallEntry> entries;
     LogTail log;
 };
 
@@ -155,7 +172,8 @@ TEST_F(RemovalTest, ProcessStopScriptsGetTheFolderOutsideTheirText) {
     stop_v1_process(odd);
     const auto ps = calls_to("powershell");
     ASSERT_EQ(ps.size(), 2u);
-    std::string base = odd.string();
+    // With its separator, so that a sibling folder whose name goes on is never matched.
+    std::string base = odd.string() + "\\";
     for (auto& ch : base) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     for (const auto& c : ps) {
         ASSERT_EQ(c.args.size(), 4u);
@@ -179,28 +197,28 @@ TEST_F(RemovalTest, ProcessStopScriptsGetTheFolderOutsideTheirText) {
 TEST_F(RemovalTest, UninstallerAttemptsStopOnceItHasRemovedItself) {
     touch(paths.install_dir / "Uninstall.exe");
     touch(paths.install_dir / "leftover.dat");
+    register_uninstaller();
     fake_windows([this](const Call& c) {
-        if (c.program.find("Uninstall.exe") != std::string::npos)
+        if (c.program.find("Uninstall.exe") != std::string::npos) {
             fs::remove(paths.install_dir / "Uninstall.exe");
+            entries.clear();  // Inno's uninstaller removes its entry
+        }
         return exited(0);
     });
     EXPECT_TRUE(remove_velorin_v1_installation());
     const auto runs = calls_to((paths.install_dir / "Uninstall.exe").string());
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].args.back(), "/LOG=" + paths.uninstaller_log.string());
-    EXPECT_EQ(runs[0].options.working_dir, paths.install_dir);
+    EXPECT_EQ(runs[0].working_dir, paths.install_dir.string());
     EXPECT_TRUE(log.has("Uninstall.exe retiré — désinstallation Inno terminée."));
     EXPECT_FALSE(fs::exists(paths.install_dir));
-    // The attribute change ran on the legacy folder only.
-    const auto cmd = calls_to("cmd");
-    ASSERT_EQ(cmd.size(), 1u);
-    EXPECT_EQ(cmd[0].args,
-              (std::vector<std::string>{"/c", "attrib", "-R", paths.install_dir.string() + "\\*.*",
-                                        "/S", "/D"}));
+    // The tree removal clears read-only entries itself: no command runs for that.
+    EXPECT_TRUE(calls_to("cmd").empty());
 }
 
 TEST_F(RemovalTest, FourUninstallerAttemptsWhenEachHangs) {
     touch(paths.install_dir / "Uninstall.exe");
+    register_uninstaller();
     fake_windows([](const Call& c) {
         RunResult r;
         if (c.program == "powershell" || c.program == "cmd") return exited(0);
@@ -257,26 +275,67 @@ TEST_F(RemovalTest, RegisteredUninstallerIsTheOneRunAndOutlivesTheProgram) {
     const fs::path registered = tmp / "Programmes" / "unins000.exe";
     touch(registered);
     touch(paths.install_dir / "Uninstall.exe", "planted");
-    paths.registered_uninstall_command = [registered] {
-        return std::optional<std::string>("\"" + registered.string() + "\"");
-    };
-    set_legacy_paths(paths);
+    entries = {{"Velorin", "", "\"" + registered.string() + "\""}};
     fake_windows([&](const Call&) {
         fs::remove(registered);  // it removes itself: one attempt
         return exited(0);
     });
-    uninstall_or_cleanup_v1();
+    EXPECT_TRUE(uninstall_or_cleanup_v1());
     const auto runs = calls_to(registered.string());
     ASSERT_EQ(runs.size(), 1u) << log.text();
     EXPECT_FALSE(runs[0].options.end_with_caller);
+    EXPECT_EQ(runs[0].working_dir, registered.parent_path().string());
     EXPECT_TRUE(calls_to((paths.install_dir / "Uninstall.exe").string()).empty());
 
-    // Without a registered one, the folder's own uninstaller, unless others may change it.
-    paths.registered_uninstall_command = [] { return std::optional<std::string>(); };
-    set_legacy_paths(paths);
-    ::chmod((paths.install_dir / "Uninstall.exe").c_str(), 0666);
-    calls.clear();
-    uninstall_or_cleanup_v1();
-    EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(log.has("Emplacement V1 non fiable, ignoré : ")) << log.text();
+    // A program the uninstall list does not name is never run, nor one whose entry only
+    // resembles the legacy product's.
+    for (const auto& list : {std::vector<UninstallEntry>{},
+                             std::vector<UninstallEntry>{
+                                 {"Outil Velorin Cloud", "",
+                                  "\"" + (paths.install_dir / "Uninstall.exe").string() + "\""}}}) {
+        entries = list;
+        calls.clear();
+        EXPECT_FALSE(uninstall_or_cleanup_v1());
+        EXPECT_TRUE(calls.empty());
+    }
+    EXPECT_TRUE(log.has("Désinstalleur non inscrit au registre, non lancé : ")) << log.text();
+}
+
+// The program and every folder on its way are held from the check until the process exists, and
+// the check is made again before each attempt.
+TEST_F(RemovalTest, UninstallerRunsFromTheHandlesThatWereChecked) {
+    touch(paths.install_dir / "Uninstall.exe");
+    register_uninstaller();
+    int attempt = 0;
+    fake_windows([&](const Call&) {
+        // After the first attempt, others may change the folder: no further attempt.
+        if (++attempt == 1) ::chmod(paths.install_dir.c_str(), 0777);
+        RunResult r;
+        r.status = RunResult::Status::TimedOut;
+        return r;
+    });
+    EXPECT_TRUE(uninstall_or_cleanup_v1());
+    const auto runs = calls_to((paths.install_dir / "Uninstall.exe").string());
+    ASSERT_EQ(runs.size(), 1u) << "held descriptors lead to the checked file";
+    EXPECT_TRUE(log.has("[WARNING] Désinstalleur non lancé (emplacement non fiable) : "))
+        << log.text();
+    EXPECT_TRUE(log.has("modifiable par tous les utilisateurs")) << log.text();
+}
+
+// A legacy folder that every user may modify (the default at the root of C:): nothing in it is
+// run, the rest of the clean-up is done, and the removal says what is left.
+TEST_F(RemovalTest, UninstallerOthersMayChangeIsNotRunAndTheRemovalIsIncomplete) {
+    touch(paths.install_dir / "Uninstall.exe");
+    touch(paths.install_dir / "Velorin.exe");
+    touch(paths.startup_lnk_programdata);
+    ::chmod(paths.install_dir.c_str(), 0777);
+    register_uninstaller();
+    fake_windows([](const Call&) { return exited(0); });
+    EXPECT_FALSE(remove_velorin_v1_installation());
+    EXPECT_TRUE(calls_to((paths.install_dir / "Uninstall.exe").string()).empty());
+    EXPECT_EQ(calls_to("powershell").size(), 4u) << "process stops still run";
+    EXPECT_FALSE(fs::exists(paths.install_dir));
+    EXPECT_FALSE(fs::exists(paths.startup_lnk_programdata));
+    EXPECT_TRUE(log.has("[WARNING] Velorin 1 : l'entrée de désinstallation reste inscrite"))
+        << log.text();
 }

@@ -148,7 +148,8 @@ TEST_F(FlowTest, ServerShareFailures) {
         {"bootstrap refused",
          [this] {
              host_names_server();
-             share_file("[Velorin]\ndistributor_slug = marivane\nclient_number = C7777\n");
+             share_file(
+                 "[Velorin]\ndistributor_slug = marivane-informatique\nclient_number = C7777\n");
          },
          "Code client inconnu pour cette organisation."},
     };
@@ -188,10 +189,12 @@ TEST_F(FlowTest, ServerShareTooSlowOrFailing) {
 
 TEST_F(FlowTest, ServerShareConfiguresTheWorkstation) {
     host_names_server();
-    share_file("[Velorin]\ndistributor_slug = MARIVANE\nclient_number = c 1001\n");
+    share_file("[Velorin]\ndistributor_slug = MARIVANE-Informatique\nclient_number = c 1001\n");
     const auto r = share_flow();
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(r.message, "");
+    EXPECT_EQ(r.client_number, "C1001");
+    EXPECT_EQ(r.distributor_name, "Marivane Informatique");
     EXPECT_EQ(steps, (Steps{{"Lecture du fichier Trevani…", 12},
                             {"Vérification du partage _install…", 35},
                             {"Lecture de la configuration sur le serveur…", 55},
@@ -214,6 +217,8 @@ TEST_F(FlowTest, MigratedWithTheLegacyCode) {
     legacy_install("c1001");
     const auto r = migrate();
     expect_result(r, true, "", "", false);
+    EXPECT_EQ(r.client_number, "C1001");
+    EXPECT_EQ(r.distributor_name, "Marivane Informatique");
     EXPECT_EQ(config->get("distributor"), "marivane-informatique");
     EXPECT_EQ(config->get("client_number"), "C1001");
     EXPECT_EQ(key("allow_unconfigured"), "false");
@@ -297,6 +302,7 @@ TEST_F(FlowTest, ServerInsteadOfCode) {
     share_file("[Velorin]\ndistributor_slug = marivane-informatique\nclient_number = C2002\n");
     const auto r = migrate();
     expect_result(r, true, "", "", false);
+    EXPECT_EQ(r.client_number, "C2002");
     EXPECT_EQ(config->get("client_number"), "C2002");
     EXPECT_FALSE(fs::exists(legacy_dir));
     EXPECT_EQ(steps, (Steps{{"Recherche de l'ancienne installation…", 8},
@@ -344,7 +350,7 @@ TEST_F(FlowTest, NeverConfiguredInstallationWithoutServer) {
 TEST_F(FlowTest, NeverConfiguredInstallationWithServer) {
     legacy_install("C");
     host_names_server();
-    share_file("[Velorin]\ndistributor_slug = marivane\nclient_number = C1001\n");
+    share_file("[Velorin]\ndistributor_slug = marivane-informatique\nclient_number = C1001\n");
     bool removed_before_server = false;
     options.remove_v1 = [&](const std::optional<fs::path>& dir) {
         removed_before_server = !config->is_configured();
@@ -381,29 +387,61 @@ TEST(FlowRounding, HalvesGoToTheEvenNeighbour) {
 TEST_F(FlowTest, RemovalMarkIsSavedBeforeTheConfigurationSwitches) {
     legacy_install("C1001");
     // What a second reader of the files (the next start after a kill) sees at the moment the
-    // removal begins, and again at the end.
+    // removal begins.
     std::optional<Json> seen_at_removal;
     options.remove_v1 = [&](const std::optional<fs::path>&) {
         ConfigManager reread(tmp / "Velorin2");
         seen_at_removal = Json{{"configured", reread.is_configured()},
                                {"pending", reread.get("v1_removal_pending")}};
-        return false;  // the program is killed during the removal: nothing removed
+        return false;  // finished, with something left for the user
     };
     expect_result(migrate(), true, "", "", true);
     ASSERT_TRUE(seen_at_removal);
     EXPECT_EQ(*seen_at_removal, (Json{{"configured", true}, {"pending", true}}));
-    EXPECT_EQ(ConfigManager(tmp / "Velorin2").get("v1_removal_pending"), true);
+    // Finished with leftovers: the user is told once, never asked again at each start.
+    EXPECT_EQ(ConfigManager(tmp / "Velorin2").get("v1_removal_pending"), false);
 
-    // The next normal start finishes the job and clears the mark.
+    // Interrupted (the mark as a kill leaves it): the next normal start tries once more, then
+    // lets it be whatever is left.
+    config->set("v1_removal_pending", true);
+    ASSERT_TRUE(config->save());
     int runs = 0;
-    options.remove_v1 = [&](const std::optional<fs::path>&) { return ++runs >= 2; };
+    options.remove_v1 = [&](const std::optional<fs::path>&) {
+        ++runs;
+        return false;
+    };
     EXPECT_FALSE(resume_pending_v1_removal(*config, options));
-    EXPECT_EQ(ConfigManager(tmp / "Velorin2").get("v1_removal_pending"), true) << "tried again";
-    EXPECT_TRUE(resume_pending_v1_removal(*config, options));
     EXPECT_EQ(ConfigManager(tmp / "Velorin2").get("v1_removal_pending"), false);
     EXPECT_TRUE(resume_pending_v1_removal(*config, options));
-    EXPECT_EQ(runs, 2) << "nothing to do once the mark is gone";
+    EXPECT_EQ(runs, 1) << "nothing to do once the mark is gone";
     EXPECT_TRUE(log.has("Reprise de la désinstallation de Velorin 1 interrompue."));
+}
+
+// A share slug is matched exactly: a part of a slug would let slug "a" pick any distributor.
+TEST_F(FlowTest, ShareSlugMatchesADistributorExactly) {
+    host_names_server();
+    for (const char* slug : {"mari", "a", "informatique"}) {
+        share_file(std::string("[Velorin]\ndistributor_slug = ") + slug +
+                   "\nclient_number = C1001\n");
+        EXPECT_EQ(share_flow().message,
+                  std::string("Distributeur « ") + slug + " » introuvable sur l'API.");
+    }
+    EXPECT_FALSE(config->is_configured());
+}
+
+// Only a host name or an IPv4 address leads to a share.
+TEST_F(FlowTest, ServerNamesThatCouldLeadElsewhereAreRefused) {
+    const std::vector<std::pair<std::string, bool>> names = {
+        {"SRV01", true},  {"srv-01.cabinet.local", true}, {"192.168.1.10", true},
+        {"SRV_01", true}, {"user@SRV01", false},          {"SRV01:445", false},
+        {"*", false},     {"SRV01\\c$", false},           {"SRV01/x", false},
+        {"..", false},    {"999.1.1.1", false},           {"-SRV", false},
+    };
+    for (const auto& [name, accepted] : names) {
+        touch(tmp / "TREVANI" / "trevani.ini", "OrdinateurServeur=POSTE3," + name + "\n");
+        const auto host = read_trevani_ini();
+        EXPECT_EQ(host.has_value(), accepted) << name;
+    }
 }
 
 TEST_F(FlowTest, RemovalMarkClearedWhenTheLegacyProductStays) {

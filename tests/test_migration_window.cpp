@@ -129,6 +129,29 @@ TEST_F(MigrationWindowTest, LegacyEndScreens) {
     EXPECT_EQ(store_->get("v1_migration_manual_fallback"), true);  // set by the client_code case
 }
 
+// The end screen says what the workstation was configured with; nothing when it was not.
+TEST_F(MigrationWindowTest, EndScreenShowsTheClientNumberAndDistributorTaken) {
+    const std::vector<std::pair<V1MigrationResult, QString>> cases = {
+        {{true, "", "", false, "C1001", "Marivane Informatique"},
+         QStringLiteral("Numéro client : C1001 — Distributeur : Marivane Informatique")},
+        {{true, "", "", true, "C1001", "Marivane Informatique"},
+         QStringLiteral("Numéro client : C1001 — Distributeur : Marivane Informatique")},
+        {{false, "client_code", "Code client introuvable.", false, "", ""}, QString()},
+        {{true, "unused_install", "", false, "", ""}, QString()},
+    };
+    test::ScriptedAnswers answers([](const Question::Asked&) { return true; });
+    for (const auto& [result, taken] : cases) {
+        outcome_ = {};
+        MigrationProgressWindow* w = open_v1(result);
+        ASSERT_TRUE(wait_end_screen());
+        QLabel* label = test::child<QLabel>(w, "taken");
+        EXPECT_EQ(label->text(), taken);
+        EXPECT_EQ(label->isVisible(), !taken.isEmpty());
+        ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); }));
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 // The "Attention" dialog ends the window whether it is answered ("OK") or closed.
 TEST_F(MigrationWindowTest, UninstallIncompleteShowsAttentionDialog) {
     for (bool unused : {false, true}) {
@@ -199,11 +222,15 @@ TEST_F(MigrationWindowTest, ServerProgressThenFailureAndCloseIgnored) {
 
 TEST_F(MigrationWindowTest, ServerSuccessCompletes) {
     MigrationWindowOptions options;
-    options.server_flow = [](const ProgressCallback&) { return ServerShareResult{true, ""}; };
+    options.server_flow = [](const ProgressCallback&) {
+        return ServerShareResult{true, "", "C2002", "Marivane Informatique"};
+    };
     MigrationProgressWindow* w = open(MigrationMode::Server, std::move(options));
     ASSERT_TRUE(wait_end_screen());
     EXPECT_EQ(test::child<QLabel>(w, "detail")->text(),
               QStringLiteral("La configuration du serveur a été appliquée."));
+    EXPECT_EQ(test::child<QLabel>(w, "taken")->text(),
+              QStringLiteral("Numéro client : C2002 — Distributeur : Marivane Informatique"));
     ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); }));
     EXPECT_EQ(outcome_.successes, std::vector{FirstLaunchResult::Configured});
 }

@@ -243,6 +243,25 @@ TEST_F(ServerShareTest, PublishingWritesLocalCopyAndShareCopy) {
     EXPECT_EQ(test::read_file(tmp / "shares" / "SRV01" / "_install" / "Velorin2.ini"), expected);
 }
 
+// The local copy lives in a folder only this user, the system and the administrators may change.
+TEST_F(ServerShareTest, LocalCopyFolderIsPrivateAndAnotherAccountsIsRefused) {
+    const fs::path local = site_paths().local_install_dir;
+    publish_server_bootstrap_ini("acme", "C1");
+    struct stat st {};
+    ASSERT_EQ(::stat(local.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    if (::geteuid() != 0) GTEST_SKIP() << "only the administrator can give a folder away";
+    fs::remove_all(local);
+    fs::create_directories(local);
+    ASSERT_EQ(::chown(local.c_str(), 65534, 65534), 0);
+    const std::string before = log_text();
+    publish_server_bootstrap_ini("acme", "C1");
+    EXPECT_FALSE(fs::exists(local / "Velorin2.ini"));
+    EXPECT_NE(
+        log_text().substr(before.size()).find("[WARNING] Copie locale Velorin2.ini non écrite"),
+        std::string::npos);
+}
+
 TEST_F(ServerShareTest, PublishingWithoutHostIniWritesOnlyTheLocalCopy) {
     publish_server_bootstrap_ini("acme", "C1");
     EXPECT_TRUE(fs::exists(site_paths().local_install_dir / "Velorin2.ini"));

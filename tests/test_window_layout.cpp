@@ -477,16 +477,20 @@ TEST(WizardLayout, EveryStateFitsTheFixedWindow) {
         nlohmann::ordered_json list;
         bool developer;
         const char* code;
+        std::optional<std::string> notice = std::nullopt;
     };
     const std::vector<State> states = {
         {"loading", nullptr, false, ""},
         {"developer", beta, true, ""},
         {"no_organisation", beta, false, "AB-12"},
         {"server_unavailable", nlohmann::ordered_json::array(), false, "AB-12"},
+        {"untrusted_legacy", nlohmann::ordered_json::array(), false, "AB-12",
+         "Velorin 1 a été trouvé, mais son fichier de réglages n'est pas fiable (créé par un "
+         "autre compte) : son code client n'a pas été repris."},
     };
     for (const State& st : states) {
         FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {}, nullptr, nullptr, "2.1.8",
-                            {.include_beta_distributors = st.developer});
+                            {.notice = st.notice, .include_beta_distributors = st.developer});
         w.show();
         if (!st.list.is_null()) w.populate_distributors(st.list);
         if (*st.code) {

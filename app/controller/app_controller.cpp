@@ -282,8 +282,17 @@ void AppController::show_first_launch() {
     } else if (cfg.v1_migration_manual_fallback()) {
         open_manual_first_launch(std::string("marivane"));
     } else if (auto install = migration::detect_v1_installation()) {
-        first_config_window_ = hooks.open_migration(*this, MigrationMode::V1, install);
-        first_config_is_wizard_ = false;
+        if (install->untrusted_values) {
+            // Found, but its files could belong to anybody: nothing of them is taken.
+            FirstLaunchRequest request;
+            request.preferred_distributor_slug = std::string("marivane");
+            request.notice = UNTRUSTED_LEGACY_NOTICE;
+            first_config_window_ = hooks.open_first_launch(*this, request);
+            first_config_is_wizard_ = true;
+        } else {
+            first_config_window_ = hooks.open_migration(*this, MigrationMode::V1, install);
+            first_config_is_wizard_ = false;
+        }
     } else if (migration::read_trevani_ini()) {
         first_config_window_ = hooks.open_migration(*this, MigrationMode::Server, std::nullopt);
         first_config_is_wizard_ = false;

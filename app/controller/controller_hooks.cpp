@@ -38,6 +38,7 @@ QWidget* open_first_launch(AppController& app, const FirstLaunchRequest& request
     options.include_beta_distributors = request.include_beta_distributors;
     options.preferred_distributor_slug = request.preferred_distributor_slug;
     options.prefill_client = request.prefill_client;
+    options.notice = request.notice;
     AppController* controller = &app;
     return present(new FirstLaunchWindow(
         app.root_window(),

@@ -21,6 +21,8 @@ struct FirstLaunchRequest {
     bool include_beta_distributors = false;
     std::optional<std::string> preferred_distributor_slug;
     std::optional<std::string> prefill_client;
+    // One line saying why the wizard opens instead of a migration.
+    std::optional<std::string> notice;
 };
 
 struct ControllerHooks {

@@ -14,6 +14,7 @@
 #include "core/legacy_client_code.h"
 #include "migration/migration_log.h"
 #include "migration/server_share.h"
+#include "platform/path_trust.h"
 #include "platform/paths.h"
 #include "platform/thread_name.h"
 
@@ -27,16 +28,13 @@ std::string text_of(const fs::path& p) {
     return platform::path_to_utf8(p);
 }
 
-// Legacy files and folders sit where any local user may create them: one that is not
-// trustworthy counts as absent (the log says why).
+// Detection clues only look: a file or folder counts when it exists without a link on its path.
 bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return !p.empty() && fs::is_regular_file(p, ec) && v1_path_usable(p);
+    return v1_path_exists(p, false);
 }
 
 bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return !p.empty() && fs::is_directory(p, ec) && v1_path_usable(p);
+    return v1_path_exists(p, true);
 }
 
 bool contains(const std::string& haystack, const std::string& needle) {
@@ -62,13 +60,24 @@ std::optional<V1InstallInfo> detect_v1_installation() {
         score += 3;
         migration_log("Dossier V1 présent : " + text_of(paths.install_dir));
     }
+    bool config_readable = false;
     for (const auto& c : paths.config_candidates) {
         if (!is_file(c)) continue;
+        const platform::TrustDecision trust = platform::check_path_trust(c);
+        if (trust.readable) {
+            config_readable = true;
+        } else if (!info.untrusted_values) {
+            info.untrusted_values = trust.reason;
+        }
+        if (info.config_path) continue;
         info.config_path = c;
         score += 3;
         migration_log("config.ini V1 : " + text_of(c));
-        break;
     }
+    if (config_readable) info.untrusted_values.reset();
+    if (info.untrusted_values)
+        migration_log("config.ini V1 non fiable, non lu : " + *info.untrusted_values,
+                      LogLevel::Warning);
     for (const auto& e : paths.exe_candidates) {
         if (!is_file(e)) continue;
         info.exe_path = e;
@@ -107,15 +116,22 @@ std::string decode_legacy_text(const std::string& bytes) {
 
 V1ReadResult parse_ini_client(const fs::path& config_path) {
     if (!is_file(config_path)) return {std::nullopt, "Fichier config.ini introuvable."};
-    // A file that cannot be opened reads as an empty file, and the text pass is skipped. No
-    // real config.ini comes near the size limit: a larger one is unreadable.
-    bool too_large = false;
-    const std::optional<std::string> bytes =
-        ini::read_bytes(config_path, ini::MAX_FILE_BYTES, &too_large);
-    if (too_large) {
+    // Read through the handle whose owner was checked. A file that cannot be opened reads as an
+    // empty file, and the text pass is skipped. No real config.ini comes near the size limit: a
+    // larger one is unreadable.
+    const platform::TrustedRead read =
+        platform::read_trusted_file(config_path, ini::MAX_FILE_BYTES);
+    if (read.status == platform::TrustedRead::Status::Refused) {
+        migration_log("config.ini V1 non fiable, ignoré : " + read.reason, LogLevel::Warning);
+        return {std::nullopt, "Fichier config.ini introuvable."};
+    }
+    if (read.status == platform::TrustedRead::Status::TooLarge) {
         migration_log("config.ini trop volumineux : " + text_of(config_path), LogLevel::Warning);
         return {std::nullopt, "Fichier config.ini illisible."};
     }
+    const std::optional<std::string> bytes = read.status == platform::TrustedRead::Status::Read
+                                                 ? std::optional(read.bytes)
+                                                 : std::nullopt;
     const std::string text = bytes ? decode_legacy_text(*bytes) : std::string();
     const ini::ParseResult parsed = ini::parse(text);
     if (!parsed.ok) {

@@ -23,6 +23,13 @@ inline constexpr double V1_CONFIG_READ_TIMEOUT_SEC = 45.0;
 // Normalised INI keys that hold the client code.
 const std::set<std::string>& V1_CLIENT_KEY_NORMALS();
 
+// One entry of the machine's uninstall list.
+struct UninstallEntry {
+    std::string display_name;
+    std::string install_location;  // InstallLocation, else Inno Setup's "Inno Setup: App Path"
+    std::string uninstall_string;
+};
+
 // Where the legacy product lives. On Windows the defaults are the fixed locations (the legacy
 // folder, APPDATA and PROGRAMDATA candidates, the start-up folders); elsewhere every path is
 // empty, so nothing is found unless a test points them at temporary folders.
@@ -34,10 +41,10 @@ struct LegacyPaths {
     std::filesystem::path user_startup_dir;                // empty when APPDATA is not set
     std::filesystem::path common_startup_dir;
     std::filesystem::path uninstaller_log;  // "VLR_V1_uninstall.log" in the temporary folder
-    // Replace the registry scans when set (tests): the uninstall-list hint, and the command line
-    // that the uninstall list registers for the legacy product.
+    // Replace the registry scans when set (tests): the uninstall-list hint, and the entries of
+    // the machine's uninstall list.
     std::function<bool()> registry_hint;
-    std::function<std::optional<std::string>()> registered_uninstall_command;
+    std::function<std::vector<UninstallEntry>()> uninstall_entries;
 
     std::filesystem::path uninstall_exe() const { return install_dir / "Uninstall.exe"; }
 };
@@ -52,6 +59,9 @@ struct V1InstallInfo {
     std::filesystem::path install_dir;
     std::optional<std::filesystem::path> config_path;
     std::optional<std::filesystem::path> exe_path;
+    // Set when configuration files exist but none may be read (French reason): the values of
+    // this installation cannot be trusted.
+    std::optional<std::string> untrusted_values;
 };
 
 // (client code or nullopt, French message or nullopt).
@@ -66,15 +76,22 @@ bool v1_registry_uninstall_hint();
 bool uninstall_entry_names_v1(const std::optional<std::string>& display_name,
                               const std::string& install_location);
 
-// The legacy product's uninstaller as the machine's uninstall list registers it (the program of
-// the first entry that names the legacy product and is not the new program's), or nullopt.
+// The machine's uninstall list (both registry views of HKEY_LOCAL_MACHINE), or the test's.
+std::vector<UninstallEntry> uninstall_entries();
+// The entry is the legacy product's own: its install location is the legacy folder (letter case
+// and trailing separators aside, "/" read as "\"), or its display name is exactly "Velorin",
+// "Velorin <version>" or "Velorin version <version>". Never the new program's entry.
+bool is_v1_uninstall_entry(const UninstallEntry& entry, const std::filesystem::path& install_dir);
+// The legacy product's uninstaller as the machine's uninstall list registers it, or nullopt.
 std::optional<std::filesystem::path> v1_registered_uninstaller();
+// The uninstall list still names the legacy product.
+bool v1_uninstall_entry_present();
 // The program of an uninstall command line: the quoted first part, or the text up to ".exe".
 std::optional<std::string> program_of_command(const std::string& command);
 
-// A legacy path that may be read or run: it exists and platform::check_path_trust accepts it.
-// Otherwise it counts as absent and the migration log says why (an existing path only).
-bool v1_path_usable(const std::filesystem::path& path);
+// A detection clue: `path` exists, as a folder or a file as asked, and no link stands on its
+// path (a link is logged). Its owner and access list do not matter: nothing is read or run.
+bool v1_path_exists(const std::filesystem::path& path, bool folder);
 
 // Lower case, then only a-z and 0-9 kept: "Numéro Client" -> "numroclient".
 std::string ini_key_normal(const std::optional<std::string>& key);

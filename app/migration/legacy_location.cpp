@@ -3,6 +3,7 @@
 // run as a plain Windows program too.
 #include <algorithm>
 #include <mutex>
+#include <regex>
 #include <system_error>
 #include <vector>
 
@@ -139,11 +140,12 @@ std::optional<std::string> program_of_command(const std::string& command) {
 
 namespace {
 
-std::optional<std::string> registered_uninstall_command() {
+std::vector<UninstallEntry> scan_uninstall_list() {
     using platform::registry::Hive;
     static const char* kKeys[] = {
         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
         "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"};
+    std::vector<UninstallEntry> entries;
     for (const char* key : kKeys) {
         const auto subkeys = platform::registry::subkey_names(Hive::LocalMachine, key);
         if (!subkeys) continue;
@@ -153,52 +155,78 @@ std::optional<std::string> registered_uninstall_command() {
                 const auto v = platform::registry::read_value(Hive::LocalMachine, path, name);
                 return v && v->is_text ? v->text : std::string();
             };
-            const std::string name = read("DisplayName");
-            const std::string location = read("InstallLocation");
-            // The new program's own entry also names "velorin": never run its uninstaller.
-            const std::string both = values::to_lower(name + "|" + location);
-            if (both.find("velorin2") != std::string::npos) continue;
-            if (!uninstall_entry_names_v1(name, location)) continue;
-            const std::string command = read("UninstallString");
-            if (!command.empty()) return command;
+            UninstallEntry e{read("DisplayName"), read("InstallLocation"), read("UninstallString")};
+            if (e.install_location.empty()) e.install_location = read("Inno Setup: App Path");
+            entries.push_back(std::move(e));
         }
     }
-    return std::nullopt;
+    return entries;
+}
+
+// Path text compared as Windows compares it: "/" read as "\", letter case and trailing
+// separators aside.
+std::string comparable_path(const std::string& text) {
+    std::string out = text;
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return strip_trailing_separators(values::to_lower(values::trim(out)));
+}
+
+// "Velorin", "Velorin 1.6", "Velorin version 1.6.2" (any letter case), nothing else.
+bool is_v1_display_name(const std::string& name) {
+    static const std::regex pattern(R"(velorin( (version )?[0-9]+(\.[0-9]+)*)?)");
+    return std::regex_match(values::to_lower(values::trim(name)), pattern);
 }
 
 }  // namespace
 
-std::optional<fs::path> v1_registered_uninstaller() {
+std::vector<UninstallEntry> uninstall_entries() {
     const LegacyPaths paths = legacy_paths();
-    std::optional<std::string> command;
     try {
-        command = paths.registered_uninstall_command ? paths.registered_uninstall_command()
-                                                     : registered_uninstall_command();
+        return paths.uninstall_entries ? paths.uninstall_entries() : scan_uninstall_list();
     } catch (const std::exception& e) {
         migration_log(std::string("Scan registre Uninstall : ") + e.what(), LogLevel::Debug);
     }
-    if (!command) return std::nullopt;
-    const auto program = program_of_command(*command);
-    if (!program) return std::nullopt;
-    return platform::path_from_utf8(*program);
+    return {};
 }
 
-bool v1_path_usable(const fs::path& path) {
-    std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec)) return false;
-    // A file is only as safe as the folder that holds it.
-    std::vector<fs::path> checked{path};
-    if (!fs::is_directory(path, ec) && path.has_parent_path())
-        checked.push_back(path.parent_path());
-    for (const fs::path& p : checked) {
-        const platform::PathTrust trust = platform::check_path_trust(p);
-        if (trust.trusted) continue;
-        migration_log("Emplacement V1 non fiable, ignoré : " + platform::path_to_utf8(path) + " (" +
-                          platform::path_to_utf8(p) + " : " + trust.reason + ")",
-                      LogLevel::Warning);
+bool is_v1_uninstall_entry(const UninstallEntry& entry, const fs::path& install_dir) {
+    const std::string both = values::to_lower(entry.display_name + "|" + entry.install_location);
+    if (both.find("velorin2") != std::string::npos) return false;
+    const std::string legacy = comparable_path(platform::path_to_utf8(install_dir));
+    if (!legacy.empty() && comparable_path(entry.install_location) == legacy) return true;
+    return is_v1_display_name(entry.display_name);
+}
+
+std::optional<fs::path> v1_registered_uninstaller() {
+    const fs::path dir = legacy_paths().install_dir;
+    for (const UninstallEntry& e : uninstall_entries()) {
+        if (!is_v1_uninstall_entry(e, dir)) continue;
+        if (const auto program = program_of_command(e.uninstall_string))
+            return platform::path_from_utf8(*program);
+    }
+    return std::nullopt;
+}
+
+bool v1_uninstall_entry_present() {
+    const fs::path dir = legacy_paths().install_dir;
+    for (const UninstallEntry& e : uninstall_entries())
+        if (is_v1_uninstall_entry(e, dir)) return true;
+    return false;
+}
+
+bool v1_path_exists(const fs::path& path, bool folder) {
+    if (path.empty()) return false;
+    const platform::PathFacts facts = platform::path_facts(path);
+    const platform::TrustDecision d = platform::decide_path_trust(facts.chain, facts.complete);
+    if (!d.exists) {
+        // Only a link is worth a line: a missing clue is the usual case.
+        if (d.reason.rfind("absent", 0) != 0)
+            migration_log(
+                "Emplacement V1 ignoré : " + platform::path_to_utf8(path) + " (" + d.reason + ")",
+                LogLevel::Warning);
         return false;
     }
-    return true;
+    return facts.chain.back().is_directory == folder;
 }
 
 bool v1_still_installed(const std::optional<fs::path>& install_dir) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -13,7 +14,9 @@
 #include "migration/migration_log.h"
 #include "platform/file_attributes.h"
 #include "platform/operating_system.h"
+#include "platform/path_trust.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/shortcuts.h"
 #include "platform/tree_removal.h"
 
@@ -48,11 +51,6 @@ fs::path root_of(const std::optional<fs::path>& install_dir) {
 
 std::string seconds_text(std::chrono::milliseconds ms) {
     return std::to_string(ms.count() / 1000);
-}
-
-// Characters that cmd.exe would read as its own syntax in an argument.
-bool safe_for_cmd(const std::string& text) {
-    return text.find_first_of("&|<>^%!\"()\r\n") == std::string::npos;
 }
 
 void delete_known_shortcut(const fs::path& p) {
@@ -117,23 +115,23 @@ void remove_tree(const fs::path& dir) {
     }
 }
 
-// The uninstaller to run: the one the machine's uninstall list registers for the legacy product,
-// else "Uninstall.exe" in the legacy folder; either only when it can be trusted.
+// The uninstaller to run: only the one that the machine's uninstall list registers for the
+// legacy product. A program the list does not name is never run, whatever its name.
 std::optional<fs::path> chosen_uninstaller(const fs::path& dir) {
     std::optional<fs::path> exe = v1_registered_uninstaller();
     std::error_code ec;
-    if (exe && !fs::is_regular_file(*exe, ec)) exe.reset();
-    if (exe) {
+    if (exe && fs::is_regular_file(*exe, ec)) {
         migration_log("Désinstalleur inscrit au registre : " + text_of(*exe));
-    } else if (!dir.empty() && fs::is_regular_file(dir / "Uninstall.exe", ec)) {
-        exe = dir / "Uninstall.exe";
+        return exe;
     }
-    if (!exe) {
-        migration_log("Uninstall.exe absent — suppression directe du dossier si possible.");
+    if (!exe && !dir.empty() && fs::is_regular_file(dir / "Uninstall.exe", ec)) {
+        migration_log(
+            "Désinstalleur non inscrit au registre, non lancé : " + text_of(dir / "Uninstall.exe"),
+            LogLevel::Warning);
         return std::nullopt;
     }
-    if (!v1_path_usable(*exe)) return std::nullopt;
-    return exe;
+    migration_log("Uninstall.exe absent — suppression directe du dossier si possible.");
+    return std::nullopt;
 }
 
 void run_powershell(const std::string& script, std::chrono::milliseconds limit,
@@ -141,8 +139,8 @@ void run_powershell(const std::string& script, std::chrono::milliseconds limit,
     platform::RunOptions options;
     options.timeout = limit;
     options.extra_env = std::move(env);
-    const auto r =
-        hooks().run("powershell", {"-NoProfile", "-NonInteractive", "-Command", script}, options);
+    const auto r = hooks().run(platform::system_tool("powershell"),
+                               {"-NoProfile", "-NonInteractive", "-Command", script}, options);
     if (!log_outcome) return;
     if (r.exited()) {
         migration_log("stop_v1_process powershell exit=" + std::to_string(r.exit_code));
@@ -224,7 +222,8 @@ void stop_v1_process(const std::optional<fs::path>& install_dir) {
     if (!hooks().windows_steps) return;
     const std::string base = text_of(root_of(install_dir));
     if (base.empty()) return;
-    const std::string base_l = values::to_lower(base);
+    // With its separator: "c:\_install\velorinxyz" does not start with it.
+    const std::string base_l = values::to_lower(base) + "\\";
     run_powershell(stop_by_path_script(), 60s, {{V1_BASE_ENV, base_l}}, true);
     run_powershell(stop_by_name_script(), 45s, {{V1_BASE_ENV, base_l}, {V1_NAME_ENV, "Velorin"}},
                    false);
@@ -243,14 +242,13 @@ void remove_v1_startup_entries() {
     }
 }
 
-void uninstall_or_cleanup_v1(const std::optional<fs::path>& install_dir) {
+bool uninstall_or_cleanup_v1(const std::optional<fs::path>& install_dir) {
     const RemovalHooks h = hooks();
     const fs::path dir = root_of(install_dir);
     const std::optional<fs::path> found = chosen_uninstaller(dir);
-    if (!found) return;
+    if (!found) return false;
     const fs::path exe = *found;
-    std::error_code ec;
-    if (!h.windows_steps) return;
+    if (!h.windows_steps) return false;
     const auto limit = std::chrono::seconds(std::max(30, V1_UNINSTALL_ATTEMPT_TIMEOUT_SEC));
     const std::string log_file = text_of(legacy_paths().uninstaller_log);
     const std::vector<std::pair<std::vector<std::string>, bool>> attempts = {
@@ -259,22 +257,39 @@ void uninstall_or_cleanup_v1(const std::optional<fs::path>& install_dir) {
         {{"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}, true},
         {{"/SP-", "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}, false},
     };
+    bool ran = false;
     for (const auto& [flags, hidden] : attempts) {
+        // Checked anew before each attempt, and held from the check until the process exists:
+        // nobody else may change the program, its folder or a folder above them meanwhile.
+        std::string refusal;
+        std::unique_ptr<platform::HeldProgram> held = platform::HeldProgram::hold(exe, refusal);
+        if (!held) {
+            migration_log("Désinstalleur non lancé (emplacement non fiable) : " + text_of(exe) +
+                              " (" + refusal + ")",
+                          LogLevel::Warning);
+            return ran;
+        }
         std::string joined;
         for (const auto& f : flags) joined += (joined.empty() ? "" : " ") + f;
         migration_log("Lancement désinstallateur : " + text_of(exe) + " " + joined);
         platform::RunOptions options;
         options.timeout = limit;
-        options.working_dir = fs::is_directory(dir, ec) ? dir : exe.parent_path();
+        options.working_dir = held->working_dir();
         options.hide_window = hidden;
         options.capture_output = false;
         // Killed at its time limit, but never because this program ends meanwhile: an
         // uninstaller cut off halfway leaves both products installed.
         options.end_with_caller = false;
-        const auto r = h.run(text_of(exe), flags, options);
+        // The uninstaller deletes its own folder: nothing stays held once it runs.
+        platform::HeldProgram* holder = held.get();
+        options.on_started = [holder] { holder->release(); };
+        const auto r = h.run(held->program(), flags, options);
+        held.reset();
         if (r.exited()) {
+            ran = true;
             migration_log("Uninstall terminé code=" + std::to_string(r.exit_code));
         } else if (r.timed_out()) {
+            ran = true;
             migration_log("Uninstall : timeout (" + seconds_text(limit) +
                               "s) — tentative suivante ou retrait forcé.",
                           LogLevel::Warning);
@@ -282,15 +297,17 @@ void uninstall_or_cleanup_v1(const std::optional<fs::path>& install_dir) {
             migration_log("Uninstall exception : " + r.error, LogLevel::Warning);
         }
         h.pause(2.0);
+        std::error_code ec;
         if (!fs::is_directory(dir, ec)) {
             migration_log("Dossier d'installation V1 disparu après désinstallateur.");
-            return;
+            return ran;
         }
         if (!fs::exists(exe, ec)) {
             migration_log(text_of(exe.filename()) + " retiré — désinstallation Inno terminée.");
-            return;
+            return ran;
         }
     }
+    return ran;
 }
 
 bool v1_install_dir_is_expected(const fs::path& path) {
@@ -334,15 +351,6 @@ void force_remove_v1_install_folder(const std::optional<fs::path>& install_dir) 
     if (h.windows_steps) {
         stop_v1_process(target);
         h.pause(1.0);
-        const std::string pattern = strip_trailing_separators(target_text) + "\\*.*";
-        if (!safe_for_cmd(pattern)) {
-            migration_log("attrib -R : chemin non pris en charge par cmd", LogLevel::Debug);
-        } else {
-            platform::RunOptions options;
-            options.timeout = 180s;
-            const auto r = h.run("cmd", {"/c", "attrib", "-R", pattern, "/S", "/D"}, options);
-            if (!r.exited()) migration_log("attrib -R : " + r.error, LogLevel::Debug);
-        }
     }
     try {
         remove_tree(target);
@@ -362,12 +370,21 @@ bool remove_velorin_v1_installation(const std::optional<fs::path>& install_dir) 
     remove_v1_startup_entries();
     uninstall_or_cleanup_v1(root);
     force_remove_v1_install_folder();
+    // Gone means nothing left: no folder, no uninstaller, and no uninstall entry (which only the
+    // uninstaller removes: when it could not run, the entry is what the user must remove).
     const bool still = v1_still_installed(root);
     if (still) {
         migration_log("Velorin 1 : dossier ou désinstalleur encore présents après nettoyage.",
                       LogLevel::Warning);
     }
-    return !still;
+    const bool entry_left = v1_uninstall_entry_present();
+    if (entry_left) {
+        migration_log(
+            "Velorin 1 : l'entrée de désinstallation reste inscrite (« Applications » / "
+            "Programmes et fonctionnalités) : désinstallation manuelle requise.",
+            LogLevel::Warning);
+    }
+    return !still && !entry_left;
 }
 
 }  // namespace migration

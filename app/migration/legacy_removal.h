@@ -3,7 +3,7 @@
 // its start-up shortcuts and Run values removed, its uninstaller run silently, and what is left
 // of the legacy folder deleted. Never touches anything of the new program ("velorin2") and never
 // deletes a folder other than the legacy one. Windows only: elsewhere the Windows steps (process
-// stop, uninstaller, attribute change, shortcut scan) do nothing.
+// stop, uninstaller, shortcut scan) do nothing.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,12 +18,14 @@ namespace migration {
 inline constexpr int V1_UNINSTALL_ATTEMPT_TIMEOUT_SEC = 120;
 inline constexpr const char* RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-// True when the legacy installation is gone afterwards.
+// True when the legacy installation is gone afterwards: no folder, no uninstaller and no entry in
+// the uninstall list.
 bool remove_velorin_v1_installation(
     const std::optional<std::filesystem::path>& install_dir = std::nullopt);
 void stop_v1_process(const std::optional<std::filesystem::path>& install_dir);
 void remove_v1_startup_entries();
-void uninstall_or_cleanup_v1(
+// Runs the registered uninstaller (up to four attempts) when it may be run; true when it ran.
+bool uninstall_or_cleanup_v1(
     const std::optional<std::filesystem::path>& install_dir = std::nullopt);
 // Deletes the legacy folder, and nothing else: any other path is refused.
 void force_remove_v1_install_folder(
@@ -45,8 +47,9 @@ bool belongs_to_velorin2(const std::string& path_text);
 // program's.
 std::vector<std::string> run_values_to_delete(const std::vector<platform::registry::Value>& values);
 
-// The two process-stop scripts. They read the folder (lower-cased) and the executable name from
-// the environment variables below, so that no character of a path can change what they do.
+// The two process-stop scripts. They read the folder (lower-cased, with its trailing separator)
+// and the executable name from the environment variables below, so that no character of a path
+// can change what they do.
 inline constexpr const char* V1_BASE_ENV = "VLR2_V1_BASE";
 inline constexpr const char* V1_NAME_ENV = "VLR2_V1_NAME";
 const std::string& stop_by_path_script();
@@ -60,7 +63,7 @@ struct RemovalHooks {
         run;
     // Fixed pauses (seconds); default sleeps.
     std::function<void(double)> pause;
-    // Run the Windows-only steps (process stop, uninstaller, attribute change, shortcut scan);
+    // Run the Windows-only steps (process stop, uninstaller, shortcut scan);
     // default: on Windows only.
     bool windows_steps = false;
 };

@@ -32,21 +32,24 @@ std::string one_decimal(double value) {
     return buf;
 }
 
-// The distributor the share names: exact slug first, else the first slug containing it.
+// The distributor the share names: its slug exactly (a part of a slug would let a one-letter
+// slug pick any distributor).
 std::optional<Json> find_distributor(const Json& distributors, const std::string& slug) {
-    if (!distributors.is_array()) return std::nullopt;
+    if (!distributors.is_array() || slug.empty()) return std::nullopt;
     for (const auto& d : distributors) {
         if (!d.is_object()) continue;
         const std::string s =
             values::to_lower(values::trim(values::as_text(values::field(d, "slug"))));
         if (s == slug) return d;
     }
-    for (const auto& d : distributors) {
-        if (!d.is_object()) continue;
-        const std::string s = values::to_lower(values::as_text(values::field(d, "slug")));
-        if (s.find(slug) != std::string::npos) return d;
-    }
     return std::nullopt;
+}
+
+// The distributor as the end screen names it.
+std::string distributor_label(const Json& distributor) {
+    std::string name = values::trim(values::as_text(values::field(distributor, "name")));
+    if (name.empty()) name = values::trim(values::as_text(values::field(distributor, "slug")));
+    return name;
 }
 
 constexpr const char* NOT_SAVED =
@@ -65,8 +68,9 @@ bool save_logged(ConfigManager& config) {
     return false;
 }
 
-// Saved before the configuration switches and cleared once the legacy product is gone: a kill,
-// log-off or crash in between leaves the mark, and the next normal start finishes the removal.
+// Saved before the configuration switches and cleared once the removal has run, whatever it left
+// (the user is told what to finish by hand): a kill, log-off or crash in between leaves the mark,
+// and the next normal start runs the removal once more.
 void mark_removal_pending(ConfigManager& config, bool pending) {
     config.set("v1_removal_pending", pending);
     save_logged(config);
@@ -121,7 +125,7 @@ ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncM
 
     progress("Finalisation…", 100);
     migration_log("Configuration automatique depuis le serveur terminée.");
-    return {true, ""};
+    return {true, "", server_config->client_number, distributor_label(*distributor)};
 }
 
 V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncManager& sync,
@@ -161,14 +165,15 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
         if (read_trevani_ini()) {
             progress("Tentative de configuration depuis le serveur…", 18);
             mark_removal_pending(config, true);
-            if (server_share_in(18, 0.55).success) {
+            const ServerShareResult share = server_share_in(18, 0.55);
+            if (share.success) {
                 progress("Désinstallation de Velorin 1…", 88);
                 const bool removed = remove(root);
-                if (removed) mark_removal_pending(config, false);
+                mark_removal_pending(config, false);
                 progress("Finalisation…", 100);
                 migration_log(
                     "Migration : configuration serveur (lecture V1 impossible ou expirée).");
-                return {true, "", "", !removed};
+                return {true, "", "", !removed, share.client_number, share.distributor_name};
             }
             mark_removal_pending(config, false);
         }
@@ -181,17 +186,18 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
         progress("Suppression du démarrage automatique et désinstallation…", 52);
         mark_removal_pending(config, true);
         const bool removed = remove(root);
-        if (removed) mark_removal_pending(config, false);
+        mark_removal_pending(config, false);
         if (read_trevani_ini()) {
             progress("Recherche d'une configuration sur le serveur…", 68);
-            if (server_share_in(68, 0.28).success) {
+            const ServerShareResult share = server_share_in(68, 0.28);
+            if (share.success) {
                 config.set_v1_migration_manual_fallback(false);
                 set_configured(config);
                 save_logged(config);  // the share flow saved the configuration itself
                 progress("Finalisation…", 100);
                 migration_log(
                     "Code client « C » : configuration appliquée depuis le partage serveur.");
-                return {true, "", "", !removed};
+                return {true, "", "", !removed, share.client_number, share.distributor_name};
             }
         }
         progress("Finalisation…", 100);
@@ -225,10 +231,10 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
     progress("Suppression du démarrage automatique…", 68);
     progress("Désinstallation de Velorin 1…", 82);
     const bool removed = remove(root);
-    if (removed) mark_removal_pending(config, false);
+    mark_removal_pending(config, false);
     progress("Finalisation…", 100);
     migration_log("Migration V1 → V2 terminée avec succès.");
-    return {true, "", "", !removed};
+    return {true, "", "", !removed, *code, distributor_label(*distributor)};
 }
 
 }  // namespace
@@ -245,7 +251,8 @@ bool resume_pending_v1_removal(ConfigManager& config_manager, const FlowOptions&
         migration_log(std::string("Reprise de la désinstallation : ") + e.what(),
                       LogLevel::Warning);
     }
-    if (removed) mark_removal_pending(config_manager, false);
+    // Tried once: what is left is the user's to finish, and they are not asked again.
+    mark_removal_pending(config_manager, false);
     return removed;
 }
 

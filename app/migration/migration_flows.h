@@ -35,11 +35,17 @@ struct V1MigrationResult {
     std::string message;  // "" on success
     // The legacy installation is still there: the user must uninstall it by hand.
     bool uninstall_incomplete = false;
+    // What the workstation was configured with (empty unless configured).
+    std::string client_number;
+    std::string distributor_name;
 };
 
 struct ServerShareResult {
     bool success = false;
     std::string message;  // "" on success
+    // What the workstation was configured with (empty unless configured).
+    std::string client_number;
+    std::string distributor_name;
 };
 
 // What the flows use that tests replace: the legacy removal and the time limits.
@@ -64,8 +70,9 @@ V1MigrationResult migrate_v1_to_v2(ConfigManager& config_manager, ApiClient& api
                                    const FlowOptions& options = {});
 
 // The legacy removal that a flow began but did not finish (the program was ended meanwhile), run
-// again while `v1_removal_pending` is set: at each normal start, off the UI thread (it blocks for
-// seconds to minutes). Clears the mark once the legacy installation is gone; true then.
+// once more at the next normal start while `v1_removal_pending` is set, off the UI thread (it
+// blocks for seconds to minutes). Clears the mark whatever the removal left; true when the legacy
+// installation is gone.
 bool resume_pending_v1_removal(ConfigManager& config_manager, const FlowOptions& options = {});
 
 // A percentage as the log writes it: nearest whole number, halves to the even neighbour.

@@ -83,9 +83,52 @@ std::string single_line(std::string value) {
     return value;
 }
 
-// A host name never holds a path separator: such a "name" would point the share elsewhere.
+// A server name is a DNS name (letters, digits, "-" and "_" in dot-separated labels) or an IPv4
+// address: nothing that could lead the share path elsewhere ("\\", "/", "@", ":", "*"...).
 bool plausible_host_name(const std::string& name) {
-    return name.find_first_of("\\/") == std::string::npos && name != "." && name != "..";
+    static const std::regex label(R"([A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)");
+    static const std::string octet = "(25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])";
+    static const std::regex ipv4(octet + "(\\." + octet + "){3}");
+    if (name.empty() || name.size() > 253) return false;
+    if (std::regex_match(name, ipv4)) return true;
+    bool all_digits = true;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = name.find('.', start);
+        const std::string part = name.substr(start, dot - start);
+        if (!std::regex_match(part, label)) return false;
+        all_digits &= part.find_first_not_of("0123456789") == std::string::npos;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return !all_digits;  // "999.1.1.1" is no address and no name
+}
+
+// The file as this program writes it.
+std::string velorin_ini_content(const std::string& distributor_slug,
+                                const std::string& client_number,
+                                const std::string& distributor_name) {
+    std::string content = "[Velorin]\r\n";
+    content += "distributor_slug = " + single_line(ini::key_lower(values::trim(distributor_slug))) +
+               "\r\n";
+    content += "client_number = " + single_line(normalize_client_number(client_number)) + "\r\n";
+    const std::string name = values::trim(distributor_name);
+    if (!name.empty()) content += "distributor_name = " + single_line(name) + "\r\n";
+    return content + "\r\n";
+}
+
+// The local copy: in a folder only this user, the system and the administrators may change.
+void write_local_copy(const std::filesystem::path& dir, const std::string& slug,
+                      const std::string& client, const std::string& name) {
+    std::string error;
+    if (platform::write_into_protected_folder(dir, SERVER_CONFIG_FILE,
+                                              velorin_ini_content(slug, client, name), error)) {
+        migration_log("Fichier " + std::string(SERVER_CONFIG_FILE) +
+                      " écrit : " + text_of(dir / SERVER_CONFIG_FILE));
+        return;
+    }
+    migration_log("Copie locale " + std::string(SERVER_CONFIG_FILE) + " non écrite : " + error,
+                  LogLevel::Warning);
 }
 
 std::string first_value(const ini::Document& doc, const std::string& section,
@@ -178,23 +221,20 @@ std::optional<HostRecord> read_trevani_ini(const std::filesystem::path& path) {
         migration_log("trevani.ini absent : " + text_of(path), LogLevel::Debug);
         return std::nullopt;
     }
-    // The host software's file sits where any local user may plant one: it is read only when
-    // it and its folder can be trusted.
-    for (const std::filesystem::path& p : {path.parent_path(), path}) {
-        const platform::PathTrust trust = platform::check_path_trust(p);
-        if (trust.trusted) continue;
-        migration_log("trevani.ini non fiable, ignoré : " + text_of(path) + " (" + text_of(p) +
-                          " : " + trust.reason + ")",
-                      LogLevel::Warning);
-        return std::nullopt;
-    }
-    const std::optional<std::string> bytes = ini::read_bytes(path);
-    if (!bytes) {
+    // The host software's file sits where any local user may plant one: its value is read only
+    // when it and its folder belong to a trusted account, through the handle that was checked.
+    const platform::TrustedRead read = platform::read_trusted_file(path, ini::MAX_FILE_BYTES);
+    if (read.status == platform::TrustedRead::Status::Refused) {
         migration_log(
-            "Lecture trevani.ini impossible : lecture du fichier " + text_of(path) + " refusée",
+            "trevani.ini non fiable, ignoré : " + text_of(path) + " (" + read.reason + ")",
             LogLevel::Warning);
         return std::nullopt;
     }
+    if (read.status != platform::TrustedRead::Status::Read) {
+        migration_log("Lecture trevani.ini impossible : " + read.reason, LogLevel::Warning);
+        return std::nullopt;
+    }
+    const std::optional<std::string> bytes = read.bytes;
     const std::string text = ini::utf8_replace_invalid(ini::skip_bom(*bytes));
     std::size_t start = 0;
     while (start < text.size()) {
@@ -256,18 +296,34 @@ std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_s
         migration_log(std::string(SERVER_CONFIG_FILE) + " introuvable sur " + text_of(unc_root));
         return {std::nullopt, "Fichier de configuration serveur introuvable."};
     }
-    const ini::FileResult read = ini::read_file(file, ini::Encoding::Utf8);
-    if (!read.ok()) {
-        const std::string reason = read.error.empty() ? "lecture impossible" : read.error;
+    // Read only when it and its folder belong to a trusted account, through the checked handle.
+    const platform::TrustedRead read = platform::read_trusted_file(file, ini::MAX_FILE_BYTES);
+    if (read.status == platform::TrustedRead::Status::Refused) {
         migration_log(
-            "Lecture " + std::string(SERVER_CONFIG_FILE) + " serveur invalide : " + reason,
+            std::string(SERVER_CONFIG_FILE) + " serveur non fiable, ignoré : " + read.reason,
             LogLevel::Warning);
+        return {std::nullopt, "Fichier de configuration serveur introuvable."};
+    }
+    std::string problem = read.reason;
+    ini::ParseResult parsed;
+    if (read.status == platform::TrustedRead::Status::Read) {
+        if (!ini::is_valid_utf8(read.bytes)) {
+            problem = "texte qui n'est pas de l'UTF-8";
+        } else {
+            parsed = ini::parse(read.bytes);
+            problem = parsed.error;
+        }
+    }
+    if (!parsed.ok) {
+        migration_log("Lecture " + std::string(SERVER_CONFIG_FILE) + " serveur invalide : " +
+                          (problem.empty() ? "lecture impossible" : problem),
+                      LogLevel::Warning);
         return {std::nullopt, "Fichier de configuration serveur invalide."};
     }
-    const std::string section = read.doc.has_section("Velorin") ? "Velorin" : ini::DEFAULT_SECTION;
-    const std::string slug =
-        first_value(read.doc, section, {"distributor_slug", "distributor", "slug"});
-    const std::string raw_client = first_value(read.doc, section, {"client_number", "client_code"});
+    const ini::Document& doc = parsed.doc;
+    const std::string section = doc.has_section("Velorin") ? "Velorin" : ini::DEFAULT_SECTION;
+    const std::string slug = first_value(doc, section, {"distributor_slug", "distributor", "slug"});
+    const std::string raw_client = first_value(doc, section, {"client_number", "client_code"});
     if (slug.empty()) return {std::nullopt, "Distributeur absent dans la configuration serveur."};
     const std::string client = normalize_client_number(raw_client);
     if (!is_valid_client_number(client))
@@ -279,9 +335,10 @@ std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_s
 bool write_velorin_ini(const std::filesystem::path& target_dir, const std::string& distributor_slug,
                        const std::string& client_number, const std::string& distributor_name) {
     // A link or junction planted on the way would carry the file elsewhere.
-    if (const platform::PathTrust way = platform::check_no_link_on_path(target_dir); !way.trusted) {
+    for (const platform::EntryFacts& part : platform::path_facts(target_dir).chain) {
+        if (!part.is_link) continue;
         migration_log("Écriture " + std::string(SERVER_CONFIG_FILE) + " refusée (" +
-                          text_of(target_dir) + ") : " + way.reason,
+                          text_of(target_dir) + ") : lien ou jonction sur le chemin : " + part.path,
                       LogLevel::Debug);
         return false;
     }
@@ -293,13 +350,8 @@ bool write_velorin_ini(const std::filesystem::path& target_dir, const std::strin
         return false;
     }
     const std::filesystem::path file = target_dir / SERVER_CONFIG_FILE;
-    std::string content = "[Velorin]\r\n";
-    content += "distributor_slug = " + single_line(ini::key_lower(values::trim(distributor_slug))) +
-               "\r\n";
-    content += "client_number = " + single_line(normalize_client_number(client_number)) + "\r\n";
-    const std::string name = values::trim(distributor_name);
-    if (!name.empty()) content += "distributor_name = " + single_line(name) + "\r\n";
-    content += "\r\n";
+    const std::string content =
+        velorin_ini_content(distributor_slug, client_number, distributor_name);
 
     errno = 0;
     std::ofstream out(file, std::ios::out | std::ios::binary | std::ios::trunc);
@@ -330,7 +382,7 @@ void publish_server_bootstrap_ini(const std::string& distributor_slug,
         }
         const SitePaths paths = site_paths();
         if (!paths.local_install_dir.empty())
-            write_velorin_ini(paths.local_install_dir, slug, client, distributor_name);
+            write_local_copy(paths.local_install_dir, slug, client, distributor_name);
         if (auto host = read_trevani_ini(paths.trevani_ini)) {
             // A share that hangs must not hold the bootstrap (at start-up, before any window):
             // the write gets the share test's limit and is abandoned past it.

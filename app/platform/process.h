@@ -4,6 +4,7 @@
 // Arguments travel as a list; nothing is ever passed through a shell.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ struct RunOptions {
     // must finish its work even if the program quits while waiting for it (the legacy
     // uninstaller); a time-out still ends it. Linux children never end with the program.
     bool end_with_caller = true;
+    // Called once the child exists (its program file opened by the system), before the wait:
+    // what was held for the start may be let go.
+    std::function<void()> on_started;
 };
 
 struct RunResult {
@@ -41,6 +45,10 @@ struct RunResult {
 // options.timeout; a child that outlives it is killed with everything it started.
 RunResult run_process(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
+
+// The full path of a tool of the system ("cmd", "powershell") in the system folder, never looked
+// up on PATH. Outside Windows the name itself.
+std::string system_tool(const std::string& name);
 
 struct LaunchResult {
     bool ok = false;

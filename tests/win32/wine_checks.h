@@ -58,6 +58,8 @@ void check_screen_grab();
 void check_private_download();
 void check_signer_pinning();
 void check_path_trust();
+void check_held_program();
+void check_system_tools();
 void check_tree_removal_links();
 void check_registered_uninstaller();
 void check_uninstaller_outlives_caller();

@@ -8,6 +8,7 @@
 
 #include "migration/legacy_detection.h"
 #include "migration/legacy_removal.h"
+#include "platform/path_trust.h"
 #include "platform/paths.h"
 #include "platform/shortcuts.h"
 #include "wine_checks.h"
@@ -37,7 +38,7 @@ migration::LegacyPaths paths_under(const fs::path& root) {
     p.startup_lnk_programdata = p.common_startup_dir / "Velorin.lnk";
     p.uninstaller_log = root / "VLR_V1_uninstall.log";
     p.registry_hint = [] { return false; };
-    p.registered_uninstall_command = [] { return std::optional<std::string>(); };
+    p.uninstall_entries = [] { return std::vector<migration::UninstallEntry>(); };
     return p;
 }
 
@@ -252,8 +253,7 @@ void check_forced_removal() {
         const char* what;
         bool windows_steps;
     };
-    for (const Mode mode :
-         {Mode{"attribute reset only", false}, Mode{"with process stop and attrib", true}}) {
+    for (const Mode mode : {Mode{"attribute reset only", false}, Mode{"with process stop", true}}) {
         const fs::path root = scratch() / (mode.windows_steps ? "removal-full" : "removal-plain");
         const auto [paths, linked] = fill(root, true);
         migration::set_legacy_paths(paths);
@@ -285,8 +285,9 @@ void check_forced_removal() {
             std::string ran;
             for (const auto& p : programs) ran += (ran.empty() ? "" : ", ") + p;
             wcheck::note("programs run: " + ran);
-            wcheck::report(programs.size() == 3 && programs[2].rfind("cmd exit=0", 0) == 0,
-                           __FILE__, __LINE__, what + "two process stops, then attrib -R", ran);
+            // Read-only entries are cleared by the removal itself: no attribute command.
+            wcheck::report(programs.size() == 2 && ran.find("cmd") == std::string::npos, __FILE__,
+                           __LINE__, what + "two process stops, nothing else", ran);
         }
         migration::reset_removal_hooks();
     }
@@ -359,7 +360,23 @@ void check_legacy_uninstaller() {
         write_text(paths.install_dir / "config.ini", "[client]\ncode=C\n");
         std::error_code ec;
         fs::copy_file(self(), paths.uninstall_exe(), ec);
-        migration::set_legacy_paths(paths);
+        // The uninstall list names it until it has removed itself, as Inno's does.
+        const std::string location = utf8(paths.install_dir);
+        const fs::path exe = paths.uninstall_exe();
+        auto listed = paths;
+        listed.uninstall_entries = [location, exe] {
+            std::vector<migration::UninstallEntry> out;
+            if (present(exe)) out.push_back({"Velorin 1.6", location, "\"" + utf8(exe) + "\""});
+            return out;
+        };
+        migration::set_legacy_paths(listed);
+        std::string trust;
+        if (!platform::HeldProgram::hold(exe, trust)) {
+            wcheck::skip(std::string(what) + "uninstaller run",
+                         "the scratch folder is not trusted here: " + trust);
+            migration::reset_legacy_paths();
+            continue;
+        }
         migration::RemovalHooks hooks;
         hooks.windows_steps = true;
         migration::set_removal_hooks_for_tests(hooks);  // real processes and pauses

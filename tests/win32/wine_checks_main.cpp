@@ -225,6 +225,8 @@ const Section kSections[] = {
     {"private_download", wine_checks::check_private_download},
     {"signer_pinning", wine_checks::check_signer_pinning},
     {"path_trust", wine_checks::check_path_trust},
+    {"held_program", wine_checks::check_held_program},
+    {"system_tools", wine_checks::check_system_tools},
     {"tree_removal_links", wine_checks::check_tree_removal_links},
     {"registered_uninstaller", wine_checks::check_registered_uninstaller},
     {"uninstaller_outlives_caller", wine_checks::check_uninstaller_outlives_caller},

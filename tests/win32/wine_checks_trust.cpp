@@ -12,6 +12,7 @@
 #include "platform/path_trust.h"
 #include "platform/paths.h"
 #include "platform/private_download.h"
+#include "platform/process.h"
 #include "platform/tree_removal.h"
 #include "wine_checks.h"
 
@@ -23,6 +24,10 @@ namespace {
 
 bool present(const fs::path& p) {
     return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string utf8_of(const fs::path& p) {
+    return platform::path_to_utf8(p);
 }
 
 std::string read_text(const fs::path& p) {
@@ -270,26 +275,43 @@ void check_path_trust() {
     const fs::path file = dir / "config.ini";
     write_text(file, "[client]\ncode=C1\n");
     const auto mine = platform::check_path_trust(file);
-    CHECK_MSG(mine.trusted, mine.reason);
-    CHECK(!platform::check_path_trust(dir / "absent.ini").trusted);
+    CHECK_MSG(mine.exists && mine.readable, mine.reason);
+    wcheck::note("own scratch file runnable here: " + std::string(mine.runnable ? "yes" : "no") +
+                 (mine.reason.empty() ? "" : " (" + mine.reason + ")"));
+    CHECK(!platform::check_path_trust(dir / "absent.ini").exists);
+    const auto read = platform::read_trusted_file(file, 1024);
+    CHECK(read.status == platform::TrustedRead::Status::Read);
+    CHECK_EQ(read.bytes, std::string("[client]\ncode=C1\n"));
 
-    // Everyone may write it: not trusted, and the reason names who.
+    // Everyone may write it: still read (the owner is trusted), never run.
     if (!set_dacl(file, L"D:P(A;;FA;;;SY)(A;;0x1301bf;;;WD)")) {
         wcheck::skip("access list check", "SetNamedSecurityInfoW does not answer here");
     } else {
         const auto open = platform::check_path_trust(file);
-        CHECK(!open.trusted);
+        CHECK(open.readable && !open.runnable);
         CHECK_MSG(open.reason.find("modifiable par") != std::string::npos, open.reason);
-        // Read for everyone, write for the system and the administrators only: trusted.
+        // Read for everyone, write for the system and the administrators only.
         CHECK(set_dacl(file, L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;WD)"));
         const auto locked = platform::check_path_trust(file);
-        CHECK_MSG(locked.trusted, locked.reason);
+        CHECK_MSG(locked.readable, locked.reason);
+        CHECK_MSG(
+            platform::decide_path_trust({platform::path_facts(file).chain.back()}, true).runnable,
+            "the file's own access list holds");
+        // An allow entry of a type the rule does not know counts as "others may write".
+        if (set_dacl(file, L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(OA;;FR;;;WD)")) {
+            const auto unknown = platform::path_facts(file).chain.back();
+            const auto d = platform::decide_path_trust({unknown}, true);
+            CHECK_MSG(!d.runnable && d.reason.find("type inconnu") != std::string::npos, d.reason);
+        } else {
+            wcheck::skip("unknown access entry type", "an object entry cannot be set here");
+        }
+        CHECK(set_dacl(file, L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;WD)"));
         // An inherit-only entry concerns what is created below, not the folder itself.
         CHECK(set_dacl(dir, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;FA;;;WD)"));
-        const auto folder = platform::check_path_trust(dir);
-        CHECK_MSG(folder.trusted, folder.reason);
+        const auto folder = platform::path_facts(dir).chain.back();
+        CHECK_MSG(platform::decide_path_trust({folder}, true).runnable, folder.path);
     }
-    // Owned by another ordinary account: not trusted.
+    // Owned by another ordinary account: looked at, never read.
     const fs::path planted = scratch() / "confiance" / "planted.ini";
     write_text(planted, "x");
     PSID read_owner = nullptr;
@@ -309,14 +331,15 @@ void check_path_trust() {
         wcheck::skip("owner check", "the owner cannot be changed here");
     } else {
         const auto foreign = platform::check_path_trust(planted);
-        CHECK(!foreign.trusted);
+        CHECK(foreign.exists && !foreign.readable);
         CHECK_MSG(foreign.reason.find("propriétaire") != std::string::npos, foreign.reason);
+        CHECK(platform::read_trusted_file(planted, 1024).status ==
+              platform::TrustedRead::Status::Refused);
     }
 
-    // A legacy file in a folder that every user may change counts as absent, the log says why.
+    // A legacy folder that every user may modify: its file is found and read, nothing run.
     const fs::path legacy = scratch() / "confiance-v1" / "_Install" / "Velorin";
     write_text(legacy / "config.ini", "[client]\ncode=C42\n");
-    CHECK(migration::v1_path_usable(legacy / "config.ini"));
     if (set_dacl(legacy, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)")) {
         bool prot = false;
         const auto sids = granted_sids(legacy, prot);
@@ -326,11 +349,78 @@ void check_path_trust() {
             wcheck::skip("legacy folder open to every user",
                          "a folder's access list does not hold here (read back: " + seen + ")");
         } else {
-            clear_log();
-            CHECK(!migration::v1_path_usable(legacy / "config.ini"));
-            CHECK(log_contains("non fiable"));
+            CHECK(migration::v1_path_exists(legacy / "config.ini", false));
+            const auto d = platform::check_path_trust(legacy / "config.ini");
+            CHECK_MSG(d.readable && !d.runnable, d.reason);
+            std::string reason;
+            CHECK(platform::HeldProgram::hold(legacy / "config.ini", reason) == nullptr);
+            CHECK_MSG(reason.find("modifiable par") != std::string::npos, reason);
         }
     }
+}
+
+// Held from the check until the process has started: the program and its folder can be neither
+// deleted nor renamed meanwhile; the process starts from them; afterwards they are let go.
+void check_held_program() {
+    const fs::path dir = scratch() / "tenu" / "Velorin";
+    const fs::path exe = dir / "Uninstall.exe";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fs::copy_file(self(), exe, fs::copy_options::overwrite_existing, ec);
+    std::string reason;
+    auto held = platform::HeldProgram::hold(exe, reason);
+    if (!held) {
+        wcheck::skip("held program", "the scratch folder is not trusted here: " + reason);
+        return;
+    }
+    CHECK_MSG(!DeleteFileW(exe.c_str()), "not deleted while held");
+    const fs::path moved = dir.parent_path() / "Ailleurs";
+    const bool renamed = MoveFileExW(dir.c_str(), moved.c_str(), 0) != 0;
+    if (renamed) MoveFileExW(moved.c_str(), dir.c_str(), 0);
+    CHECK_MSG(!renamed, "its folder is not renamed while held");
+    const fs::path planted = dir / "planted.exe";
+    write_text(planted, "MZ evil");
+    CHECK_MSG(!MoveFileExW(planted.c_str(), exe.c_str(), MOVEFILE_REPLACE_EXISTING),
+              "not replaced while held");
+
+    const fs::path marker = dir / "lance.txt";
+    platform::RunOptions options;
+    options.timeout = 20s;
+    options.working_dir = held->working_dir();
+    bool still_held_at_start = false;
+    platform::HeldProgram* holder = held.get();
+    options.on_started = [&] {
+        still_held_at_start = !DeleteFileW(exe.c_str());
+        holder->release();
+    };
+    const auto r = platform::run_process(held->program(), {"--touch", utf8_of(marker)}, options);
+    CHECK_MSG(r.exited(), r.error);
+    CHECK(still_held_at_start);
+    CHECK(present(marker));
+    held.reset();
+    CHECK_MSG(wcheck::wait_until(5s, [&] { return DeleteFileW(exe.c_str()) != 0; }),
+              "let go once started");
+}
+
+// cmd and powershell come from the system folder, never from PATH or the current folder.
+void check_system_tools() {
+    wchar_t folder[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    const std::string system = platform::path_to_utf8(fs::path(std::wstring(folder, n)));
+    const std::string cmd = platform::system_tool("cmd");
+    CHECK_EQ(cmd, system + "\\cmd.exe");
+    CHECK_EQ(platform::system_tool("powershell"),
+             system + "\\WindowsPowerShell\\v1.0\\powershell.exe");
+    // A "cmd.exe" planted in the current folder is not the one run.
+    const fs::path here = scratch() / "outils";
+    std::error_code ec;
+    fs::create_directories(here, ec);
+    fs::copy_file(self(), here / "cmd.exe", fs::copy_options::overwrite_existing, ec);
+    platform::RunOptions options;
+    options.working_dir = here;
+    options.timeout = 20s;
+    const auto r = platform::run_process(cmd, {"/c", "exit", "7"}, options);
+    CHECK_MSG(r.exited() && r.exit_code == 7, r.exited() ? std::to_string(r.exit_code) : r.error);
 }
 
 void check_tree_removal_links() {
@@ -387,7 +477,9 @@ void check_registered_uninstaller() {
     fs::create_directories(registered.parent_path(), ec);
     fs::copy_file(self(), registered, ec);
     const std::string command = "\"" + platform::path_to_utf8(registered) + "\" /LOG";
-    paths.registered_uninstall_command = [command] { return std::optional(command); };
+    paths.uninstall_entries = [command] {
+        return std::vector<migration::UninstallEntry>{{"Velorin 1.6", "", command}};
+    };
     migration::set_legacy_paths(paths);
     CHECK_EQ(platform::path_to_utf8(migration::v1_registered_uninstaller().value_or(fs::path())),
              platform::path_to_utf8(registered));
@@ -398,6 +490,7 @@ void check_registered_uninstaller() {
     hooks.run = [&](const std::string& program, const std::vector<std::string>&,
                     const platform::RunOptions& options) {
         ran.push_back(program + (options.end_with_caller ? " ends" : " outlives"));
+        if (options.on_started) options.on_started();
         platform::RunResult r;
         r.status = platform::RunResult::Status::Exited;
         r.exit_code = 0;
@@ -406,22 +499,42 @@ void check_registered_uninstaller() {
     migration::set_removal_hooks_for_tests(hooks);
     clear_log();
     migration::uninstall_or_cleanup_v1();
-    CHECK(!ran.empty());
-    CHECK_MSG(!ran.empty() && ran[0] == platform::path_to_utf8(registered) + " outlives",
-              ran.empty() ? "" : ran[0]);
+    if (log_contains("emplacement non fiable")) {
+        std::string why;
+        for (const auto& l : log_lines()) why += l + " | ";
+        wcheck::skip("registered uninstaller run",
+                     "the scratch folder is not trusted here: " + why);
+    } else {
+        CHECK(!ran.empty());
+        CHECK_MSG(!ran.empty() && ran[0] == platform::path_to_utf8(registered) + " outlives",
+                  ran.empty() ? "" : ran[0]);
+    }
     CHECK(log_contains("Désinstalleur inscrit au registre"));
     migration::reset_removal_hooks();
     migration::reset_legacy_paths();
 
-    // The real registry: an entry of the new program is never taken for the legacy one.
+    // The real registry: an entry of the new program is never taken for the legacy one, nor an
+    // entry whose name merely contains the legacy product's.
     const std::wstring key = std::wstring(
         L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
         L"Uninstall\\{VLR2-WINE-NEW-PROGRAM}");
-    set_text_value(HKEY_LOCAL_MACHINE, key, L"DisplayName", L"Velorin2 2.1.8");
-    set_text_value(HKEY_LOCAL_MACHINE, key, L"UninstallString", L"\"C:\\Velorin2\\unins000.exe\"");
-    paths.registered_uninstall_command = nullptr;
+    for (const wchar_t* name : {L"Velorin2 2.1.8", L"Outil Velorin Cloud"}) {
+        set_text_value(HKEY_LOCAL_MACHINE, key, L"DisplayName", name);
+        set_text_value(HKEY_LOCAL_MACHINE, key, L"UninstallString",
+                       L"\"C:\\Velorin2\\unins000.exe\"");
+        paths.uninstall_entries = nullptr;
+        migration::set_legacy_paths(paths);
+        CHECK(!migration::v1_registered_uninstaller().has_value());
+        migration::reset_legacy_paths();
+    }
+    // The legacy product's own entry, found through its install location.
+    set_text_value(HKEY_LOCAL_MACHINE, key, L"DisplayName", L"Outil de support");
+    set_text_value(HKEY_LOCAL_MACHINE, key, L"InstallLocation",
+                   wide(platform::path_to_utf8(paths.install_dir)) + L"\\");
     migration::set_legacy_paths(paths);
-    CHECK(!migration::v1_registered_uninstaller().has_value());
+    CHECK_EQ(platform::path_to_utf8(migration::v1_registered_uninstaller().value_or(fs::path())),
+             std::string("C:\\Velorin2\\unins000.exe"));
+    CHECK(migration::v1_uninstall_entry_present());
     migration::reset_legacy_paths();
     delete_key(HKEY_LOCAL_MACHINE, key);
 }

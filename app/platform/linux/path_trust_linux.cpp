@@ -1,7 +1,12 @@
-#include "platform/path_trust.h"
-
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/path_trust.h"
 
 namespace platform {
 
@@ -9,55 +14,232 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each folder from the root down, and the entry itself; `missing_ok`: a missing part ends the
-// walk without a refusal.
-PathTrust walk(const fs::path& path, bool missing_ok) {
-    PathTrust result;
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    fs::path walked;
-    for (const auto& part : absolute) {
-        walked /= part;
-        struct stat st {};
-        if (::lstat(walked.c_str(), &st) != 0) {
-            result.trusted = missing_ok;
-            if (!missing_ok) result.reason = "absent : " + walked.string();
-            return result;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            result.reason = "lien symbolique sur le chemin : " + walked.string();
-            return result;
-        }
+struct Fd {
+    int fd = -1;
+    explicit Fd(int v = -1) : fd(v) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
     }
-    result.trusted = true;
-    return result;
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// The root plays the administrators; the user running this program is trusted too.
+bool trusted_uid(uid_t uid) {
+    return uid == 0 || uid == ::geteuid();
+}
+
+// The mode bits as an access list: the owner may do anything; the group and the others get what
+// their write bit lets them do (on a folder without the sticky bit, that includes deleting and
+// renaming its entries: the "Modify" of a folder at the root of a Windows drive).
+EntryFacts facts_of(const struct stat& st, const fs::path& path) {
+    EntryFacts f;
+    f.path = path.string();
+    f.is_link = S_ISLNK(st.st_mode);
+    f.is_directory = S_ISDIR(st.st_mode);
+    f.owner_trusted = trusted_uid(st.st_uid);
+    f.owner = "uid " + std::to_string(st.st_uid);
+    f.hard_links = static_cast<std::uint32_t>(st.st_nlink);
+    f.access.push_back({AccessEntry::Kind::Allow, f.owner_trusted, false, RIGHTS_FULL, f.owner});
+    std::uint32_t write = RIGHT_WRITE_DATA | RIGHT_APPEND_DATA;
+    if (f.is_directory && !(st.st_mode & S_ISVTX)) write |= RIGHT_DELETE_CHILD;
+    if (st.st_mode & S_IWGRP) {
+        const bool group_trusted = st.st_gid == 0 || st.st_gid == ::getegid();
+        f.access.push_back({AccessEntry::Kind::Allow, group_trusted, false, write,
+                            "groupe " + std::to_string(st.st_gid)});
+    }
+    if (st.st_mode & S_IWOTH)
+        f.access.push_back(
+            {AccessEntry::Kind::Allow, false, false, write, "tous les utilisateurs"});
+    return f;
+}
+
+// Walks `path` from "/" down through descriptors, never following a link: the facts of every
+// part, and the descriptors themselves. The last part is opened for reading when it is a file
+// (`read_last`), otherwise as a bare reference.
+struct Walk {
+    PathFacts facts;
+    std::vector<Fd> fds;
+};
+
+Walk walk(const fs::path& path, bool read_last) {
+    Walk w;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec).lexically_normal();
+    if (!absolute.has_filename() && absolute.has_parent_path() && absolute != "/")
+        absolute = absolute.parent_path();
+    fs::path walked = "/";
+    Fd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::vector<fs::path> parts;
+    for (const auto& part : absolute.relative_path())
+        if (!part.empty()) parts.push_back(part);
+    struct stat st {};
+    if (current.fd < 0 || ::fstat(current.fd, &st) != 0) return w;
+    w.facts.chain.push_back(facts_of(st, walked));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        walked /= parts[i];
+        const bool last = i + 1 == parts.size();
+        int fd = -1;
+        // Non-blocking: a planted pipe must not hold the reader.
+        if (last && read_last)
+            fd = ::openat(current.fd, parts[i].c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // A link (ELOOP above) or an entry this user may not read is still looked at.
+        if (fd < 0 && !(last && read_last && errno == ENOENT))
+            fd = ::openat(current.fd, parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT && errno != ENOTDIR) {
+                EntryFacts unknown;
+                unknown.path = walked.string();
+                unknown.rights_known = false;
+                w.facts.chain.push_back(unknown);
+            }
+            w.fds.push_back(std::move(current));
+            return w;
+        }
+        Fd next(fd);
+        if (::fstat(next.fd, &st) != 0) return w;
+        w.facts.chain.push_back(facts_of(st, walked));
+        w.fds.push_back(std::move(current));
+        current = std::move(next);
+        if (!last && !S_ISDIR(st.st_mode)) return w;  // a link, or a file in the way
+    }
+    w.fds.push_back(std::move(current));
+    w.facts.complete = true;
+    return w;
+}
+
+bool link_on(const PathFacts& facts) {
+    for (const EntryFacts& f : facts.chain)
+        if (f.is_link) return true;
+    return false;
+}
+
+std::string errno_text() {
+    return std::strerror(errno);
 }
 
 }  // namespace
 
-PathTrust check_no_link_on_path(const fs::path& path) {
-    return walk(path, true);
+PathFacts path_facts(const fs::path& path) {
+    return walk(path, false).facts;
 }
 
-PathTrust check_path_trust(const fs::path& path) {
-    PathTrust result = walk(path, false);
-    if (!result.trusted) return result;
-    result.trusted = false;
-    const fs::path absolute = fs::absolute(path);
+TrustedRead read_trusted_file(const fs::path& file, std::size_t max_bytes) {
+    TrustedRead r;
+    Walk w = walk(file, true);
+    const TrustDecision d = decide_path_trust(w.facts.chain, w.facts.complete);
+    if (!d.readable) {
+        r.status = d.exists || link_on(w.facts) ? TrustedRead::Status::Refused
+                                                : TrustedRead::Status::Absent;
+        r.reason = d.reason;
+        return r;
+    }
+    const int fd = w.fds.back().fd;
     struct stat st {};
-    ::lstat(absolute.c_str(), &st);
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-        result.reason = "propriétaire non approuvé (uid " + std::to_string(st.st_uid) + ")";
-        return result;
+    if (w.facts.chain.back().is_directory || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (::fcntl(fd, F_GETFL) & O_PATH)) {
+        r.reason = "pas un fichier lisible : " + file.string();
+        return r;
     }
-    // Group write only counts when the group is the user's own or the administrators'.
-    const bool group_ok = st.st_gid == 0 || st.st_gid == ::getegid();
-    if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !group_ok)) {
-        result.reason = "modifiable par d’autres utilisateurs";
-        return result;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            r.reason = "lecture impossible : " + errno_text();
+            return r;
+        }
+        if (n == 0) break;
+        if (r.bytes.size() + static_cast<std::size_t>(n) > max_bytes) {
+            r.status = TrustedRead::Status::TooLarge;
+            r.bytes.clear();
+            r.reason = "fichier trop volumineux : " + file.string();
+            return r;
+        }
+        r.bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    result.trusted = true;
-    return result;
+    r.status = TrustedRead::Status::Read;
+    return r;
+}
+
+bool write_into_protected_folder(const fs::path& folder, const std::string& name,
+                                 const std::string& content, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "création impossible : " + folder.string() + " (" + errno_text() + ")";
+        return false;
+    }
+    Walk w = walk(folder, false);
+    const TrustDecision d = decide_path_trust(w.facts.chain, w.facts.complete);
+    if (!d.exists || !w.facts.chain.back().is_directory || !w.facts.chain.back().owner_trusted) {
+        error = "dossier refusé : " +
+                (d.exists ? "propriétaire non approuvé (" + w.facts.chain.back().owner +
+                                ") : " + folder.string()
+                          : d.reason);
+        return false;
+    }
+    // The checked folder itself, reopened through its descriptor.
+    const std::string held = "/proc/self/fd/" + std::to_string(w.fds.back().fd);
+    Fd dir(::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string temporary = "." + name + "." + std::to_string(::getpid()) + ".tmp";
+    Fd file(dir.fd < 0 ? -1
+                       : ::openat(dir.fd, temporary.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    bool ok = file.fd >= 0;
+    for (std::size_t done = 0; ok && done < content.size();) {
+        const ssize_t n = ::write(file.fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(file.fd) == 0;
+    file.reset();
+    ok = ok && ::renameat(dir.fd, temporary.c_str(), dir.fd, name.c_str()) == 0;
+    if (!ok) {
+        error = "écriture impossible : " + (folder / name).string() + " (" + errno_text() + ")";
+        if (dir.fd >= 0) ::unlinkat(dir.fd, temporary.c_str(), 0);
+    }
+    return ok;
+}
+
+struct HeldProgram::Impl {
+    std::vector<Fd> fds;
+};
+
+HeldProgram::HeldProgram() : impl_(std::make_unique<Impl>()) {}
+
+HeldProgram::~HeldProgram() = default;
+
+std::unique_ptr<HeldProgram> HeldProgram::hold(const fs::path& program, std::string& reason) {
+    Walk w = walk(program, true);
+    const TrustDecision d = decide_path_trust(w.facts.chain, w.facts.complete);
+    if (!d.runnable) {
+        reason = d.reason;
+        return nullptr;
+    }
+    if (w.facts.chain.back().is_directory || w.fds.size() < 2) {
+        reason = "pas un programme : " + program.string();
+        return nullptr;
+    }
+    std::unique_ptr<HeldProgram> held(new HeldProgram());
+    held->path_ = program;
+    // Started from the descriptors, so the file and folder that run are those checked, whatever
+    // happens to their names meanwhile.
+    held->program_ = "/proc/self/fd/" + std::to_string(w.fds.back().fd);
+    held->working_dir_ = "/proc/self/fd/" + std::to_string(w.fds[w.fds.size() - 2].fd);
+    held->impl_->fds = std::move(w.fds);
+    return held;
+}
+
+void HeldProgram::release() {
+    impl_->fds.clear();
 }
 
 }  // namespace platform

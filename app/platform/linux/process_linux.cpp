@@ -127,6 +127,8 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
         result.error = program + ": " + std::strerror(rc);
         return result;
     }
+    // posix_spawn returns once the child has executed its program.
+    if (options.on_started) options.on_started();
 
     const auto deadline = Clock::now() + options.timeout;
     int status = 0;
@@ -165,6 +167,10 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
     result.status = RunResult::Status::Exited;
     result.exit_code = exit_code_of(status);
     return result;
+}
+
+std::string system_tool(const std::string& name) {
+    return name;
 }
 
 LaunchResult launch_detached(const std::string& program, const std::vector<std::string>& args,

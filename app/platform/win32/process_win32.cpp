@@ -160,6 +160,7 @@ RunResult run_elevated(const std::string& program, const std::vector<std::string
         result.error = last_error_text("ShellExecuteExW");
         return result;
     }
+    if (options.on_started) options.on_started();
     const auto ms = std::clamp<long long>(options.timeout.count(), 0, 0x7FFFFFFE);
     if (WaitForSingleObject(process.h, static_cast<DWORD>(ms)) != WAIT_OBJECT_0) {
         TerminateProcess(process.h, 1);
@@ -223,6 +224,8 @@ RunResult run_process(const std::string& program_name, const std::vector<std::st
         return result;
     }
     Handle process(pi.hProcess), thread(pi.hThread);
+    // The image is mapped: the file it came from may change hands from here on.
+    if (options.on_started) options.on_started();
     // In a job, a time-out ends the child and everything it started.
     Handle job(make_kill_job(options.end_with_caller));
     if (job.h) AssignProcessToJobObject(job.h, process.h);
@@ -256,6 +259,16 @@ RunResult run_process(const std::string& program_name, const std::vector<std::st
     result.status = RunResult::Status::Exited;
     result.exit_code = static_cast<int>(code);
     return result;
+}
+
+std::string system_tool(const std::string& name) {
+    wchar_t folder[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return name;
+    const std::filesystem::path system(std::wstring(folder, n));
+    if (name == "powershell")
+        return path_to_utf8(system / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe");
+    return path_to_utf8(system / (widen(name) + L".exe"));
 }
 
 LaunchResult launch_detached(const std::string& program_name, const std::vector<std::string>& args,

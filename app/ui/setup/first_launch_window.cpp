@@ -144,6 +144,7 @@ FirstLaunchWindow::FirstLaunchWindow(QWidget* parent, OnComplete on_complete,
       preferred_slug_(
           values::to_lower(values::trim(options.preferred_distributor_slug.value_or("")))),
       prefill_client_(values::to_upper(values::trim(options.prefill_client.value_or("")))),
+      notice_(options.notice.value_or("")),
       include_beta_(options.include_beta_distributors),
       logo_timeout_s_(options.logo_timeout_s) {
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -210,6 +211,17 @@ void FirstLaunchWindow::build() {
         theme::make_label(QStringLiteral("Bienvenue ! Configuration requise pour démarrer."),
                           pt(12), false, q(theme::TEXT_SECONDARY), this),
         0, Qt::AlignHCenter);
+    if (!notice_.empty()) {
+        root->addSpacing(6);
+        auto* notice =
+            theme::make_label(q(notice_), pt(11), false, q(theme::MIGRATION_WARNING), this);
+        notice->setObjectName(QStringLiteral("notice"));
+        notice->setTextFormat(Qt::PlainText);
+        notice->setWordWrap(true);
+        notice->setAlignment(Qt::AlignHCenter);
+        notice->setContentsMargins(35, 0, 35, 0);
+        root->addWidget(notice);
+    }
     root->addSpacing(16);
 
     QFrame* separator = make_rule(theme::WIZARD_RULE, this);

@@ -30,6 +30,8 @@ struct FirstLaunchOptions {
     std::optional<std::string> preferred_distributor_slug;
     // Client number put into the entry at opening.
     std::optional<std::string> prefill_client;
+    // One line shown under the welcome text (why the wizard opened instead of a migration).
+    std::optional<std::string> notice;
     // Developer mode: distributors flagged beta stay in the list.
     bool include_beta_distributors = false;
     // Time limit of each logo download, in seconds.
@@ -96,6 +98,7 @@ class FirstLaunchWindow : public QWidget {
     std::string app_version_;
     std::string preferred_slug_;
     std::string prefill_client_;
+    std::string notice_;
     bool include_beta_ = false;
     double logo_timeout_s_ = 25;
 

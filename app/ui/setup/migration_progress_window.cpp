@@ -170,6 +170,13 @@ void MigrationProgressWindow::build() {
     detail_label_ = make_wrapped(QString(), 11, theme::HINT, this);
     detail_label_->setObjectName(QStringLiteral("detail"));
     root->addWidget(detail_label_, 0, Qt::AlignHCenter);
+    // On a success screen: what the workstation was configured with.
+    root->addSpacing(6);
+    taken_label_ = make_wrapped(QString(), 11, theme::TEXT_SECONDARY, this);
+    taken_label_->setObjectName(QStringLiteral("taken"));
+    taken_label_->setTextFormat(Qt::PlainText);
+    taken_label_->hide();
+    root->addWidget(taken_label_, 0, Qt::AlignHCenter);
     root->addSpacing(24);
     root->addStretch(1);
 }
@@ -224,6 +231,7 @@ void MigrationProgressWindow::run_worker() {
                                                     opts.flow_options);
                 }
                 deliver([r](MigrationProgressWindow& w) {
+                    w.show_taken(r.client_number, r.distributor_name);
                     if (r.success && r.issue == "unused_install") {
                         w.show_unused_install_then_manual(r.uninstall_incomplete);
                     } else if (r.success) {
@@ -241,6 +249,7 @@ void MigrationProgressWindow::run_worker() {
                                                                     progress, opts.flow_options);
                 }
                 deliver([r](MigrationProgressWindow& w) {
+                    w.show_taken(r.client_number, r.distributor_name);
                     if (r.success) {
                         w.show_success_server_and_finish();
                     } else {
@@ -264,6 +273,16 @@ void MigrationProgressWindow::run_worker() {
 }
 
 // --- end screens ------------------------------------------------------------------------------
+
+void MigrationProgressWindow::show_taken(const std::string& client_number,
+                                         const std::string& distributor_name) {
+    if (client_number.empty()) return;
+    QString text = QStringLiteral("Numéro client : ") + q(client_number);
+    if (!distributor_name.empty())
+        text += QStringLiteral(" — Distributeur : ") + q(distributor_name);
+    taken_label_->setText(text);
+    taken_label_->show();
+}
 
 void MigrationProgressWindow::end_screen(const QString& label, const char* colour,
                                          const QString& detail, bool full) {

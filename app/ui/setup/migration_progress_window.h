@@ -61,6 +61,10 @@ class MigrationProgressWindow : public QWidget {
     // Any thread: hands a progress step to the UI thread.
     void set_progress(const std::string& label, double pct);
 
+    // What the workstation was configured with, shown under the end screen (UI thread; nothing
+    // without a client number).
+    void show_taken(const std::string& client_number, const std::string& distributor_name);
+
     // End screens (UI thread).
     void show_unused_install_then_manual(bool uninstall_incomplete);
     void show_success_and_finish(bool uninstall_incomplete);
@@ -68,8 +72,8 @@ class MigrationProgressWindow : public QWidget {
     void fail_v1(const std::string& err_kind, const std::string& message);
     void fail_server(const std::string& message);
 
-    // Widgets are named for tests: "mainText", "step", "progress", "detail", "headerText" (no
-    // logo file) and "attentionDialog" while it shows.
+    // Widgets are named for tests: "mainText", "step", "progress", "detail", "taken", "headerText"
+    // (no logo file) and "attentionDialog" while it shows.
     DovrelLogoIntroPlayer* intro() const { return intro_.get(); }
     // Step label colour of the end screen ("" while running).
     const std::string& end_colour() const { return end_colour_; }
@@ -105,6 +109,7 @@ class MigrationProgressWindow : public QWidget {
     QLabel* step_label_ = nullptr;
     QProgressBar* bar_ = nullptr;
     QLabel* detail_label_ = nullptr;
+    QLabel* taken_label_ = nullptr;
     std::string end_colour_;
     bool closing_ = false;
 };
