@@ -107,6 +107,19 @@ TEST_F(EnvironmentProxy, EveryKindOfRequestGoesThroughTheProxy) {
     EXPECT_EQ(service.received("/distributors").size(), 1u);
 }
 
+TEST_F(EnvironmentProxy, ASlowHandshakeMayTakeMostOfTheRequestsOwnLimit) {
+    // The tunnel answers after 11 s: longer than a fixed connection limit of 10 s, well inside
+    // the version check's 20 s.
+    ConnectProxy proxy(ConnectProxy::Mode::Tunnel, 11000);
+    ASSERT_TRUE(proxy.ok());
+    ScopedEnv env("https_proxy", proxy.url());
+    test::TempDir downloads;
+    Updater updater("2.1.8", service.base_url() + "/version",
+                    test::version_check_options(downloads.path()));
+    const auto evaluation = updater.evaluate();
+    EXPECT_EQ(evaluation.status, UpdateStatus::Current) << evaluation.message;
+}
+
 TEST_F(EnvironmentProxy, NoDirectRouteWhenTheProxyIsDown) {
     ScopedEnv env("https_proxy", "http://127.0.0.1:" + std::to_string(test::closed_port()));
     ApiClient api(service.base_url(), 5);

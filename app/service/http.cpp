@@ -48,12 +48,13 @@ long to_ms(double seconds) {
     return static_cast<long>(seconds * 1000);
 }
 
-// Without a stall limit, `timeout_s` bounds the whole request. With one, a slow but moving
+// Without a stall limit, `timeout_s` bounds the whole request, connecting included: a slow link
+// (proxy, TLS inspection) may spend most of it on the handshake. With one, a slow but moving
 // transfer goes on up to `timeout_s`; a silent one ends after `stall_timeout_s`.
 void apply_limits(CURL* curl, double timeout_s, double stall_timeout_s) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, to_ms(timeout_s));
     if (stall_timeout_s <= 0) {
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(std::min(timeout_s, 10.0)));
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(timeout_s));
         return;
     }
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(stall_timeout_s));

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 
 namespace test {
@@ -51,7 +52,8 @@ int connect_loopback(const std::string& target) {
 
 }  // namespace
 
-ConnectProxy::ConnectProxy(Mode mode) : mode_(mode) {
+ConnectProxy::ConnectProxy(Mode mode, int answer_delay_ms)
+    : mode_(mode), answer_delay_ms_(answer_delay_ms) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -125,6 +127,8 @@ void ConnectProxy::serve(int client) {
                  "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
+    for (int waited = 0; waited < answer_delay_ms_ && !stop_; waited += POLL_MS)
+        std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
     const std::string early = head.substr(head.find("\r\n\r\n") + 4);
     if (send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") &&
         (early.empty() || send_all(upstream, early)))
