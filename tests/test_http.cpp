@@ -237,6 +237,55 @@ TEST_F(SlowNetwork, AStalledServiceEndsAtTheStallLimit) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Schemes and redirects
+
+TEST_F(CleanProxyEnvironment, ASecureRequestNeverFollowsARedirectToPlainHttp) {
+    test::LocalHttpServer plain;
+    plain.set_reply("/target", test::Reply{200, R"({"success": true})"});
+    test::LocalHttpServer tls(true);
+    ASSERT_TRUE(plain.ok() && tls.ok());
+    http::set_extra_ca_file(tls.ca_file());
+    test::Reply down{302, ""};
+    down.location = plain.url("/target");
+    tls.set_reply("/down", down);
+    test::Reply across{302, ""};
+    across.location = tls.url("/target").replace(0, 4, "https");
+    tls.set_reply("/across", across);
+    tls.set_reply("/target", test::Reply{200, R"({"success": true})"});
+
+    const std::string secure_root = "https" + tls.url().substr(4);
+    // However the scheme is written, libcurl is told the request is secure.
+    for (const std::string scheme : {"https", "Https", "HTTPS", "hTtPs"}) {
+        const std::string root = scheme + secure_root.substr(5);
+        const http::Response refused = http::get(root + "/down", 5);
+        EXPECT_FALSE(refused.answered()) << scheme << " " << refused.status;
+        const http::Response followed = http::get(root + "/across", 5);
+        EXPECT_EQ(followed.status, 200) << scheme << " " << followed.error;
+    }
+    EXPECT_EQ(plain.hits("/target"), 0);
+    // Plain HTTP may move to HTTPS, never to another scheme.
+    test::Reply up{302, ""};
+    up.location = secure_root + "/target";
+    plain.set_reply("/up", up);
+    EXPECT_EQ(http::get(plain.url("/up"), 5).status, 200);
+    test::Reply away{302, ""};
+    away.location = "file:///etc/passwd";
+    plain.set_reply("/away", away);
+    EXPECT_FALSE(http::get(plain.url("/away"), 5).answered());
+}
+
+TEST(UrlScheme, IsReadWithoutRegardToCase) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://h/", "https"}, {"HTTPS://h/", "https"},
+        {"Https://h", "https"},  {"http://h", "http"},
+        {"FILE:///x", "file"},   {"//h/x", ""},
+        {"h/x:y", ""},           {"", ""},
+        {"1http://h", ""},
+    };
+    for (const auto& [url, scheme] : cases) EXPECT_EQ(http::url_scheme(url), scheme) << url;
+}
+
+// ---------------------------------------------------------------------------------------------
 // French texts
 
 TEST_F(CleanProxyEnvironment, TransportFailuresReachTheWindowsInFrench) {

@@ -336,6 +336,7 @@ TEST_F(UpdaterTest, InstallerMustComeOverHttpsOrFromThisComputer) {
     EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_v2.2.0.exe"));
     EXPECT_TRUE(launches_.empty());
     EXPECT_TRUE(Updater::download_url_allowed("https://cdn.example.fr/Setup.exe"));
+    EXPECT_TRUE(Updater::download_url_allowed("HTTPS://cdn.example.fr/Setup.exe"));
     EXPECT_TRUE(Updater::download_url_allowed(url));  // plain HTTP on loopback, as the API base
 }
 
@@ -345,6 +346,10 @@ TEST_F(UpdaterTest, SignatureAddressKeepsTheQueryInPlace) {
         {"https://h/dl/setup.exe?token=a.b&x=1", "https://h/dl/setup.exe.sig?token=a.b&x=1"},
         {"https://h/dl/setup.exe#part", "https://h/dl/setup.exe.sig#part"},
         {"https://h:8443/setup.exe?a=1#f", "https://h:8443/setup.exe.sig?a=1#f"},
+        // No path: the signature of the root, never a name added to the host.
+        {"https://h", "https://h/.sig"},
+        {"https://h:8443?t=1", "https://h:8443/.sig?t=1"},
+        {"https://h#f", "https://h/.sig#f"},
     };
     for (const auto& [url, sig] : cases) EXPECT_EQ(Updater::signature_url(url), sig) << url;
 

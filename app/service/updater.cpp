@@ -193,16 +193,21 @@ bool Updater::download_and_install(const Json& manifest) {
 
 std::string Updater::signature_url(const std::string& download_url) {
     const std::size_t authority = download_url.find("://");
-    const std::size_t from = authority == std::string::npos ? 0 : authority + 3;
-    std::size_t end = download_url.find_first_of("?#", from);
-    if (end == std::string::npos) end = download_url.size();
-    return download_url.substr(0, end) + ".sig" + download_url.substr(end);
+    const std::size_t host = authority == std::string::npos ? 0 : authority + 3;
+    std::string url = download_url;
+    // "https://h?x" names the root: its signature is "/.sig", never a name added to the host.
+    const std::size_t path = url.find_first_of("/?#", host);
+    if (authority != std::string::npos && (path == std::string::npos || url[path] != '/'))
+        url.insert(path == std::string::npos ? url.size() : path, "/");
+    std::size_t end = url.find_first_of("?#", host);
+    if (end == std::string::npos) end = url.size();
+    return url.substr(0, end) + ".sig" + url.substr(end);
 }
 
 bool Updater::download_url_allowed(const std::string& url) {
-    const std::string lower = values::to_lower(url);
-    if (lower.rfind("https://", 0) == 0) return true;
-    return lower.rfind("http://", 0) == 0 && http::is_loopback_url(url);
+    const std::string scheme = http::url_scheme(url);
+    if (scheme == "https") return true;
+    return scheme == "http" && http::is_loopback_url(url);
 }
 
 fs::path Updater::download_dir(std::string& error) const {
