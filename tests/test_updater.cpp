@@ -298,21 +298,36 @@ TEST_F(UpdaterTest, ConcurrentChecksLaunchTheInstallerOnce) {
     EXPECT_EQ(launches_.size(), 1u);
 }
 
-TEST_F(UpdaterTest, WithoutABuiltInKeyNothingIsAskedNorDownloaded) {
+TEST_F(UpdaterTest, WithoutABuiltInKeyTheVersionIsAskedButNothingIsDownloaded) {
     const std::string installer(70000, 'M');
     std::string url = publish("setup.exe", installer);
-    publish("setup.exe.sig", key_.sign(installer));
+    publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
     standin().set_version_manifest({{"version", "2.2.0"}, {"download_url", url}});
     Updater updater("2.1.8", version_url(), options(""));
+    EXPECT_FALSE(updater.installs_updates());
     UpdateEvaluateResult r = updater.evaluate();
-    EXPECT_EQ(r.status, UpdateStatus::Error);
-    EXPECT_EQ(r.message, Updater::UPDATES_OFF_MESSAGE);
-    EXPECT_TRUE(standin().received("/version").empty()) << "the service is not even asked";
+    EXPECT_EQ(r.status, UpdateStatus::Update) << r.message;
+    EXPECT_EQ(standin().received("/version").size(), 1u);
 
-    EXPECT_FALSE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}));
-    EXPECT_EQ(updater.last_install_error(), Updater::UPDATES_OFF_MESSAGE);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(updater.download_and_install(*r.manifest));
+        EXPECT_EQ(updater.last_install_error(),
+                  std::string("Version 2.2.0 publiée. ") + Updater::UPDATES_OFF_MESSAGE);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("[Updater] ") + Updater::UPDATES_OFF_MESSAGE + "\n")
+        << "one console line per run";
+    EXPECT_TRUE(standin().received("/downloads/setup.exe").empty());
+    EXPECT_TRUE(standin().received("/downloads/setup.exe.sig").empty());
     EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_v2.2.0.exe"));
     EXPECT_TRUE(launches_.empty());
+
+    // The other answers stay what they are.
+    standin().set_version_manifest({{"version", "2.1.8"}, {"download_url", url}});
+    EXPECT_EQ(updater.evaluate().status, UpdateStatus::Current);
+    standin().set_failure("/version", "500");
+    EXPECT_EQ(updater.evaluate().message, "Serveur de version : HTTP 500");
 }
 
 TEST_F(UpdaterTest, InstallerMustComeOverHttpsOrFromThisComputer) {

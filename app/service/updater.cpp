@@ -70,12 +70,6 @@ std::optional<Json> Updater::normalise_manifest(const Json& answer) {
 
 UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_url) const {
     UpdateEvaluateResult result{UpdateStatus::Error, std::nullopt, ""};
-    // Without the publisher's identity no installer could ever be accepted: no point in asking
-    // the service, let alone downloading one to refuse it at every check.
-    if (!platform::publisher_is_configured(options_.publisher)) {
-        result.message = UPDATES_OFF_MESSAGE;
-        return result;
-    }
     std::call_once(leftovers_once_, [this] { delete_leftover_installers(); });
     http::Request request;
     request.url = values::trim(update_url.value_or(update_url_));
@@ -133,6 +127,10 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
     result.status = UpdateStatus::Update;
     result.manifest = std::move(manifest);
     return result;
+}
+
+bool Updater::installs_updates() const {
+    return platform::publisher_is_configured(options_.publisher);
 }
 
 std::optional<Json> Updater::check(const std::optional<std::string>& update_url) const {
@@ -234,12 +232,16 @@ bool Updater::install_locked(const Json& manifest) {
         set_error("Lien de téléchargement absent.");
         return false;
     }
-    if (!download_url_allowed(url)) {
-        set_error("Lien de téléchargement refusé : une adresse HTTPS est exigée.");
+    // Without the publisher's identity no installer could ever be trusted: nothing is fetched.
+    if (!installs_updates()) {
+        std::call_once(updates_off_once_,
+                       [] { std::cout << "[Updater] " << UPDATES_OFF_MESSAGE << std::endl; });
+        set_error("Version " + shown_version(version_text(manifest)) + " publiée. " +
+                  UPDATES_OFF_MESSAGE);
         return false;
     }
-    if (!platform::publisher_is_configured(options_.publisher)) {
-        set_error(UPDATES_OFF_MESSAGE);
+    if (!download_url_allowed(url)) {
+        set_error("Lien de téléchargement refusé : une adresse HTTPS est exigée.");
         return false;
     }
     std::string error;

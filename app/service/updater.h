@@ -68,6 +68,9 @@ class Updater {
         const std::optional<std::string>& update_url = std::nullopt) const;
     std::optional<Json> check(const std::optional<std::string>& update_url = std::nullopt) const;
     bool download_and_install(const Json& manifest);
+    // False in a build without the publisher's identity: it still asks what is published, but
+    // refuses to download or start any installer (one console line per run says so).
+    bool installs_updates() const;
     // The last download-or-launch failure of the calling thread; empty after its success.
     std::string last_install_error() const;
 
@@ -97,6 +100,7 @@ class Updater {
     Options options_;
 
     mutable std::once_flag leftovers_once_;
+    std::once_flag updates_off_once_;
     mutable std::mutex error_mutex_;
     std::map<std::thread::id, std::string> errors_;
     std::mutex install_mutex_;  // one download-and-launch at a time
