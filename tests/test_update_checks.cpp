@@ -98,7 +98,8 @@ TEST_F(ControllerTest, LaunchedInstallerEndsTheProgramAfterTheDelay) {
     Json answer =
         standin().control("download", {{"name", "v.exe"}, {"content_base64", base64(installer)}});
     standin().control("download",
-                      {{"name", "v.exe.sig"}, {"content_base64", base64(signer.sign(installer))}});
+                      {{"name", "v.exe.sig"},
+                       {"content_base64", base64(signer.installer_signature("2.2.0", installer))}});
     standin().set_version_manifest(
         {{"version", "2.2.0"}, {"download_url", answer.value("url", "")}});
     AppControllerOptions o = options();

@@ -279,7 +279,7 @@ bool Updater::install_locked(const Json& manifest) {
         set_error("Fichier téléchargé trop petit (lien invalide ou page d’erreur).");
         return false;
     }
-    if (!verify_locked(file, url)) {
+    if (!verify_locked(file, url, version_text(manifest))) {
         file.discard();
         return false;
     }
@@ -295,8 +295,15 @@ bool Updater::install_locked(const Json& manifest) {
 
 bool Updater::download_locked(platform::HeldFile& file, const std::string& url) {
     bool write_failed = false;
+    bool too_large = false;
+    std::uint64_t written = 0;
     const http::Sink sink = [&](const char* data, std::size_t size) {
         if (size == 0) return true;
+        written += size;
+        if (written > options_.max_installer_bytes) {
+            too_large = true;
+            return false;
+        }
         if (file.write(data, size)) return true;
         write_failed = true;
         return false;
@@ -305,6 +312,11 @@ bool Updater::download_locked(platform::HeldFile& file, const std::string& url) 
                                                      {user_agent()}, options_.download_timeout_s);
     if (dl.status != 0 && dl.status != 200) {
         set_error("Téléchargement : HTTP " + std::to_string(dl.status));
+        return false;
+    }
+    if (too_large) {
+        set_error("Installateur refusé : fichier trop volumineux (plus de " +
+                  std::to_string(options_.max_installer_bytes / (1024 * 1024)) + " Mo).");
         return false;
     }
     if (write_failed) {
@@ -318,7 +330,8 @@ bool Updater::download_locked(platform::HeldFile& file, const std::string& url) 
     return true;
 }
 
-bool Updater::verify_locked(const platform::HeldFile& file, const std::string& url) {
+bool Updater::verify_locked(const platform::HeldFile& file, const std::string& url,
+                            const std::string& announced) {
     std::string signature;
     if (!platform::installer_signature_is_embedded()) {
         http::Request request;
@@ -340,9 +353,30 @@ bool Updater::verify_locked(const platform::HeldFile& file, const std::string& u
         set_error(check.error);
         return false;
     }
+    // The signature covers the version too: an older installer, genuinely signed, is never
+    // taken for the newer one that the version endpoint announced.
+    if (std::string refusal = version_refusal(check.version, announced); !refusal.empty()) {
+        set_error(refusal);
+        return false;
+    }
     if (!check.note.empty())
         std::cout << "[Updater] Installateur accepté : " << check.note << std::endl;
     return true;
+}
+
+std::string Updater::version_refusal(const std::string& signed_version,
+                                     const std::string& announced) const {
+    const auto own = version::parse(signed_version);
+    if (!own) return "Installateur refusé : sa version est illisible.";
+    const auto expected = version::parse(announced);
+    if (!expected || version::compare(*own, *expected) != 0)
+        return "Installateur refusé : il porte la version " + shown_version(signed_version) +
+               ", et non la version annoncée " + shown_version(announced) + ".";
+    const auto running = version::parse(current_version_);
+    if (!running || version::compare(*own, *running) <= 0)
+        return "Installateur refusé : sa version " + shown_version(signed_version) +
+               " n’est pas plus récente que la version installée " + current_version_ + ".";
+    return {};
 }
 
 std::string Updater::launch(const platform::HeldFile& file, const fs::path& dir) {
