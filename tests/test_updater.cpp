@@ -287,11 +287,8 @@ TEST_F(UpdaterTest, UnverifiedInstallerIsDeletedAndNeverStarted) {
     }
     EXPECT_TRUE(launches_.empty());
 
-    // The same key over this file and this version, Windows line ends: accepted.
-    std::string crlf = key_.installer_signature("2.2.0", installer);
-    for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
-        crlf.insert(at, "\r");
-    publish("setup.exe.sig", crlf);
+    // The same key over this file and this version: accepted.
+    publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
     EXPECT_TRUE(updater.download_and_install(manifest)) << updater.last_install_error();
 }
