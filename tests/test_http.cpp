@@ -249,11 +249,12 @@ TEST_F(CleanProxyEnvironment, ASecureRequestNeverFollowsARedirectToPlainHttp) {
     down.location = plain.url("/target");
     tls.set_reply("/down", down);
     test::Reply across{302, ""};
-    across.location = tls.url("/target").replace(0, 4, "https");
+    across.location = tls.url("/target");
     tls.set_reply("/across", across);
     tls.set_reply("/target", test::Reply{200, R"({"success": true})"});
 
-    const std::string secure_root = "https" + tls.url().substr(4);
+    const std::string secure_root = tls.url();
+    ASSERT_EQ(secure_root.rfind("https://", 0), 0u);
     // However the scheme is written, libcurl is told the request is secure.
     for (const std::string scheme : {"https", "Https", "HTTPS", "hTtPs"}) {
         const std::string root = scheme + secure_root.substr(5);

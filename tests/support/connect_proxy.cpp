@@ -120,6 +120,9 @@ void ConnectProxy::serve(int client) {
         std::lock_guard lock(mutex_);
         targets_.push_back(target);
     }
+    // Before the upstream connection: a server would give up on a silent one meanwhile.
+    for (int waited = 0; waited < answer_delay_ms_ && !stop_; waited += POLL_MS)
+        std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
     const int upstream =
         mode_ == Mode::Tunnel && method == "CONNECT" ? connect_loopback(target) : -1;
     if (upstream < 0) {
@@ -127,8 +130,6 @@ void ConnectProxy::serve(int client) {
                  "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
-    for (int waited = 0; waited < answer_delay_ms_ && !stop_; waited += POLL_MS)
-        std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
     const std::string early = head.substr(head.find("\r\n\r\n") + 4);
     if (send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") &&
         (early.empty() || send_all(upstream, early)))
