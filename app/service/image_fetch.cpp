@@ -59,8 +59,9 @@ QImage decode(const std::string& bytes) {
     QImageReader reader(&buffer, format);
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(true);
+    // Refused by the size its header announces, before any pixel is allocated.
     const QSize size = reader.size();
-    if (!size.isValid() || static_cast<long long>(size.width()) * size.height() > MAX_IMAGE_PIXELS)
+    if (size.isValid() && static_cast<long long>(size.width()) * size.height() > MAX_IMAGE_PIXELS)
         return {};
     QImage image = reader.read();
     if (static_cast<long long>(image.width()) * image.height() > MAX_IMAGE_PIXELS) return {};
