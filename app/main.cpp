@@ -12,6 +12,7 @@
 #include "platform/memory_release.h"
 #include "platform/shutdown_signal.h"
 #include "platform/single_instance.h"
+#include "service/image_fetch.h"
 #include "ui/gui_thread.h"
 
 namespace {
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Velorin2"));
         QApplication::setQuitOnLastWindowClosed(false);
+        image_fetch::limit_decoders();
 
         std::string error;
         bool held_elsewhere = false;

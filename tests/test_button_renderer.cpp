@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
+#include <set>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -116,25 +117,27 @@ TEST_F(RendererWidgets, GridPlacesFiveWithLastInRightColumn) {
     EXPECT_EQ(grid->columnStretch(0), grid->columnStretch(1));
 }
 
-TEST(ButtonRendererCache, FileNamesFromUrlsAreReducedToPlainNames) {
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"http://h/a/b/icon_phone.png?v=3&x=/y", "icon_phone.png"},
-        {"http://h/a/", "icon.png"},
-        {"http://h/?x=a.png", "icon.png"},
-        {"http://h/a\\..\\..\\evil.png", "evil.png"},
-        {"http://h/a/..", std::nullopt},
-        {"http://h/a/.", std::nullopt},
-        {"http://h/CON", std::nullopt},
-        {"http://h/nul.png", std::nullopt},
-        {"http://h/Com1.ico", std::nullopt},
-        {"http://h/lpt9", std::nullopt},
-        {"http://h/COM10.png", "COM10.png"},
-        {"http://h/console.png", "console.png"},
-        {"http://h/c:evil.png", "c_evil.png"},
-        {"http://h/a.png...", "a.png"},
-    };
-    for (const auto& [url, name] : cases)
-        EXPECT_EQ(ButtonRenderer::cache_file_name(url), name) << url;
+TEST(ButtonRendererCache, EachWholeUrlHasItsOwnPlainCacheName) {
+    const std::vector<std::string> urls = {"http://h/a/b/icon_phone.png?v=3&x=/y",
+                                           "http://h/a/b/icon_phone.png?v=4",
+                                           "http://other/a/b/icon_phone.png?v=3&x=/y",
+                                           "http://h/a/",
+                                           "http://h/a/..",
+                                           "http://h/CON",
+                                           "http://h/a\\..\\..\\evil.png",
+                                           "http://h/c:evil.png"};
+    std::set<std::string> names;
+    for (const auto& url : urls) {
+        const std::string name = ButtonRenderer::cache_file_name(url);
+        names.insert(name);
+        // 64 hex digits and ".img": no separator, device name or dot run can come from outside.
+        EXPECT_EQ(name.size(), 68u) << url;
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 64u) << url;
+        EXPECT_EQ(name.substr(64), ".img") << url;
+    }
+    EXPECT_EQ(names.size(), urls.size()) << "two URLs shared a cache file";
+    EXPECT_EQ(ButtonRenderer::cache_file_name(" http://h/a.png "),
+              ButtonRenderer::cache_file_name("http://h/a.png"));
 }
 
 namespace {
@@ -213,23 +216,31 @@ class IconCache : public test::StandInSuite {
     const std::string dead = "http://127.0.0.1:9";
 };
 
-TEST_F(IconCache, DownloadsOnceThenServesAnyUrlWithThatName) {
+TEST_F(IconCache, DownloadsOnceThenServesThatUrlOnly) {
     const std::string url = standin().root_url() + "/static/icon_phone.png?v=1";
     auto first = renderer.download_if_needed(url);
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(*first, cfg->icon_cache_dir() / "icon_phone.png");
-    EXPECT_FALSE(fs::exists(cfg->icon_cache_dir() / "icon_phone.png.part"));
-    // Another host and folder, unreachable: the cached file answers without any request.
-    auto again = renderer.download_if_needed(dead + "/elsewhere/icon_phone.png");
+    EXPECT_EQ(*first, cfg->icon_cache_dir() / ButtonRenderer::cache_file_name(url));
+    // The same URL again, the service now failing: the cached file answers.
+    standin().set_failure("/static/icon_phone.png", "404");
+    auto again = renderer.download_if_needed(url);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, *first);
+    standin().reset();
 
-    Json record = {
-        {"label", "Tel"}, {"icon_type", "Image"}, {"icon_value", dead + "/x/icon_phone.png"}};
+    // The same file name on another host or in another folder is another picture: it is never
+    // answered from the first one's copy.
+    EXPECT_FALSE(renderer.download_if_needed(dead + "/elsewhere/icon_phone.png?v=1").has_value());
+    EXPECT_FALSE(renderer.download_if_needed(dead + "/static/icon_phone.png?v=1").has_value());
+    const Json record = {{"label", "Tel"}, {"icon_type", "Image"}, {"icon_value", url}};
     QImage image = renderer.image_for_button(record);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(18, 18));
     EXPECT_EQ(renderer.images().size(), 1u);
+    EXPECT_TRUE(renderer
+                    .image_for_button(
+                        {{"icon_type", "image"}, {"icon_value", dead + "/x/icon_phone.png?v=1"}})
+                    .isNull());
 }
 
 // A slow icon server: the buttons are there at once, each icon joins its button on arrival.
@@ -250,24 +261,35 @@ TEST_F(IconCache, IconJoinsItsButtonWhenItArrives) {
     ASSERT_TRUE(test::wait_until([&] { return !buttons[0]->icon().isNull(); }));
     EXPECT_GT(ticks, 10);
     EXPECT_EQ(buttons[0]->iconSize(), QSize(18, 18));
-    EXPECT_TRUE(fs::exists(cfg->icon_cache_dir() / "icon_phone.png"));
+    EXPECT_TRUE(
+        fs::exists(cfg->icon_cache_dir() / ButtonRenderer::cache_file_name(record["icon_value"])));
     standin().reset();
 }
 
-TEST_F(IconCache, UrlEndingInSlashUsesIconPng) {
-    // The stand-in has no image at a folder URL: the failure leaves nothing behind...
-    EXPECT_FALSE(renderer.download_if_needed(standin().root_url() + "/static/").has_value());
-    EXPECT_FALSE(fs::exists(cfg->icon_cache_dir() / "icon.png"));
-    // ...and a cached "icon.png" is what such a URL shows.
+TEST_F(IconCache, ACachedCopyIsDecodedWithinTheImageLimits) {
+    // Cached copies are read through the same decoder as downloads: a picture announcing more
+    // pixels than any icon needs, or in a format the program does not read, shows nothing.
+    const std::string big = dead + "/big.png";
+    const std::string svg = dead + "/icon.svg";
+    const std::string fine = dead + "/fine/";
     fs::create_directories(cfg->icon_cache_dir());
+    QImage huge(5000, 4000, QImage::Format_Mono);
+    huge.fill(0);
+    ASSERT_TRUE(
+        huge.save(QString::fromStdString(
+                      (cfg->icon_cache_dir() / ButtonRenderer::cache_file_name(big)).string()),
+                  "PNG"));
+    test::write_file(cfg->icon_cache_dir() / ButtonRenderer::cache_file_name(svg),
+                     R"(<svg xmlns="http://www.w3.org/2000/svg" width="18" height="18"/>)");
     QImage red(40, 20, QImage::Format_ARGB32);
     red.fill(Qt::red);
-    ASSERT_TRUE(red.save(QString::fromStdString((cfg->icon_cache_dir() / "icon.png").string())));
-    auto hit = renderer.download_if_needed(dead + "/any/");
-    ASSERT_TRUE(hit.has_value());
-    EXPECT_EQ(hit->filename(), "icon.png");
-    QImage image = renderer.image_for_button(
-        {{"icon_type", "image"}, {"icon_value", dead + "/other/?size=2"}});
+    ASSERT_TRUE(
+        red.save(QString::fromStdString(
+                     (cfg->icon_cache_dir() / ButtonRenderer::cache_file_name(fine)).string()),
+                 "BMP"));
+    EXPECT_TRUE(renderer.image_for_button({{"icon_type", "image"}, {"icon_value", big}}).isNull());
+    EXPECT_TRUE(renderer.image_for_button({{"icon_type", "image"}, {"icon_value", svg}}).isNull());
+    QImage image = renderer.image_for_button({{"icon_type", "image"}, {"icon_value", fine}});
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(18, 18));  // stretched whatever its proportions
 }
@@ -275,7 +297,7 @@ TEST_F(IconCache, UrlEndingInSlashUsesIconPng) {
 TEST_F(IconCache, FailuresAreNotCachedSoTheNextWindowRetries) {
     const std::string url = standin().root_url() + "/static/late_icon.png";
     EXPECT_FALSE(renderer.download_if_needed(url).has_value());
-    EXPECT_FALSE(fs::exists(cfg->icon_cache_dir() / "late_icon.png"));
+    EXPECT_FALSE(fs::exists(cfg->icon_cache_dir() / ButtonRenderer::cache_file_name(url)));
     EXPECT_FALSE(renderer.download_if_needed(dead + "/b.png").has_value());
     EXPECT_TRUE(renderer.image_for_button({{"icon_type", "image"}, {"icon_value", ""}}).isNull());
 
@@ -289,7 +311,8 @@ TEST_F(IconCache, FailuresAreNotCachedSoTheNextWindowRetries) {
 }
 
 TEST_F(IconCache, UnreadableCachedFileGivesNoImageButAButton) {
-    test::write_file(cfg->icon_cache_dir() / "broken.png", "not an image");
+    test::write_file(cfg->icon_cache_dir() / ButtonRenderer::cache_file_name(dead + "/broken.png"),
+                     "not an image");
     Json record = {
         {"label", "Cassé"}, {"icon_type", "image"}, {"icon_value", dead + "/broken.png"}};
     EXPECT_TRUE(renderer.image_for_button(record).isNull());
@@ -301,7 +324,10 @@ TEST_F(IconCache, UnreadableCachedFileGivesNoImageButAButton) {
 }
 
 TEST_F(IconCache, UnsafeNamesAreNeverWrittenOutsideTheCache) {
-    EXPECT_FALSE(renderer.download_if_needed(standin().root_url() + "/static/..").has_value());
-    EXPECT_FALSE(renderer.download_if_needed(standin().root_url() + "/static/NUL").has_value());
+    for (const std::string tail : {"/static/..", "/static/NUL", "/static/..\\..\\x.png"}) {
+        const auto file = renderer.download_if_needed(standin().root_url() + tail);
+        if (file) EXPECT_EQ(file->parent_path(), cfg->icon_cache_dir()) << tail;
+    }
     EXPECT_FALSE(fs::exists(cfg->config_dir() / "..png"));
+    EXPECT_FALSE(fs::exists(cfg->config_dir() / "x.png"));
 }

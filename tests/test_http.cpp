@@ -107,6 +107,19 @@ TEST_F(EnvironmentProxy, EveryKindOfRequestGoesThroughTheProxy) {
     EXPECT_EQ(service.received("/distributors").size(), 1u);
 }
 
+TEST_F(EnvironmentProxy, ASlowHandshakeMayTakeMostOfTheRequestsOwnLimit) {
+    // The tunnel answers after 11 s: longer than a fixed connection limit of 10 s, well inside
+    // the version check's 20 s.
+    ConnectProxy proxy(ConnectProxy::Mode::Tunnel, 11000);
+    ASSERT_TRUE(proxy.ok());
+    ScopedEnv env("https_proxy", proxy.url());
+    test::TempDir downloads;
+    Updater updater("2.1.8", service.base_url() + "/version",
+                    test::version_check_options(downloads.path()));
+    const auto evaluation = updater.evaluate();
+    EXPECT_EQ(evaluation.status, UpdateStatus::Current) << evaluation.message;
+}
+
 TEST_F(EnvironmentProxy, NoDirectRouteWhenTheProxyIsDown) {
     ScopedEnv env("https_proxy", "http://127.0.0.1:" + std::to_string(test::closed_port()));
     ApiClient api(service.base_url(), 5);
@@ -221,6 +234,56 @@ TEST_F(SlowNetwork, AStalledServiceEndsAtTheStallLimit) {
     EXPECT_TRUE((*answer)["success"].get<bool>());
     EXPECT_EQ(service.received("/create-ticket").size(), 1u);
     EXPECT_EQ(service.received("/create_ticket.php").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Schemes and redirects
+
+TEST_F(CleanProxyEnvironment, ASecureRequestNeverFollowsARedirectToPlainHttp) {
+    test::LocalHttpServer plain;
+    plain.set_reply("/target", test::Reply{200, R"({"success": true})"});
+    test::LocalHttpServer tls(true);
+    ASSERT_TRUE(plain.ok() && tls.ok());
+    http::set_extra_ca_file(tls.ca_file());
+    test::Reply down{302, ""};
+    down.location = plain.url("/target");
+    tls.set_reply("/down", down);
+    test::Reply across{302, ""};
+    across.location = tls.url("/target");
+    tls.set_reply("/across", across);
+    tls.set_reply("/target", test::Reply{200, R"({"success": true})"});
+
+    const std::string secure_root = tls.url();
+    ASSERT_EQ(secure_root.rfind("https://", 0), 0u);
+    // However the scheme is written, libcurl is told the request is secure.
+    for (const std::string scheme : {"https", "Https", "HTTPS", "hTtPs"}) {
+        const std::string root = scheme + secure_root.substr(5);
+        const http::Response refused = http::get(root + "/down", 5);
+        EXPECT_FALSE(refused.answered()) << scheme << " " << refused.status;
+        const http::Response followed = http::get(root + "/across", 5);
+        EXPECT_EQ(followed.status, 200) << scheme << " " << followed.error;
+    }
+    EXPECT_EQ(plain.hits("/target"), 0);
+    // Plain HTTP may move to HTTPS, never to another scheme.
+    test::Reply up{302, ""};
+    up.location = secure_root + "/target";
+    plain.set_reply("/up", up);
+    EXPECT_EQ(http::get(plain.url("/up"), 5).status, 200);
+    test::Reply away{302, ""};
+    away.location = "file:///etc/passwd";
+    plain.set_reply("/away", away);
+    EXPECT_FALSE(http::get(plain.url("/away"), 5).answered());
+}
+
+TEST(UrlScheme, IsReadWithoutRegardToCase) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://h/", "https"}, {"HTTPS://h/", "https"},
+        {"Https://h", "https"},  {"http://h", "http"},
+        {"FILE:///x", "file"},   {"//h/x", ""},
+        {"h/x:y", ""},           {"", ""},
+        {"1http://h", ""},
+    };
+    for (const auto& [url, scheme] : cases) EXPECT_EQ(http::url_scheme(url), scheme) << url;
 }
 
 // ---------------------------------------------------------------------------------------------

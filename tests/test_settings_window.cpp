@@ -475,8 +475,13 @@ TEST_F(SettingsWindowTest, ResetWithoutCallbackDoesNothing) {
 class AboutTabTest : public SettingsWindowTest {
   protected:
     void set_about(const Json& about) { config_->set("about_distributor", about); }
+    // The branding folder, where the program keeps its copy of the logo.
+    std::filesystem::path branding() const { return config_->config_dir() / "branding"; }
     std::string write_png(const std::string& name, int w, int h) {
-        const std::filesystem::path path = tmp_.path() / name;
+        return write_png_at(branding() / name, w, h);
+    }
+    std::string write_png_at(const std::filesystem::path& path, int w, int h) {
+        std::filesystem::create_directories(path.parent_path());
         QByteArray bytes = png_bytes(w, h);
         test::write_file(path, std::string(bytes.constData(), bytes.size()));
         return path.string();
@@ -503,7 +508,7 @@ TEST_F(AboutTabTest, RecordAbsentOrNotAMapGivesNoTextAndNoLogo) {
 TEST_F(AboutTabTest, MissingCachedFileWithoutUrlStartsNothing) {
     set_about({{"text", " Votre partenaire "},
                {"logo_url", ""},
-               {"logo_local_path", (tmp_.path() / "gone.png").string()}});
+               {"logo_local_path", (branding() / "gone.png").string()}});
     SettingsWindow* win = show();
     const int loads = AboutTab::logo_loads_started_for_tests();
     win->select_tab(QStringLiteral("À propos"));
@@ -531,6 +536,52 @@ TEST_F(AboutTabTest, CachedFileWinsOverUrlAndIsFittedOnce) {
     win->select_tab(QStringLiteral("À propos"));
     EXPECT_EQ(AboutTab::logo_loads_started_for_tests(), loads + 1);
     EXPECT_NE(win->about_tab()->dist_logo_label(), nullptr);
+}
+
+TEST_F(AboutTabTest, ARecordedPathOutsideTheBrandingFolderIsNeverRead) {
+    ASSERT_TRUE(server_.ok());
+    QByteArray bytes = png_bytes(100, 50);
+    server_.set_reply("/logo.png",
+                      test::Reply(200, std::string(bytes.constData(), bytes.size()), "image/png"));
+    // Real pictures, none of them in the branding folder itself.
+    const std::string outside = write_png_at(tmp_.path() / "elsewhere" / "logo.png", 560, 100);
+    const std::string beside = write_png_at(config_->config_dir() / "logo.png", 560, 100);
+    std::filesystem::create_directories(branding());
+    const std::filesystem::path link = branding() / "lien.png";
+    std::filesystem::create_symlink(outside, link);
+    const std::string cases[] = {
+        outside,
+        beside,
+        (branding() / ".." / "logo.png").string(),
+        link.string(),
+        "//127.0.0.1/partage/logo.png",
+        "\\\\127.0.0.1\\partage\\logo.png",
+        "branding/logo.png",
+    };
+    for (const std::string& local : cases) {
+        // With a URL, the URL is used instead: the logo shows at its own size, not the file's.
+        server_.clear_received();
+        set_about(
+            {{"text", "T"}, {"logo_url", server_.url("/logo.png")}, {"logo_local_path", local}});
+        SettingsWindow* win = show();
+        win->select_tab(QStringLiteral("À propos"));
+        ASSERT_TRUE(test::wait_until([&] {
+            return win->about_tab()->dist_logo_label() != nullptr;
+        })) << local;
+        EXPECT_EQ(shown_logo_size(win), QSize(100, 50)) << local;
+        EXPECT_EQ(server_.hits("/logo.png"), 1) << local;
+        delete win;
+        // Without one, no logo; a path outside the folder is not even looked at.
+        set_about({{"text", "T"}, {"logo_url", ""}, {"logo_local_path", local}});
+        win = show();
+        const int loads = AboutTab::logo_loads_started_for_tests();
+        win->select_tab(QStringLiteral("À propos"));
+        test::run_events_for(300);
+        if (local != link.string())
+            EXPECT_EQ(AboutTab::logo_loads_started_for_tests(), loads) << local;
+        EXPECT_EQ(win->about_tab()->dist_logo_label(), nullptr) << local;
+        delete win;
+    }
 }
 
 TEST_F(AboutTabTest, DownloadsWhenNoCachedFileAndNeverEnlarges) {

@@ -98,7 +98,8 @@ TEST_F(ControllerTest, LaunchedInstallerEndsTheProgramAfterTheDelay) {
     Json answer =
         standin().control("download", {{"name", "v.exe"}, {"content_base64", base64(installer)}});
     standin().control("download",
-                      {{"name", "v.exe.sig"}, {"content_base64", base64(signer.sign(installer))}});
+                      {{"name", "v.exe.sig"},
+                       {"content_base64", base64(signer.installer_signature("2.2.0", installer))}});
     standin().set_version_manifest(
         {{"version", "2.2.0"}, {"download_url", answer.value("url", "")}});
     AppControllerOptions o = options();
@@ -178,21 +179,44 @@ TEST_F(ControllerTest, ConfigurationSyncThatCannotBeSavedSaysSo) {
                               "disque plein)."}));
 }
 
-TEST_F(ControllerTest, WithoutAPublisherTheCheckOnlySaysWhyUpdatesAreOff) {
+TEST_F(ControllerTest, WithoutAPublisherTheCheckStillAsksButNothingIsDownloaded) {
+    Json download =
+        standin().control("download", {{"name", "v.exe"}, {"content_base64", base64("x")}});
+    standin().set_version_manifest(
+        {{"version", "2.2.0"}, {"download_url", download.value("url", "")}});
     AppControllerOptions o = options();
     o.updater.public_key = "";
     auto app = make(std::move(o));
     configure(*app);
     app->start();
     record_notes(*app);
+    QWidget settings;
     testing::internal::CaptureStdout();
+    app->checks().run_update_check(&settings, true);
     app->checks().run_update_check(nullptr, true);
-    std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, std::string("[Updater] ") + Updater::UPDATES_OFF_MESSAGE + "\n");
     test::flush_events();
     EXPECT_TRUE(record_.notes_copy().empty()) << "no notice in the background";
-    EXPECT_TRUE(standin().received("/version").empty());
+    const std::string off = std::string("Version 2.2.0 publiée. ") + Updater::UPDATES_OFF_MESSAGE;
+    ASSERT_EQ(record_.status_lines.size(), 1u);
+    EXPECT_EQ(record_.status_lines[0], (Note{off, "#dc2626"}));
+    EXPECT_EQ(standin().received("/version").size(), 2u);
+    EXPECT_TRUE(standin().received("/downloads/v.exe").empty());
     EXPECT_EQ(installer_launches_.load(), 0);
+
+    // Asked for, the answer says why; up to date, the usual answer.
+    app->checks().run_update_check(nullptr, false);
+    test::flush_events();
+    auto notes = record_.notes_copy();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], (Note{"Mise à jour Velorin2", off}));
+    standin().set_version_manifest({{"version", "2.1.8"}, {"download_url", ""}});
+    app->checks().run_update_check(nullptr, false);
+    test::flush_events();
+    notes = record_.notes_copy();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1], (Note{"Velorin2", "Vous utilisez la dernière version (2.1.8)."}));
 }
 
 TEST_F(ControllerTest, NormalStartFinishesALegacyRemovalCutShort) {

@@ -221,7 +221,7 @@ TEST_F(UpdaterTest, SmallPageIsRejectedAndDeleted) {
 TEST_F(UpdaterTest, SignedInstallerIsLaunchedSilentlyInTheTempFolder) {
     const std::string installer(65536, 'M');  // exactly the floor passes
     std::string url = publish("setup.exe", installer);
-    publish("setup.exe.sig", key_.sign(installer));
+    publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
     ASSERT_TRUE(updater.download_and_install({{"version", "v2.2.0"}, {"download_url", url}}))
         << updater.last_install_error();
@@ -249,13 +249,33 @@ TEST_F(UpdaterTest, UnverifiedInstallerIsDeletedAndNeverStarted) {
     };
     const std::vector<Case> cases = {
         {"no signature file", [] {}, key_.public_base64()},
-        {"signature by another key", [&] { publish("setup.exe.sig", other.sign(installer)); },
+        {"signature by another key",
+         [&] { publish("setup.exe.sig", other.installer_signature("2.2.0", installer)); },
          key_.public_base64()},
-        {"signature of other bytes", [&] { publish("setup.exe.sig", key_.sign(installer + "x")); },
+        {"signature of other bytes",
+         [&] { publish("setup.exe.sig", key_.installer_signature("2.2.0", installer + "x")); },
          key_.public_base64()},
         {"garbage signature", [&] { publish("setup.exe.sig", "not a signature"); },
          key_.public_base64()},
-        {"unusable key", [&] { publish("setup.exe.sig", key_.sign(installer)); }, "AAAA"},
+        // The signature over the whole file alone (no version): no longer enough.
+        {"bare signature of the file",
+         [&] { publish("setup.exe.sig", base64(key_.sign(installer)) + "\n"); },
+         key_.public_base64()},
+        {"version line changed after signing",
+         [&] {
+             std::string text = key_.installer_signature("2.1.0", installer);
+             text.replace(text.find("2.1.0"), 5, "2.2.0");
+             publish("setup.exe.sig", text);
+         },
+         key_.public_base64()},
+        {"a line added to the signed part",
+         [&] {
+             publish("setup.exe.sig",
+                     "channel=beta\n" + key_.installer_signature("2.2.0", installer));
+         },
+         key_.public_base64()},
+        {"unusable key",
+         [&] { publish("setup.exe.sig", key_.installer_signature("2.2.0", installer)); }, "AAAA"},
     };
     for (const auto& c : cases) {
         c.arrange();
@@ -267,16 +287,68 @@ TEST_F(UpdaterTest, UnverifiedInstallerIsDeletedAndNeverStarted) {
     }
     EXPECT_TRUE(launches_.empty());
 
-    // The same key, base64 text signature: accepted.
-    publish("setup.exe.sig", base64(key_.sign(installer)) + "\n");
+    // The same key over this file and this version: accepted.
+    publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
     EXPECT_TRUE(updater.download_and_install(manifest)) << updater.last_install_error();
+}
+
+TEST_F(UpdaterTest, AnOlderSignedInstallerCannotPassForTheAnnouncedOne) {
+    const std::string installer(70000, 'O');
+    const std::string url = publish("setup.exe", installer);
+    struct Case {
+        std::string announced;
+        std::string signed_as;
+        std::string error;  // empty: launched
+    };
+    const std::vector<Case> cases = {
+        // The genuine 2.1.5, announced as 2.2.0 by whoever controls the answer.
+        {"2.2.0", "2.1.5",
+         "Installateur refusé : il porte la version 2.1.5, et non la version annoncée 2.2.0."},
+        // Announced as what it is, but not newer than what runs.
+        {"2.1.8", "2.1.8",
+         "Installateur refusé : sa version 2.1.8 n’est pas plus récente que la version installée "
+         "2.1.8."},
+        {"2.1.0", "2.1.0",
+         "Installateur refusé : sa version 2.1.0 n’est pas plus récente que la version installée "
+         "2.1.8."},
+        {"2.2.0", "latest", "Installateur refusé : sa version est illisible."},
+        // The same version written another way.
+        {"v2.2", "2.2.0", ""},
+    };
+    for (const auto& c : cases) {
+        publish("setup.exe.sig", key_.installer_signature(c.signed_as, installer));
+        Updater updater("2.1.8", version_url(), options(key_.public_base64()));
+        const bool launched =
+            updater.download_and_install({{"version", c.announced}, {"download_url", url}});
+        EXPECT_EQ(launched, c.error.empty()) << c.announced << " / " << c.signed_as;
+        EXPECT_EQ(updater.last_install_error(), c.error) << c.announced << " / " << c.signed_as;
+        if (!launched)
+            EXPECT_FALSE(
+                fs::exists(tmp_ / Updater::installer_file_name({{"version", c.announced}})));
+    }
+    EXPECT_EQ(launches_.size(), 1u);
+}
+
+TEST_F(UpdaterTest, AnOversizedInstallerIsCutOffAndDeleted) {
+    const std::string installer(1'300'000, 'L');
+    const std::string url = publish("setup.exe", installer);
+    publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
+    Updater::Options o = options(key_.public_base64());
+    o.max_installer_bytes = 1024 * 1024;
+    Updater updater("2.1.8", version_url(), std::move(o));
+    EXPECT_FALSE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}));
+    EXPECT_EQ(updater.last_install_error(),
+              "Installateur refusé : fichier trop volumineux (plus de 1 Mo).");
+    EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_v2.2.0.exe"));
+    EXPECT_TRUE(standin().received("/downloads/setup.exe.sig").empty()) << "not even checked";
+    EXPECT_TRUE(launches_.empty());
 }
 
 TEST_F(UpdaterTest, RefusedLaunchIsReported) {
     const std::string installer(70000, 'M');
     std::string url = publish("setup.exe", installer);
-    publish("setup.exe.sig", key_.sign(installer));
+    publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
     launch_error_ = "accès refusé";
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
     EXPECT_FALSE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}));
@@ -286,7 +358,7 @@ TEST_F(UpdaterTest, RefusedLaunchIsReported) {
 TEST_F(UpdaterTest, ConcurrentChecksLaunchTheInstallerOnce) {
     const std::string installer(200000, 'M');
     std::string url = publish("setup.exe", installer);
-    publish("setup.exe.sig", key_.sign(installer));
+    publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
     const Json manifest = {{"version", "2.2.0"}, {"download_url", url}};
     std::atomic<int> ok{0};
@@ -298,27 +370,42 @@ TEST_F(UpdaterTest, ConcurrentChecksLaunchTheInstallerOnce) {
     EXPECT_EQ(launches_.size(), 1u);
 }
 
-TEST_F(UpdaterTest, WithoutABuiltInKeyNothingIsAskedNorDownloaded) {
+TEST_F(UpdaterTest, WithoutABuiltInKeyTheVersionIsAskedButNothingIsDownloaded) {
     const std::string installer(70000, 'M');
     std::string url = publish("setup.exe", installer);
-    publish("setup.exe.sig", key_.sign(installer));
+    publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
     standin().set_version_manifest({{"version", "2.2.0"}, {"download_url", url}});
     Updater updater("2.1.8", version_url(), options(""));
+    EXPECT_FALSE(updater.installs_updates());
     UpdateEvaluateResult r = updater.evaluate();
-    EXPECT_EQ(r.status, UpdateStatus::Error);
-    EXPECT_EQ(r.message, Updater::UPDATES_OFF_MESSAGE);
-    EXPECT_TRUE(standin().received("/version").empty()) << "the service is not even asked";
+    EXPECT_EQ(r.status, UpdateStatus::Update) << r.message;
+    EXPECT_EQ(standin().received("/version").size(), 1u);
 
-    EXPECT_FALSE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}));
-    EXPECT_EQ(updater.last_install_error(), Updater::UPDATES_OFF_MESSAGE);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(updater.download_and_install(*r.manifest));
+        EXPECT_EQ(updater.last_install_error(),
+                  std::string("Version 2.2.0 publiée. ") + Updater::UPDATES_OFF_MESSAGE);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("[Updater] ") + Updater::UPDATES_OFF_MESSAGE + "\n")
+        << "one console line per run";
+    EXPECT_TRUE(standin().received("/downloads/setup.exe").empty());
+    EXPECT_TRUE(standin().received("/downloads/setup.exe.sig").empty());
     EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_v2.2.0.exe"));
     EXPECT_TRUE(launches_.empty());
+
+    // The other answers stay what they are.
+    standin().set_version_manifest({{"version", "2.1.8"}, {"download_url", url}});
+    EXPECT_EQ(updater.evaluate().status, UpdateStatus::Current);
+    standin().set_failure("/version", "500");
+    EXPECT_EQ(updater.evaluate().message, "Serveur de version : HTTP 500");
 }
 
 TEST_F(UpdaterTest, InstallerMustComeOverHttpsOrFromThisComputer) {
     const std::string installer(70000, 'M');
     std::string url = publish("setup.exe", installer);
-    publish("setup.exe.sig", key_.sign(installer));
+    publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
     // The same file published under addresses that are not loopback: refused before any request
     // (an address that could be fetched would fail differently).
     const std::string path = url.substr(url.find("/downloads/"));
@@ -336,6 +423,7 @@ TEST_F(UpdaterTest, InstallerMustComeOverHttpsOrFromThisComputer) {
     EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_v2.2.0.exe"));
     EXPECT_TRUE(launches_.empty());
     EXPECT_TRUE(Updater::download_url_allowed("https://cdn.example.fr/Setup.exe"));
+    EXPECT_TRUE(Updater::download_url_allowed("HTTPS://cdn.example.fr/Setup.exe"));
     EXPECT_TRUE(Updater::download_url_allowed(url));  // plain HTTP on loopback, as the API base
 }
 
@@ -345,13 +433,17 @@ TEST_F(UpdaterTest, SignatureAddressKeepsTheQueryInPlace) {
         {"https://h/dl/setup.exe?token=a.b&x=1", "https://h/dl/setup.exe.sig?token=a.b&x=1"},
         {"https://h/dl/setup.exe#part", "https://h/dl/setup.exe.sig#part"},
         {"https://h:8443/setup.exe?a=1#f", "https://h:8443/setup.exe.sig?a=1#f"},
+        // No path: the signature of the root, never a name added to the host.
+        {"https://h", "https://h/.sig"},
+        {"https://h:8443?t=1", "https://h:8443/.sig?t=1"},
+        {"https://h#f", "https://h/.sig#f"},
     };
     for (const auto& [url, sig] : cases) EXPECT_EQ(Updater::signature_url(url), sig) << url;
 
     // Served for real: a signed link with a token in its query.
     const std::string installer(70000, 'Q');
     const std::string url = publish("setup.exe", installer) + "?token=abc.def";
-    publish("setup.exe.sig", key_.sign(installer));
+    publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
     EXPECT_TRUE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}))
         << updater.last_install_error();
@@ -361,7 +453,7 @@ TEST_F(UpdaterTest, SignatureAddressKeepsTheQueryInPlace) {
 TEST_F(UpdaterTest, InstallerFolderIsPrivateAndAPlantedLinkIsNotFollowed) {
     const std::string installer(70000, 'P');
     std::string url = publish("setup.exe", installer);
-    publish("setup.exe.sig", key_.sign(installer));
+    publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
     ASSERT_EQ(::chmod(tmp_.path().c_str(), 0777), 0);
     // Another file of the user, which a link in the installer's place would have overwritten.
     const fs::path victim = tmp_ / "precious.txt";
@@ -391,7 +483,7 @@ TEST_F(UpdaterTest, FileSwappedAfterTheCheckIsNotTheOneThatRuns) {
     };
     const std::string genuine = script("genuine");
     std::string url = publish("setup.exe", genuine);
-    publish("setup.exe.sig", key_.sign(genuine));
+    publish("setup.exe.sig", key_.installer_signature("2.2.0", genuine));
     Updater::Options o = options(key_.public_base64());
     o.launcher = nullptr;  // the platform's own start of the held file
     bool swapped = false;

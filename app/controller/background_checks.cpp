@@ -74,8 +74,11 @@ void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
     const values::Json& manifest = *result.manifest;
     std::string ver = values::as_text(values::field(manifest, "version"));
     if (ver.empty()) ver.push_back('?');  // not `= "?"`: a false -Wrestrict in GCC 12
-    notify(config->beta_updates() ? "Mise à jour bêta disponible" : "Mise à jour disponible",
-           "Velorin2 v" + ver + " — téléchargement et installation en cours…");
+    // A build that takes no installer does not announce one; the user who asks is told why.
+    const bool installs = updater->installs_updates();
+    if (installs)
+        notify(config->beta_updates() ? "Mise à jour bêta disponible" : "Mise à jour disponible",
+               "Velorin2 v" + ver + " — téléchargement et installation en cours…");
     if (updater->download_and_install(manifest)) {
         set_status("Version " + ver +
                        " — installation silencieuse en cours. Fermeture automatique du logiciel, "
@@ -86,7 +89,7 @@ void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
     }
     std::string error = updater->last_install_error();
     if (error.empty()) error = "Échec du téléchargement.";
-    notify("Mise à jour Velorin2", error);
+    if (installs || !silent_errors) notify("Mise à jour Velorin2", error);
     set_status(error, theme::UPDATE_FAILED);
 }
 

@@ -41,7 +41,7 @@ QString qpath(const std::filesystem::path& p) {
 }  // namespace
 
 std::filesystem::path branding_dir(const ConfigManager& store) {
-    std::filesystem::path dir = store.config_dir() / "branding";
+    std::filesystem::path dir = store.config_dir() / BRANDING_FOLDER;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     return dir;

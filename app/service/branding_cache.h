@@ -7,6 +7,7 @@
 
 class ConfigManager;
 
+inline constexpr const char* BRANDING_FOLDER = "branding";  // in the configuration folder
 inline constexpr const char* BRANDING_LOGO_FILE = "about_distributor_logo.png";
 
 // Downloads the about record's `logo_url` into the branding folder, writes the cached file's

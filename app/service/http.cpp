@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -48,12 +49,13 @@ long to_ms(double seconds) {
     return static_cast<long>(seconds * 1000);
 }
 
-// Without a stall limit, `timeout_s` bounds the whole request. With one, a slow but moving
+// Without a stall limit, `timeout_s` bounds the whole request, connecting included: a slow link
+// (proxy, TLS inspection) may spend most of it on the handshake. With one, a slow but moving
 // transfer goes on up to `timeout_s`; a silent one ends after `stall_timeout_s`.
 void apply_limits(CURL* curl, double timeout_s, double stall_timeout_s) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, to_ms(timeout_s));
     if (stall_timeout_s <= 0) {
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(std::min(timeout_s, 10.0)));
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(timeout_s));
         return;
     }
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(stall_timeout_s));
@@ -80,9 +82,10 @@ void apply_common(CURL* curl, const std::string& url, double timeout_s,
     apply_proxy(curl, url);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    // libcurl itself refuses every other scheme, on the first request and on each redirect; a
+    // secure request never follows a redirect down to plain HTTP.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    // A secure request never follows a redirect down to plain HTTP.
-    const bool secure = url.rfind("https://", 0) == 0 || url.rfind("HTTPS://", 0) == 0;
+    const bool secure = url_scheme(url) == "https";
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     apply_tls(curl);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Velorin2/2");
@@ -330,7 +333,7 @@ bool goes_through_proxy(const std::string& url) {
     const platform::ProxyRoute route = platform::proxy_for_url(url);
     if (route.kind != platform::ProxyRoute::Kind::Default)
         return route.kind == platform::ProxyRoute::Kind::Proxy;
-    const bool secure = url.rfind("https://", 0) == 0 || url.rfind("HTTPS://", 0) == 0;
+    const bool secure = url_scheme(url) == "https";
     // The names libcurl reads (it ignores an upper-case HTTP_PROXY).
     const std::vector<const char*> names =
         secure ? std::vector<const char*>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
@@ -338,6 +341,19 @@ bool goes_through_proxy(const std::string& url) {
     for (const char* name : names)
         if (!platform::env(name).value_or("").empty()) return true;
     return false;
+}
+
+std::string url_scheme(const std::string& url) {
+    std::string scheme;
+    for (char c : url) {
+        if (c == ':') return scheme;
+        const auto u = static_cast<unsigned char>(c);
+        const bool ok = scheme.empty() ? std::isalpha(u) != 0
+                                       : std::isalnum(u) != 0 || c == '+' || c == '-' || c == '.';
+        if (!ok) break;
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return "";
 }
 
 bool is_loopback_url(const std::string& url) {

@@ -75,6 +75,8 @@ void ensure_global_init();
 // True when a request to `url` would go through a proxy: one that the user's settings name, or
 // a proxy environment variable for its scheme (exceptions in no_proxy are not weighed).
 bool goes_through_proxy(const std::string& url);
+// The URL's scheme in lower case ("https" for "HTTPS://h/"); empty when it has none.
+std::string url_scheme(const std::string& url);
 // True when the URL's host is 127.0.0.0/8, ::1 or "localhost".
 bool is_loopback_url(const std::string& url);
 

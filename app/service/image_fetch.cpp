@@ -2,10 +2,12 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QFile>
 #include <QImageReader>
 #include <QSaveFile>
 #include <QString>
 
+#include <string_view>
 #include <system_error>
 
 #include "core/json_fields.h"
@@ -33,14 +35,52 @@ std::optional<std::string> fetch_bytes(const std::string& url, double timeout_s)
     return std::move(response.body);
 }
 
+namespace {
+
+// The format by the file's first bytes; empty for anything the program does not read.
+QByteArray sniff_format(const std::string& bytes) {
+    const auto starts = [&bytes](std::string_view magic) {
+        return bytes.compare(0, magic.size(), magic) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n")) return "png";
+    if (starts("\xff\xd8\xff")) return "jpeg";
+    if (starts("GIF87a") || starts("GIF89a")) return "gif";
+    if (starts("BM")) return "bmp";
+    if (starts(std::string_view("\0\0\1\0", 4))) return "ico";
+    return {};
+}
+
+}  // namespace
+
 QImage decode(const std::string& bytes) {
-    if (bytes.empty()) return {};
+    const QByteArray format = sniff_format(bytes);
+    if (format.isEmpty()) return {};
     QByteArray data = QByteArray::fromStdString(bytes);
     QBuffer buffer(&data);
     if (!buffer.open(QIODevice::ReadOnly)) return {};
-    QImageReader reader(&buffer);
+    // The format is given: no other decoder is ever asked whether it could read these bytes.
+    QImageReader reader(&buffer, format);
+    reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(true);
-    return reader.read();
+    // Refused by the size its header announces, before any pixel is allocated.
+    const QSize size = reader.size();
+    if (size.isValid() && static_cast<long long>(size.width()) * size.height() > MAX_IMAGE_PIXELS)
+        return {};
+    QImage image = reader.read();
+    if (static_cast<long long>(image.width()) * image.height() > MAX_IMAGE_PIXELS) return {};
+    return image;
+}
+
+QImage decode_file(const std::filesystem::path& file) {
+    QFile in(QString::fromStdString(platform::path_to_utf8(file)));
+    if (!in.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = in.read(static_cast<qint64>(MAX_IMAGE_BYTES) + 1);
+    if (bytes.size() > static_cast<qsizetype>(MAX_IMAGE_BYTES)) return {};
+    return decode(bytes.toStdString());
+}
+
+void limit_decoders() {
+    QImageReader::setAllocationLimit(DECODER_ALLOCATION_LIMIT_MB);
 }
 
 QImage fetch_image(const std::string& url, double timeout_s) {

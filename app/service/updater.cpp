@@ -70,12 +70,6 @@ std::optional<Json> Updater::normalise_manifest(const Json& answer) {
 
 UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_url) const {
     UpdateEvaluateResult result{UpdateStatus::Error, std::nullopt, ""};
-    // Without the publisher's identity no installer could ever be accepted: no point in asking
-    // the service, let alone downloading one to refuse it at every check.
-    if (!platform::publisher_is_configured(options_.publisher)) {
-        result.message = UPDATES_OFF_MESSAGE;
-        return result;
-    }
     std::call_once(leftovers_once_, [this] { delete_leftover_installers(); });
     http::Request request;
     request.url = values::trim(update_url.value_or(update_url_));
@@ -133,6 +127,10 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
     result.status = UpdateStatus::Update;
     result.manifest = std::move(manifest);
     return result;
+}
+
+bool Updater::installs_updates() const {
+    return platform::publisher_is_configured(options_.publisher);
 }
 
 std::optional<Json> Updater::check(const std::optional<std::string>& update_url) const {
@@ -193,16 +191,21 @@ bool Updater::download_and_install(const Json& manifest) {
 
 std::string Updater::signature_url(const std::string& download_url) {
     const std::size_t authority = download_url.find("://");
-    const std::size_t from = authority == std::string::npos ? 0 : authority + 3;
-    std::size_t end = download_url.find_first_of("?#", from);
-    if (end == std::string::npos) end = download_url.size();
-    return download_url.substr(0, end) + ".sig" + download_url.substr(end);
+    const std::size_t host = authority == std::string::npos ? 0 : authority + 3;
+    std::string url = download_url;
+    // "https://h?x" names the root: its signature is "/.sig", never a name added to the host.
+    const std::size_t path = url.find_first_of("/?#", host);
+    if (authority != std::string::npos && (path == std::string::npos || url[path] != '/'))
+        url.insert(path == std::string::npos ? url.size() : path, "/");
+    std::size_t end = url.find_first_of("?#", host);
+    if (end == std::string::npos) end = url.size();
+    return url.substr(0, end) + ".sig" + url.substr(end);
 }
 
 bool Updater::download_url_allowed(const std::string& url) {
-    const std::string lower = values::to_lower(url);
-    if (lower.rfind("https://", 0) == 0) return true;
-    return lower.rfind("http://", 0) == 0 && http::is_loopback_url(url);
+    const std::string scheme = http::url_scheme(url);
+    if (scheme == "https") return true;
+    return scheme == "http" && http::is_loopback_url(url);
 }
 
 fs::path Updater::download_dir(std::string& error) const {
@@ -229,12 +232,16 @@ bool Updater::install_locked(const Json& manifest) {
         set_error("Lien de téléchargement absent.");
         return false;
     }
-    if (!download_url_allowed(url)) {
-        set_error("Lien de téléchargement refusé : une adresse HTTPS est exigée.");
+    // Without the publisher's identity no installer could ever be trusted: nothing is fetched.
+    if (!installs_updates()) {
+        std::call_once(updates_off_once_,
+                       [] { std::cout << "[Updater] " << UPDATES_OFF_MESSAGE << std::endl; });
+        set_error("Version " + shown_version(version_text(manifest)) + " publiée. " +
+                  UPDATES_OFF_MESSAGE);
         return false;
     }
-    if (!platform::publisher_is_configured(options_.publisher)) {
-        set_error(UPDATES_OFF_MESSAGE);
+    if (!download_url_allowed(url)) {
+        set_error("Lien de téléchargement refusé : une adresse HTTPS est exigée.");
         return false;
     }
     std::string error;
@@ -272,7 +279,7 @@ bool Updater::install_locked(const Json& manifest) {
         set_error("Fichier téléchargé trop petit (lien invalide ou page d’erreur).");
         return false;
     }
-    if (!verify_locked(file, url)) {
+    if (!verify_locked(file, url, version_text(manifest))) {
         file.discard();
         return false;
     }
@@ -288,8 +295,15 @@ bool Updater::install_locked(const Json& manifest) {
 
 bool Updater::download_locked(platform::HeldFile& file, const std::string& url) {
     bool write_failed = false;
+    bool too_large = false;
+    std::uint64_t written = 0;
     const http::Sink sink = [&](const char* data, std::size_t size) {
         if (size == 0) return true;
+        written += size;
+        if (written > options_.max_installer_bytes) {
+            too_large = true;
+            return false;
+        }
         if (file.write(data, size)) return true;
         write_failed = true;
         return false;
@@ -298,6 +312,11 @@ bool Updater::download_locked(platform::HeldFile& file, const std::string& url) 
                                                      {user_agent()}, options_.download_timeout_s);
     if (dl.status != 0 && dl.status != 200) {
         set_error("Téléchargement : HTTP " + std::to_string(dl.status));
+        return false;
+    }
+    if (too_large) {
+        set_error("Installateur refusé : fichier trop volumineux (plus de " +
+                  std::to_string(options_.max_installer_bytes / (1024 * 1024)) + " Mo).");
         return false;
     }
     if (write_failed) {
@@ -311,7 +330,8 @@ bool Updater::download_locked(platform::HeldFile& file, const std::string& url) 
     return true;
 }
 
-bool Updater::verify_locked(const platform::HeldFile& file, const std::string& url) {
+bool Updater::verify_locked(const platform::HeldFile& file, const std::string& url,
+                            const std::string& announced) {
     std::string signature;
     if (!platform::installer_signature_is_embedded()) {
         http::Request request;
@@ -333,9 +353,30 @@ bool Updater::verify_locked(const platform::HeldFile& file, const std::string& u
         set_error(check.error);
         return false;
     }
+    // The signature covers the version too: an older installer, genuinely signed, is never
+    // taken for the newer one that the version endpoint announced.
+    if (std::string refusal = version_refusal(check.version, announced); !refusal.empty()) {
+        set_error(refusal);
+        return false;
+    }
     if (!check.note.empty())
         std::cout << "[Updater] Installateur accepté : " << check.note << std::endl;
     return true;
+}
+
+std::string Updater::version_refusal(const std::string& signed_version,
+                                     const std::string& announced) const {
+    const auto own = version::parse(signed_version);
+    if (!own) return "Installateur refusé : sa version est illisible.";
+    const auto expected = version::parse(announced);
+    if (!expected || version::compare(*own, *expected) != 0)
+        return "Installateur refusé : il porte la version " + shown_version(signed_version) +
+               ", et non la version annoncée " + shown_version(announced) + ".";
+    const auto running = version::parse(current_version_);
+    if (!running || version::compare(*own, *running) <= 0)
+        return "Installateur refusé : sa version " + shown_version(signed_version) +
+               " n’est pas plus récente que la version installée " + current_version_ + ".";
+    return {};
 }
 
 std::string Updater::launch(const platform::HeldFile& file, const fs::path& dir) {

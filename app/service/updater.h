@@ -3,6 +3,7 @@
 // running version, and downloads, checks and starts the installer detached from the program.
 // Thread-safe: two checks may run at once; the download-and-launch step runs one at a time and
 // an installer already launched by this process is never started a second time.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -38,8 +39,13 @@ class Updater {
                                                const std::filesystem::path& workdir)>;
     struct Options {
         double evaluate_timeout_s = 20;
-        double download_timeout_s = 300;       // longest wait for the next bytes of the installer
-        double download_total_limit_s = 3600;  // the whole download, however it trickles
+        double download_timeout_s = 300;  // longest wait for the next bytes of the installer
+        // The whole download, however it trickles: a wait of 300 s per read alone would let a
+        // server sending a byte every few minutes hold the update thread and the file for days.
+        double download_total_limit_s = 3600;
+        // Larger downloads end at this size: an installer is tens of megabytes, and the
+        // private folder is on the user's own disk.
+        std::uint64_t max_installer_bytes = 512ULL * 1024 * 1024;
         double signature_timeout_s = 30;
         // Empty: the user's private download folder. Given: that folder, made private.
         std::filesystem::path download_dir;
@@ -68,6 +74,9 @@ class Updater {
         const std::optional<std::string>& update_url = std::nullopt) const;
     std::optional<Json> check(const std::optional<std::string>& update_url = std::nullopt) const;
     bool download_and_install(const Json& manifest);
+    // False in a build without the publisher's identity: it still asks what is published, but
+    // refuses to download or start any installer (one console line per run says so).
+    bool installs_updates() const;
     // The last download-or-launch failure of the calling thread; empty after its success.
     std::string last_install_error() const;
 
@@ -88,8 +97,13 @@ class Updater {
     void set_error(const std::string& text);
     bool install_locked(const Json& manifest);
     bool download_locked(platform::HeldFile& file, const std::string& url);
-    bool verify_locked(const platform::HeldFile& file, const std::string& url);
+    bool verify_locked(const platform::HeldFile& file, const std::string& url,
+                       const std::string& announced);
     std::string launch(const platform::HeldFile& file, const std::filesystem::path& dir);
+    // Empty when the version that the signature vouches for is the announced one and newer than
+    // the running one; otherwise the French refusal.
+    std::string version_refusal(const std::string& signed_version,
+                                const std::string& announced) const;
     std::filesystem::path download_dir(std::string& error) const;
 
     std::string current_version_;
@@ -97,6 +111,7 @@ class Updater {
     Options options_;
 
     mutable std::once_flag leftovers_once_;
+    std::once_flag updates_off_once_;
     mutable std::mutex error_mutex_;
     std::map<std::thread::id, std::string> errors_;
     std::mutex install_mutex_;  // one download-and-launch at a time

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 
 namespace test {
@@ -51,7 +52,8 @@ int connect_loopback(const std::string& target) {
 
 }  // namespace
 
-ConnectProxy::ConnectProxy(Mode mode) : mode_(mode) {
+ConnectProxy::ConnectProxy(Mode mode, int answer_delay_ms)
+    : mode_(mode), answer_delay_ms_(answer_delay_ms) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -118,6 +120,9 @@ void ConnectProxy::serve(int client) {
         std::lock_guard lock(mutex_);
         targets_.push_back(target);
     }
+    // Before the upstream connection: a server would give up on a silent one meanwhile.
+    for (int waited = 0; waited < answer_delay_ms_ && !stop_; waited += POLL_MS)
+        std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
     const int upstream =
         mode_ == Mode::Tunnel && method == "CONNECT" ? connect_loopback(target) : -1;
     if (upstream < 0) {

@@ -17,7 +17,9 @@ class ConnectProxy {
         Refuse,  // "403 Forbidden" to every request
     };
 
-    explicit ConnectProxy(Mode mode = Mode::Tunnel);
+    // `answer_delay_ms`: how long each tunnel request waits before its answer (a slow link whose
+    // handshake takes a while).
+    explicit ConnectProxy(Mode mode = Mode::Tunnel, int answer_delay_ms = 0);
     ~ConnectProxy();
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
@@ -34,6 +36,7 @@ class ConnectProxy {
     void tunnel(int client, int upstream);
 
     Mode mode_;
+    int answer_delay_ms_ = 0;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

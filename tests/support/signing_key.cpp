@@ -45,4 +45,19 @@ std::string SigningKey::sign(const std::string& message) const {
     return sig;
 }
 
+std::string SigningKey::installer_signature(const std::string& version,
+                                            const std::string& installer) const {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(installer.data(), installer.size(), digest, &size, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string sha;
+    for (unsigned int i = 0; i < size; ++i) {
+        sha += hex[digest[i] >> 4];
+        sha += hex[digest[i] & 15];
+    }
+    const std::string manifest = "version=" + version + "\nsha256=" + sha + "\n";
+    return manifest + "signature=" + base64(sign(manifest)) + "\n";
+}
+
 }  // namespace test

@@ -21,6 +21,9 @@ class SigningKey {
     std::string public_base64() const;
     // The 64-byte signature of `message`.
     std::string sign(const std::string& message) const;
+    // The installer's signature file as a publisher makes it: "version=…", "sha256=…" of
+    // `installer`, then "signature=" and the base64 signature of the two lines.
+    std::string installer_signature(const std::string& version, const std::string& installer) const;
 
   private:
     EVP_PKEY* key_ = nullptr;

@@ -63,7 +63,7 @@ OBJECTS=()
 for src in "${SOURCES[@]}"; do OBJECTS+=("$OUT/obj/$(echo "$src" | tr / _).o"); done
 EXE="$OUT/velorin2_wine_checks.exe"
 timeout 300 "$CXX" -static -municode -o "$EXE" "${OBJECTS[@]}" \
-  -lole32 -loleaut32 -luuid -lshell32 -ladvapi32 -lcrypt32 -lwintrust -luser32 -lgdi32 -lws2_32 -lwinhttp
+  -lole32 -loleaut32 -luuid -lshell32 -ladvapi32 -lcrypt32 -lwintrust -lversion -luser32 -lgdi32 -lws2_32 -lwinhttp
 
 # --- run: a fresh prefix, nothing fetched, nothing written outside it ---
 PREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vlr2-wine.XXXXXX")

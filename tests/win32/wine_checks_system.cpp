@@ -207,8 +207,7 @@ void check_code_signature() {
     CHECK(fake.write(text.data(), text.size()));
     CHECK_MSG(fake.seal(error), error);
     platform::Publisher publisher;
-    publisher.subject = "Editeur";
-    publisher.issuer = "Autorité";
+    publisher.key_pins = {std::string(64, 'A')};
     const auto checked = platform::verify_installer_signature(fake, "", publisher);
     CHECK(!checked.trusted);
     CHECK(!checked.error.empty());
@@ -216,6 +215,21 @@ void check_code_signature() {
     CHECK(GetFileAttributesW((scratch() / "not-a-program.exe").c_str()) == INVALID_FILE_ATTRIBUTES);
     CHECK(platform::publisher_is_configured(publisher));
     CHECK(!platform::publisher_is_configured(platform::Publisher{}));
+
+    // The version that an installer's resource carries: none in a file without one, digits and
+    // dots in a system library that has one.
+    CHECK(platform::executable_version(scratch() / "absent.exe").empty());
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::string version =
+        platform::executable_version(std::filesystem::path(system) / L"kernel32.dll");
+    if (version.empty() && running_under_wine()) {
+        wcheck::skip("version resource", "this Wine's kernel32.dll carries none");
+    } else {
+        CHECK_MSG(!version.empty() && version[0] >= '0' && version[0] <= '9' &&
+                      version.find('.') != std::string::npos,
+                  version);
+    }
 }
 
 void check_processes() {

@@ -8,6 +8,7 @@
 
 #include "migration/legacy_detection.h"
 #include "migration/legacy_removal.h"
+#include "pinning_certificates.h"
 #include "platform/code_signature.h"
 #include "platform/path_trust.h"
 #include "platform/paths.h"
@@ -243,10 +244,9 @@ void check_signer_pinning() {
         p.thumbprints = platform::parse_thumbprints(t);
         return p;
     };
-    const auto by_names = [](const std::string& subject, const std::string& issuer) {
+    const auto by_key = [](const std::string& pin) {
         platform::Publisher p;
-        p.subject = subject;
-        p.issuer = issuer;
+        p.key_pins = platform::parse_key_pins(pin);
         return p;
     };
     std::string spaced;  // "ab:cd ..." as a certificate viewer shows it
@@ -256,18 +256,39 @@ void check_signer_pinning() {
         {"SHA-1 thumbprint", by_thumbprint(sha1), true},
         {"thumbprint with separators, among others", by_thumbprint("00FF, " + spaced), true},
         {"another thumbprint", by_thumbprint(std::string(40, '0')), false},
-        {"subject and issuer", by_names("Editeur de test Velorin2", "Editeur de test Velorin2"),
-         true},
-        {"subject only", by_names("Editeur de test Velorin2", ""), false},
-        {"wrong issuer", by_names("Editeur de test Velorin2", "Autre editeur"), false},
         {"nothing named", platform::Publisher{}, false},
     };
     for (const auto& c : cases) {
-        wcheck::report(platform::certificate_matches_publisher(der, c.publisher) == c.matches,
+        wcheck::report(platform::certificate_matches_publisher(der, "", c.publisher) == c.matches,
                        __FILE__, __LINE__, std::string("pinning: ") + c.what);
     }
-    CHECK(!platform::certificate_matches_publisher(other, by_thumbprint(sha1)));
-    CHECK(!platform::certificate_matches_publisher("not a certificate", by_thumbprint(sha1)));
+    CHECK(!platform::certificate_matches_publisher(other, "", by_thumbprint(sha1)));
+    CHECK(!platform::certificate_matches_publisher("not a certificate", "", by_thumbprint(sha1)));
+
+    // Key pins, computed by openssl: the system's encoding of the key gives the same digest, and
+    // names shared with an impostor never pass.
+    using namespace pinning;
+    struct KeyCase {
+        const char* what;
+        const std::string& signer;
+        const std::string& issuer;
+        const char* pin;
+        bool matches;
+    };
+    const KeyCase key_cases[] = {
+        {"signer's key", SIGNER_DER, AUTHORITY_DER, SIGNER_KEY_PIN, true},
+        {"signer's key, base64", SIGNER_DER, AUTHORITY_DER, SIGNER_KEY_PIN_BASE64, true},
+        {"issuing certificate's key", SIGNER_DER, AUTHORITY_DER, AUTHORITY_KEY_PIN, true},
+        {"renewed on the same key", RENEWED_SIGNER_DER, AUTHORITY_DER, SIGNER_KEY_PIN, true},
+        {"impostor, signer's key", IMPOSTOR_DER, IMPOSTOR_AUTHORITY_DER, SIGNER_KEY_PIN, false},
+        {"impostor, authority's key", IMPOSTOR_DER, IMPOSTOR_AUTHORITY_DER, AUTHORITY_KEY_PIN,
+         false},
+    };
+    for (const auto& c : key_cases) {
+        wcheck::report(
+            platform::certificate_matches_publisher(c.signer, c.issuer, by_key(c.pin)) == c.matches,
+            __FILE__, __LINE__, std::string("key pinning: ") + c.what);
+    }
 }
 
 void check_path_trust() {

@@ -23,12 +23,16 @@
 
 #include "core/config_manager.h"
 #include "service/api_client.h"
+#include "ui/ticket/button_renderer.h"
 #include "ui/ticket/main_window.h"
 #include "ui/ticket/message_dialog.h"
 
 using values::Json;
 
 namespace {
+
+// Nothing answers there: the gallery's icon comes from the cache, filled before the windows open.
+constexpr const char* GALLERY_ICON_URL = "http://127.0.0.1:9/icons/gallery_phone.png";
 
 void settle(int ms = 60) {
     QElapsedTimer t;
@@ -82,7 +86,7 @@ const Json kButtons = Json::array({
      {"label", "Demande de rappel"},
      {"color", "#16a34a"},
      {"icon_type", "image"},
-     {"icon_value", "http://127.0.0.1:9/icons/gallery_phone.png"}},
+     {"icon_value", GALLERY_ICON_URL}},
     {{"id", 14}, {"name", "Commande consommables"}, {"color", "#ea580c"}},
     {{"id", 15},
      {"label", "Logiciel métier"},
@@ -209,8 +213,9 @@ int main(int argc, char** argv) {
     g.api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
     g.logo_url = "http://127.0.0.1:" + std::to_string(port) + "/logo.png";
     std::filesystem::create_directories(g.cfg->icon_cache_dir());
-    sample_icon().save(
-        QString::fromStdString((g.cfg->icon_cache_dir() / "gallery_phone.png").string()));
+    const std::string icon_file = ButtonRenderer::cache_file_name(GALLERY_ICON_URL);
+    sample_icon().save(QString::fromStdString((g.cfg->icon_cache_dir() / icon_file).string()),
+                       "PNG");
     MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
     g.run();
 

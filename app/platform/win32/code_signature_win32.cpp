@@ -6,9 +6,13 @@
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
+#include <winver.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform/code_signature.h"
 #include "platform/paths.h"
@@ -41,19 +45,42 @@ std::string name_of(PCCERT_CONTEXT cert, DWORD flags) {
     return n > 1 ? path_to_utf8(std::filesystem::path(std::wstring(buf, n - 1))) : std::string();
 }
 
-bool matches(PCCERT_CONTEXT cert, const Publisher& publisher) {
+// SHA-256 of the certificate's DER SubjectPublicKeyInfo, upper-case hex; empty on failure.
+std::string key_pin(PCCERT_CONTEXT cert) {
+    DWORD size = 0;
+    CERT_PUBLIC_KEY_INFO* info = &cert->pCertInfo->SubjectPublicKeyInfo;
+    if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info, 0, nullptr, nullptr,
+                             &size))
+        return {};
+    std::vector<BYTE> der(size);
+    if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info, 0, nullptr, der.data(),
+                             &size))
+        return {};
+    BYTE digest[32];
+    DWORD digest_size = sizeof digest;
+    if (!CryptHashCertificate2(L"SHA256", 0, nullptr, der.data(), size, digest, &digest_size))
+        return {};
+    return hex(digest, digest_size);
+}
+
+bool pinned(PCCERT_CONTEXT cert, const Publisher& publisher) {
+    if (!cert) return false;
+    const std::string pin = key_pin(cert);
+    return !pin.empty() && std::find(publisher.key_pins.begin(), publisher.key_pins.end(), pin) !=
+                               publisher.key_pins.end();
+}
+
+bool matches(PCCERT_CONTEXT signer, PCCERT_CONTEXT issuer, const Publisher& publisher) {
     for (const wchar_t* algorithm : {L"SHA256", L"SHA1"}) {
         BYTE digest[64];
         DWORD size = sizeof digest;
-        if (!CryptHashCertificate2(algorithm, 0, nullptr, cert->pbCertEncoded, cert->cbCertEncoded,
-                                   digest, &size))
+        if (!CryptHashCertificate2(algorithm, 0, nullptr, signer->pbCertEncoded,
+                                   signer->cbCertEncoded, digest, &size))
             continue;
         for (const auto& t : publisher.thumbprints)
             if (t == hex(digest, size)) return true;
     }
-    return !publisher.subject.empty() && !publisher.issuer.empty() &&
-           name_of(cert, 0) == publisher.subject &&
-           name_of(cert, CERT_NAME_ISSUER_FLAG) == publisher.issuer;
+    return pinned(signer, publisher) || pinned(issuer, publisher);
 }
 
 // Online revocation of the signer's chain within the publisher's time limit. A revoked
@@ -99,7 +126,10 @@ SignatureCheck check_signer(HANDLE state, const Publisher& publisher) {
         result.error = "Installateur refusé : signataire introuvable.";
         return result;
     }
-    if (!matches(cert->pCert, publisher)) {
+    // The certificate that issued the signer's, as the verified chain has it.
+    CRYPT_PROVIDER_CERT* issuer =
+        signer->csCertChain > 1 ? WTHelperGetProvCertFromChain(signer, 1) : nullptr;
+    if (!matches(cert->pCert, issuer ? issuer->pCert : nullptr, publisher)) {
         result.error = "Installateur refusé : signé par « " + name_of(cert->pCert, 0) +
                        " », qui n’est pas l’éditeur de Velorin2.";
         return result;
@@ -108,25 +138,69 @@ SignatureCheck check_signer(HANDLE state, const Publisher& publisher) {
     return check_revocation(cert->pCert, extra, publisher);
 }
 
+// The product version of an executable's version resource: its ProductVersion text (the
+// version as the installer names it), else the fixed numbers a.b.c.d; empty when it has none.
+std::string product_version(const std::wstring& path) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0) return {};
+    std::vector<BYTE> data(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return {};
+    struct Translation {
+        WORD language;
+        WORD code_page;
+    };
+    Translation* translations = nullptr;
+    UINT length = 0;
+    if (VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
+                       reinterpret_cast<void**>(&translations), &length) &&
+        length >= sizeof(Translation)) {
+        wchar_t key[64];
+        std::swprintf(key, std::size(key), L"\\StringFileInfo\\%04x%04x\\ProductVersion",
+                      translations[0].language, translations[0].code_page);
+        wchar_t* text = nullptr;
+        if (VerQueryValueW(data.data(), key, reinterpret_cast<void**>(&text), &length) && text &&
+            length > 1)
+            return path_to_utf8(std::filesystem::path(std::wstring(text, wcsnlen(text, length))));
+    }
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
+        length < sizeof(VS_FIXEDFILEINFO))
+        return {};
+    return std::to_string(HIWORD(fixed->dwProductVersionMS)) + "." +
+           std::to_string(LOWORD(fixed->dwProductVersionMS)) + "." +
+           std::to_string(HIWORD(fixed->dwProductVersionLS)) + "." +
+           std::to_string(LOWORD(fixed->dwProductVersionLS));
+}
+
 }  // namespace
+
+std::string executable_version(const std::filesystem::path& path) {
+    return product_version(path.wstring());
+}
 
 bool installer_signature_is_embedded() {
     return true;
 }
 
 bool publisher_is_configured(const Publisher& publisher) {
-    return !publisher.thumbprints.empty() ||
-           (!publisher.subject.empty() && !publisher.issuer.empty());
+    return !publisher.thumbprints.empty() || !publisher.key_pins.empty();
 }
 
-bool certificate_matches_publisher(const std::string& der_certificate, const Publisher& publisher) {
-    PCCERT_CONTEXT cert =
-        CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                     reinterpret_cast<const BYTE*>(der_certificate.data()),
-                                     static_cast<DWORD>(der_certificate.size()));
-    if (!cert) return false;
-    const bool ok = matches(cert, publisher);
-    CertFreeCertificateContext(cert);
+bool certificate_matches_publisher(const std::string& signer_der, const std::string& issuer_der,
+                                   const Publisher& publisher) {
+    const auto context = [](const std::string& der) {
+        return der.empty() ? nullptr
+                           : CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                          reinterpret_cast<const BYTE*>(der.data()),
+                                                          static_cast<DWORD>(der.size()));
+    };
+    PCCERT_CONTEXT signer = context(signer_der);
+    if (!signer) return false;
+    PCCERT_CONTEXT issuer = context(issuer_der);
+    const bool ok = matches(signer, issuer, publisher);
+    if (issuer) CertFreeCertificateContext(issuer);
+    CertFreeCertificateContext(signer);
     return ok;
 }
 
@@ -160,6 +234,9 @@ SignatureCheck verify_installer_signature(const HeldFile& file,
     switch (status) {
         case ERROR_SUCCESS:
             result = check_signer(data.hWVTStateData, publisher);
+            // The resource lies inside the signed image: the signature vouches for it. The file
+            // is held without write sharing, so it is read from the very bytes just checked.
+            if (result.trusted) result.version = product_version(path);
             break;
         case TRUST_E_NOSIGNATURE:
         case TRUST_E_SUBJECT_FORM_UNKNOWN:

@@ -1,5 +1,6 @@
-// The user's Internet settings, as WinHTTP reads them: an automatic configuration script or
-// automatic detection first (WinHTTP runs the script), then the manual proxy with its exceptions.
+// The user's Internet settings, as WinHTTP reads them: automatic detection and an automatic
+// configuration script first, then the manual proxy with its exceptions. The script is
+// JavaScript from the network: it runs in the system's proxy service, never in this process.
 #include "platform/system_proxy.h"
 #include "platform/win32/wide_text.h"
 
@@ -56,8 +57,12 @@ HINTERNET script_session() {
     static const HINTERNET session = [] {
         HINTERNET s = WinHttpOpen(L"Velorin2/2", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-        if (s)
+        if (s) {
             WinHttpSetTimeouts(s, SCRIPT_STEP_MS, SCRIPT_STEP_MS, SCRIPT_STEP_MS, SCRIPT_STEP_MS);
+            // Credentials go only where the system's own zone rules allow (intranet servers).
+            DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_MEDIUM;
+            WinHttpSetOption(s, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
+        }
         return s;
     }();
     return session;
@@ -76,28 +81,15 @@ void remember_detection_failed() {
     g_detection_failed_at = Clock::now();
 }
 
-// The script's answer; nothing when there is no script or it could not be run.
-std::optional<ProxyRoute> from_script(const std::wstring& url, const UrlParts& parts,
-                                      bool auto_detect, const wchar_t* script_url) {
-    WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (script_url && *script_url) {
-        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-        options.lpszAutoConfigUrl = script_url;
-    }
-    const bool detect = auto_detect && !detection_failed_recently();
-    if (detect) {
-        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    }
+// The answer of one script; nothing when there is none or it could not be run.
+std::optional<ProxyRoute> run_script(const std::wstring& url, const UrlParts& parts,
+                                     WINHTTP_AUTOPROXY_OPTIONS options) {
     HINTERNET session = script_session();
-    if (!options.dwFlags || !session) return std::nullopt;
-    options.fAutoLogonIfChallenged = TRUE;
+    if (!session) return std::nullopt;
+    // Out of process only: where the system cannot do that, no script runs at all.
+    options.dwFlags |= WINHTTP_AUTOPROXY_RUN_OUTPROCESS_ONLY;
     WINHTTP_PROXY_INFO info{};
-    if (!WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) {
-        if (detect && GetLastError() == ERROR_WINHTTP_AUTODETECTION_FAILED)
-            remember_detection_failed();
-        return std::nullopt;
-    }
+    if (!WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) return std::nullopt;
     const GlobalText proxy{info.lpszProxy};
     const GlobalText bypass{info.lpszProxyBypass};
     if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && proxy.text) {
@@ -105,6 +97,30 @@ std::optional<ProxyRoute> from_script(const std::wstring& url, const UrlParts& p
         if (!chosen.empty()) return ProxyRoute{ProxyRoute::Kind::Proxy, chosen};
     }
     return ProxyRoute{ProxyRoute::Kind::Direct, {}};
+}
+
+// Automatic detection first, as the system's own browser does it, then the configured script.
+std::optional<ProxyRoute> from_script(const std::wstring& url, const UrlParts& parts,
+                                      bool auto_detect, const wchar_t* script_url) {
+    if (auto_detect && !detection_failed_recently()) {
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+        // Whoever answers a detection on the local network is nobody the user chose: a
+        // challenge from it gets no credentials.
+        options.fAutoLogonIfChallenged = FALSE;
+        if (auto route = run_script(url, parts, options)) return route;
+        if (GetLastError() == ERROR_WINHTTP_AUTODETECTION_FAILED) remember_detection_failed();
+    }
+    if (script_url && *script_url) {
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = script_url;
+        // The address the settings name: the session's logon policy decides.
+        options.fAutoLogonIfChallenged = TRUE;
+        if (auto route = run_script(url, parts, options)) return route;
+    }
+    return std::nullopt;
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include <system_error>
 
 #include "capture/lanczos.h"
+#include "core/cache_path.h"
 #include "core/config_manager.h"
 #include "core/json_fields.h"
 #include "platform/paths.h"
 #include "platform/thread_name.h"
+#include "service/branding_cache.h"
 #include "service/image_fetch.h"
 #include "ui/gui_thread.h"
 #include "ui/resources.h"
@@ -51,11 +53,13 @@ QImage fit_logo(const QImage& image) {
                             : resized;
 }
 
-// Worker: the cached file first, else the URL. A null image when neither gives one.
-QImage read_logo(const std::string& url, const std::string& local, double timeout_s) {
+// Worker: the cached file first (only from the branding folder), else the URL. A null image
+// when neither gives one.
+QImage read_logo(const std::string& url, const std::string& local,
+                 const std::filesystem::path& branding, double timeout_s) {
     QImage image;
-    if (is_existing_file(local)) {
-        image.load(QString::fromStdString(local));
+    if (const auto file = cache_path::resolve(branding, local)) {
+        image = image_fetch::decode_file(*file);
     } else if (!url.empty()) {
         image = image_fetch::fetch_image(url, timeout_s);
     }
@@ -287,8 +291,11 @@ void AboutTab::load_about_distributor_logo() {
     if (!about.is_object()) about = values::Json::object();
     const std::string text = values::trim(values::as_text(values::field(about, "text")));
     const std::string url = values::trim(values::as_text(values::field(about, "logo_url")));
-    const std::string local =
-        values::trim(values::as_text(values::field(about, "logo_local_path")));
+    // A recorded path outside the branding folder (a share, another user's file) is not ours:
+    // it is never looked at, not even to see whether it exists.
+    const std::filesystem::path branding = config_->config_dir() / BRANDING_FOLDER;
+    std::string local = values::trim(values::as_text(values::field(about, "logo_local_path")));
+    if (!cache_path::lexically_inside(branding, local)) local.clear();
     dist_text_lbl_->setText(QString::fromStdString(text));
 
     const QString key = QString::fromStdString(url + "|" + local);
@@ -305,12 +312,13 @@ void AboutTab::load_about_distributor_logo() {
     const double timeout = g_logo_timeout_s.load();
     // The guard goes back to the GUI thread whatever the outcome: it is never copied or
     // released on the worker, where the tab's destruction could clear it at the same time.
-    platform::start_detached_thread("", [self = std::move(self), url, local, timeout]() mutable {
-        QImage logo = read_logo(url, local, timeout);
-        gui_thread::post(std::move(self), [logo](AboutTab& tab) {
-            if (!logo.isNull()) tab.set_dist_logo(logo);
+    platform::start_detached_thread(
+        "", [self = std::move(self), url, local, branding, timeout]() mutable {
+            QImage logo = read_logo(url, local, branding, timeout);
+            gui_thread::post(std::move(self), [logo](AboutTab& tab) {
+                if (!logo.isNull()) tab.set_dist_logo(logo);
+            });
         });
-    });
 }
 
 // Replaces the logo frame's content: one image label, or nothing for a null image.

@@ -1,6 +1,7 @@
 #include "ui/ticket/button_renderer.h"
 
 #include <QColor>
+#include <QCryptographicHash>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -36,19 +37,6 @@ int hex_pair(char32_t hi, char32_t lo) {
     };
     const int h = digit(hi), l = digit(lo);
     return (h < 0 || l < 0) ? -1 : h * 16 + l;
-}
-
-// Names Windows reserves for devices, whatever the extension ("nul.png" is the device too).
-bool is_device_name(const std::string& name) {
-    std::string stem = values::to_upper(name.substr(0, name.find('.')));
-    while (!stem.empty() && (stem.back() == ' ')) stem.pop_back();
-    static const std::array<const char*, 6> fixed = {"CON", "PRN",    "AUX",
-                                                     "NUL", "CONIN$", "CONOUT$"};
-    for (const char* f : fixed)
-        if (stem == f) return true;
-    if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0))
-        return stem[3] >= '0' && stem[3] <= '9';
-    return false;
 }
 
 // --- widgets ---
@@ -141,29 +129,17 @@ std::string ButtonRenderer::icon_text(const values::Json& button) {
     return it == table.end() ? std::string(DEFAULT_ICON) : it->second;
 }
 
-std::optional<std::string> ButtonRenderer::cache_file_name(const std::string& url) {
-    std::string path = url.substr(0, url.find('?'));
-    // The name comes from outside: only its last part, never a folder of either kind.
-    const auto cut = path.find_last_of("/\\");
-    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-    if (name.empty()) return std::string("icon.png");
-    for (char& c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f || std::string_view("<>:\"|*").find(c) != std::string::npos)
-            c = '_';
-    }
-    // Windows drops trailing dots and spaces, so "a.png." would be "a.png" there.
-    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-    if (name.empty() || name.size() > 200 || is_device_name(name)) return std::nullopt;
-    return name;
+std::string ButtonRenderer::cache_file_name(const std::string& url) {
+    // The whole address, hashed: two icons that share a file name on different hosts or
+    // folders stay apart, and nothing of the outside text reaches the file system.
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(values::trim(url)),
+                                                       QCryptographicHash::Sha256);
+    return digest.toHex().toStdString() + ".img";
 }
 
 std::optional<std::filesystem::path> ButtonRenderer::download_if_needed(const std::string& url) {
-    if (url.empty() || !config_) return std::nullopt;
-    const auto name = cache_file_name(url);
-    if (!name) return std::nullopt;
-    const std::filesystem::path target =
-        config_->icon_cache_dir() / platform::path_from_utf8(*name);
+    if (values::trim(url).empty() || !config_) return std::nullopt;
+    const std::filesystem::path target = config_->icon_cache_dir() / cache_file_name(url);
     if (!image_fetch::fetch_to_file(url, target, timeout_s_)) return std::nullopt;
     return target;
 }
@@ -177,7 +153,7 @@ QImage ButtonRenderer::image_for_button(const values::Json& button) {
     const std::string url = values::trim(value.get<std::string>());
     const auto file = download_if_needed(url);
     if (!file) return {};
-    QImage image(QString::fromStdString(platform::path_to_utf8(*file)));
+    QImage image = image_fetch::decode_file(*file);
     if (image.isNull()) return {};
     if (!image.hasAlphaChannel()) image = image.convertToFormat(QImage::Format_ARGB32);
     image = lanczos_resize(image, IMAGE_SIZE, IMAGE_SIZE);

@@ -49,9 +49,8 @@ class ButtonRenderer {
     // Each component 30 darker, HOVER_FALLBACK when the text cannot be read as #RRGGBB.
     static std::string safe_hover(const values::Json& color);
     static std::string icon_text(const values::Json& button);
-    // Cache file name for an image URL: last path part without the query, "icon.png" for a URL
-    // ending in "/". nullopt when the name cannot be used safely as a plain file name.
-    static std::optional<std::string> cache_file_name(const std::string& url);
+    // Cache file name for an image URL: the SHA-256 of the whole (trimmed) URL in hex, ".img".
+    static std::string cache_file_name(const std::string& url);
     // Cached file for the URL, downloading it first when needed; nullopt on any failure.
     std::optional<std::filesystem::path> download_if_needed(const std::string& url);
     // 18 x 18 image for an "image" record; a null image when there is none.
