@@ -326,7 +326,9 @@ TEST_F(IconCache, UnreadableCachedFileGivesNoImageButAButton) {
 TEST_F(IconCache, UnsafeNamesAreNeverWrittenOutsideTheCache) {
     for (const std::string tail : {"/static/..", "/static/NUL", "/static/..\\..\\x.png"}) {
         const auto file = renderer.download_if_needed(standin().root_url() + tail);
-        if (file) EXPECT_EQ(file->parent_path(), cfg->icon_cache_dir()) << tail;
+        if (file) {
+            EXPECT_EQ(file->parent_path(), cfg->icon_cache_dir()) << tail;
+        }
     }
     EXPECT_FALSE(fs::exists(cfg->config_dir() / "..png"));
     EXPECT_FALSE(fs::exists(cfg->config_dir() / "x.png"));

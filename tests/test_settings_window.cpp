@@ -577,8 +577,9 @@ TEST_F(AboutTabTest, ARecordedPathOutsideTheBrandingFolderIsNeverRead) {
         const int loads = AboutTab::logo_loads_started_for_tests();
         win->select_tab(QStringLiteral("À propos"));
         test::run_events_for(300);
-        if (local != link.string())
+        if (local != link.string()) {
             EXPECT_EQ(AboutTab::logo_loads_started_for_tests(), loads) << local;
+        }
         EXPECT_EQ(win->about_tab()->dist_logo_label(), nullptr) << local;
         delete win;
     }

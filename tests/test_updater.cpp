@@ -323,9 +323,10 @@ TEST_F(UpdaterTest, AnOlderSignedInstallerCannotPassForTheAnnouncedOne) {
             updater.download_and_install({{"version", c.announced}, {"download_url", url}});
         EXPECT_EQ(launched, c.error.empty()) << c.announced << " / " << c.signed_as;
         EXPECT_EQ(updater.last_install_error(), c.error) << c.announced << " / " << c.signed_as;
-        if (!launched)
+        if (!launched) {
             EXPECT_FALSE(
                 fs::exists(tmp_ / Updater::installer_file_name({{"version", c.announced}})));
+        }
     }
     EXPECT_EQ(launches_.size(), 1u);
 }
