@@ -363,7 +363,8 @@ void check_path_trust() {
 // deleted nor renamed meanwhile; the process starts from them; afterwards they are let go.
 void check_held_program() {
     const fs::path dir = scratch() / "tenu" / "Velorin";
-    const fs::path exe = dir / "Uninstall.exe";
+    // Not "Uninstall.exe": under that name this program plays the legacy uninstaller.
+    const fs::path exe = dir / "programme.exe";
     std::error_code ec;
     fs::create_directories(dir, ec);
     fs::copy_file(self(), exe, fs::copy_options::overwrite_existing, ec);
@@ -377,7 +378,11 @@ void check_held_program() {
     const fs::path moved = dir.parent_path() / "Ailleurs";
     const bool renamed = MoveFileExW(dir.c_str(), moved.c_str(), 0) != 0;
     if (renamed) MoveFileExW(moved.c_str(), dir.c_str(), 0);
-    CHECK_MSG(!renamed, "its folder is not renamed while held");
+    if (renamed && running_under_wine()) {
+        wcheck::skip("held folder cannot be renamed", "Wine renames a folder held open");
+    } else {
+        CHECK_MSG(!renamed, "its folder is not renamed while held");
+    }
     const fs::path planted = dir / "planted.exe";
     write_text(planted, "MZ evil");
     CHECK_MSG(!MoveFileExW(planted.c_str(), exe.c_str(), MOVEFILE_REPLACE_EXISTING),
