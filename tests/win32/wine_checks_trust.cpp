@@ -539,7 +539,7 @@ void check_registered_uninstaller() {
     migration::set_legacy_paths(paths);
     CHECK_EQ(platform::path_to_utf8(migration::v1_registered_uninstaller().value_or(fs::path())),
              std::string("C:\\Velorin2\\unins000.exe"));
-    CHECK(migration::v1_uninstall_entry_present());
+    CHECK(migration::v1_uninstall_entry().has_value());
     migration::reset_legacy_paths();
     delete_key(HKEY_LOCAL_MACHINE, key);
 }
