@@ -355,7 +355,7 @@ TEST_F(LegacyTest, RegisteredUninstallerCommandGivesItsProgram) {
     };
     apply();
     EXPECT_EQ(v1_registered_uninstaller(), fs::path("/x/u.exe"));
-    EXPECT_TRUE(v1_uninstall_entry_present());
+    EXPECT_TRUE(v1_uninstall_entry().has_value());
 }
 
 // Only the legacy product's own entry names its uninstaller: its exact folder or its exact name.

@@ -336,6 +336,7 @@ TEST_F(RemovalTest, UninstallerOthersMayChangeIsNotRunAndTheRemovalIsIncomplete)
     EXPECT_EQ(calls_to("powershell").size(), 4u) << "process stops still run";
     EXPECT_FALSE(fs::exists(paths.install_dir));
     EXPECT_FALSE(fs::exists(paths.startup_lnk_programdata));
-    EXPECT_TRUE(log.has("[WARNING] Velorin 1 : l'entrée de désinstallation reste inscrite"))
+    EXPECT_TRUE(
+        log.has("[WARNING] Velorin 1 : l'entrée de désinstallation 'Velorin 1.6' reste inscrite"))
         << log.text();
 }

@@ -115,7 +115,7 @@ TEST_F(MigrationSiteTest, WorldWritableLegacyFolderIsMigratedWithoutRunningItsUn
     EXPECT_EQ(ConfigManager(config_dir()).get("v1_removal_pending"), false);
     EXPECT_TRUE(log.has("Code client V1 lu depuis")) << log.text();
     EXPECT_TRUE(log.has("[WARNING] Désinstalleur non lancé (emplacement non fiable)"));
-    EXPECT_TRUE(log.has("l'entrée de désinstallation reste inscrite"));
+    EXPECT_TRUE(log.has("l'entrée de désinstallation 'Velorin 1.6' reste inscrite"));
 }
 
 // Files that another account planted are looked at only: the wizard opens with Marivane

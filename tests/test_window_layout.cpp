@@ -485,8 +485,7 @@ TEST(WizardLayout, EveryStateFitsTheFixedWindow) {
         {"no_organisation", beta, false, "AB-12"},
         {"server_unavailable", nlohmann::ordered_json::array(), false, "AB-12"},
         {"untrusted_legacy", nlohmann::ordered_json::array(), false, "AB-12",
-         "Velorin 1 a été trouvé, mais son fichier de réglages n'est pas fiable (créé par un "
-         "autre compte) : son code client n'a pas été repris."},
+         "Velorin 1 ignoré : ses réglages appartiennent à un autre compte."},
     };
     for (const State& st : states) {
         FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {}, nullptr, nullptr, "2.1.8",

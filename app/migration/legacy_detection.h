@@ -84,8 +84,8 @@ std::vector<UninstallEntry> uninstall_entries();
 bool is_v1_uninstall_entry(const UninstallEntry& entry, const std::filesystem::path& install_dir);
 // The legacy product's uninstaller as the machine's uninstall list registers it, or nullopt.
 std::optional<std::filesystem::path> v1_registered_uninstaller();
-// The uninstall list still names the legacy product.
-bool v1_uninstall_entry_present();
+// The entry by which the uninstall list still names the legacy product, or nullopt.
+std::optional<UninstallEntry> v1_uninstall_entry();
 // The program of an uninstall command line: the quoted first part, or the text up to ".exe".
 std::optional<std::string> program_of_command(const std::string& command);
 

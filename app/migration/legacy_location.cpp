@@ -207,11 +207,11 @@ std::optional<fs::path> v1_registered_uninstaller() {
     return std::nullopt;
 }
 
-bool v1_uninstall_entry_present() {
+std::optional<UninstallEntry> v1_uninstall_entry() {
     const fs::path dir = legacy_paths().install_dir;
     for (const UninstallEntry& e : uninstall_entries())
-        if (is_v1_uninstall_entry(e, dir)) return true;
-    return false;
+        if (is_v1_uninstall_entry(e, dir)) return e;
+    return std::nullopt;
 }
 
 bool v1_path_exists(const fs::path& path, bool folder) {

@@ -377,14 +377,16 @@ bool remove_velorin_v1_installation(const std::optional<fs::path>& install_dir) 
         migration_log("Velorin 1 : dossier ou désinstalleur encore présents après nettoyage.",
                       LogLevel::Warning);
     }
-    const bool entry_left = v1_uninstall_entry_present();
-    if (entry_left) {
-        migration_log(
-            "Velorin 1 : l'entrée de désinstallation reste inscrite (« Applications » / "
-            "Programmes et fonctionnalités) : désinstallation manuelle requise.",
-            LogLevel::Warning);
+    const std::optional<UninstallEntry> entry = v1_uninstall_entry();
+    if (entry) {
+        const std::string name =
+            entry->display_name.empty() ? entry->install_location : entry->display_name;
+        migration_log("Velorin 1 : l'entrée de désinstallation '" + name +
+                          "' reste inscrite (« Applications » / Programmes et fonctionnalités) : "
+                          "désinstallation manuelle requise.",
+                      LogLevel::Warning);
     }
-    return !still && !entry_left;
+    return !still && !entry;
 }
 
 }  // namespace migration

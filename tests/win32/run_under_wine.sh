@@ -1,39 +1,28 @@
-#!/ usr / bin / env bash
-#Builds the Windows test program(the Win32 layer and the Qt - free logic that uses it) with the
-#mingw - w64 cross compiler, statically, and runs it under Wine in a fresh, throw -away prefix.
-#Usage : run_under_wine.sh[build folder][section...].Fails at once when the cross compiler or
-#Wine is missing; every wait has a time limit.
-set - euo pipefail ROOT = $(cd "$(dirname " $0 ")/../.." && pwd) OUT =
-    $(mkdir - p "${1:-$ROOT/build/win32-wine}" && cd "${1:-$ROOT/build/win32-wine}" && pwd) shift ||
-    true CXX = ${MINGW_CXX : -x86_64 - w64 - mingw32 - g++ - posix} WINE =
-${WINE : -wine} package_of() {
-    awk - v p = "$1" '$1 == p { print $2 }' "$ROOT/scripts/lib/programs.txt";
-}
+#!/usr/bin/env bash
+# Builds the Windows test program (the Win32 layer and the Qt-free logic that uses it) with the
+# mingw-w64 cross compiler, statically, and runs it under Wine in a fresh, throw-away prefix.
+# Usage: run_under_wine.sh [build folder] [section...]. Fails at once when the cross compiler or
+# Wine is missing; every wait has a time limit.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+OUT=$(mkdir -p "${1:-$ROOT/build/win32-wine}" && cd "${1:-$ROOT/build/win32-wine}" && pwd)
+shift || true
+CXX=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
+WINE=${WINE:-wine}
+package_of() { awk -v p="$1" '$1 == p { print $2 }' "$ROOT/scripts/lib/programs.txt"; }
 
-for
-    tool in
-        "$CXX"
-        "$WINE" wineserver;
-do command - v "$tool" > / dev / null || {
-        echo "missing program $tool (package $(package_of " $tool "))";
-        exit 1;
-    }
-done[-d / usr / include / nlohmann] || {
-    echo "run_under_wine: nlohmann headers missing (package nlohmann-json3-dev)";
-    exit 1;
-}
+for tool in "$CXX" "$WINE" wineserver; do
+  command -v "$tool" >/dev/null || { echo "missing program $tool (package $(package_of "$tool"))"; exit 1; }
+done
+[ -d /usr/include/nlohmann ] || { echo "run_under_wine: nlohmann headers missing (package nlohmann-json3-dev)"; exit 1; }
 
-#Wine draws nothing here, but its window and hook machinery wants an X display.
-if
-    [-z "${DISPLAY:-}"];
-then command - v xvfb - run > / dev / null || {
-    echo "missing program xvfb-run (package xvfb)";
-    exit 1;
-}
+# Wine draws nothing here, but its window and hook machinery wants an X display.
+if [ -z "${DISPLAY:-}" ]; then
+  command -v xvfb-run >/dev/null || { echo "missing program xvfb-run (package xvfb)"; exit 1; }
   exec timeout 600 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$OUT" "$@"
 fi
 
-#-- - build : one object per source, rebuilt when it or a project header it includes changed -- -
+# --- build: one object per source, rebuilt when it or a project header it includes changed ---
 cd "$ROOT"
 SOURCES=(app/platform/win32/*.cpp app/platform/process_common.cpp app/platform/system_proxy_common.cpp
          app/platform/code_signature_common.cpp app/platform/path_trust_rule.cpp app/core/json_fields.cpp
