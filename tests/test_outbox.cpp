@@ -442,6 +442,7 @@ TEST_F(OutboxTest, TheParametersTabShowsWhatWaitsAndLetsTheUserSendOrDiscard) {
     cfg->set("distributor_name", "Marivane Informatique");
     auto* window = new SettingsWindow(
         nullptr, cfg, "2.1.8", [](const std::string&) {}, [](bool) {}, [](SettingsWindow*) {});
+    window->show();
     OutboxCard* card = window->parameters_tab()->outbox_card();
     test::run_events_for(50);
     EXPECT_FALSE(card->isVisible());  // nothing waits: the tab is as it always was
