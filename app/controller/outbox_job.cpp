@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -90,7 +91,9 @@ bool OutboxJob::State::send_round() {
             std::cout << "[Outbox] Demande " << request->request_id << " envoyée." << std::endl;
             notify(outbox_delivery::SENT_TITLE, outbox_delivery::sent_message(label));
         } else {
-            std::cout << "[Outbox] Demande " << request->request_id << " refusée : " << result.error
+            std::string reason = result.error;
+            std::replace(reason.begin(), reason.end(), '\n', ' ');  // one console line
+            std::cout << "[Outbox] Demande " << request->request_id << " refusée : " << reason
                       << std::endl;
             notify(outbox_delivery::REFUSED_TITLE,
                    outbox_delivery::refused_message(label, phone()));

@@ -430,11 +430,9 @@ void TicketOverlays::show_no_internet(const std::string& phone, const std::strin
     layout->addLayout(block_row);
     layout->addSpacing(16);
     if (!note.empty()) {
-        QLabel* line =
-            make_label(q(note), 12, false, warning ? theme::TEXT_WARNING_DARK : theme::TEXT_BODY);
+        QLabel* line = make_label(q(note), 12, false,
+                                  warning ? theme::TEXT_WARNING_DARK : theme::TEXT_BODY, 300);
         line->setObjectName(QStringLiteral("keptNote"));
-        line->setWordWrap(true);
-        line->setMaximumWidth(360);
         add(layout, line, 0, 14, 28);
     }
 
