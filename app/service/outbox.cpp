@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <iterator>
