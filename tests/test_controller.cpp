@@ -816,3 +816,25 @@ TEST(StartupRegistration, AutostartEntryIsWrittenAndRemoved) {
     else
         unsetenv("XDG_CONFIG_HOME");
 }
+
+TEST_F(ControllerTest, ARequestKeptByAnEarlierRunLeavesAfterTheNormalStart) {
+    AppControllerOptions o = options();
+    o.outbox_probe = [] { return true; };
+    auto app = make(o);
+    configure(*app);
+    KeptRequest request = app->outbox()->new_request();
+    request.button = {{"id", 101}, {"label", "Panne caisse"}};
+    request.description = "Gardée pendant la coupure";
+    request.first_name = "Zoé";
+    ASSERT_TRUE(app->outbox()->keep(request).kept);
+    app->start();
+    record_notes(*app);
+    ASSERT_TRUE(test::wait_until([&] { return !record_.notes_copy().empty(); }, 15000));
+    const auto notes = record_.notes_copy();
+    EXPECT_EQ(notes[0].first, "Demande envoyée");
+    EXPECT_EQ(notes[0].second, "Votre demande de Panne caisse a été envoyée.");
+    const Json tickets = standin().received("/create-ticket");
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0]["body"]["description"], "Gardée pendant la coupure");
+    EXPECT_EQ(app->outbox()->count(), 0u);
+}

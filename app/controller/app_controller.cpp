@@ -101,6 +101,13 @@ AppController::AppController(AppControllerOptions options) : options_(std::move(
         config_, sync_, updater_,
         BackgroundChecks::Options{options_.update_check_delay, options_.config_sync_delay});
     connect_checks();
+    outbox_ = std::make_shared<Outbox>(config_->config_dir() / "outbox", config_->config_dir(),
+                                       options_.outbox_clock);
+    OutboxJob::Options outbox_options;
+    outbox_options.interval = options_.outbox_interval;
+    outbox_options.probe = options_.outbox_probe;
+    outbox_job_ = std::make_unique<OutboxJob>(outbox_, config_, api_, outbox_options);
+    connect_outbox();
     connect(this, &AppController::capture_ready, this, [this](const TicketCapture& capture) {
         guarded("show_main", [&] { open_main_window(capture); });
     });
@@ -149,6 +156,25 @@ void AppController::connect_checks() {
             QTimer::singleShot(options_.quit_for_update_delay, root_.get(),
                                [this] { quit_for_update(); });
     });
+}
+
+// The outbox job reports here, on the GUI thread.
+void AppController::connect_outbox() {
+    connect(outbox_job_.get(), &OutboxJob::notify, this,
+            [this](const QString& title, const QString& message) {
+                if (tray_) tray_->notify(title.toStdString(), message.toStdString());
+            });
+    connect(outbox_job_.get(), &OutboxJob::waiting_changed, this, [this](int count) {
+        if (settings_window_)
+            guarded("outbox", [&] { options_.hooks.set_outbox_waiting(settings_window_, count); });
+    });
+}
+
+std::shared_ptr<Outbox> AppController::outbox() const {
+    return outbox_;
+}
+OutboxJob& AppController::outbox_job() const {
+    return *outbox_job_;
 }
 
 std::shared_ptr<ConfigManager> AppController::config() const {
@@ -363,7 +389,10 @@ void AppController::init_app() {
         [this] { quit(); });
     if (options_.hooks.show_tray) tray_->start();
     start_hotkey();
-    if (options_.hooks.start_background_checks) checks_->start();
+    if (options_.hooks.start_background_checks) {
+        checks_->start();
+        outbox_job_->start();
+    }
 }
 
 void AppController::start_hotkey() {

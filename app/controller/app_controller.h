@@ -21,8 +21,10 @@
 #include "capture/screenshot_encoder.h"
 #include "controller/background_checks.h"
 #include "controller/controller_hooks.h"
+#include "controller/outbox_job.h"
 #include "core/version_info.h"
 #include "migration/legacy_detection.h"
+#include "service/outbox.h"
 #include "service/pending_bootstrap.h"
 #include "service/updater.h"
 
@@ -49,6 +51,11 @@ struct AppControllerOptions {
     // While unconfigured with a pending bootstrap file kept for an unreachable service.
     std::chrono::milliseconds pending_retry_interval{30000};
     Updater::Options updater;
+    // Requests kept while nothing answered: how often they are tried, whether the network is
+    // seen (the connectivity probe when empty), and the clock of the 7-day rule.
+    std::chrono::milliseconds outbox_interval{60000};
+    std::function<bool()> outbox_probe;
+    Outbox::Clock outbox_clock;
     ControllerHooks hooks;
 };
 
@@ -89,6 +96,8 @@ class AppController : public QObject {
     std::shared_ptr<SyncManager> sync() const;
     std::shared_ptr<Updater> updater() const;
     BackgroundChecks& checks() const;
+    std::shared_ptr<Outbox> outbox() const;
+    OutboxJob& outbox_job() const;
     QWidget* root_window() const;
     QWidget* main_window() const;
     QWidget* settings_window() const;
@@ -106,6 +115,7 @@ class AppController : public QObject {
   private:
     static void guarded(const char* name, const std::function<void()>& handler);
     void connect_checks();
+    void connect_outbox();
     void end_loop();
     void stop_services();
     void retire_tray();
@@ -122,6 +132,8 @@ class AppController : public QObject {
     std::shared_ptr<SyncManager> sync_;
     std::shared_ptr<Updater> updater_;
     std::unique_ptr<BackgroundChecks> checks_;
+    std::shared_ptr<Outbox> outbox_;
+    std::unique_ptr<OutboxJob> outbox_job_;
     std::unique_ptr<QWidget> root_;
     QPointer<QWidget> main_window_;
     QPointer<QWidget> settings_window_;

@@ -17,6 +17,8 @@
 #include "service/api_client.h"
 #include "service/sync_manager.h"
 #include "ui/gui_thread.h"
+#include "ui/settings/outbox_card.h"
+#include "ui/settings/parameters_tab.h"
 #include "ui/settings/settings_window.h"
 #include "ui/setup/first_launch_window.h"
 #include "ui/setup/migration_progress_window.h"
@@ -58,8 +60,10 @@ QWidget* open_migration(AppController& app, MigrationMode mode,
 }
 
 QWidget* open_main_window(AppController& app, const TicketCapture& capture) {
-    return new MainWindow(app.root_window(), capture.image, capture.screenshot, app.config(),
-                          app.api(), [] {});
+    auto* window = new MainWindow(app.root_window(), capture.image, capture.screenshot,
+                                  app.config(), app.api(), [] {});
+    window->set_outbox(app.outbox());
+    return window;
 }
 
 void close_main_window(QWidget* window) {
@@ -75,12 +79,24 @@ void close_main_window(QWidget* window) {
 
 QWidget* open_settings(AppController& app) {
     AppController* controller = &app;
-    return present(new SettingsWindow(
+    auto* window = new SettingsWindow(
         app.root_window(), app.config(), APP_VERSION,
         [controller](const std::string& key) { controller->change_hotkey(key); },
         [controller](bool enabled) { controller->set_startup(enabled); },
         [controller](SettingsWindow* window) { controller->checks().request_update_check(window); },
-        [controller](bool developer) { controller->reconfigure(developer); }));
+        [controller](bool developer) { controller->reconfigure(developer); });
+    OutboxCard* card = window->parameters_tab()->outbox_card();
+    card->set_waiting(static_cast<int>(app.outbox_job().waiting()));
+    QObject::connect(card, &OutboxCard::send_now_requested, window,
+                     [controller] { controller->outbox_job().send_now(); });
+    QObject::connect(card, &OutboxCard::discard_requested, window,
+                     [controller] { controller->outbox_job().discard_all(); });
+    return present(window);
+}
+
+void set_outbox_waiting(QWidget* settings, int count) {
+    if (auto* window = qobject_cast<SettingsWindow*>(settings))
+        window->parameters_tab()->outbox_card()->set_waiting(count);
 }
 
 void set_update_status(QWidget* settings, const std::string& text, const std::string& colour) {
@@ -135,6 +151,7 @@ void fill_default_hooks(ControllerHooks& hooks) {
     if (!hooks.close_main_window) hooks.close_main_window = close_main_window;
     if (!hooks.open_settings) hooks.open_settings = open_settings;
     if (!hooks.set_update_status) hooks.set_update_status = set_update_status;
+    if (!hooks.set_outbox_waiting) hooks.set_outbox_waiting = set_outbox_waiting;
     if (!hooks.grab) hooks.grab = grab_screens;
     if (!hooks.encode) hooks.encode = encode_screenshot;
     if (!hooks.release_capture_buffers) hooks.release_capture_buffers = release_capture_buffers;

@@ -37,6 +37,8 @@ struct ControllerHooks {
     std::function<QWidget*(AppController&)> open_settings;
     std::function<void(QWidget* settings, const std::string& text, const std::string& colour)>
         set_update_status;
+    // How many requests wait in the outbox, shown by the settings window.
+    std::function<void(QWidget* settings, int count)> set_outbox_waiting;
     // The whole desktop, before any window opens; throws or returns a null image when the
     // screens cannot be grabbed. Runs on the key thread.
     std::function<QImage()> grab;
@@ -50,7 +52,7 @@ struct ControllerHooks {
     std::function<void()> end_event_loop;
     bool start_hotkey_listener = true;
     bool show_tray = true;
-    bool start_background_checks = true;  // "UpdateThread" and "ConfigSyncThread"
+    bool start_background_checks = true;  // "UpdateThread", "ConfigSyncThread", "OutboxThread"
 };
 
 void fill_default_hooks(ControllerHooks& hooks);

@@ -106,16 +106,26 @@ std::string ApiClient::last_error_any() const {
     return last_any_;
 }
 
+bool ApiClient::last_unreachable() const {
+    std::lock_guard lock(mutex_);
+    auto it = unreachable_.find(std::this_thread::get_id());
+    return it != unreachable_.end() && it->second;
+}
+
 void ApiClient::set_error(const std::string& text) {
     std::lock_guard lock(mutex_);
     const auto self = std::this_thread::get_id();
     last_any_ = text;
+    unreachable_.erase(self);
     if (text.empty()) {
         errors_.erase(self);  // only failing threads keep an entry
         return;
     }
     // Entries of threads long gone would pile up in a process that runs for weeks.
-    if (errors_.size() >= 256 && !errors_.count(self)) errors_.clear();
+    if (errors_.size() >= 256 && !errors_.count(self)) {
+        errors_.clear();
+        unreachable_.clear();
+    }
     errors_[self] = text;
 }
 
@@ -147,9 +157,11 @@ std::optional<Json> ApiClient::post(const std::string& endpoint, const Json& pay
     return send(endpoint, json_post(payload), timeout, true);
 }
 
-std::optional<Json> ApiClient::post_ticket(const std::string& endpoint, const Json& payload) {
+std::optional<Json> ApiClient::post_ticket(const std::string& endpoint, const Json& payload,
+                                           const std::string& request_id) {
     const UploadLimits limits = upload_limits();
     http::Request request = json_post(payload);
+    if (!request_id.empty()) request.headers.push_back("X-Request-Id: " + request_id);
     request.stall_timeout_s = limits.stall_s;
     return send(endpoint, std::move(request), limits.cap_s, true);
 }
@@ -171,9 +183,11 @@ std::optional<Json> ApiClient::send(const std::string& endpoint, http::Request r
     request.timeout_s = timeout.value_or(timeout_);
     request.max_body_bytes = answer_limits(endpoint).max_bytes;
     std::string error;
+    bool answered = false;
     for (const auto& path : endpoint_candidates(endpoint)) {
         request.url = base_url_ + path;
         http::Response response = http::perform(request);
+        answered = answered || response.answered();
         if (!response.answered()) {
             error = response.error.empty() ? "Pas de réponse sur " + path : response.error;
             continue;
@@ -195,6 +209,10 @@ std::optional<Json> ApiClient::send(const std::string& endpoint, http::Request r
         return answer;
     }
     set_error(error);
+    if (!answered) {
+        std::lock_guard lock(mutex_);
+        unreachable_[std::this_thread::get_id()] = true;
+    }
     return std::nullopt;
 }
 
@@ -273,14 +291,17 @@ Json ApiClient::fetch_distributor_messages(const std::string& distributor,
     return messages_of(post("/messages", payload, 8.0));
 }
 
-std::optional<Json> ApiClient::create_support_ticket(const Json& payload) {
-    return post_ticket("/create-ticket", payload);
+std::optional<Json> ApiClient::create_support_ticket(const Json& payload,
+                                                     const std::string& request_id) {
+    return post_ticket("/create-ticket", payload, request_id);
 }
 
-std::optional<Json> ApiClient::create_odoo_activity(const Json& payload) {
-    return post_ticket("/create-odoo-activity", payload);
+std::optional<Json> ApiClient::create_odoo_activity(const Json& payload,
+                                                    const std::string& request_id) {
+    return post_ticket("/create-odoo-activity", payload, request_id);
 }
 
-std::optional<Json> ApiClient::send_generic_request(const Json& payload) {
-    return post_ticket("/generic-request", payload);
+std::optional<Json> ApiClient::send_generic_request(const Json& payload,
+                                                    const std::string& request_id) {
+    return post_ticket("/generic-request", payload, request_id);
 }

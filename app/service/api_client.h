@@ -41,6 +41,9 @@ class ApiClient {
     double timeout() const { return timeout_; }
     std::string last_error() const;
     std::string last_error_any() const;
+    // True when the calling thread's last request got no answer at all on any path (no
+    // connection, DNS, TLS handshake, time-out, proxy): the service never saw it.
+    bool last_unreachable() const;
 
     static std::vector<std::string> endpoint_candidates(const std::string& endpoint);
     // The answer object, or nullopt when no path answered.
@@ -72,15 +75,21 @@ class ApiClient {
     Json fetch_distributor_messages(const std::string& distributor, const std::string& client,
                                     const std::string& context,
                                     const std::optional<std::string>& button_id);  // list
-    std::optional<Json> create_support_ticket(const Json& payload);
-    std::optional<Json> create_odoo_activity(const Json& payload);
-    std::optional<Json> send_generic_request(const Json& payload);
+    // `request_id`, when not empty, goes out as the "X-Request-Id" header: the same id for every
+    // attempt of one request, so that the service can drop a duplicate.
+    std::optional<Json> create_support_ticket(const Json& payload,
+                                              const std::string& request_id = {});
+    std::optional<Json> create_odoo_activity(const Json& payload,
+                                             const std::string& request_id = {});
+    std::optional<Json> send_generic_request(const Json& payload,
+                                             const std::string& request_id = {});
 
     void set_upload_limits(UploadLimits limits);  // tests shorten them
     UploadLimits upload_limits() const;
 
   private:
-    std::optional<Json> post_ticket(const std::string& endpoint, const Json& payload);
+    std::optional<Json> post_ticket(const std::string& endpoint, const Json& payload,
+                                    const std::string& request_id);
     std::optional<Json> send(const std::string& endpoint, http::Request request,
                              std::optional<double> timeout, bool messages_count_as_success);
     void set_error(const std::string& text);
@@ -89,6 +98,7 @@ class ApiClient {
     double timeout_;
     mutable std::mutex mutex_;
     std::map<std::thread::id, std::string> errors_;
+    std::map<std::thread::id, bool> unreachable_;
     std::string last_any_;
     UploadLimits upload_limits_;
 };

@@ -152,10 +152,30 @@ struct Settings {
     bool use_ssl = false;
 };
 
+// No SMTP reply ever came: the server was not reached (as opposed to a refusal).
+bool never_answered(CURL* curl, CURLcode rc) {
+    long reply = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PROXY:
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return reply == 0;
+        default:
+            return false;
+    }
+}
+
 std::pair<bool, std::string> perform_exchange(const Settings& s, const Mailbox& to,
                                               const std::string& subject, const std::string& body,
                                               const std::vector<unsigned char>& png,
-                                              const std::string& filename) {
+                                              const std::string& filename, bool* unreachable) {
     http::ensure_global_init();
     Easy curl(curl_easy_init(), curl_easy_cleanup);
     Url url(curl_url(), curl_url_cleanup);
@@ -218,7 +238,10 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const Mailbox& 
     curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
 
     const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) return {false, failure_text(c, rc)};
+    if (rc != CURLE_OK) {
+        if (unreachable) *unreachable = never_answered(c, rc);
+        return {false, failure_text(c, rc)};
+    }
     return {true, ""};
 }
 
@@ -256,7 +279,8 @@ std::pair<bool, std::string> send_ticket_via_smtp(const nlohmann::ordered_json& 
                                                   const std::string& subject,
                                                   const std::string& body,
                                                   const std::vector<unsigned char>& png_bytes,
-                                                  const std::string& filename) {
+                                                  const std::string& filename, bool* unreachable) {
+    if (unreachable) *unreachable = false;
     try {
         const Json& cfg = smtp_config;
         Settings s;
@@ -283,7 +307,7 @@ std::pair<bool, std::string> send_ticket_via_smtp(const nlohmann::ordered_json& 
         const auto to_box = parse_mailbox(to);
         if (!to_box) return {false, "Adresse destinataire invalide."};
         s.from = *from_box;
-        return perform_exchange(s, *to_box, subject, body, png_bytes, filename);
+        return perform_exchange(s, *to_box, subject, body, png_bytes, filename, unreachable);
     } catch (const std::exception& e) {
         return {false, e.what()};
     }

@@ -9,11 +9,15 @@
 
 // Sends one message (text part + optional PNG attachment). Returns (true, "") when the server
 // accepted it, otherwise (false, French or SMTP-client error text). Never throws.
-std::pair<bool, std::string> send_ticket_via_smtp(
-    const nlohmann::ordered_json& smtp_config, const std::string& to_email,
-    const std::string& subject, const std::string& body,
-    const std::vector<unsigned char>& png_bytes = {},
-    const std::string& filename = "capture_ecran.png");
+// `unreachable`, when given, is set to true when the server never answered (no connection, DNS,
+// TLS handshake, time-out, proxy), false otherwise.
+std::pair<bool, std::string> send_ticket_via_smtp(const nlohmann::ordered_json& smtp_config,
+                                                  const std::string& to_email,
+                                                  const std::string& subject,
+                                                  const std::string& body,
+                                                  const std::vector<unsigned char>& png_bytes = {},
+                                                  const std::string& filename = "capture_ecran.png",
+                                                  bool* unreachable = nullptr);
 
 // RFC 2047 form of a header value: ASCII text unchanged, otherwise UTF-8 base64 encoded words
 // (never splitting a character), folded onto continuation lines.

@@ -40,7 +40,8 @@ bool marker(const Json& result) {
 Json with_fallback(const Context& ctx, Json first, Json payload, const char* tag) {
     if (values::truthy(values::field(first, "success"))) return first;
     payload["description"] = std::string(tag) + "\n" + values::as_text(payload["description"]);
-    Json ticket = wrap([&] { return ctx.api->create_support_ticket(payload); }, *ctx.api);
+    Json ticket =
+        wrap([&] { return ctx.api->create_support_ticket(payload, ctx.request_id); }, *ctx.api);
     if (marker(first)) ticket[MARKER] = true;
     return ticket;
 }
@@ -134,13 +135,15 @@ Json handle_button_action(const Context& ctx, const Json& button, const std::str
     const Json payload = build_ticket_payload(ctx, button, description, first_name);
     ApiClient& api = *ctx.api;
     if (action == "create_support_ticket")
-        return wrap([&] { return api.create_support_ticket(payload); }, api);
+        return wrap([&] { return api.create_support_ticket(payload, ctx.request_id); }, api);
     if (action == "create_odoo_activity")
-        return with_fallback(ctx, wrap([&] { return api.create_odoo_activity(payload); }, api),
-                             payload, "[ACTIVITE ODOO]");
+        return with_fallback(
+            ctx, wrap([&] { return api.create_odoo_activity(payload, ctx.request_id); }, api),
+            payload, "[ACTIVITE ODOO]");
     if (action == "send_generic_request")
-        return with_fallback(ctx, wrap([&] { return api.send_generic_request(payload); }, api),
-                             payload, "[REQUETE GENERIQUE]");
+        return with_fallback(
+            ctx, wrap([&] { return api.send_generic_request(payload, ctx.request_id); }, api),
+            payload, "[REQUETE GENERIQUE]");
     return failure("action_type non supporté: " + action);
 }
 
@@ -188,9 +191,11 @@ Outcome run_submission(const Context& ctx, const Json& button, const std::string
         out.kind = Outcome::Kind::Success;
         return out;
     }
+    const bool service_unreachable = !marker(out.result) && ctx.api->last_unreachable();
     // A JSON answer proves the network even when the probe's public targets are unreachable.
     if (!probe_connectivity() && !marker(out.result)) {
         out.kind = Outcome::Kind::NoInternet;
+        out.unanswered = service_unreachable;
         return out;
     }
     const std::string recipient = fallback_to_email(button);
@@ -200,19 +205,22 @@ Outcome run_submission(const Context& ctx, const Json& button, const std::string
     if (recipient.empty() || host.empty()) {
         out.error = api_error_for_user(out.result) + "\n\n" +
                     missing_pieces_hint(recipient.empty(), host.empty());
+        out.unanswered = service_unreachable;
         return out;
     }
     const std::string label = button_label(button, "Demande");
     const std::string client = ctx.config->client_number();
-    const auto [sent, error] =
-        send_ticket_via_smtp(smtp, recipient, degraded_subject(label, client, first_name),
-                             degraded_body(label, client, first_name, ctx.host_name, description),
-                             decode_png(ctx.screenshot_b64), "capture_ecran.png");
+    bool mail_unreachable = false;
+    const auto [sent, error] = send_ticket_via_smtp(
+        smtp, recipient, degraded_subject(label, client, first_name),
+        degraded_body(label, client, first_name, ctx.host_name, description),
+        decode_png(ctx.screenshot_b64), "capture_ecran.png", &mail_unreachable);
     if (sent) {
         out.kind = Outcome::Kind::DegradedSuccess;
         return out;
     }
     out.error = "Serveur indisponible et échec e-mail : " + error;
+    out.unanswered = service_unreachable && mail_unreachable;
     return out;
 }
 

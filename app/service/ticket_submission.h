@@ -23,6 +23,7 @@ struct Context {
     std::shared_ptr<ApiClient> api;
     std::string host_name;
     std::string screenshot_b64;
+    std::string request_id;  // sent as "X-Request-Id"; "" for none
 };
 
 std::string resolve_action_type(const Json& button);
@@ -51,6 +52,10 @@ struct Outcome {
     Kind kind = Kind::Error;
     Json result;        // the result record of the request
     std::string error;  // Error: the text shown after "Erreur : "
+    // NoInternet or Error: nothing answered, neither the service (no connection, DNS, TLS
+    // handshake, time-out, proxy) nor, when it was tried, the mail server. Such a request can be
+    // kept and sent later; any answer, a refusal included, is final.
+    bool unanswered = false;
 };
 
 // The whole worker side of a submission: request, probe, degraded mode, error text.

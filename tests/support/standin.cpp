@@ -146,7 +146,7 @@ void StandIn::start(const StandInOptions& options) {
                                   "--data",
                                   data_dir_.string(),
                                   "--port",
-                                  "0",
+                                  std::to_string(options.port),
                                   "--exit-with-parent"};
     if (!options.seed_file.empty()) {
         args.insert(args.end(), {"--seed", options.seed_file});

@@ -19,6 +19,7 @@ class TempDir;
 struct StandInOptions {
     bool https = false;
     std::string seed_file;  // empty: tools/standin/seed.json
+    int port = 0;           // 0: a free port; else that one (a stand-in started again)
 };
 
 class StandIn {

@@ -21,6 +21,7 @@
 #include "platform/thread_name.h"
 #include "service/hotkey_listener.h"
 #include "ui/gui_thread.h"
+#include "ui/settings/outbox_card.h"
 #include "ui/theme.h"
 #include "ui/widgets/click_label.h"
 #include "ui/widgets/rule.h"
@@ -159,6 +160,8 @@ ParametersTab::ParametersTab(std::shared_ptr<ConfigManager> config, const std::s
     layout->addWidget(build_identity_card());
     layout->addSpacing(10);
     build_dual_row(layout, app_version);
+    outbox_card_ = new OutboxCard(this);
+    layout->addWidget(outbox_card_);
     layout->addSpacing(18);
     layout->addWidget(build_reset_block());
     layout->addSpacing(8);

@@ -12,6 +12,7 @@
 
 class ClickLabel;
 class ConfigManager;
+class OutboxCard;
 class QFrame;
 class QGridLayout;
 class QKeyEvent;
@@ -44,6 +45,8 @@ class ParametersTab : public QWidget {
     void layout_cards();
 
     bool recording() const;
+    // The requests kept for later: hidden while none waits.
+    OutboxCard* outbox_card() const { return outbox_card_; }
     bool side_by_side() const { return side_by_side_; }
 
     // Null restores the real global keyboard hook.
@@ -90,4 +93,5 @@ class ParametersTab : public QWidget {
     Switch* startup_sw_ = nullptr;
     QLabel* upd_msg_ = nullptr;
     ClickLabel* reset_lbl_ = nullptr;
+    OutboxCard* outbox_card_ = nullptr;
 };

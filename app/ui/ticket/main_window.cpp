@@ -99,6 +99,10 @@ MainWindow::MainWindow(QWidget* parent, QImage screenshot,
     apply_window_icon_later(this, {120, 350});
 }
 
+void MainWindow::set_outbox(std::shared_ptr<Outbox> outbox) {
+    submission_->set_outbox(std::move(outbox));
+}
+
 values::Json MainWindow::get_buttons() const {
     if (!config_) return values::Json::array();
     values::Json list = config_->get_dynamic_buttons();

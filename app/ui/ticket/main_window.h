@@ -28,6 +28,7 @@
 class ApiClient;
 class ConfigManager;
 class PendingScreenshot;
+class Outbox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -66,6 +67,8 @@ class MainWindow : public QWidget {
     std::string get_desc() const;
     // First-name entry, trimmed.
     std::string get_first_name() const;
+    // Where a request that nobody answered is kept to leave later (none by default).
+    void set_outbox(std::shared_ptr<Outbox> outbox);
     // Stops what runs, calls on_close, destroys the window (later, from the event loop). Once.
     void close_window();
 

@@ -369,7 +369,8 @@ void TicketOverlays::check_step(int n) {
 
 // --- No Internet ---
 
-void TicketOverlays::show_no_internet(const std::string& phone) {
+void TicketOverlays::show_no_internet(const std::string& phone, const std::string& note,
+                                      bool warning) {
     stop_sending();
     progress_label_ = nullptr;
     spinner_label_ = nullptr;
@@ -430,6 +431,12 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
     block_row->addWidget(block);
     layout->addLayout(block_row);
     layout->addSpacing(16);
+    if (!note.empty()) {
+        QLabel* line = make_label(q(note), 12, false,
+                                  warning ? theme::TEXT_WARNING_DARK : theme::TEXT_BODY, 300);
+        line->setObjectName(QStringLiteral("keptNote"));
+        add(layout, line, 0, 14, 28);
+    }
 
     QPushButton* close =
         make_button(QStringLiteral("Fermer"), 140, 36, theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER);

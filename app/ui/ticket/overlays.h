@@ -43,7 +43,10 @@ class TicketOverlays : public QObject {
     void show_sending();
     void show_success(const Success& info);
     void show_degraded_success(const std::string& button_name);
-    void show_no_internet(const std::string& phone);
+    // `note`, when not empty, is one more line under the hotline number (whether the request was
+    // kept for later); `warning` shows it in the warning colour.
+    void show_no_internet(const std::string& phone, const std::string& note = {},
+                          bool warning = false);
     // Every animation stopped, the container hidden and emptied.
     void hide();
 

@@ -11,6 +11,8 @@
 #include "core/config_manager.h"
 #include "platform/host_name.h"
 #include "service/api_client.h"
+#include "service/outbox.h"
+#include "service/outbox_delivery.h"
 #include "service/ticket_submission.h"
 #include "ui/gui_thread.h"
 #include "ui/ticket/main_window.h"
@@ -25,6 +27,30 @@ constexpr auto SCREENSHOT_WAIT = std::chrono::seconds(60);
 std::string screenshot_failure_text() {
     return "La capture d’écran n’a pas pu être préparée. Appuyez de nouveau sur la touche de "
            "capture pour la refaire.";
+}
+
+// What the card says about a request that nobody answered: kept for later, or why not.
+struct KeepNote {
+    std::string text;
+    bool warning = false;
+};
+
+KeepNote keep_unanswered(Outbox& outbox, KeptRequest request, const submission::Context& ctx,
+                         const values::Json& button, const std::string& description,
+                         const std::string& first_name) {
+    request.button = button.is_object() ? button : values::Json::object();
+    request.description = description;
+    request.first_name = first_name;
+    request.host_name = ctx.host_name;
+    request.screenshot_b64 = ctx.screenshot_b64;
+    const Outbox::KeepResult kept = outbox.keep(request);
+    if (kept.kept) {
+        std::cout << "[Outbox] Demande " << request.request_id << " conservée pour plus tard."
+                  << std::endl;
+        return {outbox_delivery::KEPT_LINE, false};
+    }
+    std::cout << "[Outbox] " << kept.message << std::endl;
+    return {kept.message, true};
 }
 
 TicketOverlays::Success to_card(const submission::SuccessSummary& s) {
@@ -86,7 +112,9 @@ void SubmissionFlow::send(const values::Json& button, const std::string& descrip
     // The worker owns what it uses; closing the window only drops the display of the outcome.
     // A picture still encoding is waited for there, and no longer given up when the window
     // closes or a new capture starts.
-    submission::Context ctx{config_, api_, host_name_, screenshot_b64_};
+    // One id for every attempt of this request, now and, when kept, later.
+    KeptRequest request = outbox_ ? outbox_->new_request() : KeptRequest{};
+    submission::Context ctx{config_, api_, host_name_, screenshot_b64_, request.request_id};
     std::shared_ptr<PendingScreenshot> waiting;
     if (screenshot_b64_.empty()) {
         waiting = pending_;
@@ -95,7 +123,7 @@ void SubmissionFlow::send(const values::Json& button, const std::string& descrip
     QPointer<SubmissionFlow> self(this);
     // The guard is moved into the one call it makes (see gui_thread.h).
     std::thread([ctx = std::move(ctx), waiting, self = std::move(self), button, description,
-                 first_name]() mutable {
+                 first_name, outbox = outbox_, request = std::move(request)]() mutable {
         if (waiting) {
             const PendingScreenshot::Result picture = waiting->wait(SCREENSHOT_WAIT);
             if (!picture.ok) {
@@ -108,7 +136,11 @@ void SubmissionFlow::send(const values::Json& button, const std::string& descrip
         }
         const submission::Outcome out =
             submission::run_submission(ctx, button, description, first_name);
-        gui_thread::post(std::move(self), [out, button](SubmissionFlow& flow) {
+        KeepNote note;
+        if (out.unanswered && outbox)
+            note =
+                keep_unanswered(*outbox, std::move(request), ctx, button, description, first_name);
+        gui_thread::post(std::move(self), [out, button, note](SubmissionFlow& flow) {
             using Kind = submission::Outcome::Kind;
             switch (out.kind) {
                 case Kind::Success:
@@ -118,10 +150,10 @@ void SubmissionFlow::send(const values::Json& button, const std::string& descrip
                     flow.success_email_degraded(button);
                     break;
                 case Kind::NoInternet:
-                    flow.show_no_internet_overlay();
+                    flow.show_no_internet_overlay(note.text, note.warning);
                     break;
                 case Kind::Error:
-                    flow.error(out.error);
+                    flow.error(note.text.empty() ? out.error : out.error + "\n\n" + note.text);
                     break;
             }
         });
@@ -142,9 +174,10 @@ void SubmissionFlow::success_email_degraded(const values::Json& button) {
     overlays()->show_degraded_success(submission::button_label(button, ""));
 }
 
-void SubmissionFlow::show_no_internet_overlay() {
+void SubmissionFlow::show_no_internet_overlay(const std::string& note, bool warning) {
     overlays()->show_no_internet(
-        submission::hotline_phone(config_ ? config_->get("hotline_offline") : nullptr));
+        submission::hotline_phone(config_ ? config_->get("hotline_offline") : nullptr), note,
+        warning);
 }
 
 void SubmissionFlow::error(const std::string& text) {

@@ -13,6 +13,7 @@
 class ApiClient;
 class ConfigManager;
 class MainWindow;
+class Outbox;
 class TicketOverlays;
 
 class SubmissionFlow : public QObject {
@@ -33,7 +34,8 @@ class SubmissionFlow : public QObject {
     void show_sending_overlay();
     void success(const values::Json& button, const values::Json& result);
     void success_email_degraded(const values::Json& button);
-    void show_no_internet_overlay();
+    // `note`: the line saying whether the request was kept for later ("" for none).
+    void show_no_internet_overlay(const std::string& note = {}, bool warning = false);
     // Overlay removed, "❌  Erreur : " + text in the status line, controls enabled again.
     void error(const std::string& text);
     void restore_action_ui();
@@ -46,6 +48,9 @@ class SubmissionFlow : public QObject {
     void stop();
     // The overlay cards and their timers (children of the window), made on first use.
     TicketOverlays* overlays();
+
+    // Where a request that nobody answered is kept to leave later; null keeps nothing.
+    void set_outbox(std::shared_ptr<Outbox> outbox) { outbox_ = std::move(outbox); }
 
     // The base64 PNG once encoded, "" until then.
     const std::string& screenshot_b64() const { return screenshot_b64_; }
@@ -62,6 +67,7 @@ class SubmissionFlow : public QObject {
     std::string screenshot_error_;  // when the encoding failed
     std::shared_ptr<ConfigManager> config_;
     std::shared_ptr<ApiClient> api_;
+    std::shared_ptr<Outbox> outbox_;
     std::string host_name_;
     TicketOverlays* overlays_ = nullptr;
 };
