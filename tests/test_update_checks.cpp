@@ -1,6 +1,7 @@
 // labels: threads
 #include "support/controller_fixture.h"
 
+#include "support/log_capture.h"
 #include "support/signing_key.h"
 
 namespace {
@@ -18,12 +19,10 @@ TEST_F(ControllerTest, BackgroundCheckWithServiceUnreachableOnlyWritesAConsoleLi
     configure(*app);
     app->start();
     record_notes(*app);
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     app->checks().run_update_check(nullptr, true);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[Updater] Réseau : impossible de joindre le serveur de mise à jour ("),
-              std::string::npos)
-        << out;
+    EXPECT_TRUE(log.has("[Updater] Réseau : impossible de joindre le serveur de mise à jour ("))
+        << log.text();
     test::flush_events();
     EXPECT_TRUE(record_.notes_copy().empty());
     EXPECT_TRUE(record_.status_lines.empty());
@@ -164,10 +163,10 @@ TEST_F(ControllerTest, WithoutAPublisherTheCheckOnlySaysWhyUpdatesAreOff) {
     configure(*app);
     app->start();
     record_notes(*app);
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     app->checks().run_update_check(nullptr, true);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, std::string("[Updater] ") + Updater::UPDATES_OFF_MESSAGE + "\n");
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{std::string("[Updater] ") + Updater::UPDATES_OFF_MESSAGE});
     test::flush_events();
     EXPECT_TRUE(record_.notes_copy().empty()) << "no notice in the background";
     EXPECT_TRUE(standin().received("/version").empty());

@@ -5,14 +5,13 @@
 #include <QPushButton>
 #include <QString>
 #include <chrono>
-#include <iostream>
-#include <thread>
 
 #include "core/config_manager.h"
+#include "core/log.h"
 #include "platform/host_name.h"
 #include "service/api_client.h"
 #include "service/ticket_submission.h"
-#include "ui/gui_thread.h"
+#include "ui/run_then.h"
 #include "ui/ticket/main_window.h"
 #include "ui/ticket/overlays.h"
 
@@ -59,7 +58,8 @@ void SubmissionFlow::on_screenshot_encoded(const PendingScreenshot::Result& resu
         screenshot_b64_ = result.base64.toStdString();
     } else {
         screenshot_error_ = result.error;
-        std::cout << "[Capture] Encodage de la capture impossible : " << result.error << std::endl;
+        logging::warning(logging::Area::Capture,
+                         "Encodage de la capture impossible : " + result.error);
     }
 }
 
@@ -92,40 +92,39 @@ void SubmissionFlow::send(const values::Json& button, const std::string& descrip
         waiting = pending_;
         waiting->claim();
     }
-    QPointer<SubmissionFlow> self(this);
-    // The guard is moved into the one call it makes (see gui_thread.h).
-    std::thread([ctx = std::move(ctx), waiting, self = std::move(self), button, description,
-                 first_name]() mutable {
-        if (waiting) {
-            const PendingScreenshot::Result picture = waiting->wait(SCREENSHOT_WAIT);
-            if (!picture.ok) {
-                gui_thread::post(std::move(self), [](SubmissionFlow& flow) {
-                    flow.error(screenshot_failure_text());
-                });
-                return;
+    gui_thread::run_then(
+        "TicketSend", this,
+        [ctx = std::move(ctx), waiting, button, description, first_name]() mutable {
+            if (waiting) {
+                const PendingScreenshot::Result picture = waiting->wait(SCREENSHOT_WAIT);
+                if (!picture.ok)
+                    return submission::Outcome{
+                        submission::Outcome::Kind::Error, {}, screenshot_failure_text()};
+                ctx.screenshot_b64 = picture.base64.toStdString();
             }
-            ctx.screenshot_b64 = picture.base64.toStdString();
-        }
-        const submission::Outcome out =
-            submission::run_submission(ctx, button, description, first_name);
-        gui_thread::post(std::move(self), [out, button](SubmissionFlow& flow) {
-            using Kind = submission::Outcome::Kind;
-            switch (out.kind) {
-                case Kind::Success:
-                    flow.success(button, out.result);
-                    break;
-                case Kind::DegradedSuccess:
-                    flow.success_email_degraded(button);
-                    break;
-                case Kind::NoInternet:
-                    flow.show_no_internet_overlay();
-                    break;
-                case Kind::Error:
-                    flow.error(out.error);
-                    break;
-            }
+            return submission::run_submission(ctx, button, description, first_name);
+        },
+        [button](SubmissionFlow& flow, const submission::Outcome& out) {
+            flow.show_outcome(button, out);
         });
-    }).detach();
+}
+
+void SubmissionFlow::show_outcome(const values::Json& button, const submission::Outcome& out) {
+    using Kind = submission::Outcome::Kind;
+    switch (out.kind) {
+        case Kind::Success:
+            success(button, out.result);
+            break;
+        case Kind::DegradedSuccess:
+            success_email_degraded(button);
+            break;
+        case Kind::NoInternet:
+            show_no_internet_overlay();
+            break;
+        case Kind::Error:
+            error(out.error);
+            break;
+    }
 }
 
 void SubmissionFlow::show_sending_overlay() {

@@ -14,6 +14,9 @@ class ApiClient;
 class ConfigManager;
 class MainWindow;
 class TicketOverlays;
+namespace submission {
+struct Outcome;
+}
 
 class SubmissionFlow : public QObject {
     Q_OBJECT
@@ -54,6 +57,8 @@ class SubmissionFlow : public QObject {
 
   private:
     void on_screenshot_encoded(const PendingScreenshot::Result& result);
+    // The worker's outcome, on its card.
+    void show_outcome(const values::Json& button, const submission::Outcome& out);
     void set_controls_enabled(bool enabled);
 
     MainWindow& window_;
