@@ -195,7 +195,7 @@ TEST_F(EndToEnd, TheLogFileOfATicketRoadKeepsNoSecretAndNothingTheUserTyped) {
     ASSERT_TRUE(send_request(road));
     ASSERT_TRUE(road.wait_card(e2e::EMAIL_CARD_TEXT, 40000)) << road.last_error();
     ASSERT_TRUE(smtp.wait_for_event("data", 5000));
-    ASSERT_EQ(standin_->received("/create-ticket").size(), 1u);
+    ASSERT_EQ(smtp.parsed_messages().size(), 1u);
     app_->stop();
 
     const std::string log = test::read_file(app_->diagnostic_log());
