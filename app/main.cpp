@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "controller/app_controller.h"
+#include "core/log.h"
+#include "core/version_info.h"
 #include "platform/memory_release.h"
+#include "platform/paths.h"
 #include "platform/shutdown_signal.h"
 #include "platform/single_instance.h"
 #include "service/image_fetch.h"
@@ -25,6 +27,12 @@ constexpr std::chrono::seconds INSTANCE_WAIT{8};
 
 int main(int argc, char** argv) {
     platform::keep_large_blocks_apart();
+    logging::route_qt_messages();
+    if (!logging::open_file(logging::default_folder()))
+        logging::warning(
+            logging::Area::Startup,
+            "Journal indisponible : " + platform::path_to_utf8(logging::default_folder()));
+    logging::info(logging::Area::Startup, std::string("Velorin2 ") + APP_VERSION + " démarre.");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     int code = 0;
     {
@@ -38,13 +46,14 @@ int main(int argc, char** argv) {
         auto lock =
             platform::SingleInstanceLock::acquire(INSTANCE_WAIT, {}, &error, &held_elsewhere);
         if (!lock && held_elsewhere) {
-            std::cout << "[Startup] Velorin2 est déjà en cours d’exécution pour cet utilisateur : "
-                         "ce lancement s’arrête."
-                      << std::endl;
+            logging::info(logging::Area::Startup,
+                          "Velorin2 est déjà en cours d’exécution pour cet utilisateur : ce "
+                          "lancement s’arrête.");
             return 0;
         }
         if (!lock)
-            std::cout << "[Startup] Verrou d’instance indisponible (" << error << ")" << std::endl;
+            logging::warning(logging::Area::Startup,
+                             "Verrou d’instance indisponible (" + error + ")");
 
         // exit(), not quit(): a window that refuses to close must not keep the program alive.
         platform::install_shutdown_handler([guard = QPointer<QApplication>(&app)] {
@@ -55,8 +64,6 @@ int main(int argc, char** argv) {
     }
     // Background threads are daemons: end the process now rather than let them run into the
     // teardown of global state (libcurl, static objects) while a request is still in flight.
-    std::cout.flush();
-    std::cerr.flush();
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -15,10 +15,11 @@ scripts/lib/check-programs.sh  # a missing program stops here, before the build
 # Tests never see the user's own configuration or autostart entries.
 SANDBOX=$(mktemp -d /tmp/velorin2-test-XXXXXX)
 export HOME=$SANDBOX/home APPDATA=$SANDBOX/appdata XDG_CONFIG_HOME=$SANDBOX/config
+export XDG_DATA_HOME=$SANDBOX/data
 export XDG_RUNTIME_DIR=$SANDBOX/runtime
 # The tests' X server is their own Xvfb, whatever desktop they are started from.
 unset XDG_SESSION_TYPE WAYLAND_DISPLAY
-mkdir -p "$HOME" "$APPDATA" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+mkdir -p "$HOME" "$APPDATA" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/.ccache}
 

@@ -9,6 +9,7 @@
 #include "platform/single_instance.h"
 #include "platform/startup_registration.h"
 #include "service/sync_manager.h"
+#include "support/log_capture.h"
 #include "ui/gui_thread.h"
 
 TEST_F(ControllerTest, StartUpDecisionTable) {
@@ -178,9 +179,9 @@ TEST_F(ControllerTest, DistributorAnswerWithoutAListIsAnAnswer) {
     AppControllerOptions o = options();
     o.api_base_url = "http://127.0.0.1:9/api";  // nothing listens there
     auto app = make(std::move(o));
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     EXPECT_EQ(app->try_consume_pending_install_bootstrap(), PendingBootstrap::Unreachable);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = log.text();
     const std::string line = "[Bootstrap] fichier d'installation conservé : ";
     const auto at = out.find(line);
     ASSERT_NE(at, std::string::npos) << out;
@@ -515,10 +516,9 @@ TEST_F(ControllerTest, ReportsAreHandledInPostingOrderAndAFailingOneDoesNotStopT
     trigger_menu(*app, QStringLiteral("Paramètres"));
     std::thread([&] { note("C"); }).join();
     EXPECT_EQ(record_.settings_opened, 0) << "the menu item runs once the menu has closed";
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     test::flush_events();
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[Events] « show_main » : fenêtre impossible"), std::string::npos) << err;
+    EXPECT_TRUE(log.has("[Events] « show_main » : fenêtre impossible")) << log.text();
     auto notes = record_.notes_copy();
     ASSERT_EQ(notes.size(), 3u);
     EXPECT_EQ(notes[0].first, "A");
@@ -534,10 +534,9 @@ TEST_F(ControllerTest, TwoKeyPressesLeaveOneTicketWindow) {
     app->on_hotkey();
     app->on_hotkey();
     capture_fails_ = true;
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     app->on_hotkey();  // dropped, no event
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[Capture]"), std::string::npos);
+    EXPECT_TRUE(log.has("[Capture]")) << log.text();
     ASSERT_TRUE(test::wait_until([&] {
         return app->main_window() && app->main_window()->objectName() == QStringLiteral("capture2");
     }));
@@ -672,10 +671,9 @@ TEST_F(ControllerTest, FailedRestartOpensTheFirstConfigurationHere) {
     configure(*app);
     app->start();
     record_.relaunch_error = "exécutable introuvable";
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     app->reconfigure();
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[Restart] exécutable introuvable"), std::string::npos) << out;
+    EXPECT_TRUE(log.has("[Restart] exécutable introuvable")) << log.text();
     EXPECT_FALSE(app->loop_ended());
     EXPECT_EQ(app->tray(), nullptr);
     EXPECT_EQ(app->hotkey_listener(), nullptr);

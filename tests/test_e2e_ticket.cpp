@@ -174,3 +174,33 @@ TEST_F(EndToEnd, QuittingWhileTheServiceStallsEndsCleanly) {
     EXPECT_FALSE(app_->crashed());
     EXPECT_EQ(app_->exit_code(), 0);
 }
+
+TEST_F(EndToEnd, TheLogFileOfATicketRoadKeepsNoSecretAndNothingTheUserTyped) {
+    const std::string password = "Sm7p-mot-de-passe-4d1e";
+    test::SmtpServer smtp(test::SmtpServer::Options{}.login("agent@marivane.test", password));
+    ASSERT_TRUE(smtp.started()) << smtp.error();
+    Json seed = e2e_test::demo_seed();
+    seed["distributors"][0]["config"]["fallback_smtp"]["port"] = smtp.port();
+    seed["distributors"][0]["config"]["fallback_smtp"]["user"] = "agent@marivane.test";
+    seed["distributors"][0]["config"]["fallback_smtp"]["password"] = password;
+    standin_->set_seed(seed);
+    ASSERT_TRUE(start_configured_app());
+
+    // One request that the service takes, then one that goes out by e-mail.
+    e2e::MainRoad road(desktop_, app_->pid());
+    ASSERT_TRUE(send_request(road));
+    ASSERT_TRUE(road.wait_card(e2e::SUCCESS_CARD_TEXT, 40000)) << road.last_error();
+    for (const char* path : {"/create-ticket", "/create_ticket.php"})
+        standin_->set_failure(path, "500");
+    ASSERT_TRUE(send_request(road));
+    ASSERT_TRUE(road.wait_card(e2e::EMAIL_CARD_TEXT, 40000)) << road.last_error();
+    ASSERT_TRUE(smtp.wait_for_event("data", 5000));
+    ASSERT_EQ(smtp.parsed_messages().size(), 1u);
+    app_->stop();
+
+    const std::string log = test::read_file(app_->diagnostic_log());
+    EXPECT_NE(log.find("[INFO] [Startup] Velorin2 "), std::string::npos) << log;
+    EXPECT_EQ(log.find(password), std::string::npos) << log;
+    EXPECT_EQ(log.find("L'imprimante du bureau est bloquée"), std::string::npos) << log;
+    EXPECT_EQ(log.find("imprimante"), std::string::npos) << log;
+}

@@ -15,6 +15,7 @@
 #include "core/config_manager.h"
 #include "service/api_client.h"
 #include "support/find_child.h"
+#include "support/log_capture.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/ticket/action_button.h"
@@ -136,9 +137,9 @@ TEST_F(TicketWindow, HugeButtonListIsBoundedAndSaidInTheLog) {
     Json list = Json::array();
     for (int i = 0; i < 20000; ++i)
         list.push_back({{"id", i}, {"label", "B" + std::to_string(i)}, {"color", "#2563eb"}});
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     open(list);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = log.text();
     ASSERT_EQ(window->action_buttons().size(), static_cast<std::size_t>(MainWindow::MAX_BUTTONS));
     EXPECT_EQ(window->action_buttons().front()->text(), QStringLiteral("B0"));
     EXPECT_EQ(static_cast<ActionButton*>(window->action_buttons().back())->full_label(),

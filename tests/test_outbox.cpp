@@ -26,6 +26,7 @@
 #include "service/outbox_delivery.h"
 #include "service/ticket_submission.h"
 #include "support/find_child.h"
+#include "support/log_capture.h"
 #include "support/scripted_answers.h"
 #include "support/settle.h"
 #include "support/shots.h"
@@ -383,13 +384,13 @@ TEST_F(OutboxTest, ADamagedEntryIsSkippedAndLoggedTheOthersSent) {
     damaged_name.replace(damaged_name.find('-'), 1, "5-");
     std::ofstream(outbox_dir / damaged_name, std::ios::binary) << "V2K1 pas une demande";
 
-    testing::internal::CaptureStdout();
+    test::LogCapture capture;
     start_job(box, srv.base_url());
     const bool sent = test::wait_until(
         [&] { return srv.received("/create-ticket").size() == 2u && box->count() == 1u; }, 15000);
     test::run_events_for(200);
     job.reset();
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = capture.text();
     ASSERT_TRUE(sent);
     EXPECT_NE(log.find("[Outbox] Demande en attente illisible, ignorée : " + damaged_name),
               std::string::npos)

@@ -1,6 +1,9 @@
 // labels: threads
 #include "support/controller_fixture.h"
 
+#include <algorithm>
+
+#include "support/log_capture.h"
 #include "support/signing_key.h"
 
 namespace {
@@ -18,12 +21,10 @@ TEST_F(ControllerTest, BackgroundCheckWithServiceUnreachableOnlyWritesAConsoleLi
     configure(*app);
     app->start();
     record_notes(*app);
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     app->checks().run_update_check(nullptr, true);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[Updater] Réseau : impossible de joindre le serveur de mise à jour ("),
-              std::string::npos)
-        << out;
+    EXPECT_TRUE(log.has("[Updater] Réseau : impossible de joindre le serveur de mise à jour ("))
+        << log.text();
     test::flush_events();
     EXPECT_TRUE(record_.notes_copy().empty());
     EXPECT_TRUE(record_.status_lines.empty());
@@ -191,11 +192,12 @@ TEST_F(ControllerTest, WithoutAPublisherTheCheckStillAsksButNothingIsDownloaded)
     app->start();
     record_notes(*app);
     QWidget settings;
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     app->checks().run_update_check(&settings, true);
     app->checks().run_update_check(nullptr, true);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, std::string("[Updater] ") + Updater::UPDATES_OFF_MESSAGE + "\n");
+    const std::string off_line = std::string("[Updater] ") + Updater::UPDATES_OFF_MESSAGE;
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), off_line), 1) << log.text();
     test::flush_events();
     EXPECT_TRUE(record_.notes_copy().empty()) << "no notice in the background";
     const std::string off = std::string("Version 2.2.0 publiée. ") + Updater::UPDATES_OFF_MESSAGE;

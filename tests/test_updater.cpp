@@ -13,6 +13,7 @@
 
 #include "platform/private_download.h"
 #include "service/updater.h"
+#include "support/log_capture.h"
 #include "support/settle.h"
 #include "support/signing_key.h"
 #include "support/standin_suite.h"
@@ -382,14 +383,13 @@ TEST_F(UpdaterTest, WithoutABuiltInKeyTheVersionIsAskedButNothingIsDownloaded) {
     EXPECT_EQ(r.status, UpdateStatus::Update) << r.message;
     EXPECT_EQ(standin().received("/version").size(), 1u);
 
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     for (int i = 0; i < 2; ++i) {
         EXPECT_FALSE(updater.download_and_install(*r.manifest));
         EXPECT_EQ(updater.last_install_error(),
                   std::string("Version 2.2.0 publiée. ") + Updater::UPDATES_OFF_MESSAGE);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              std::string("[Updater] ") + Updater::UPDATES_OFF_MESSAGE + "\n")
+    EXPECT_EQ(log.text(), std::string("[Updater] ") + Updater::UPDATES_OFF_MESSAGE + "\n")
         << "one console line per run";
     EXPECT_TRUE(standin().received("/downloads/setup.exe").empty());
     EXPECT_TRUE(standin().received("/downloads/setup.exe.sig").empty());

@@ -1,8 +1,7 @@
 #include "capture/screenshot_manager.h"
 
-#include <iostream>
-
 #include "capture/lanczos.h"
+#include "core/log.h"
 #include "platform/screen_grab.h"
 
 namespace {
@@ -87,10 +86,10 @@ QImage ScreenshotManager::grab() {
     platform::ScreenPixels pixels;
     if (!grabber_->grab(storage, pixels)) {
         set_error(grabber_->last_error());
-        std::cerr << "[Capture] " << grabber_->last_error() << "\n";
+        logging::warning(logging::Area::Capture, grabber_->last_error());
         return {};
     }
-    if (!pixels.whole_desktop) std::cerr << "[Capture] " << grabber_->last_error() << "\n";
+    if (!pixels.whole_desktop) logging::warning(logging::Area::Capture, grabber_->last_error());
     set_error({});
     last_grab_bytes_ = pixels.stride * static_cast<size_t>(pixels.height);
     // Read-only: the image holds the lease for as long as it lives.

@@ -6,10 +6,9 @@
 #include <QStyleFactory>
 #include <QTimer>
 
-#include <iostream>
-
 #include "core/config_manager.h"
 #include "core/json_fields.h"
+#include "core/log.h"
 #include "migration/migration_log.h"
 #include "migration/server_share.h"
 #include "platform/thread_name.h"
@@ -67,7 +66,7 @@ void capture_and_post(const std::function<QImage()>& grab, ScreenshotEncoder& en
     try {
         QImage image = grab();
         if (image.isNull()) {
-            std::cout << "[Capture] Capture d’écran impossible : appui ignoré." << std::endl;
+            logging::warning(logging::Area::Capture, "Capture d’écran impossible : appui ignoré.");
             return;
         }
         std::shared_ptr<PendingScreenshot> screenshot = encoder.start(image);
@@ -75,10 +74,10 @@ void capture_and_post(const std::function<QImage()>& grab, ScreenshotEncoder& en
                          [capture = TicketCapture{std::move(image), std::move(screenshot)}](
                              AppController& c) { Q_EMIT c.capture_ready(capture); });
     } catch (const std::exception& e) {
-        std::cout << "[Capture] Capture d’écran impossible (" << e.what() << ") : appui ignoré."
-                  << std::endl;
+        logging::warning(logging::Area::Capture, std::string("Capture d’écran impossible (") +
+                                                     e.what() + ") : appui ignoré.");
     } catch (...) {
-        std::cout << "[Capture] Capture d’écran impossible : appui ignoré." << std::endl;
+        logging::warning(logging::Area::Capture, "Capture d’écran impossible : appui ignoré.");
     }
 }
 
@@ -132,9 +131,9 @@ void AppController::guarded(const char* name, const std::function<void()>& handl
     try {
         handler();
     } catch (const std::exception& e) {
-        std::cerr << "[Events] « " << name << " » : " << e.what() << std::endl;
+        logging::error(logging::Area::Events, std::string("« ") + name + " » : " + e.what());
     } catch (...) {
-        std::cerr << "[Events] « " << name << " » : erreur inconnue" << std::endl;
+        logging::error(logging::Area::Events, std::string("« ") + name + " » : erreur inconnue");
     }
 }
 
@@ -237,7 +236,7 @@ PendingBootstrap AppController::try_consume_pending_install_bootstrap() {
     const PendingBootstrap outcome = apply_pending_bootstrap(pending_bootstrap_file(), *config_,
                                                              *api_, *sync_, APP_VERSION, &reason);
     if (outcome == PendingBootstrap::Unreachable || outcome == PendingBootstrap::Refused)
-        std::cout << "[Bootstrap] fichier d'installation conservé : " << reason << std::endl;
+        logging::warning(logging::Area::Bootstrap, "fichier d'installation conservé : " + reason);
     return outcome;
 }
 
@@ -286,7 +285,7 @@ void AppController::on_pending_retry_done(PendingBootstrap outcome) {
     if (pending_timer_) pending_timer_->stop();
     // Superseded: the wizard configured the workstation first and completes by itself.
     if (outcome != PendingBootstrap::Applied) return;
-    std::cout << "[Bootstrap] poste configuré depuis le fichier d'installation" << std::endl;
+    logging::info(logging::Area::Bootstrap, "poste configuré depuis le fichier d'installation");
     if (!first_config_window_) return;  // running unconfigured: the configuration is in force
     // Configured from the file while the wizard was open: it closes without a bootstrap of its
     // own (one that waited for its turn gives way).
@@ -361,7 +360,7 @@ void AppController::on_first_launch_done(FirstLaunchResult result) {
 }
 
 void AppController::report_save_failure(const std::string& message) {
-    std::cout << "[Config] " << message << std::endl;
+    logging::warning(logging::Area::Config, message);
     notify_later("Velorin2", message);
 }
 
@@ -409,7 +408,7 @@ void AppController::start_hotkey() {
         "HotkeyThread", [listener, self = QPointer(this), notice_given = hotkey_notice_given_] {
             listener->start();
             if (std::string error = listener->last_error(); !error.empty())
-                std::cout << "[Hotkey] " << error << std::endl;
+                logging::warning(logging::Area::Hotkey, error);
             // Otherwise the icon shows and the key silently does nothing: say so, once a run.
             if (listener->unavailable() && !notice_given->exchange(true)) {
                 const std::string message = hotkey_unavailable_message(listener->key_name());
@@ -467,7 +466,7 @@ void AppController::set_startup(bool enabled) {
     } catch (const std::exception& e) {
         error = e.what();
     }
-    if (!error.empty()) std::cout << "[Startup] " << error << std::endl;
+    if (!error.empty()) logging::warning(logging::Area::Startup, error);
 }
 
 void AppController::retire_tray() {
@@ -514,7 +513,8 @@ void AppController::reconfigure(bool developer_manual_first_launch) {
     if (developer_manual_first_launch) cfg.set_developer_manual_first_launch(true);
     remove_quietly(pending_bootstrap_file());
     if (!cfg.save())
-        std::cout << "[Config] enregistrement impossible après la réinitialisation" << std::endl;
+        logging::warning(logging::Area::Config,
+                         "enregistrement impossible après la réinitialisation");
     restart_application();
 }
 
@@ -527,7 +527,7 @@ void AppController::restart_application() {
         error = e.what();
     }
     if (!error.empty()) {
-        std::cout << "[Restart] " << error << std::endl;
+        logging::warning(logging::Area::Restart, error);
         show_first_launch();
         return;
     }

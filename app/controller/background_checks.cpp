@@ -1,11 +1,11 @@
 #include "controller/background_checks.h"
 
-#include <iostream>
 #include <thread>
 
 #include "controller/app_controller.h"
 #include "core/config_manager.h"
 #include "core/json_fields.h"
+#include "core/log.h"
 #include "migration/migration_flows.h"
 #include "platform/thread_name.h"
 #include "service/updater.h"
@@ -59,7 +59,7 @@ struct BackgroundChecks::Job {
 void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
     UpdateEvaluateResult result = updater->evaluate(version_check_url());
     if (result.status == UpdateStatus::Error) {
-        std::cout << "[Updater] " << result.message << std::endl;
+        logging::warning(logging::Area::Updater, result.message);
         if (!silent_errors) notify("Mise à jour Velorin2", result.message);
         set_status(result.message, theme::UPDATE_FAILED);
         return;

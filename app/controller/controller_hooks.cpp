@@ -6,11 +6,10 @@
 #include <QDialog>
 #include <QLabel>
 
-#include <iostream>
-
 #include "capture/screenshot_manager.h"
 #include "controller/app_controller.h"
 #include "core/config_manager.h"
+#include "core/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/startup_registration.h"
@@ -112,7 +111,7 @@ ScreenshotManager& screenshots() {
 
 QImage grab_screens() {
     QImage image = screenshots().grab();
-    if (image.isNull()) std::cout << "[Capture] " << screenshots().last_error() << std::endl;
+    if (image.isNull()) logging::warning(logging::Area::Capture, screenshots().last_error());
     return image;
 }
 

@@ -1,10 +1,10 @@
 #include "controller/outbox_job.h"
+#include "core/log.h"
 
 #include <QPointer>
 
 #include <algorithm>
 #include <condition_variable>
-#include <iostream>
 #include <mutex>
 #include <set>
 
@@ -62,7 +62,7 @@ struct OutboxJob::State {
 
 void OutboxJob::State::expire() {
     for (const KeptRequest& r : outbox->remove_expired()) {
-        std::cout << "[Outbox] Demande supprimée après 7 jours sans envoi." << std::endl;
+        logging::info(logging::Area::Outbox, "Demande supprimée après 7 jours sans envoi.");
         notify(outbox_delivery::EXPIRED_TITLE,
                outbox_delivery::expired_message(outbox_delivery::label_of(r), phone()));
     }
@@ -78,8 +78,8 @@ bool OutboxJob::State::send_round() {
         if (!request) {
             // A damaged entry never blocks the others; the 7-day rule removes it in the end.
             if (reported_unreadable.insert(entry.file.filename().string()).second)
-                std::cout << "[Outbox] Demande en attente illisible, ignorée : "
-                          << entry.file.filename().string() << std::endl;
+                logging::warning(logging::Area::Outbox, "Demande en attente illisible, ignorée : " +
+                                                            entry.file.filename().string());
             continue;
         }
         const auto result = outbox_delivery::deliver(*request, config, api);
@@ -88,13 +88,13 @@ bool OutboxJob::State::send_round() {
         outbox->remove(entry);
         const std::string label = outbox_delivery::label_of(*request);
         if (result.kind == Kind::Sent) {
-            std::cout << "[Outbox] Demande " << request->request_id << " envoyée." << std::endl;
+            logging::info(logging::Area::Outbox, "Demande " + request->request_id + " envoyée.");
             notify(outbox_delivery::SENT_TITLE, outbox_delivery::sent_message(label));
         } else {
             std::string reason = result.error;
             std::replace(reason.begin(), reason.end(), '\n', ' ');  // one console line
-            std::cout << "[Outbox] Demande " << request->request_id << " refusée : " << reason
-                      << std::endl;
+            logging::warning(logging::Area::Outbox,
+                             "Demande " + request->request_id + " refusée : " + reason);
             notify(outbox_delivery::REFUSED_TITLE,
                    outbox_delivery::refused_message(label, phone()));
         }
@@ -130,8 +130,8 @@ void OutboxJob::State::run() {
             send_now = discard = kept = false;
         }
         if (discard_now) {
-            std::cout << "[Outbox] " << outbox->discard_all() << " demande(s) supprimée(s)."
-                      << std::endl;
+            logging::info(logging::Area::Outbox,
+                          std::to_string(outbox->discard_all()) + " demande(s) supprimée(s).");
             report_count();
             continue;
         }

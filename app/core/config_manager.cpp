@@ -4,12 +4,12 @@
 #include <QSaveFile>
 #include <QString>
 
-#include <iostream>
 #include <sstream>
 #include <utility>
 
 #include "core/bounded_json.h"
 #include "core/json_fields.h"
+#include "core/log.h"
 #include "platform/data_protection.h"
 #include "platform/paths.h"
 
@@ -31,8 +31,9 @@ Json read_json_object(const fs::path& path, const bounded_json::Limits& limits) 
     if (!parsed.ok() || !parsed.value.is_object() || parsed.value.empty()) {
         if (parsed.failure != bounded_json::Failure::Unreadable &&
             parsed.failure != bounded_json::Failure::Invalid)
-            std::cerr << "[Config] " << platform::path_to_utf8(path.filename())
-                      << " ignoré : " << bounded_json::describe(parsed.failure) << std::endl;
+            logging::warning(logging::Area::Config,
+                             platform::path_to_utf8(path.filename()) +
+                                 " ignoré : " + bounded_json::describe(parsed.failure));
         return Json::object();
     }
     return std::move(parsed.value);
@@ -172,7 +173,8 @@ bool ConfigManager::save_locked() {
     fs::remove(app_next, ec);
     fs::remove(dynamic_next, ec);
     if (!ok)
-        std::cerr << "[Config] enregistrement impossible dans " << config_dir_path() << std::endl;
+        logging::warning(logging::Area::Config,
+                         "enregistrement impossible dans " + config_dir_path());
     return ok;
 }
 

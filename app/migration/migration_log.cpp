@@ -1,13 +1,10 @@
 #include "migration/migration_log.h"
 
-#include <QDateTime>
-#include <QString>
-
 #include <fstream>
-#include <iostream>
 #include <mutex>
 #include <system_error>
 
+#include "core/log.h"
 #include "platform/paths.h"
 
 namespace migration {
@@ -39,10 +36,16 @@ const char* level_name(LogLevel level) {
     return "INFO";
 }
 
-std::string timestamp() {
-    return QDateTime::currentDateTime()
-        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"))
-        .toStdString();
+logging::Level general_level(LogLevel level) {
+    switch (level) {
+        case LogLevel::Debug:
+            return logging::Level::Debug;
+        case LogLevel::Warning:
+            return logging::Level::Warning;
+        case LogLevel::Info:
+            break;
+    }
+    return logging::Level::Info;
 }
 
 }  // namespace
@@ -57,22 +60,22 @@ void setup_migration_logging(const std::filesystem::path& config_dir) {
     s.path = config_dir / MIGRATION_LOG_FILE;
     s.out.open(s.path, std::ios::out | std::ios::app | std::ios::binary);
     if (!s.out)
-        std::cerr << "[Migration] journal indisponible : " << platform::path_to_utf8(s.path)
-                  << "\n";
+        logging::warning(logging::Area::Migration,
+                         "journal indisponible : " + platform::path_to_utf8(s.path));
 }
 
 void migration_log(const std::string& msg, LogLevel level) {
+    // The general log gets each step too, so the technician's file tells the whole story.
+    logging::write(general_level(level), logging::Area::Migration, msg);
     LogState& s = state();
     std::lock_guard lock(s.mutex);
-    // Stamped under the lock: lines stay in time order, and the C library's time-zone state is
-    // never read by two writers at once.
-    const std::string line = timestamp() + " [" + level_name(level) + "] " + msg + "\n";
+    // Stamped under the lock: lines stay in time order.
+    const std::string line =
+        logging::local_timestamp() + " [" + level_name(level) + "] " + msg + "\n";
     if (s.out.is_open() && s.out.good()) {
         s.out << line;
         s.out.flush();
-        return;
     }
-    if (level == LogLevel::Warning) std::cerr << line;
 }
 
 std::filesystem::path migration_log_path() {

@@ -16,7 +16,8 @@ inline constexpr const char* MIGRATION_LOGGER_NAME = "vlr2.migration";
 // Creates `config_dir` when missing; the first call in the process opens the log file there,
 // later calls only make sure the folder exists.
 void setup_migration_logging(const std::filesystem::path& config_dir);
-// One record. Before the log is set up, only warnings are shown (on the console).
+// One record, also written to the general log (core/log.h) under "[Migration] "; before the
+// set-up only the general log gets it.
 void migration_log(const std::string& msg, LogLevel level = LogLevel::Info);
 
 // The file the log writes to ("" before set-up).

@@ -1,9 +1,8 @@
 #include "service/api_client.h"
 
-#include <iostream>
-
 #include "core/bounded_json.h"
 #include "core/json_fields.h"
+#include "core/log.h"
 #include "platform/host_name.h"
 #include "platform/paths.h"
 #include "service/http.h"
@@ -50,8 +49,8 @@ std::optional<Json> parse_answer(const std::string& body, const std::string& pat
     bounded_json::Result parsed = bounded_json::parse(body, limits);
     if (!parsed.ok()) {
         if (parsed.failure != bounded_json::Failure::Invalid)
-            std::cerr << "[Api] réponse refusée sur " << path << " : "
-                      << bounded_json::describe(parsed.failure) << std::endl;
+            logging::warning(logging::Area::Api, "réponse refusée sur " + path + " : " +
+                                                     bounded_json::describe(parsed.failure));
         error = "Réponse JSON invalide sur " + path;
         return std::nullopt;
     }
@@ -81,8 +80,9 @@ std::string default_base_url() {
         std::string candidate = strip_trailing_slashes(values::trim(*from_env));
         if (!candidate.empty()) {
             if (acceptable_base(candidate)) return candidate;
-            std::cerr << "[Api] VELORIN2_API_URL refusée (HTTPS requis hors poste local) : "
-                      << candidate << "\n";
+            logging::warning(
+                logging::Area::Api,
+                "VELORIN2_API_URL refusée (HTTPS requis hors poste local) : " + candidate);
         }
     }
     return strip_trailing_slashes(BUILD_DEFAULT_BASE);

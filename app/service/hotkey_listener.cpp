@@ -1,6 +1,6 @@
 #include "service/hotkey_listener.h"
 
-#include <iostream>
+#include "core/log.h"
 
 platform::Key key_for_name(std::string_view key_name) {
     for (const auto& [name, key] : KEY_MAP) {
@@ -46,7 +46,8 @@ void HotkeyListener::start() {
     }
     if (!hook_.run() && !hook_.stop_requested()) {
         unavailable_.store(true);
-        std::cerr << "[Hotkey] keyboard hook unavailable: " << hook_.last_error() << "\n";
+        logging::warning(logging::Area::Hotkey,
+                         "Écoute du clavier impossible : " + hook_.last_error());
     }
     running_.store(false);
 }

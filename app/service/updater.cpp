@@ -1,10 +1,10 @@
 #include "service/updater.h"
 
 #include <filesystem>
-#include <iostream>
 
 #include "core/bounded_json.h"
 #include "core/json_fields.h"
+#include "core/log.h"
 #include "core/release_manifest.h"
 #include "core/version.h"
 #include "platform/code_signature.h"
@@ -93,8 +93,8 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
         bounded_json::parse(response.body, bounded_json::kVersionManifest);
     if (!parsed.ok()) {
         if (parsed.failure != bounded_json::Failure::Invalid)
-            std::cout << "[Updater] réponse refusée : " << bounded_json::describe(parsed.failure)
-                      << std::endl;
+            logging::warning(logging::Area::Updater,
+                             "réponse refusée : " + bounded_json::describe(parsed.failure));
         result.message = "Réponse serveur : JSON invalide.";
         return result;
     }
@@ -235,7 +235,7 @@ bool Updater::install_locked(const Json& manifest) {
     // Without the publisher's identity no installer could ever be trusted: nothing is fetched.
     if (!installs_updates()) {
         std::call_once(updates_off_once_,
-                       [] { std::cout << "[Updater] " << UPDATES_OFF_MESSAGE << std::endl; });
+                       [] { logging::warning(logging::Area::Updater, UPDATES_OFF_MESSAGE); });
         set_error("Version " + shown_version(version_text(manifest)) + " publiée. " +
                   UPDATES_OFF_MESSAGE);
         return false;
@@ -254,8 +254,8 @@ bool Updater::install_locked(const Json& manifest) {
     // A second check that found the same release while the first one launched it: the
     // installer is already closing this program, starting it twice would make them fight.
     if (launched_ && *launched_ == path) {
-        std::cout << "[Updater] Installateur déjà lancé : " << platform::path_to_utf8(path)
-                  << std::endl;
+        logging::info(logging::Area::Updater,
+                      "Installateur déjà lancé : " + platform::path_to_utf8(path));
         return true;
     }
     // From the first byte to the start of its process the file stays held: nothing can swap it
@@ -289,7 +289,7 @@ bool Updater::install_locked(const Json& manifest) {
         return false;
     }
     launched_ = path;
-    std::cout << "[Updater] Installateur lancé : " << platform::path_to_utf8(path) << std::endl;
+    logging::info(logging::Area::Updater, "Installateur lancé : " + platform::path_to_utf8(path));
     return true;
 }
 
@@ -360,7 +360,7 @@ bool Updater::verify_locked(const platform::HeldFile& file, const std::string& u
         return false;
     }
     if (!check.note.empty())
-        std::cout << "[Updater] Installateur accepté : " << check.note << std::endl;
+        logging::info(logging::Area::Updater, "Installateur accepté : " + check.note);
     return true;
 }
 

@@ -7,6 +7,7 @@
 // raw pointer on the worker would race with the object's destruction. A worker that posts once
 // moves its QPointer into that call, so the guard is released on the GUI thread: Qt orders a
 // release on the worker too, but inside Qt, where the thread sanitizer cannot see it.
+// A window that starts a worker does it through run_then (run_then.h), which keeps to all this.
 #include <QPointer>
 
 #include <functional>

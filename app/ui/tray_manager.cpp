@@ -11,8 +11,7 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-#include <iostream>
-
+#include "core/log.h"
 #include "platform/paths.h"
 #include "ui/gui_thread.h"
 #include "ui/resources.h"
@@ -114,9 +113,9 @@ void TrayManager::build() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         static std::once_flag said;
         std::call_once(said, [] {
-            std::cout << "[Tray] Aucune zone de notification sur ce bureau : l’icône de Velorin2 "
-                         "n’est pas affichée, la touche de capture reste active."
-                      << std::endl;
+            logging::warning(logging::Area::Tray,
+                             "Aucune zone de notification sur ce bureau : l’icône de Velorin2 "
+                             "n’est pas affichée, la touche de capture reste active.");
         });
     }
     icon_->show();

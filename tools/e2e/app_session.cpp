@@ -33,6 +33,10 @@ fs::path AppSession::config_dir() const {
     return options_.profile / "appdata" / "Velorin2";
 }
 
+fs::path AppSession::diagnostic_log() const {
+    return options_.profile / "data" / "Velorin2" / "logs" / "velorin2.log";
+}
+
 fs::path AppSession::log_file() const {
     return options_.profile / "velorin2.log";
 }
@@ -50,13 +54,15 @@ bool AppSession::write_pending_bootstrap(const std::string& distributor_slug,
 bool AppSession::start() {
     const fs::path& home = options_.profile;
     std::error_code ec;
-    for (const char* sub : {"appdata", "config", "runtime"}) fs::create_directories(home / sub, ec);
+    for (const char* sub : {"appdata", "config", "data", "runtime"})
+        fs::create_directories(home / sub, ec);
     fs::permissions(home / "runtime", fs::perms::owner_all, ec);
 
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), q(home));
     env.insert(QStringLiteral("APPDATA"), q(home / "appdata"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), q(home / "config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), q(home / "data"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), q(home / "runtime"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("VELORIN2_API_URL"), QString::fromStdString(options_.api_url));

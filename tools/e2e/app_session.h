@@ -1,6 +1,6 @@
 #pragma once
-// One run of the real Velorin2 executable with a profile of its own (APPDATA, HOME and
-// XDG_CONFIG_HOME under a given folder), pointed at a given service.
+// One run of the real Velorin2 executable with a profile of its own (APPDATA, HOME,
+// XDG_CONFIG_HOME and XDG_DATA_HOME under a given folder), pointed at a given service.
 #include <QProcess>
 #include <QString>
 
@@ -27,6 +27,8 @@ class AppSession {
 
     // The configuration folder the program will use, and the bootstrap file an installer leaves.
     std::filesystem::path config_dir() const;
+    // The program's own log file (in the profile's data folder).
+    std::filesystem::path diagnostic_log() const;
     bool write_pending_bootstrap(const std::string& distributor_slug,
                                  const std::string& client_number) const;
 

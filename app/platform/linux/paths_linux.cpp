@@ -25,6 +25,12 @@ std::filesystem::path temp_dir() {
     return ec ? std::filesystem::path("/tmp") : p;
 }
 
+std::filesystem::path user_data_dir() {
+    // A relative value is invalid by the XDG rules and is ignored.
+    if (auto d = env("XDG_DATA_HOME"); d && !d->empty() && d->front() == '/') return *d;
+    return home_dir() / ".local" / "share";
+}
+
 std::filesystem::path executable_dir() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

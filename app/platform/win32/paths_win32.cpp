@@ -30,6 +30,11 @@ std::filesystem::path temp_dir() {
     return std::filesystem::path(std::wstring(buf, n));
 }
 
+std::filesystem::path user_data_dir() {
+    if (auto d = env("LOCALAPPDATA"); d && !d->empty()) return path_from_utf8(*d);
+    return home_dir() / L"AppData" / L"Local";
+}
+
 std::filesystem::path executable_dir() {
     std::vector<wchar_t> buf(32768);
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));

@@ -19,11 +19,10 @@
 #include "core/config_manager.h"
 #include "core/json_fields.h"
 #include "platform/paths.h"
-#include "platform/thread_name.h"
 #include "service/branding_cache.h"
 #include "service/image_fetch.h"
-#include "ui/gui_thread.h"
 #include "ui/resources.h"
+#include "ui/run_then.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/theme.h"
 #include "ui/widgets/rule.h"
@@ -308,16 +307,13 @@ void AboutTab::load_about_distributor_logo() {
     last_about_logo_url_ = key;
     set_dist_logo(QImage());
     ++g_logo_loads;
-    QPointer<AboutTab> self(this);
-    const double timeout = g_logo_timeout_s.load();
-    // The guard goes back to the GUI thread whatever the outcome: it is never copied or
-    // released on the worker, where the tab's destruction could clear it at the same time.
-    platform::start_detached_thread(
-        "", [self = std::move(self), url, local, branding, timeout]() mutable {
-            QImage logo = read_logo(url, local, branding, timeout);
-            gui_thread::post(std::move(self), [logo](AboutTab& tab) {
-                if (!logo.isNull()) tab.set_dist_logo(logo);
-            });
+    gui_thread::run_then(
+        "AboutLogo", this,
+        [url, local, branding, timeout = g_logo_timeout_s.load()] {
+            return read_logo(url, local, branding, timeout);
+        },
+        [](AboutTab& tab, const QImage& logo) {
+            if (!logo.isNull()) tab.set_dist_logo(logo);
         });
 }
 

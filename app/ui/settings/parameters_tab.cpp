@@ -11,13 +11,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "core/config_manager.h"
 #include "core/json_fields.h"
+#include "core/log.h"
 #include "platform/thread_name.h"
 #include "service/hotkey_listener.h"
 #include "ui/gui_thread.h"
@@ -61,8 +61,8 @@ void start_real_key_watch(std::function<bool(platform::Key)> on_key) {
         });
         self = &hook;
         if (!hook.run() && !hook.stop_requested())
-            std::cout << "[Settings] Écoute du clavier impossible : " << hook.last_error()
-                      << std::endl;
+            logging::warning(logging::Area::Settings,
+                             "Écoute du clavier impossible : " + hook.last_error());
     });
 }
 

@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "capture/lanczos.h"
 #include "core/json_fields.h"
@@ -25,8 +24,8 @@
 #include "service/http.h"
 #include "service/image_fetch.h"
 #include "service/sync_manager.h"
-#include "ui/gui_thread.h"
 #include "ui/resources.h"
+#include "ui/run_then.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/theme.h"
 #include "ui/widgets/rule.h"
@@ -308,17 +307,18 @@ void FirstLaunchWindow::build() {
 // --- list -------------------------------------------------------------------------------------
 
 void FirstLaunchWindow::load_distributors() {
-    QPointer<FirstLaunchWindow> self(this);
-    std::thread([self = std::move(self), api = api_client_]() mutable {
-        Json list = Json::array();
-        try {
-            if (api) list = api->fetch_distributors();
-        } catch (...) {
-            list = Json::array();  // an unreachable service reads as an empty list
-        }
-        gui_thread::post(std::move(self),
-                         [list](FirstLaunchWindow& w) { w.populate_distributors(list); });
-    }).detach();
+    gui_thread::run_then(
+        "DistributorList", this,
+        [api = api_client_] {
+            Json list = Json::array();
+            try {
+                if (api) list = api->fetch_distributors();
+            } catch (...) {
+                list = Json::array();  // an unreachable service reads as an empty list
+            }
+            return list;
+        },
+        [](FirstLaunchWindow& w, const Json& list) { w.populate_distributors(list); });
 }
 
 FirstLaunchWindow::Json FirstLaunchWindow::distributors_for_selectable_list(const Json& raw,
@@ -409,26 +409,29 @@ void FirstLaunchWindow::set_dist_status(const QString& text, const char* color) 
 // --- logos ------------------------------------------------------------------------------------
 
 void FirstLaunchWindow::preload_dist_logos() {
-    QPointer<FirstLaunchWindow> self(this);
-    std::thread([self = std::move(self), records = distributors_,
-                 timeout = logo_timeout_s_]() mutable {
-        QMap<std::int64_t, QByteArray> payloads;
-        for (const Json& d : records) {
-            try {
-                const std::int64_t key = values::as_int(values::field(d, "id"), 0);
-                const std::string url = values::trim(values::as_text(values::field(d, "logo_url")));
-                if (key == 0 || url.empty()) continue;
-                const std::optional<std::string> body = image_fetch::fetch_bytes(url, timeout);
-                if (!body) continue;
-                const QByteArray raw(body->data(), static_cast<qsizetype>(body->size()));
-                if (auto png = prepare_dist_logo_png_bytes(raw)) payloads.insert(key, *png);
-            } catch (...) {
-                // A logo that cannot be had leaves its entry without image.
+    gui_thread::run_then(
+        "DistributorLogos", this,
+        [records = distributors_, timeout = logo_timeout_s_] {
+            QMap<std::int64_t, QByteArray> payloads;
+            for (const Json& d : records) {
+                try {
+                    const std::int64_t key = values::as_int(values::field(d, "id"), 0);
+                    const std::string url =
+                        values::trim(values::as_text(values::field(d, "logo_url")));
+                    if (key == 0 || url.empty()) continue;
+                    const std::optional<std::string> body = image_fetch::fetch_bytes(url, timeout);
+                    if (!body) continue;
+                    const QByteArray raw(body->data(), static_cast<qsizetype>(body->size()));
+                    if (auto png = prepare_dist_logo_png_bytes(raw)) payloads.insert(key, *png);
+                } catch (...) {
+                    // A logo that cannot be had leaves its entry without image.
+                }
             }
-        }
-        gui_thread::post(std::move(self),
-                         [payloads](FirstLaunchWindow& w) { w.apply_dist_logo_photos(payloads); });
-    }).detach();
+            return payloads;
+        },
+        [](FirstLaunchWindow& w, const QMap<std::int64_t, QByteArray>& payloads) {
+            w.apply_dist_logo_photos(payloads);
+        });
 }
 
 void FirstLaunchWindow::apply_dist_logo_photos(const QMap<std::int64_t, QByteArray>& payloads) {
@@ -492,23 +495,21 @@ void FirstLaunchWindow::validate() {
 }
 
 void FirstLaunchWindow::bootstrap_and_complete(const std::string& code) {
-    QPointer<FirstLaunchWindow> self(this);
+    if (!sync_manager_ || !selected_) {
+        set_error(QStringLiteral("Erreur de configuration locale."));
+        return;
+    }
     // The record is read now: changing the picker while the bootstrap runs does not affect it.
-    std::thread([self = std::move(self), sync = sync_manager_, distributor = selected_, code,
-                 version = app_version_]() mutable {
-        if (!sync || !distributor) {
-            gui_thread::post(std::move(self), [](FirstLaunchWindow& w) {
-                w.set_error(QStringLiteral("Erreur de configuration locale."));
-            });
-            return;
-        }
-        std::pair<bool, std::string> outcome{false, ""};
-        try {
-            outcome = sync->bootstrap_unconfigured(*distributor, code, version);
-        } catch (...) {
-            outcome = {false, "erreur inattendue."};
-        }
-        gui_thread::post(std::move(self), [outcome](FirstLaunchWindow& w) {
+    gui_thread::run_then(
+        "Bootstrap", this,
+        [sync = sync_manager_, distributor = *selected_, code, version = app_version_] {
+            try {
+                return sync->bootstrap_unconfigured(distributor, code, version);
+            } catch (...) {
+                return std::pair<bool, std::string>{false, "erreur inattendue."};
+            }
+        },
+        [](FirstLaunchWindow& w, const std::pair<bool, std::string>& outcome) {
             if (outcome.first) {
                 w.finish(FirstLaunchResult::Configured);
                 return;
@@ -520,7 +521,6 @@ void FirstLaunchWindow::bootstrap_and_complete(const std::string& code) {
             w.configure_button_->setText(QStringLiteral("Configurer"));
             w.set_error(QStringLiteral("Impossible de configurer : %1").arg(q(outcome.second)));
         });
-    }).detach();
 }
 
 void FirstLaunchWindow::skip_for_now() {

@@ -13,15 +13,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "core/config_manager.h"
 #include "migration/migration_log.h"
 #include "service/api_client.h"
 #include "service/sync_manager.h"
-#include "ui/gui_thread.h"
 #include "ui/question.h"
 #include "ui/resources.h"
+#include "ui/run_then.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/theme.h"
 
@@ -209,38 +208,38 @@ void MigrationProgressWindow::apply_progress(const QString& label, double pct) {
 }
 
 void MigrationProgressWindow::run_worker() {
-    QPointer<MigrationProgressWindow> self(this);
+    using Ending = std::function<void(MigrationProgressWindow&)>;
     // The worker owns what it uses: the window may be gone when the flow ends.
-    auto progress = [self](const std::string& label, int pct) {
-        const QString text = q(label);
-        gui_thread::post(self,
-                         [text, pct](MigrationProgressWindow& w) { w.apply_progress(text, pct); });
-    };
-    auto deliver = [self](std::function<void(MigrationProgressWindow&)> fn) {
-        gui_thread::post(self, std::move(fn));
-    };
-    std::thread([mode = mode_, config = config_, api = api_client_, sync = sync_manager_,
-                 version = app_version_, info = install_info_, opts = options_, progress, deliver] {
-        try {
-            if (mode == MigrationMode::V1) {
-                migration::V1MigrationResult r;
-                if (opts.v1_flow) {
-                    r = opts.v1_flow(progress);
-                } else if (config && api && sync) {
-                    r = migration::migrate_v1_to_v2(*config, *api, *sync, version, info, progress,
-                                                    opts.flow_options);
-                }
-                deliver([r](MigrationProgressWindow& w) {
-                    w.show_taken(r.client_number, r.distributor_name);
-                    if (r.success && r.issue == "unused_install") {
-                        w.show_unused_install_then_manual(r.uninstall_incomplete);
-                    } else if (r.success) {
-                        w.show_success_and_finish(r.uninstall_incomplete);
-                    } else {
-                        w.fail_v1(r.issue, r.message);
-                    }
+    gui_thread::run_then(
+        "MigrationFlow", this,
+        [mode = mode_, config = config_, api = api_client_, sync = sync_manager_,
+         version = app_version_, info = install_info_,
+         opts = options_](gui_thread::Progress<MigrationProgressWindow>& window) -> Ending {
+            auto progress = [window](const std::string& label, int pct) {
+                window.post([text = q(label), pct](MigrationProgressWindow& w) {
+                    w.apply_progress(text, pct);
                 });
-            } else {
+            };
+            try {
+                if (mode == MigrationMode::V1) {
+                    migration::V1MigrationResult r;
+                    if (opts.v1_flow) {
+                        r = opts.v1_flow(progress);
+                    } else if (config && api && sync) {
+                        r = migration::migrate_v1_to_v2(*config, *api, *sync, version, info,
+                                                        progress, opts.flow_options);
+                    }
+                    return [r](MigrationProgressWindow& w) {
+                        w.show_taken(r.client_number, r.distributor_name);
+                        if (r.success && r.issue == "unused_install") {
+                            w.show_unused_install_then_manual(r.uninstall_incomplete);
+                        } else if (r.success) {
+                            w.show_success_and_finish(r.uninstall_incomplete);
+                        } else {
+                            w.fail_v1(r.issue, r.message);
+                        }
+                    };
+                }
                 migration::ServerShareResult r;
                 if (opts.server_flow) {
                     r = opts.server_flow(progress);
@@ -248,28 +247,28 @@ void MigrationProgressWindow::run_worker() {
                     r = migration::apply_server_share_configuration(*config, *api, *sync, version,
                                                                     progress, opts.flow_options);
                 }
-                deliver([r](MigrationProgressWindow& w) {
+                return [r](MigrationProgressWindow& w) {
                     w.show_taken(r.client_number, r.distributor_name);
                     if (r.success) {
                         w.show_success_server_and_finish();
                     } else {
                         w.fail_server(r.message);
                     }
-                });
+                };
+            } catch (...) {
+                // No flow result: end like a failure of another kind, so the wizard takes over.
+                migration::migration_log("Migration interrompue par une erreur inattendue.",
+                                         migration::LogLevel::Warning);
+                return [mode](MigrationProgressWindow& w) {
+                    if (mode == MigrationMode::V1) {
+                        w.fail_v1("unexpected", "");
+                    } else {
+                        w.fail_server(EMPTY_FAILURE_MESSAGE);
+                    }
+                };
             }
-        } catch (...) {
-            // No flow result: end like a failure of another kind, so the wizard takes over.
-            migration::migration_log("Migration interrompue par une erreur inattendue.",
-                                     migration::LogLevel::Warning);
-            deliver([mode](MigrationProgressWindow& w) {
-                if (mode == MigrationMode::V1) {
-                    w.fail_v1("unexpected", "");
-                } else {
-                    w.fail_server(EMPTY_FAILURE_MESSAGE);
-                }
-            });
-        }
-    }).detach();
+        },
+        [](MigrationProgressWindow& w, const Ending& ending) { ending(w); });
 }
 
 // --- end screens ------------------------------------------------------------------------------

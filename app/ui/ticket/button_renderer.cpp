@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPixmap>
-#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <QVBoxLayout>
@@ -14,7 +13,6 @@
 #include <array>
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 #include "capture/lanczos.h"
 #include "core/config_manager.h"
@@ -22,7 +20,7 @@
 #include "platform/paths.h"
 #include "service/http.h"
 #include "service/image_fetch.h"
-#include "ui/gui_thread.h"
+#include "ui/run_then.h"
 #include "ui/theme.h"
 #include "ui/ticket/action_button.h"
 
@@ -167,14 +165,17 @@ void ButtonRenderer::show_icon_when_ready(QPushButton* button, const values::Jso
     if (type != "image") return;
     // Read from the cache or downloaded on a worker: the window shows at once, the icon
     // joins its button when it is there.
-    QPointer<ActionButton> target(qobject_cast<ActionButton*>(button));
+    auto* target = qobject_cast<ActionButton*>(button);
     if (!target) return;
-    std::thread([target, record, config = config_, timeout = timeout_s_] {
-        ButtonRenderer loader(config, timeout);
-        const QImage image = loader.image_for_button(record);
-        if (image.isNull()) return;
-        gui_thread::post(target, [image](ActionButton& b) { b.set_image(image); });
-    }).detach();
+    gui_thread::run_then(
+        "ButtonIcon", target,
+        [record, config = config_, timeout = timeout_s_] {
+            ButtonRenderer loader(config, timeout);
+            return loader.image_for_button(record);
+        },
+        [](ActionButton& action_button, const QImage& image) {
+            if (!image.isNull()) action_button.set_image(image);
+        });
 }
 
 std::vector<QPushButton*> ButtonRenderer::render_buttons(QWidget* container,

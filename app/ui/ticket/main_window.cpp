@@ -1,4 +1,5 @@
 #include "ui/ticket/main_window.h"
+#include "core/log.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -16,15 +17,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <iostream>
 #include <mutex>
-#include <thread>
 
 #include "capture/pending_screenshot.h"
 #include "core/config_manager.h"
 #include "service/api_client.h"
-#include "ui/gui_thread.h"
 #include "ui/resources.h"
+#include "ui/run_then.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/submission_flow.h"
 
@@ -74,8 +73,9 @@ MainWindow::MainWindow(QWidget* parent, QImage screenshot,
       submission_(new SubmissionFlow(*this, std::move(pending), config_, api_)) {
     buttons_ = get_buttons();
     if (buttons_.size() > static_cast<std::size_t>(MAX_BUTTONS)) {
-        std::cout << "[Buttons] " << buttons_.size() << " boutons actifs : seuls les "
-                  << MAX_BUTTONS << " premiers sont affichés." << std::endl;
+        logging::warning(logging::Area::Buttons,
+                         std::to_string(buttons_.size()) + " boutons actifs : seuls les " +
+                             std::to_string(MAX_BUTTONS) + " premiers sont affichés.");
         buttons_.erase(buttons_.begin() + MAX_BUTTONS, buttons_.end());
     }
     setWindowTitle(QStringLiteral("Velorin2"));
@@ -391,17 +391,15 @@ void MainWindow::submit(const values::Json& button) {
 
 void MainWindow::load_ticket_start_message() {
     // The worker owns copies of what it uses; the window may be gone when the answer comes.
-    MessageHandler handler = messages_;
-    QPointer<MainWindow> self(this);
-    // The guard goes back to the GUI thread whatever the outcome: it is never copied or released
-    // on the worker, where the window's destruction could clear it at the same time.
-    std::thread([handler, self = std::move(self)]() mutable {
-        values::Json messages = handler.fetch_messages("ticket_start");
-        values::Json first = messages.empty() ? values::Json() : messages.front();
-        gui_thread::post(std::move(self), [first](MainWindow& window) {
+    gui_thread::run_then(
+        "BannerFetch", this,
+        [handler = messages_] {
+            values::Json messages = handler.fetch_messages("ticket_start");
+            return messages.empty() ? values::Json() : messages.front();
+        },
+        [](MainWindow& window, const values::Json& first) {
             if (!first.is_null()) window.show_banner(first);
         });
-    }).detach();
 }
 
 void MainWindow::show_banner(const values::Json& message) {

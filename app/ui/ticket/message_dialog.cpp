@@ -15,14 +15,13 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "capture/lanczos.h"
 #include "service/http.h"
 #include "service/image_fetch.h"
-#include "ui/gui_thread.h"
 #include "ui/question.h"
 #include "ui/resources.h"
+#include "ui/run_then.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_link.h"
 
@@ -235,15 +234,11 @@ void MessageDialog::add_logo(QWidget* area, QVBoxLayout* layout) {
     logo_box_->hide();
     layout->addWidget(logo_box_, 0, Qt::AlignLeft);
     // Downloaded on a worker: the dialog shows and answers at once, the logo joins it later.
-    QPointer<MessageDialog> self(this);
-    // The guard goes back to the GUI thread whatever the outcome: it is never copied or
-    // released on the worker, where the dialog's destruction could clear it at the same time.
-    std::thread([self = std::move(self), url, timeout = logo_timeout()]() mutable {
-        QImage logo = load_logo(url, timeout);
-        gui_thread::post(std::move(self), [logo](MessageDialog& d) {
-            if (!logo.isNull()) d.show_logo(logo);
+    gui_thread::run_then(
+        "MessageLogo", this, [url, timeout = logo_timeout()] { return load_logo(url, timeout); },
+        [](MessageDialog& dialog, const QImage& logo) {
+            if (!logo.isNull()) dialog.show_logo(logo);
         });
-    }).detach();
 }
 
 void MessageDialog::show_logo(const QImage& logo) {

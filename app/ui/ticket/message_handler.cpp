@@ -1,13 +1,11 @@
 #include "ui/ticket/message_handler.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QString>
-#include <thread>
 
 #include "core/config_manager.h"
 #include "service/api_client.h"
-#include "ui/gui_thread.h"
+#include "ui/run_then.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_dialog.h"
 
@@ -29,29 +27,26 @@ void MessageHandler::check_before_action(QWidget* parent, const std::string& con
         if (proceed) proceed();
         return;
     }
-    // The request may take its whole time limit: the window keeps painting meanwhile.
-    const QPointer<QWidget> target(parent);
+    // The request may take its whole time limit: the window keeps painting meanwhile. Without a
+    // window the answer is for the program as a whole.
+    QObject* owner = parent ? static_cast<QObject*>(parent) : QCoreApplication::instance();
     const bool has_parent = parent != nullptr;
-    // Without a window the answer is for the program as a whole.
-    const QPointer<QObject> guard =
-        parent ? QPointer<QObject>(parent) : QPointer<QObject>(QCoreApplication::instance());
-    std::thread([service = messages_, target, guard, has_parent, context, button_id,
-                 proceed = std::move(proceed), blocked = std::move(blocked),
-                 fetched = std::move(fetched)] {
-        const values::Json messages = service.fetch_messages(context, button_id);
-        gui_thread::post(
-            guard, [messages, target, has_parent, button_id, proceed, blocked, fetched] {
-                if (has_parent && !target) return;  // the window went away meanwhile
-                if (fetched) fetched();
-                if (messages.empty()) {
-                    if (proceed) proceed();
-                    return;
-                }
-                check_messages_for_action(target.data(), messages,
-                                          button_id.is_null() ? values::Json("") : button_id,
-                                          proceed, blocked);
-            });
-    }).detach();
+    gui_thread::run_then(
+        "MessageFetch", owner,
+        [service = messages_, context, button_id] {
+            return service.fetch_messages(context, button_id);
+        },
+        [has_parent, button_id, proceed = std::move(proceed), blocked = std::move(blocked),
+         fetched = std::move(fetched)](QObject& answered_for, const values::Json& messages) {
+            if (fetched) fetched();
+            if (messages.empty()) {
+                if (proceed) proceed();
+                return;
+            }
+            check_messages_for_action(has_parent ? static_cast<QWidget*>(&answered_for) : nullptr,
+                                      messages, button_id.is_null() ? values::Json("") : button_id,
+                                      proceed, blocked);
+        });
 }
 
 MessageBanner* MessageHandler::build_banner(QWidget* parent, const std::string& context,

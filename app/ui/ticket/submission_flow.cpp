@@ -5,16 +5,15 @@
 #include <QPushButton>
 #include <QString>
 #include <chrono>
-#include <iostream>
-#include <thread>
 
 #include "core/config_manager.h"
+#include "core/log.h"
 #include "platform/host_name.h"
 #include "service/api_client.h"
 #include "service/outbox.h"
 #include "service/outbox_delivery.h"
 #include "service/ticket_submission.h"
-#include "ui/gui_thread.h"
+#include "ui/run_then.h"
 #include "ui/ticket/main_window.h"
 #include "ui/ticket/overlays.h"
 
@@ -45,11 +44,11 @@ KeepNote keep_unanswered(Outbox& outbox, KeptRequest request, const submission::
     request.screenshot_b64 = ctx.screenshot_b64;
     const Outbox::KeepResult kept = outbox.keep(request);
     if (kept.kept) {
-        std::cout << "[Outbox] Demande " << request.request_id << " conservée pour plus tard."
-                  << std::endl;
+        logging::info(logging::Area::Outbox,
+                      "Demande " + request.request_id + " conservée pour plus tard.");
         return {outbox_delivery::KEPT_LINE, false};
     }
-    std::cout << "[Outbox] " << kept.message << std::endl;
+    logging::warning(logging::Area::Outbox, kept.message);
     return {kept.message, true};
 }
 
@@ -85,7 +84,8 @@ void SubmissionFlow::on_screenshot_encoded(const PendingScreenshot::Result& resu
         screenshot_b64_ = result.base64.toStdString();
     } else {
         screenshot_error_ = result.error;
-        std::cout << "[Capture] Encodage de la capture impossible : " << result.error << std::endl;
+        logging::warning(logging::Area::Capture,
+                         "Encodage de la capture impossible : " + result.error);
     }
 }
 
@@ -120,44 +120,49 @@ void SubmissionFlow::send(const values::Json& button, const std::string& descrip
         waiting = pending_;
         waiting->claim();
     }
-    QPointer<SubmissionFlow> self(this);
-    // The guard is moved into the one call it makes (see gui_thread.h).
-    std::thread([ctx = std::move(ctx), waiting, self = std::move(self), button, description,
-                 first_name, outbox = outbox_, request = std::move(request)]() mutable {
-        if (waiting) {
-            const PendingScreenshot::Result picture = waiting->wait(SCREENSHOT_WAIT);
-            if (!picture.ok) {
-                gui_thread::post(std::move(self), [](SubmissionFlow& flow) {
-                    flow.error(screenshot_failure_text());
-                });
-                return;
+    using Sent = std::pair<submission::Outcome, KeepNote>;
+    gui_thread::run_then(
+        "TicketSend", this,
+        [ctx = std::move(ctx), waiting, button, description, first_name, outbox = outbox_,
+         request = std::move(request)]() mutable -> Sent {
+            if (waiting) {
+                const PendingScreenshot::Result picture = waiting->wait(SCREENSHOT_WAIT);
+                if (!picture.ok)
+                    return {submission::Outcome{
+                                submission::Outcome::Kind::Error, {}, screenshot_failure_text()},
+                            {}};
+                ctx.screenshot_b64 = picture.base64.toStdString();
             }
-            ctx.screenshot_b64 = picture.base64.toStdString();
-        }
-        const submission::Outcome out =
-            submission::run_submission(ctx, button, description, first_name);
-        KeepNote note;
-        if (out.unanswered && outbox)
-            note =
-                keep_unanswered(*outbox, std::move(request), ctx, button, description, first_name);
-        gui_thread::post(std::move(self), [out, button, note](SubmissionFlow& flow) {
-            using Kind = submission::Outcome::Kind;
-            switch (out.kind) {
-                case Kind::Success:
-                    flow.success(button, out.result);
-                    break;
-                case Kind::DegradedSuccess:
-                    flow.success_email_degraded(button);
-                    break;
-                case Kind::NoInternet:
-                    flow.show_no_internet_overlay(note.text, note.warning);
-                    break;
-                case Kind::Error:
-                    flow.error(note.text.empty() ? out.error : out.error + "\n\n" + note.text);
-                    break;
-            }
+            submission::Outcome out =
+                submission::run_submission(ctx, button, description, first_name);
+            KeepNote note;
+            if (out.unanswered && outbox)
+                note = keep_unanswered(*outbox, std::move(request), ctx, button, description,
+                                       first_name);
+            return {std::move(out), std::move(note)};
+        },
+        [button](SubmissionFlow& flow, const Sent& sent) {
+            flow.show_outcome(button, sent.first, sent.second.text, sent.second.warning);
         });
-    }).detach();
+}
+
+void SubmissionFlow::show_outcome(const values::Json& button, const submission::Outcome& out,
+                                  const std::string& kept_note, bool kept_warning) {
+    using Kind = submission::Outcome::Kind;
+    switch (out.kind) {
+        case Kind::Success:
+            success(button, out.result);
+            break;
+        case Kind::DegradedSuccess:
+            success_email_degraded(button);
+            break;
+        case Kind::NoInternet:
+            show_no_internet_overlay(kept_note, kept_warning);
+            break;
+        case Kind::Error:
+            error(kept_note.empty() ? out.error : out.error + "\n\n" + kept_note);
+            break;
+    }
 }
 
 void SubmissionFlow::show_sending_overlay() {

@@ -15,6 +15,9 @@ class ConfigManager;
 class MainWindow;
 class Outbox;
 class TicketOverlays;
+namespace submission {
+struct Outcome;
+}
 
 class SubmissionFlow : public QObject {
     Q_OBJECT
@@ -59,6 +62,9 @@ class SubmissionFlow : public QObject {
 
   private:
     void on_screenshot_encoded(const PendingScreenshot::Result& result);
+    // The worker's outcome, on its card.
+    void show_outcome(const values::Json& button, const submission::Outcome& out,
+                      const std::string& kept_note, bool kept_warning);
     void set_controls_enabled(bool enabled);
 
     MainWindow& window_;
