@@ -5,6 +5,7 @@
 // invalid, distributor not listed) or once it has worked; while the service cannot be reached
 // it stays, so a workstation that boots before its network keeps its zero-touch setup.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 class ApiClient;
@@ -18,6 +19,14 @@ enum class PendingBootstrap {
     Refused,      // the bootstrap failed (refusal, or the configuration not saved): file kept
     Applied,      // configured from the file: file deleted
 };
+
+struct PendingRequest {
+    std::string slug;    // lower-cased, never empty
+    std::string client;  // upper-cased, ^[A-Z0-9]{1,20}$
+};
+
+// The file's request; nullopt when it is absent, unreadable or invalid.
+std::optional<PendingRequest> read_pending_bootstrap(const std::filesystem::path& file);
 
 // Any thread; blocks for the service's answers. `message` receives the reason of a failure.
 PendingBootstrap apply_pending_bootstrap(const std::filesystem::path& file, ConfigManager& config,
