@@ -15,8 +15,11 @@ void check_proxy(const std::string& list, const std::string& scheme) {
     if (proxy.empty()) return;
     const auto sep = proxy.find("://");
     if (sep == std::string::npos || sep + 3 == proxy.size() ||
+        proxy.find_first_of(":/", sep + 3) == sep + 3 ||
         proxy.find_first_of("; \t\r\n") != std::string::npos)
         __builtin_trap();
+    for (unsigned char c : proxy)
+        if (c < 0x20 || c == 0x7f) __builtin_trap();
 }
 
 std::string lower(std::string text) {

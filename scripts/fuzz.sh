@@ -40,11 +40,14 @@ trap 'rm -rf "$WORK"' EXIT
 BIN=$ROOT/build/fuzz/bin
 ARTIFACTS=$ROOT/build/fuzz/artifacts
 export ASAN_OPTIONS=abort_on_error=1
+# Long runs leave a large heap: a leak check of it at exit would take minutes (leaks of one input
+# are still found while fuzzing).
+[ "$LONG_MINUTES" -eq 0 ] || ASAN_OPTIONS+=:leak_check_at_exit=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 common=(-timeout=25 -rss_limit_mb=2048)
 
 corpus_size() { # files and bytes of a folder
-  echo "$(find "$1" -type f | wc -l) files, $(du -sb "$1" | cut -f1) bytes"
+  echo "$(find "$1" -type f | wc -l) files, $(find "$1" -type f -exec cat {} + | wc -c) bytes"
 }
 
 keep_artifacts() {
@@ -61,7 +64,8 @@ fuzz_long() {
   before=$(corpus_size "$corpus")
   started=$(date +%s)
   local status=ok
-  if ! "$WORK/$target.bin" "${common[@]}" -artifact_prefix="$WORK/artifacts/$target-" \
+  # -timeout: under nice on a busy machine an input may wait long for the processor.
+  if ! "$WORK/$target.bin" "${common[@]}" -timeout=120 -artifact_prefix="$WORK/artifacts/$target-" \
     -max_total_time=$((LONG_MINUTES * 60)) -print_final_stats=1 "$WORK/$target" "$corpus" \
     >"$WORK/$target.log" 2>&1; then
     tail -n 40 "$WORK/$target.log"
@@ -69,7 +73,7 @@ fuzz_long() {
     status="found a fault (input kept in build/fuzz/artifacts/)"
   fi
   ran=$(($(date +%s) - started))
-  "$WORK/$target.bin" "${common[@]}" -merge=1 "$corpus" "$WORK/$target" \
+  "$WORK/$target.bin" "${common[@]}" -timeout=120 -merge=1 "$corpus" "$WORK/$target" \
     >"$WORK/$target.merge.log" 2>&1 || { tail -n 20 "$WORK/$target.merge.log"; status="merge failed"; }
   echo "fuzz: $target $status; ran ${ran}s," \
     "$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$WORK/$target.log" | grep -o '[0-9]*$' || echo '?')" \
