@@ -64,8 +64,10 @@ fuzz_long() {
   before=$(corpus_size "$corpus")
   started=$(date +%s)
   local status=ok
-  # -timeout: under nice on a busy machine an input may wait long for the processor.
-  if ! "$WORK/$target.bin" "${common[@]}" -timeout=120 -artifact_prefix="$WORK/artifacts/$target-" \
+  # -timeout: under nice on a busy machine an input may wait long for the processor. -max_len:
+  # new inputs stay small, so the corpus stays small (larger seeds are kept as they are).
+  if ! "$WORK/$target.bin" "${common[@]}" -timeout=120 -max_len=8192 \
+    -artifact_prefix="$WORK/artifacts/$target-" \
     -max_total_time=$((LONG_MINUTES * 60)) -print_final_stats=1 "$WORK/$target" "$corpus" \
     >"$WORK/$target.log" 2>&1; then
     tail -n 40 "$WORK/$target.log"
@@ -76,7 +78,7 @@ fuzz_long() {
   "$WORK/$target.bin" "${common[@]}" -timeout=120 -merge=1 "$corpus" "$WORK/$target" \
     >"$WORK/$target.merge.log" 2>&1 || { tail -n 20 "$WORK/$target.merge.log"; status="merge failed"; }
   echo "fuzz: $target $status; ran ${ran}s," \
-    "$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$WORK/$target.log" | grep -o '[0-9]*$' || echo '?')" \
+    "$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$WORK/$target.log" | grep -o '[0-9]*$' || echo '?')" \
     "runs; corpus $before -> $(corpus_size "$corpus")"
   [ "$status" = ok ]
 }
