@@ -260,7 +260,7 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const Mailbox& 
 std::string encode_mime_header(const std::string& text) {
     bool plain = true;
     for (unsigned char ch : text)
-        if (ch >= 0x80 || ch < 0x20) plain = false;
+        if (ch >= 0x7f || ch < 0x20) plain = false;  // DEL is a control character too
     if (plain) return text;
     // 45 bytes give 60 base64 characters: each encoded word stays within 75 characters.
     constexpr std::size_t kMaxChunk = 45;
