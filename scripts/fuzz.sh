@@ -75,7 +75,8 @@ fuzz_long() {
     status="found a fault (input kept in build/fuzz/artifacts/)"
   fi
   ran=$(($(date +%s) - started))
-  "$WORK/$target.bin" "${common[@]}" -timeout=120 -merge=1 "$corpus" "$WORK/$target" \
+  "$WORK/$target.bin" "${common[@]}" -timeout=120 -artifact_prefix="$WORK/artifacts/$target-merge-" \
+    -merge=1 "$corpus" "$WORK/$target" \
     >"$WORK/$target.merge.log" 2>&1 || { tail -n 20 "$WORK/$target.merge.log"; status="merge failed"; }
   echo "fuzz: $target $status; ran ${ran}s," \
     "$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$WORK/$target.log" | grep -o '[0-9]*$' || echo '?')" \
