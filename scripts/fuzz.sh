@@ -1,47 +1,121 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset "fuzz", clang with ASan and UBSan), replays each one's seed
-# corpus from fuzz/corpus/<target>, then fuzzes it for a bounded time on a scratch copy.
-# A crash stops the script with the input that caused it: add that file to the target's corpus
-# and fix the code.
-# Usage: scripts/fuzz.sh [seconds per target]   (VELORIN2_FUZZ_SECONDS, 20 by default)
+# corpus from fuzz/corpus/<target>, then fuzzes it for a bounded time.
+#
+#   scripts/fuzz.sh [seconds per target]          (VELORIN2_FUZZ_SECONDS, 20 by default)
+#     The test command's run: the corpus once, then new inputs on a scratch copy for a few seconds.
+#     A crash stops the script with the input that caused it in build/fuzz/artifacts/: add that
+#     file to the target's corpus and fix the code.
+#   scripts/fuzz.sh --long MINUTES [target...]
+#     Fuzzes each target (all by default) for MINUTES, then merges the inputs that reach new code
+#     into fuzz/corpus/<target> (libFuzzer's -merge=1 keeps only those, the smallest first). A
+#     crash, time-out or memory blow-up is kept in build/fuzz/artifacts/ and the next target runs;
+#     the script fails at the end. Run it with `nice -n 19` on a shared machine.
+# VELORIN2_FUZZ_SKIP_BUILD=1 uses the targets already built (two runs side by side).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-SECONDS_PER_TARGET=${1:-${VELORIN2_FUZZ_SECONDS:-20}}
-TARGETS=(fuzz_service_answers fuzz_config_store fuzz_ini fuzz_version fuzz_animation
-  fuzz_message_link)
+ALL_TARGETS=(fuzz_service_answers fuzz_config_store fuzz_ini fuzz_version fuzz_animation
+  fuzz_message_link fuzz_server_share fuzz_pending_bootstrap fuzz_installer_name
+  fuzz_smtp_headers fuzz_proxy_lists fuzz_update_signature fuzz_image)
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+LONG_MINUTES=0
+if [ "${1:-}" = "--long" ]; then
+  LONG_MINUTES=${2:?"--long needs a number of minutes"}
+  shift 2
+  TARGETS=("$@")
+  [ ${#TARGETS[@]} -gt 0 ] || TARGETS=("${ALL_TARGETS[@]}")
+else
+  SECONDS_PER_TARGET=${1:-${VELORIN2_FUZZ_SECONDS:-20}}
+  TARGETS=("${ALL_TARGETS[@]}")
+fi
+
+if [ "${VELORIN2_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz
+fi
 
 WORK=$(mktemp -d /tmp/velorin2-fuzz-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 BIN=$ROOT/build/fuzz/bin
+ARTIFACTS=$ROOT/build/fuzz/artifacts
 export ASAN_OPTIONS=abort_on_error=1
+# Long runs leave a large heap: a leak check of it at exit would take minutes (leaks of one input
+# are still found while fuzzing).
+[ "$LONG_MINUTES" -eq 0 ] || ASAN_OPTIONS+=:leak_check_at_exit=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in "${TARGETS[@]}"; do
-  corpus=$ROOT/fuzz/corpus/$target
+common=(-timeout=25 -rss_limit_mb=2048)
+
+corpus_size() { # files and bytes of a folder
+  echo "$(find "$1" -type f | wc -l) files, $(find "$1" -type f -exec cat {} + | wc -c) bytes"
+}
+
+keep_artifacts() {
+  mkdir -p "$ARTIFACTS"
+  cp "$WORK"/artifacts/* "$ARTIFACTS/" 2>/dev/null || true
+}
+
+# Long mode: fuzz, then merge what is new into the checked-in corpus.
+fuzz_long() {
+  local target=$1 corpus=$ROOT/fuzz/corpus/$1 before started ran
+  # A copy of the program: a rebuild meanwhile does not pull it from under the run.
+  cp "$BIN/$target" "$WORK/$target.bin"
+  mkdir -p "$WORK/$target" "$WORK/artifacts" "$corpus"
+  before=$(corpus_size "$corpus")
+  started=$(date +%s)
+  local status=ok
+  # -timeout: under nice on a busy machine an input may wait long for the processor. -max_len:
+  # new inputs stay small, so the corpus stays small (larger seeds are kept as they are).
+  if ! "$WORK/$target.bin" "${common[@]}" -timeout=120 -max_len=8192 \
+    -artifact_prefix="$WORK/artifacts/$target-" \
+    -max_total_time=$((LONG_MINUTES * 60)) -print_final_stats=1 "$WORK/$target" "$corpus" \
+    >"$WORK/$target.log" 2>&1; then
+    tail -n 40 "$WORK/$target.log"
+    keep_artifacts
+    status="found a fault (input kept in build/fuzz/artifacts/)"
+  fi
+  ran=$(($(date +%s) - started))
+  "$WORK/$target.bin" "${common[@]}" -timeout=120 -artifact_prefix="$WORK/artifacts/$target-merge-" \
+    -merge=1 "$corpus" "$WORK/$target" \
+    >"$WORK/$target.merge.log" 2>&1 || { tail -n 20 "$WORK/$target.merge.log"; status="merge failed"; }
+  echo "fuzz: $target $status; ran ${ran}s," \
+    "$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$WORK/$target.log" | grep -o '[0-9]*$' || echo '?')" \
+    "runs; corpus $before -> $(corpus_size "$corpus")"
+  [ "$status" = ok ]
+}
+
+# Short mode: the corpus once, then a scratch copy for a few seconds.
+fuzz_short() {
+  local target=$1 corpus=$ROOT/fuzz/corpus/$1
   mkdir -p "$WORK/$target" "$WORK/artifacts"
   cp "$corpus"/* "$WORK/$target/"
-  common=(-timeout=25 -rss_limit_mb=2048 -artifact_prefix="$WORK/artifacts/$target-")
-  # Regression: every corpus file once.
-  if ! "$BIN/$target" "${common[@]}" -runs=0 "$corpus" >"$WORK/$target.log" 2>&1; then
+  local args=("${common[@]}" -artifact_prefix="$WORK/artifacts/$target-")
+  if ! "$BIN/$target" "${args[@]}" -runs=0 "$corpus" >"$WORK/$target.log" 2>&1; then
     tail -n 40 "$WORK/$target.log"
     echo "fuzz: $target fails on its own corpus" >&2
-    exit 1
+    return 1
   fi
   # New inputs, for a bounded time (wall clock); 0 seconds: the corpus only.
   if [ "$SECONDS_PER_TARGET" -eq 0 ]; then
     echo "fuzz: $target corpus ok"
-    continue
+    return 0
   fi
-  if ! "$BIN/$target" "${common[@]}" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=0 \
+  if ! "$BIN/$target" "${args[@]}" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=0 \
     "$WORK/$target" >"$WORK/$target.log" 2>&1; then
     tail -n 40 "$WORK/$target.log"
-    mkdir -p "$ROOT/build/fuzz/artifacts"
-    cp "$WORK"/artifacts/* "$ROOT/build/fuzz/artifacts/" 2>/dev/null || true
+    keep_artifacts
     echo "fuzz: $target found a crash; input kept in build/fuzz/artifacts/" >&2
-    exit 1
+    return 1
   fi
   echo "fuzz: $target ok ($(grep -o 'DONE.*' "$WORK/$target.log" | tail -n 1))"
+}
+
+failed=0
+for target in "${TARGETS[@]}"; do
+  if [ "$LONG_MINUTES" -gt 0 ]; then
+    fuzz_long "$target" || failed=1
+  else
+    fuzz_short "$target" || exit 1
+  fi
 done
+exit $failed

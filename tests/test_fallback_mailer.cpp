@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -347,6 +348,39 @@ TEST(MimeHeader, EncodedWordsKeepCharactersWhole) {
         pos = end;
     }
     EXPECT_NE(enc.find("\r\n "), std::string::npos);
+}
+
+// What the settings, the recipient or the subject hold never adds a header or an SMTP command: no
+// line break but the folding of an encoded header, no other control byte.
+TEST(MimeHeader, NoFieldPutsALineBreakOrAControlByteInTheHead) {
+    const auto clean = [](std::string text) {
+        for (std::size_t at; (at = text.find("\r\n ")) != std::string::npos;) text.erase(at, 2);
+        return std::none_of(text.begin(), text.end(),
+                            [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    };
+    struct Case {
+        const char* from;
+        const char* subject;
+    } cases[] = {
+        {"sav@dist.test", "Demande\r\nBcc: x@evil.test"},
+        {"sav@dist.test", "Demande\nBcc: x@evil.test"},
+        {"sav@dist.test", "tab\there, DEL\x7f here"},
+        {"Équipe Support <sav@dist.test>",
+         "Écran noir — poste comptabilité, client C42, prénom Hélène"},
+        {"\"SAV, Dupont\" <sav@dist.test>", "plain"},
+    };
+    for (const auto& c : cases) {
+        const auto head = smtp_message_head({{"host", "smtp.dist.test"}, {"from_email", c.from}},
+                                            "tech@dist.test", c.subject);
+        ASSERT_TRUE(head) << c.subject;
+        EXPECT_TRUE(clean(head->mail_from) && clean(head->rcpt_to)) << c.from;
+        for (const std::string& header : head->headers) EXPECT_TRUE(clean(header)) << header;
+    }
+    // A line break in an address refuses the send before any connection.
+    EXPECT_FALSE(smtp_message_head({{"host", "h"}, {"from_email", "a@b.test\r\nRCPT TO:<x@y>"}},
+                                   "t@b.test", "s"));
+    EXPECT_FALSE(smtp_message_head({{"host", "h"}, {"from_email", "a@b.test"}},
+                                   "Nom\r\nBcc: x@y <t@b.test>", "s"));
 }
 
 namespace {

@@ -24,6 +24,13 @@ TEST(SystemProxy, ProxyListEntryForTheScheme) {
         {"https=http://p6:8080", "https", "http://p6:8080"},
         {"", "https", ""},
         {" ; ", "https", ""},
+        // An entry without a host, or with a control character, names no proxy: the next one
+        // does, or none.
+        {"http://;p7:8080", "https", "http://p7:8080"},
+        {"https=http://;https=p8:443", "https", "http://p8:443"},
+        {"https=:8080", "https", ""},
+        {"p9\x01:8080", "https", ""},
+        {"https=p10:80\x7f;p11:3128", "https", "http://p11:3128"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::proxy_from_list(c.list, c.scheme), c.expected) << c.list;

@@ -54,6 +54,16 @@ bool is_loopback(const std::string& host) {
     return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
+// An entry names a proxy when a host follows its scheme (when it has one) and it holds no
+// control character: anything else would reach the HTTP client as a broken or empty proxy.
+bool names_proxy(const std::string& entry) {
+    const auto sep = entry.find("://");
+    const std::size_t host = sep == std::string::npos ? 0 : sep + 3;
+    if (host >= entry.size() || entry[host] == ':' || entry[host] == '/') return false;
+    return std::none_of(entry.begin(), entry.end(),
+                        [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
 std::string as_proxy_url(const std::string& entry) {
     return entry.find("://") == std::string::npos ? "http://" + entry : entry;
 }
@@ -66,8 +76,8 @@ std::string proxy_from_list(const std::string& list, const std::string& scheme) 
     for (const std::string& entry : split(list, "; \t\r\n")) {
         const auto eq = entry.find('=');
         if (eq == std::string::npos || entry.find("://") < eq) {
-            if (generic.empty()) generic = entry;
-        } else if (lower(entry.substr(0, eq)) == wanted && eq + 1 < entry.size()) {
+            if (generic.empty() && names_proxy(entry)) generic = entry;
+        } else if (lower(entry.substr(0, eq)) == wanted && names_proxy(entry.substr(eq + 1))) {
             return as_proxy_url(entry.substr(eq + 1));
         }
     }

@@ -142,6 +142,13 @@ std::string failure_text(CURL* curl, CURLcode rc) {
     return http::error_text(rc);
 }
 
+SmtpMessageHead message_head(const Mailbox& from, const Mailbox& to, const std::string& subject) {
+    return {"<" + from.address + ">",
+            "<" + to.address + ">",
+            {"Subject: " + encode_mime_header(subject), "From: " + header_mailbox(from),
+             "To: " + header_mailbox(to)}};
+}
+
 struct Settings {
     std::string host;
     long port = 587;
@@ -170,6 +177,33 @@ bool never_answered(CURL* curl, CURLcode rc) {
         default:
             return false;
     }
+}
+
+// The settings of a send and its recipient; the French reason of a refusal, or "".
+std::string read_settings(const Json& cfg, const std::string& to_email, Settings& s, Mailbox& to) {
+    s.host = values::trim(values::as_text(values::field(cfg, "host")));
+    if (s.host.empty()) return "SMTP non configuré (hôte vide).";
+    const auto port = read_port(values::field(cfg, "port"));
+    if (!port || *port < 1 || *port > 65535)
+        return "Port SMTP invalide : " + values::as_text(values::field(cfg, "port")) +
+               " (nombre entier entre 1 et 65535 attendu).";
+    s.port = *port;
+    s.user = values::trim(values::as_text(values::field(cfg, "user")));
+    s.password = values::as_text(values::field(cfg, "password"));
+    std::string from = values::trim(values::as_text(values::field(cfg, "from_email")));
+    if (from.empty()) from = s.user;
+    if (from.empty()) return "Adresse expéditeur (from) manquante.";
+    s.use_tls = cfg.is_object() && cfg.contains("use_tls") ? values::truthy(cfg["use_tls"]) : true;
+    s.use_ssl = cfg.is_object() && cfg.contains("use_ssl") ? values::truthy(cfg["use_ssl"]) : false;
+    const std::string recipient = values::trim(to_email);
+    if (recipient.empty()) return "Adresse destinataire vide.";
+    const auto from_box = parse_mailbox(from);
+    if (!from_box) return "Adresse expéditeur invalide.";
+    const auto to_box = parse_mailbox(recipient);
+    if (!to_box) return "Adresse destinataire invalide.";
+    s.from = *from_box;
+    to = *to_box;
+    return "";
 }
 
 std::pair<bool, std::string> perform_exchange(const Settings& s, const Mailbox& to,
@@ -212,14 +246,13 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const Mailbox& 
         curl_easy_setopt(c, CURLOPT_USERNAME, s.user.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, s.password.c_str());
     }
-    const std::string mail_from = "<" + s.from.address + ">";
-    curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
-    Slist rcpt(curl_slist_append(nullptr, ("<" + to.address + ">").c_str()), curl_slist_free_all);
+    const SmtpMessageHead head = message_head(s.from, to, subject);
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, head.mail_from.c_str());
+    Slist rcpt(curl_slist_append(nullptr, head.rcpt_to.c_str()), curl_slist_free_all);
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
 
     Slist headers(nullptr, curl_slist_free_all);
-    for (const std::string& h : {"Subject: " + encode_mime_header(subject),
-                                 "From: " + header_mailbox(s.from), "To: " + header_mailbox(to)})
+    for (const std::string& h : head.headers)
         headers.reset(curl_slist_append(headers.release(), h.c_str()));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
@@ -250,7 +283,7 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const Mailbox& 
 std::string encode_mime_header(const std::string& text) {
     bool plain = true;
     for (unsigned char ch : text)
-        if (ch >= 0x80 || ch < 0x20) plain = false;
+        if (ch >= 0x7f || ch < 0x20) plain = false;  // DEL is a control character too
     if (plain) return text;
     // 45 bytes give 60 base64 characters: each encoded word stays within 75 characters.
     constexpr std::size_t kMaxChunk = 45;
@@ -282,33 +315,25 @@ std::pair<bool, std::string> send_ticket_via_smtp(const nlohmann::ordered_json& 
                                                   const std::string& filename, bool* unreachable) {
     if (unreachable) *unreachable = false;
     try {
-        const Json& cfg = smtp_config;
         Settings s;
-        s.host = values::trim(values::as_text(values::field(cfg, "host")));
-        if (s.host.empty()) return {false, "SMTP non configuré (hôte vide)."};
-        const auto port = read_port(values::field(cfg, "port"));
-        if (!port || *port < 1 || *port > 65535)
-            return {false, "Port SMTP invalide : " + values::as_text(values::field(cfg, "port")) +
-                               " (nombre entier entre 1 et 65535 attendu)."};
-        s.port = *port;
-        s.user = values::trim(values::as_text(values::field(cfg, "user")));
-        s.password = values::as_text(values::field(cfg, "password"));
-        std::string from = values::trim(values::as_text(values::field(cfg, "from_email")));
-        if (from.empty()) from = s.user;
-        if (from.empty()) return {false, "Adresse expéditeur (from) manquante."};
-        s.use_tls =
-            cfg.is_object() && cfg.contains("use_tls") ? values::truthy(cfg["use_tls"]) : true;
-        s.use_ssl =
-            cfg.is_object() && cfg.contains("use_ssl") ? values::truthy(cfg["use_ssl"]) : false;
-        const std::string to = values::trim(to_email);
-        if (to.empty()) return {false, "Adresse destinataire vide."};
-        const auto from_box = parse_mailbox(from);
-        if (!from_box) return {false, "Adresse expéditeur invalide."};
-        const auto to_box = parse_mailbox(to);
-        if (!to_box) return {false, "Adresse destinataire invalide."};
-        s.from = *from_box;
-        return perform_exchange(s, *to_box, subject, body, png_bytes, filename, unreachable);
+        Mailbox to;
+        if (std::string refused = read_settings(smtp_config, to_email, s, to); !refused.empty())
+            return {false, refused};
+        return perform_exchange(s, to, subject, body, png_bytes, filename, unreachable);
     } catch (const std::exception& e) {
         return {false, e.what()};
+    }
+}
+
+std::optional<SmtpMessageHead> smtp_message_head(const nlohmann::ordered_json& smtp_config,
+                                                 const std::string& to_email,
+                                                 const std::string& subject) {
+    try {
+        Settings s;
+        Mailbox to;
+        if (!read_settings(smtp_config, to_email, s, to).empty()) return std::nullopt;
+        return message_head(s.from, to, subject);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }

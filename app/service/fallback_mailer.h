@@ -1,6 +1,7 @@
 #pragma once
 // Degraded mode: one request sent as an e-mail over the distributor's own SMTP server when the
 // service does not take it. Stateless; runs on the caller's thread and blocks it for the exchange.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,19 @@ std::pair<bool, std::string> send_ticket_via_smtp(const nlohmann::ordered_json& 
                                                   const std::vector<unsigned char>& png_bytes = {},
                                                   const std::string& filename = "capture_ecran.png",
                                                   bool* unreachable = nullptr);
+
+// What a send puts on the wire besides the body: the envelope addresses ("<a@b>") and the header
+// lines, each one line except for the folding of an encoded header ("\r\n ").
+struct SmtpMessageHead {
+    std::string mail_from;
+    std::string rcpt_to;
+    std::vector<std::string> headers;
+};
+// The head of the message a send would make; nullopt where the send is refused before connecting.
+// Never throws.
+std::optional<SmtpMessageHead> smtp_message_head(const nlohmann::ordered_json& smtp_config,
+                                                 const std::string& to_email,
+                                                 const std::string& subject);
 
 // RFC 2047 form of a header value: ASCII text unchanged, otherwise UTF-8 base64 encoded words
 // (never splitting a character), folded onto continuation lines.

@@ -47,27 +47,32 @@ void tell(std::string* message, std::string reason) {
 
 }  // namespace
 
-PendingBootstrap apply_pending_bootstrap(const fs::path& file, ConfigManager& config,
-                                         ApiClient& api, SyncManager& sync,
-                                         const std::string& app_version, std::string* message,
-                                         PendingScope scope) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return PendingBootstrap::NoFile;
+std::optional<PendingRequest> read_pending_bootstrap(const fs::path& file) {
     const Json data = read_object(file);
-    if (data.is_discarded()) {
-        remove_quietly(file);
-        return PendingBootstrap::Discarded;
-    }
+    if (data.is_discarded()) return std::nullopt;
     std::string slug = values::trim(values::as_text(values::field(data, "distributor_slug")));
     if (slug.empty()) slug = values::trim(values::as_text(values::field(data, "slug")));
     slug = values::to_lower(slug);
     const std::string client =
         values::to_upper(values::trim(values::as_text(values::field(data, "client_number"))));
     static const std::regex client_rule("^[A-Z0-9]{1,20}$");
-    if (slug.empty() || !std::regex_match(client, client_rule)) {
+    if (slug.empty() || !std::regex_match(client, client_rule)) return std::nullopt;
+    return PendingRequest{slug, client};
+}
+
+PendingBootstrap apply_pending_bootstrap(const fs::path& file, ConfigManager& config,
+                                         ApiClient& api, SyncManager& sync,
+                                         const std::string& app_version, std::string* message,
+                                         PendingScope scope) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return PendingBootstrap::NoFile;
+    const std::optional<PendingRequest> request = read_pending_bootstrap(file);
+    if (!request) {
         remove_quietly(file);
         return PendingBootstrap::Discarded;
     }
+    const std::string& slug = request->slug;
+    const std::string& client = request->client;
 
     // Only a service that did not answer keeps the file; an answer without the distributor
     // (a refusal, or no list in it) is an answer.

@@ -6,6 +6,7 @@
 // cannot be reached it stays, so a workstation that boots before its network keeps its
 // zero-touch setup.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 class ApiClient;
@@ -20,6 +21,14 @@ enum class PendingBootstrap {
     Applied,      // configured from the file: file deleted
     Superseded,   // another bootstrap configured the workstation first: file left to it
 };
+
+struct PendingRequest {
+    std::string slug;    // lower-cased, never empty
+    std::string client;  // upper-cased, ^[A-Z0-9]{1,20}$
+};
+
+// The file's request; nullopt when it is absent, unreadable or invalid.
+std::optional<PendingRequest> read_pending_bootstrap(const std::filesystem::path& file);
 
 // Whether a configured workstation is configured again from the file (at start, before any
 // window) or only one that still has no configuration (the retries while a wizard may run).
