@@ -1,7 +1,10 @@
 #include "ui/theme.h"
 
 #include <QLabel>
+#include <QPainter>
+#include <QPalette>
 #include <QStringList>
+#include <QWidget>
 
 #include <cmath>
 #include <string>
@@ -40,6 +43,22 @@ QString css_font_family() {
     return quoted.join(QStringLiteral(", "));
 }
 
+void paint_focus_mark(QWidget* widget, int radius, const char* color, int inset) {
+    QPainter painter(widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(QLatin1String(color)), 2));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF ring =
+        QRectF(widget->rect()).adjusted(inset + 1, inset + 1, -inset - 1, -inset - 1);
+    painter.drawRoundedRect(ring, radius, radius);
+}
+
+void set_placeholder_color(QWidget* entry) {
+    QPalette pal = entry->palette();
+    pal.setColor(QPalette::PlaceholderText, QColor(QLatin1String(HINT_TEXT)));
+    entry->setPalette(pal);
+}
+
 QString card_style(const QString& selector, int radius, const char* border) {
     return QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
         .arg(selector, QLatin1String(CARD), QLatin1String(border))
@@ -52,12 +71,14 @@ QString button_style(const QString& background, const QString& hover, const QStr
                "QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
                " font-family: %4; font-size: %5px; font-weight: %6; padding: 6px 12px; }"
                "QPushButton:hover { background: %7; }"
+               "QPushButton:focus { border: 2px solid %9; padding: 4px 10px; }"
                "QPushButton:disabled { background: %8; color: #ffffff; }")
         .arg(background, text)
         .arg(radius)
         .arg(css_font_family())
         .arg(pixel_size)
-        .arg(bold ? QStringLiteral("bold") : QStringLiteral("normal"), hover, QLatin1String(HINT));
+        .arg(bold ? QStringLiteral("bold") : QStringLiteral("normal"), hover, QLatin1String(HINT),
+             QLatin1String(FOCUS_RING));
 }
 
 QFont emoji_font(int pixel_size) {
@@ -99,20 +120,24 @@ QString bordered_button_style(const QString& background, const QString& hover,
                " border-radius: %4px; font-family: %5; font-size: %6px; font-weight: %7;"
                " padding: 0px 10px; }"
                "QPushButton:hover { background: %8; }"
+               "QPushButton:focus { border: 2px solid %9; padding: 0px 9px; }"
                "QPushButton:disabled { color: rgba(255, 255, 255, 150); }")
         .arg(background, text, border)
         .arg(radius)
         .arg(css_font_family())
         .arg(pixel_size)
-        .arg(bold ? QStringLiteral("bold") : QStringLiteral("normal"), hover);
+        .arg(bold ? QStringLiteral("bold") : QStringLiteral("normal"), hover,
+             QLatin1String(FOCUS_RING));
 }
 
 QString entry_style(const QString& selector, const QString& text_color, int radius) {
     return QStringLiteral(
                "%1 { background: %2; color: %3; border: 1px solid %4; border-radius: %5px;"
-               " padding: 4px 6px; }")
+               " padding: 4px 6px; }"
+               "%1:focus { border: 2px solid %6; padding: 3px 5px; }")
         .arg(selector, QLatin1String(CARD), text_color, QLatin1String(HINT))
-        .arg(radius);
+        .arg(radius)
+        .arg(QLatin1String(FOCUS_RING));
 }
 
 QString scroll_area_css() {

@@ -30,6 +30,11 @@ inline constexpr const char* SUCCESS = "#16a34a";
 inline constexpr const char* CONFIRM = "#2563eb";
 inline constexpr const char* CONFIRM_HOVER = "#1d4ed8";
 inline constexpr const char* BRAND_BLUE = "#1e3a5f";
+// The mark around the control that has the keyboard focus: dark on the light backgrounds.
+inline constexpr const char* FOCUS_RING = "#1f2937";
+// Grey hint text (placeholders, hint lines): the hint grey made just dark enough to be read on
+// white and on the window background.
+inline constexpr const char* HINT_TEXT = "#6b7a90";
 
 // Family list of the system UI font (platform/ui_font), with the colour emoji face named
 // explicitly so pictograms are not drawn in monochrome.
@@ -43,6 +48,11 @@ int pt(int points);
 // A plain-text label in the theme font with a transparent background.
 QLabel* make_label(const QString& text, int px, bool bold, const QString& color,
                    QWidget* parent = nullptr);
+
+// The focus mark: a 2 px rounded outline `inset` pixels inside the widget, painted over it.
+void paint_focus_mark(QWidget* widget, int radius, const char* color = FOCUS_RING, int inset = 1);
+// The grey of placeholders for a line or text entry (its palette, which style sheets keep).
+void set_placeholder_color(QWidget* entry);
 
 // Style sheet of a flat white card with a rounded 1 px border.
 QString card_style(const QString& selector, int radius = 12, const char* border = CARD_BORDER);

@@ -33,7 +33,8 @@ class MainRoad {
     // Presses the key and waits for the ticket window of the program.
     std::optional<Window> open_ticket_window(const QString& key = QStringLiteral("Scroll_Lock"),
                                              int timeout_ms = 20000);
-    // Description box, then first-name entry, reached with Tab as a user would.
+    // Types the description right after the key (the window opens with the focus in it), then
+    // Tab to the first-name entry.
     bool fill(const TicketForm& form);
     // Clicks the middle of the action button drawn in that colour.
     bool click_button(QRgb colour);

@@ -254,6 +254,7 @@ void ParametersTab::build_dual_row(QVBoxLayout* layout, const std::string& app_v
     st->addWidget(startup_title_lbl_, 1);
     startup_sw_ = new Switch(st_card_);
     startup_sw_->setObjectName(QStringLiteral("StartupSwitch"));
+    startup_sw_->setAccessibleName(startup_title_lbl_->text());
     startup_sw_->setChecked(config_->run_at_startup());
     connect(startup_sw_, &QAbstractButton::clicked, this, [this] { toggle_startup(); });
     st->addWidget(startup_sw_, 0, Qt::AlignVCenter);

@@ -25,6 +25,7 @@
 #include "service/http.h"
 #include "service/image_fetch.h"
 #include "service/sync_manager.h"
+#include "ui/accessibility.h"
 #include "ui/gui_thread.h"
 #include "ui/resources.h"
 #include "ui/settings/maker_logo_intro.h"
@@ -146,6 +147,7 @@ FirstLaunchWindow::FirstLaunchWindow(QWidget* parent, OnComplete on_complete,
       prefill_client_(values::to_upper(values::trim(options.prefill_client.value_or("")))),
       include_beta_(options.include_beta_distributors),
       logo_timeout_s_(options.logo_timeout_s) {
+    accessibility::enable_keyboard_access();
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(QStringLiteral("Velorin2 — Configuration initiale"));
     apply_window_icon(this);
@@ -233,6 +235,7 @@ void FirstLaunchWindow::build() {
     picker_->setStyleSheet(picker_style());
     picker_->setPlaceholderText(q(PICKER_PROMPT));
     picker_->setIconSize(QSize(DIST_LOGO_MENU_PX, DIST_LOGO_MENU_PX));
+    picker_->setAccessibleName(QStringLiteral("Distributeur"));
     QPalette picker_pal = picker_->palette();
     picker_pal.setColor(QPalette::PlaceholderText, QColor(theme::TEXT_MAIN));
     picker_->setPalette(picker_pal);
@@ -259,9 +262,8 @@ void FirstLaunchWindow::build() {
     client_entry_->setFont(theme::font(pt(15)));
     client_entry_->setPlaceholderText(QStringLiteral("C12345"));
     client_entry_->setStyleSheet(entry_style());
-    QPalette entry_pal = client_entry_->palette();
-    entry_pal.setColor(QPalette::PlaceholderText, QColor(theme::HINT));
-    client_entry_->setPalette(entry_pal);
+    theme::set_placeholder_color(client_entry_);
+    client_entry_->setAccessibleName(QStringLiteral("Numéro client"));
     client_entry_->installEventFilter(this);
     connect(client_entry_, &QLineEdit::returnPressed, this, [this] { validate(); });
     body->addWidget(client_entry_);

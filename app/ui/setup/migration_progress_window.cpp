@@ -19,6 +19,7 @@
 #include "migration/migration_log.h"
 #include "service/api_client.h"
 #include "service/sync_manager.h"
+#include "ui/accessibility.h"
 #include "ui/gui_thread.h"
 #include "ui/question.h"
 #include "ui/resources.h"
@@ -85,6 +86,7 @@ MigrationProgressWindow::MigrationProgressWindow(
       on_success_(std::move(on_success)),
       open_first_launch_manual_(std::move(open_first_launch_manual)),
       options_(std::move(options)) {
+    accessibility::enable_keyboard_access();
     if (config_) migration::setup_migration_logging(config_->config_dir());
     setWindowTitle(mode_ == MigrationMode::V1 ? QStringLiteral("Migration de Velorin 1")
                                               : QStringLiteral("Configuration Velorin 2"));

@@ -24,6 +24,8 @@ ActionButton::ActionButton(const QString& label, const QString& pictogram, const
     : QPushButton(label, parent), label_(label), pictogram_(pictogram) {
     setFixedHeight(HEIGHT);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The whole label, even when the caption is cut; the pictogram is decoration.
+    setAccessibleName(label);
     if (!image.isNull()) {
         set_image(image);
     } else if (!pictogram.isEmpty()) {
@@ -68,6 +70,13 @@ QPixmap ActionButton::plate_pixmap(const QString& pictogram, int side, qreal dev
     painter.setPen(QColor(QLatin1String(theme::TEXT_MAIN)));
     painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, pictogram);
     return pixmap;
+}
+
+void ActionButton::paintEvent(QPaintEvent* event) {
+    QPushButton::paintEvent(event);
+    // Inside the dark focus border: a white ring on the button's own colour, which the white
+    // caption already stands out from.
+    if (hasFocus()) theme::paint_focus_mark(this, 7, theme::ON_ACCENT, 3);
 }
 
 void ActionButton::resizeEvent(QResizeEvent* event) {

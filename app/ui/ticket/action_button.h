@@ -40,6 +40,7 @@ class ActionButton : public QPushButton {
     static QPixmap plate_pixmap(const QString& pictogram, int side, qreal device_pixel_ratio);
 
   protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 

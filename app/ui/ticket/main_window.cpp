@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -21,7 +22,9 @@
 
 #include "capture/pending_screenshot.h"
 #include "core/config_manager.h"
+#include "platform/foreground_window.h"
 #include "service/api_client.h"
+#include "ui/accessibility.h"
 #include "ui/gui_thread.h"
 #include "ui/resources.h"
 #include "ui/ticket/message_banner.h"
@@ -89,7 +92,10 @@ MainWindow::MainWindow(QWidget* parent, QImage screenshot,
     QTimer::singleShot(0, this, [this] { fit_to_content(); });
     raise();
     activateWindow();
-    setFocus(Qt::ActiveWindowFocusReason);
+    platform::bring_to_foreground(static_cast<std::uintptr_t>(winId()));
+    // What the user types right after the key goes into the description.
+    desc_->setFocus(Qt::ActiveWindowFocusReason);
+    accessibility::enable_keyboard_access();
     apply_window_icon_later(this, {120, 350});
 }
 
@@ -162,9 +168,13 @@ QWidget* MainWindow::build_form() {
     desc_->setFont(theme::font(14));
     desc_->setFixedHeight(DESCRIPTION_HEIGHT);
     desc_->setTabChangesFocus(true);
-    desc_->setPlainText(QString::fromUtf8(PLACEHOLDER));
-    set_desc_color(theme::HINT);
-    desc_->installEventFilter(this);
+    // A hint drawn by the box, not its content: it stays while the box has the focus and goes
+    // with the first character typed, and a screen reader does not read it as the text.
+    desc_->setPlaceholderText(QString::fromUtf8(PLACEHOLDER));
+    desc_->setStyleSheet(theme::entry_style(QStringLiteral("QPlainTextEdit#description"),
+                                            QLatin1String(theme::TEXT_MAIN)));
+    theme::set_placeholder_color(desc_);
+    desc_->setAccessibleName(QStringLiteral("Description du problème"));
     layout->addWidget(desc_);
 
     layout->addSpacing(12);
@@ -179,9 +189,8 @@ QWidget* MainWindow::build_form() {
     first_name_->setFixedHeight(44);
     first_name_->setStyleSheet(
         theme::entry_style(QStringLiteral("QLineEdit#firstName"), QLatin1String(theme::TEXT_MAIN)));
-    QPalette pal = first_name_->palette();
-    pal.setColor(QPalette::PlaceholderText, QColor(QLatin1String(theme::HINT)));
-    first_name_->setPalette(pal);
+    theme::set_placeholder_color(first_name_);
+    first_name_->setAccessibleName(QStringLiteral("Demande faite par : votre prénom"));
     layout->addLayout(inset_row(first_name_, 110));
 
     layout->addSpacing(5);
@@ -221,6 +230,8 @@ QWidget* MainWindow::build_button_area() {
             .arg(QLatin1String(theme::BACKGROUND), QLatin1String(theme::SEPARATOR),
                  QLatin1String(theme::HINT)));
     area->setMinimumHeight(BUTTON_AREA_MIN_HEIGHT);
+    // Tab goes from the first name straight to the buttons; the area scrolls to the one reached.
+    area->setFocusPolicy(Qt::NoFocus);
     button_area_ = area;
 
     button_content_ = new QWidget(area);
@@ -288,36 +299,16 @@ std::string MainWindow::get_first_name() const {
     return values::trim(first_name_->text().toStdString());
 }
 
-void MainWindow::set_desc_color(const char* color) {
-    desc_->setStyleSheet(
-        theme::entry_style(QStringLiteral("QPlainTextEdit#description"), QLatin1String(color)));
-}
-
-void MainWindow::desc_focus_in() {
-    if (values::trim(desc_->toPlainText().toStdString()) == PLACEHOLDER) {
-        desc_->clear();
-        set_desc_color(theme::TEXT_MAIN);
-    }
-}
-
-void MainWindow::desc_focus_out() {
-    if (values::trim(desc_->toPlainText().toStdString()).empty()) {
-        desc_->setPlainText(QString::fromUtf8(PLACEHOLDER));
-        set_desc_color(theme::HINT);
-    }
-}
-
 void MainWindow::set_status(const QString& text, const QString& color) {
     status_->setStyleSheet(theme::label_css(color));
     status_->setText(text);
     fit_to_content();
+    // Read out at once: the user who cannot see the line must still learn why nothing went.
+    if (!text.isEmpty()) accessibility::announce(status_, text);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == desc_) {
-        if (event->type() == QEvent::FocusIn) desc_focus_in();
-        if (event->type() == QEvent::FocusOut) desc_focus_out();
-    } else if (watched == shell_ && event->type() == QEvent::Resize) {
+    if (watched == shell_ && event->type() == QEvent::Resize) {
         overlay_->setGeometry(shell_->rect());
     }
     return QWidget::eventFilter(watched, event);
@@ -451,6 +442,15 @@ void MainWindow::close_window() {
     if (!self) return;  // the callback already destroyed the window
     hide();
     deleteLater();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape cancels, as "Annuler" and the overlays' buttons do.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close_window();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -109,6 +109,7 @@ class MainWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -117,9 +118,6 @@ class MainWindow : public QWidget {
     QWidget* build_button_area();
     QWidget* build_footer();
     void build_action_buttons(QVBoxLayout* area);
-    void desc_focus_in();
-    void desc_focus_out();
-    void set_desc_color(const char* color);
     void load_ticket_start_message();
     void grow_for_banner(QSize before);
 

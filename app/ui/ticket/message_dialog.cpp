@@ -198,6 +198,7 @@ void MessageDialog::build() {
                                 QString::fromStdString(MessageBanner::link_caption_of(message_)),
                             area);
         link_->setObjectName(QStringLiteral("dialogLink"));
+        link_->setAccessibleName(QString::fromStdString(MessageBanner::link_caption_of(message_)));
         link_->setFont(theme::font(12));
         link_->setFixedHeight(36);
         link_->setCursor(Qt::PointingHandCursor);

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "capture/lanczos.h"
+#include "ui/accessibility.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 #include "ui/ticket/lottie_success_check.h"
@@ -59,6 +60,24 @@ QPushButton* make_button(const QString& text, int w, int h, const char* bg, cons
     button->setStyleSheet(theme::button_style(QLatin1String(bg), QLatin1String(hover),
                                               QLatin1String(theme::ON_ACCENT), 12, true, 8));
     return button;
+}
+
+// What a card says, read in order: its title names it, the whole text describes it.
+void present(QFrame* card, QPushButton* focus) {
+    QStringList lines;
+    for (QLabel* label : card->findChildren<QLabel*>())
+        if (!label->text().isEmpty()) lines << label->text().simplified();
+    if (lines.isEmpty()) return;
+    card->setAccessibleName(lines.front());
+    card->setAccessibleDescription(lines.join(QLatin1Char(' ')));
+    accessibility::announce(card, card->accessibleDescription());
+    if (!focus) return;
+    // The card's button takes the focus and reads the card out with its name: Enter or Space
+    // then closes the window. Shown now, not when the layout would show it: a hidden button
+    // cannot take the focus.
+    focus->setAccessibleDescription(card->accessibleDescription());
+    focus->show();
+    focus->setFocus(Qt::OtherFocusReason);
 }
 
 QLabel* image_label(const QImage& image, int w, int h) {
@@ -193,6 +212,7 @@ void TicketOverlays::show_sending() {
         0, 10, 36);
     spinner_image_ = pictograms::loading_spinner_frame(SPINNER_PX, 0, 0);
     spinner_label_ = image_label(spinner_image_, SPINNER_PX, SPINNER_PX);
+    spinner_label_->setAccessibleName(QStringLiteral("Envoi en cours"));
     add(layout, spinner_label_, 4, 14);
     progress_label_ = make_label(QStringLiteral("Envoi en cours."), 14, true, theme::BRAND_ORANGE);
     progress_label_->setMinimumWidth(QFontMetrics(progress_label_->font())
@@ -202,6 +222,7 @@ void TicketOverlays::show_sending() {
         make_label(QStringLiteral("Vous pouvez laisser cette fenêtre ouverte."), 11, false,
                    theme::HINT),
         0, 26, 36);
+    present(card, nullptr);
     start_sending_animation();
 }
 
@@ -268,6 +289,7 @@ void TicketOverlays::show_success(const Success& info) {
     });
     add(layout, ok, 4, 10);
     add_countdown_bar(layout, 12);
+    present(card, ok);
 }
 
 void TicketOverlays::show_degraded_success(const std::string& button_name) {
@@ -295,6 +317,7 @@ void TicketOverlays::show_degraded_success(const std::string& button_name) {
     });
     add(layout, ok, 18, 18);
     add_countdown_bar(layout, 16);
+    present(card, ok);
 }
 
 void TicketOverlays::add_countdown_bar(QVBoxLayout* layout, int below) {
@@ -336,6 +359,7 @@ void TicketOverlays::countdown_tick() {
 void TicketOverlays::start_check_animation(QVBoxLayout* layout, int above, int below) {
     check_image_ = QImage();
     check_label_ = image_label(QImage(), CHECK_PX, CHECK_PX);
+    check_label_->setAccessibleName(QStringLiteral("Demande envoyée : coche verte"));
     add(layout, check_label_, above, below);
     check_step(0);
 }
@@ -381,7 +405,9 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
         const QSize fit = picture.size().scaled(150, 150, Qt::KeepAspectRatio);
         no_internet_picture_ =
             fit == picture.size() ? picture : lanczos_resize(picture, fit.width(), fit.height());
-        add(layout, image_label(no_internet_picture_, fit.width(), fit.height()), 18, 10);
+        QLabel* shown = image_label(no_internet_picture_, fit.width(), fit.height());
+        shown->setAccessibleName(QStringLiteral("Aucune connexion"));
+        add(layout, shown, 18, 10);
         title_above = 0;
     }
     add(layout,
@@ -415,7 +441,9 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
     row->addStretch(1);
     phone_icon_ = pictograms::phone_combined_icon(36);
     if (!phone_icon_.isNull()) {
-        row->addWidget(image_label(phone_icon_, 36, 36));
+        QLabel* icon = image_label(phone_icon_, 36, 36);
+        icon->setAccessibleName(QStringLiteral("Téléphone"));
+        row->addWidget(icon);
         row->addSpacing(12);
     }
     QLabel* number = make_label(q(phone), 20, true, theme::HOTLINE_ORANGE);
@@ -436,4 +464,5 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
         if (close_window_) close_window_();
     });
     add(layout, close, 0, 20);
+    present(card, close);
 }
