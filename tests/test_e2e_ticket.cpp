@@ -113,6 +113,49 @@ TEST_F(EndToEnd, KeyPressSendsTicketWithScreenshotAndShowsItsNumber) {
         << card->toStdString();
 }
 
+// The same road without a mouse, with a screen reader's view: the key, the description typed
+// at once, Tab, the first name, Tab to the first action button, Enter. The success card's OK
+// button then has the focus and carries the card's text for the screen reader.
+TEST_F(EndToEnd, KeyboardOnlyRoadSendsTicketAndTheCardIsAnnounced) {
+    ASSERT_TRUE(test::program_available("/usr/bin/python3"));
+    ASSERT_TRUE(test::program_available("python3:pyatspi"));
+    ASSERT_TRUE(test::program_available("/usr/libexec/at-spi-bus-launcher"));
+    extra_env_["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    ASSERT_TRUE(start_configured_app());
+
+    e2e::MainRoad road(desktop_, app_->pid());
+    ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
+    ASSERT_TRUE(road.fill({})) << road.last_error();
+    ASSERT_TRUE(desktop_.key(QStringLiteral("Tab")) && desktop_.key(QStringLiteral("Return")))
+        << desktop_.last_error();
+    auto card = road.wait_card(e2e::SUCCESS_CARD_TEXT, 40000);
+    ASSERT_TRUE(card) << road.last_error();
+    save_shot("e2e_keyboard_success_card", road.snapshot());
+
+    Json tickets = standin_->received("/create-ticket");
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0]["body"]["description"], "L'imprimante du bureau est bloquée");
+    EXPECT_EQ(tickets[0]["body"]["firstname"], "Emilie");
+
+    const e2e::CommandResult tree =
+        e2e::run_command(QStringLiteral("/usr/bin/python3"),
+                         {QStringLiteral(VELORIN2_SOURCE_DIR "/tools/e2e/a11y_tree.py"),
+                          QString::number(app_->pid()), QStringLiteral("15")},
+                         60000);
+    ASSERT_TRUE(tree.ok()) << tree.err.toStdString();
+    bool announced = false;
+    for (const QByteArray& line : tree.out.split('\n')) {
+        const Json node = Json::parse(line.toStdString(), nullptr, false);
+        if (node.is_discarded() || node.value("role", "") != "push button") continue;
+        const auto states = node.value("states", Json::array());
+        const bool focused = std::find(states.begin(), states.end(), "focused") != states.end();
+        announced =
+            announced || (focused && node.value("name", "") == "OK" &&
+                          node.value("description", "").find("Demande envoy") != std::string::npos);
+    }
+    EXPECT_TRUE(announced) << tree.out.toStdString();
+}
+
 TEST_F(EndToEnd, RefusedRequestGoesOutByEmailWithScreenshot) {
     test::SmtpServer smtp(test::SmtpServer::Options{});
     ASSERT_TRUE(smtp.started()) << smtp.error();

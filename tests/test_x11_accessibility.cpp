@@ -217,11 +217,11 @@ TEST_F(ScreenReader, ResultCardsTakeTheFocusWithTheirText) {
     ASSERT_TRUE(close);
     EXPECT_TRUE(close->focused());
     EXPECT_TRUE(close->description.contains(QStringLiteral("01 23 45 67 89")));
-    EXPECT_TRUE(find_node(nodes, QStringLiteral("label"), QStringLiteral("Téléphone")));
+    EXPECT_TRUE(find_node(nodes, QStringLiteral("image"), QStringLiteral("Téléphone")));
 
     overlays->show_sending();
     nodes = tree();
-    EXPECT_TRUE(find_node(nodes, QStringLiteral("label"), QStringLiteral("Envoi en cours")));
+    EXPECT_TRUE(find_node(nodes, QStringLiteral("image"), QStringLiteral("Envoi en cours")));
     EXPECT_TRUE(nameless_controls(nodes).isEmpty());
 }
 
@@ -247,6 +247,7 @@ TEST_F(ScreenReader, SettingsWindowNamesTheSwitchTabsAndReset) {
     auto* window = new SettingsWindow(
         nullptr, cfg, "2.1.8", [](const std::string&) {}, [](bool) {}, [](SettingsWindow*) {},
         [](bool) {});
+    window->show();
     const std::vector<Node> nodes = tree();
     EXPECT_TRUE(nameless_controls(nodes).isEmpty())
         << nameless_controls(nodes).join(", ").toStdString();
