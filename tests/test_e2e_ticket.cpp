@@ -1,5 +1,6 @@
 // The road of a request on the real program: key, ticket window, button, and what follows
 // when the service answers, refuses, is unreachable, or stalls.
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSize>
@@ -128,32 +129,37 @@ TEST_F(EndToEnd, KeyboardOnlyRoadSendsTicketAndTheCardIsAnnounced) {
     ASSERT_TRUE(road.fill({})) << road.last_error();
     ASSERT_TRUE(desktop_.key(QStringLiteral("Tab")) && desktop_.key(QStringLiteral("Return")))
         << desktop_.last_error();
-    auto card = road.wait_card(e2e::SUCCESS_CARD_TEXT, 40000);
-    ASSERT_TRUE(card) << road.last_error();
+    // The distributor's messages are answered with Return, as the user would; meanwhile the
+    // screen reader's view is read until the card is there (it closes by itself after 5 s).
+    bool announced = false;
+    QByteArray last_tree;
+    QDeadlineTimer deadline(40000);
+    while (!announced && !deadline.hasExpired()) {
+        if (road.acknowledge_messages()) continue;
+        const e2e::CommandResult tree =
+            e2e::run_command(QStringLiteral("/usr/bin/python3"),
+                             {QStringLiteral(VELORIN2_SOURCE_DIR "/tools/e2e/a11y_tree.py"),
+                              QString::number(app_->pid()), QStringLiteral("15")},
+                             60000);
+        ASSERT_TRUE(tree.ok()) << tree.err.toStdString();
+        last_tree = tree.out;
+        for (const QByteArray& line : tree.out.split('\n')) {
+            const Json node = Json::parse(line.toStdString(), nullptr, false);
+            if (node.is_discarded() || node.value("role", "") != "push button") continue;
+            const auto states = node.value("states", Json::array());
+            const bool focused = std::find(states.begin(), states.end(), "focused") != states.end();
+            announced = announced ||
+                        (focused && node.value("name", "") == "OK" &&
+                         node.value("description", "").find("Demande envoy") != std::string::npos);
+        }
+    }
     save_shot("e2e_keyboard_success_card", road.snapshot());
+    EXPECT_TRUE(announced) << last_tree.toStdString();
 
     Json tickets = standin_->received("/create-ticket");
     ASSERT_EQ(tickets.size(), 1u);
     EXPECT_EQ(tickets[0]["body"]["description"], "L'imprimante du bureau est bloquée");
     EXPECT_EQ(tickets[0]["body"]["firstname"], "Emilie");
-
-    const e2e::CommandResult tree =
-        e2e::run_command(QStringLiteral("/usr/bin/python3"),
-                         {QStringLiteral(VELORIN2_SOURCE_DIR "/tools/e2e/a11y_tree.py"),
-                          QString::number(app_->pid()), QStringLiteral("15")},
-                         60000);
-    ASSERT_TRUE(tree.ok()) << tree.err.toStdString();
-    bool announced = false;
-    for (const QByteArray& line : tree.out.split('\n')) {
-        const Json node = Json::parse(line.toStdString(), nullptr, false);
-        if (node.is_discarded() || node.value("role", "") != "push button") continue;
-        const auto states = node.value("states", Json::array());
-        const bool focused = std::find(states.begin(), states.end(), "focused") != states.end();
-        announced =
-            announced || (focused && node.value("name", "") == "OK" &&
-                          node.value("description", "").find("Demande envoy") != std::string::npos);
-    }
-    EXPECT_TRUE(announced) << tree.out.toStdString();
 }
 
 TEST_F(EndToEnd, RefusedRequestGoesOutByEmailWithScreenshot) {

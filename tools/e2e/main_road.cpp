@@ -55,6 +55,8 @@ bool MainRoad::acknowledge_messages() {
         desktop_.activate(dialog.id);
         desktop_.key(QStringLiteral("Return"));
     }
+    // Once: a second Return would reach the result card's OK, which has the focus next.
+    if (!dialogs.empty()) desktop_.wait_no_window(MESSAGE_DIALOG_TITLE, 3000, pid_);
     return !dialogs.empty();
 }
 

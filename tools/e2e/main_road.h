@@ -47,9 +47,10 @@ class MainRoad {
     const Window& window() const { return window_; }
     std::string last_error() const { return error_.empty() ? desktop_.last_error() : error_; }
 
-  private:
+    // Presses Return in each distributor message that is open; true when there was one.
     bool acknowledge_messages();
 
+  private:
     Desktop& desktop_;
     qint64 pid_;
     Window window_;

@@ -248,7 +248,7 @@ void FirstLaunchWindow::build() {
     auto* status_box = new QVBoxLayout(status_row_);
     status_box->setContentsMargins(0, 4, 0, 0);
     status_label_ = theme::make_label(QStringLiteral("Chargement de la liste..."), pt(11), false,
-                                      q(theme::HINT), status_row_);
+                                      q(theme::HINT_TEXT), status_row_);
     status_label_->setWordWrap(true);
     status_box->addWidget(status_label_);
     body->addWidget(status_row_);
@@ -269,7 +269,7 @@ void FirstLaunchWindow::build() {
     body->addWidget(client_entry_);
 
     body->addSpacing(4);
-    error_label_ = theme::make_label(QString(), pt(11), false, q(theme::ERROR), this);
+    error_label_ = theme::make_label(QString(), pt(11), false, q(theme::ERROR_TEXT), this);
     error_label_->setWordWrap(true);
     error_label_->setMinimumHeight(error_label_->fontMetrics().height());
     body->addWidget(error_label_);
@@ -280,8 +280,8 @@ void FirstLaunchWindow::build() {
     configure_button_ = new QPushButton(QStringLiteral("Configurer"), this);
     configure_button_->setFixedHeight(46);
     configure_button_->setCursor(Qt::PointingHandCursor);
-    configure_button_->setStyleSheet(theme::button_style(q(theme::ACCENT), q(theme::ACCENT_HOVER),
-                                                         q(theme::ON_ACCENT), pt(13), true));
+    configure_button_->setStyleSheet(theme::button_style(
+        q(theme::ACCENT_FILL), q(theme::ACCENT_HOVER), q(theme::ON_ACCENT), pt(13), true));
     connect(configure_button_, &QPushButton::clicked, this, [this] { validate(); });
     skip_button_ = new QPushButton(QStringLiteral("Ignorer"), this);
     skip_button_->setFixedSize(120, 46);
@@ -368,10 +368,10 @@ void FirstLaunchWindow::populate_distributors(const Json& distributors) {
         set_dist_status(QStringLiteral("Les organisations de test ne sont pas proposées ici. Pour "
                                        "une configuration avancée, utilisez le fichier manuel "
                                        "puis réinitialisez."),
-                        theme::WARNING);
+                        theme::WARNING_TEXT);
     } else {
         set_dist_status(QStringLiteral("Serveur inaccessible. Vérifiez votre connexion."),
-                        theme::WARNING);
+                        theme::WARNING_TEXT);
     }
 }
 

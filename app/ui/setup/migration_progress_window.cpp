@@ -169,7 +169,7 @@ void MigrationProgressWindow::build() {
     root->addWidget(bar_, 0, Qt::AlignHCenter);
 
     root->addSpacing(16);
-    detail_label_ = make_wrapped(QString(), 11, theme::HINT, this);
+    detail_label_ = make_wrapped(QString(), 11, theme::HINT_TEXT, this);
     detail_label_->setObjectName(QStringLiteral("detail"));
     root->addWidget(detail_label_, 0, Qt::AlignHCenter);
     root->addSpacing(24);

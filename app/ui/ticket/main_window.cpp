@@ -194,7 +194,7 @@ QWidget* MainWindow::build_form() {
     layout->addLayout(inset_row(first_name_, 110));
 
     layout->addSpacing(5);
-    status_ = make_label(QString(), 11, false, theme::ERROR, form);
+    status_ = make_label(QString(), 11, false, theme::ERROR_TEXT, form);
     status_->setObjectName(QStringLiteral("status"));
     status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Errors carry a hint the user must read in full: the line wraps, and its width follows the
@@ -257,7 +257,7 @@ QWidget* MainWindow::build_footer() {
     cancel_->setFont(theme::font(12));
     cancel_->setFixedHeight(34);
     cancel_->setCursor(Qt::PointingHandCursor);
-    cancel_->setStyleSheet(theme::button_style(QLatin1String(theme::HINT),
+    cancel_->setStyleSheet(theme::button_style(QLatin1String(theme::CANCEL_FILL),
                                                QLatin1String(theme::TEXT_SECONDARY),
                                                QLatin1String(theme::ON_ACCENT), 12, false, 8));
     connect(cancel_, &QPushButton::clicked, this, [this] { close_window(); });
@@ -269,7 +269,7 @@ void MainWindow::build_action_buttons(QVBoxLayout* area) {
     const int count = static_cast<int>(buttons_.size());
     if (count == 0) {
         no_button_notice_ = make_label(QStringLiteral("Aucun bouton actif dans la configuration."),
-                                       12, false, theme::ERROR, button_content_);
+                                       12, false, theme::ERROR_TEXT, button_content_);
         no_button_notice_->setObjectName(QStringLiteral("noButtonNotice"));
         no_button_notice_->setAlignment(Qt::AlignCenter);
         area->addWidget(no_button_notice_);

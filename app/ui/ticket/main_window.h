@@ -98,7 +98,7 @@ class MainWindow : public QWidget {
     QPushButton* cancel_button() const { return cancel_; }
     bool banner_shown() const { return banner_shown_; }
     bool action_pending() const { return action_pending_; }
-    void set_status(const QString& text, const QString& color = QLatin1String(theme::ERROR));
+    void set_status(const QString& text, const QString& color = QLatin1String(theme::ERROR_TEXT));
 
     const std::shared_ptr<ConfigManager>& config() const { return config_; }
     const std::shared_ptr<ApiClient>& api() const { return api_; }

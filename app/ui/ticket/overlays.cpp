@@ -214,13 +214,13 @@ void TicketOverlays::show_sending() {
     spinner_label_ = image_label(spinner_image_, SPINNER_PX, SPINNER_PX);
     spinner_label_->setAccessibleName(QStringLiteral("Envoi en cours"));
     add(layout, spinner_label_, 4, 14);
-    progress_label_ = make_label(QStringLiteral("Envoi en cours."), 14, true, theme::BRAND_ORANGE);
+    progress_label_ = make_label(QStringLiteral("Envoi en cours."), 14, true, theme::ACCENT_TEXT);
     progress_label_->setMinimumWidth(QFontMetrics(progress_label_->font())
                                          .horizontalAdvance(QStringLiteral("Envoi en cours...")));
     add(layout, progress_label_, 0, 6, 36);
     add(layout,
         make_label(QStringLiteral("Vous pouvez laisser cette fenêtre ouverte."), 11, false,
-                   theme::HINT),
+                   theme::HINT_TEXT),
         0, 26, 36);
     present(card, nullptr);
     start_sending_animation();
@@ -261,7 +261,8 @@ void TicketOverlays::show_success(const Success& info) {
     QFrame* card = new_card(16, theme::OVERLAY_SUCCESS_BORDER);
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
     start_check_animation(layout, 18, 4);
-    add(layout, make_label(QStringLiteral("Demande envoyée"), 18, true, theme::SUCCESS), 6, 8, 24);
+    add(layout, make_label(QStringLiteral("Demande envoyée"), 18, true, theme::SUCCESS_TEXT), 6, 8,
+        24);
     add(layout,
         make_label(QStringLiteral("Votre ticket %1\na été créé.").arg(q(info.button_name)), 13,
                    false, theme::TEXT_MAIN, 360),
@@ -297,8 +298,9 @@ void TicketOverlays::show_degraded_success(const std::string& button_name) {
     QFrame* card = new_card(16, theme::OVERLAY_SUCCESS_BORDER);
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
     start_check_animation(layout, 18, 4);
-    add(layout, make_label(QStringLiteral("Demande envoyée par e-mail"), 18, true, theme::SUCCESS),
-        6, 8, 32);
+    add(layout,
+        make_label(QStringLiteral("Demande envoyée par e-mail"), 18, true, theme::SUCCESS_TEXT), 6,
+        8, 32);
     add(layout,
         make_label(QStringLiteral("Le serveur de tickets était indisponible.\nVotre demande a été "
                                   "transmise par e-mail (mode dégradé)."),
@@ -411,7 +413,7 @@ void TicketOverlays::show_no_internet(const std::string& phone) {
         title_above = 0;
     }
     add(layout,
-        make_label(QStringLiteral("Aucune connexion Internet"), 18, true, theme::HOTLINE_ORANGE),
+        make_label(QStringLiteral("Aucune connexion Internet"), 18, true, theme::ACCENT_TEXT),
         title_above, 6, 28);
     auto* rule = new QFrame();
     rule->setFixedHeight(1);
