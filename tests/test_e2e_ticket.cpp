@@ -2,6 +2,7 @@
 // when the service answers, refuses, is unreachable, or stalls.
 #include <QDeadlineTimer>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSize>
 
@@ -127,34 +128,33 @@ TEST_F(EndToEnd, KeyboardOnlyRoadSendsTicketAndTheCardIsAnnounced) {
     e2e::MainRoad road(desktop_, app_->pid());
     ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
     ASSERT_TRUE(road.fill({})) << road.last_error();
+    // What the screen reader is told from now on.
+    QProcess listener;
+    listener.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(VELORIN2_SOURCE_DIR "/tools/e2e/a11y_events.py"),
+                    QString::number(app_->pid()), QStringLiteral("60")});
+    ASSERT_TRUE(listener.waitForStarted(5000));
+    ASSERT_TRUE(listener.waitForReadyRead(20000)) << "the listener did not start";
     ASSERT_TRUE(desktop_.key(QStringLiteral("Tab")) && desktop_.key(QStringLiteral("Return")))
         << desktop_.last_error();
-    // The distributor's messages are answered with Return, as the user would; meanwhile the
-    // screen reader's view is read until the card is there (it closes by itself after 5 s).
-    bool announced = false;
-    QByteArray last_tree;
-    QDeadlineTimer deadline(40000);
-    while (!announced && !deadline.hasExpired()) {
-        if (road.acknowledge_messages()) continue;
-        const e2e::CommandResult tree =
-            e2e::run_command(QStringLiteral("/usr/bin/python3"),
-                             {QStringLiteral(VELORIN2_SOURCE_DIR "/tools/e2e/a11y_tree.py"),
-                              QString::number(app_->pid()), QStringLiteral("15")},
-                             60000);
-        ASSERT_TRUE(tree.ok()) << tree.err.toStdString();
-        last_tree = tree.out;
-        for (const QByteArray& line : tree.out.split('\n')) {
-            const Json node = Json::parse(line.toStdString(), nullptr, false);
-            if (node.is_discarded() || node.value("role", "") != "push button") continue;
-            const auto states = node.value("states", Json::array());
-            const bool focused = std::find(states.begin(), states.end(), "focused") != states.end();
-            announced = announced ||
-                        (focused && node.value("name", "") == "OK" &&
-                         node.value("description", "").find("Demande envoy") != std::string::npos);
-        }
-    }
+    // The distributor's messages are answered with Return, as the user would.
+    auto card = road.wait_card(e2e::SUCCESS_CARD_TEXT, 40000);
     save_shot("e2e_keyboard_success_card", road.snapshot());
-    EXPECT_TRUE(announced) << last_tree.toStdString();
+    ASSERT_TRUE(card) << road.last_error();
+    e2e::pause_ms(1000);
+    listener.terminate();
+    listener.waitForFinished(5000);
+    const QByteArray told = listener.readAllStandardOutput();
+    // The card's OK button took the focus with the card's text.
+    bool announced = false;
+    for (const QByteArray& line : told.split('\n')) {
+        const Json event = Json::parse(line.toStdString(), nullptr, false);
+        if (event.is_discarded()) continue;
+        announced = announced ||
+                    (event.value("role", "") == "push button" && event.value("name", "") == "OK" &&
+                     event.value("description", "").find("Demande envoy") != std::string::npos);
+    }
+    EXPECT_TRUE(announced) << told.toStdString();
 
     Json tickets = standin_->received("/create-ticket");
     ASSERT_EQ(tickets.size(), 1u);

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <vector>
 
 class QLabel;
 class QWidget;
@@ -61,6 +62,22 @@ QLabel* make_label(const QString& text, int px, bool bold, const QString& color,
 void paint_focus_mark(QWidget* widget, int radius, const char* color = FOCUS_RING, int inset = 1);
 // The grey of placeholders for a line or text entry (its palette, which style sheets keep).
 void set_placeholder_color(QWidget* entry);
+
+// High contrast: while on, every widget drops its style sheet and its own colours as it is
+// polished or restyled, so the windows draw in the system's palette and style.
+void set_system_colours(bool on);
+bool system_colours();
+
+// A text colour on a background, as some window draws it (sizes in pixels).
+struct TextPair {
+    const char* what;
+    const char* text;
+    const char* background;
+    int px;
+    bool bold;
+};
+// Every text/background pair of the light look.
+const std::vector<TextPair>& drawn_text_pairs();
 
 // Style sheet of a flat white card with a rounded 1 px border.
 QString card_style(const QString& selector, int radius = 12, const char* border = CARD_BORDER);
