@@ -18,6 +18,8 @@ PACKAGES=(
   xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xdotool imagemagick
   openbox trayer dunst dbus-daemon dbus-bin tesseract-ocr openssl
   python3 python3-aiosmtpd python3-pil
+  # the accessibility bus and its Python client (screen-reader view of the windows)
+  at-spi2-core python3-pyatspi
   # libFuzzer and the sanitizer runtimes of clang (fuzz targets)
   libclang-rt-14-dev
   # keyboard layouts for the virtual X server (the end-to-end desktops type on a French one)

@@ -1,6 +1,8 @@
 // The road of a request on the real program: key, ticket window, button, and what follows
 // when the service answers, refuses, is unreachable, or stalls.
+#include <QDeadlineTimer>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSize>
 
@@ -111,6 +113,56 @@ TEST_F(EndToEnd, KeyPressSendsTicketWithScreenshotAndShowsItsNumber) {
     // number of the stored request).
     EXPECT_EQ(ticket_number_on_card(*card), std::to_string(1000 + tickets[0]["id"].get<int>()))
         << card->toStdString();
+}
+
+// The same road without a mouse, with a screen reader's view: the key, the description typed
+// at once, Tab, the first name, Tab to the first action button, Enter. The success card's OK
+// button then has the focus and carries the card's text for the screen reader.
+TEST_F(EndToEnd, KeyboardOnlyRoadSendsTicketAndTheCardIsAnnounced) {
+    ASSERT_TRUE(test::program_available("/usr/bin/python3"));
+    ASSERT_TRUE(test::program_available("python3:pyatspi"));
+    ASSERT_TRUE(test::program_available("/usr/libexec/at-spi-bus-launcher"));
+    extra_env_["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    ASSERT_TRUE(start_configured_app());
+
+    e2e::MainRoad road(desktop_, app_->pid());
+    ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
+    ASSERT_TRUE(road.fill({})) << road.last_error();
+    // What the screen reader is told from now on.
+    QProcess listener;
+    listener.setProcessChannelMode(QProcess::MergedChannels);  // "ready" comes on stderr
+    listener.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(VELORIN2_SOURCE_DIR "/tools/e2e/a11y_events.py"),
+                    QString::number(app_->pid()), QStringLiteral("60")});
+    ASSERT_TRUE(listener.waitForStarted(5000));
+    ASSERT_TRUE(listener.waitForReadyRead(20000)) << "the listener did not start";
+    ASSERT_TRUE(desktop_.key(QStringLiteral("Tab")) && desktop_.key(QStringLiteral("Return")))
+        << desktop_.last_error();
+    // The distributor's messages are answered with Return, as the user would.
+    auto card = road.wait_card(e2e::SUCCESS_CARD_TEXT, 40000);
+    save_shot("e2e_keyboard_success_card", road.snapshot());
+    // The card closes by itself after 5 s: on a slow machine the screen may be read too late,
+    // the screen reader's events below are what must show it.
+    if (!card) std::cerr << road.last_error() << std::endl;
+    e2e::pause_ms(1000);
+    listener.terminate();
+    listener.waitForFinished(5000);
+    const QByteArray told = listener.readAllStandardOutput();
+    // The card's OK button took the focus with the card's text.
+    bool announced = false;
+    for (const QByteArray& line : told.split('\n')) {
+        const Json event = Json::parse(line.toStdString(), nullptr, false);
+        if (event.is_discarded()) continue;
+        announced = announced ||
+                    (event.value("role", "") == "push button" && event.value("name", "") == "OK" &&
+                     event.value("description", "").find("Demande envoy") != std::string::npos);
+    }
+    EXPECT_TRUE(announced) << told.toStdString();
+
+    Json tickets = standin_->received("/create-ticket");
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0]["body"]["description"], "L'imprimante du bureau est bloquée");
+    EXPECT_EQ(tickets[0]["body"]["firstname"], "Emilie");
 }
 
 TEST_F(EndToEnd, RefusedRequestGoesOutByEmailWithScreenshot) {

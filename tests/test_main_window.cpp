@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -29,6 +30,19 @@
 using values::Json;
 
 namespace {
+
+// Keys as the keyboard gives them, to whatever widget has the focus.
+void press(int key, const QString& text = QString(), QWidget* target = nullptr) {
+    if (!target) target = QApplication::focusWidget();
+    ASSERT_TRUE(target) << "no widget has the focus";
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &up);
+}
+void type(const QString& text) {
+    for (const QChar c : text) press(0, QString(c));
+}
 
 Json buttons(int n) {
     Json list = Json::array();
@@ -200,33 +214,26 @@ TEST_F(TicketWindow, ButtonPositionsForOneToFive) {
     }
 }
 
-TEST_F(TicketWindow, PlaceholderComesAndGoes) {
+TEST_F(TicketWindow, OpensWithTheFocusInTheDescriptionUnderItsPlaceholder) {
     open(buttons(1));
-    QPlainTextEdit* desc = test::child<QPlainTextEdit>(window, "description");
-    EXPECT_EQ(desc->toPlainText(), QString::fromUtf8(MainWindow::PLACEHOLDER));
-    EXPECT_EQ(window->get_desc(), "");
-    EXPECT_NE(desc->styleSheet().indexOf(QStringLiteral("color: #94a3b8")), -1);
-
     window->activateWindow();
-    desc->setFocus(Qt::TabFocusReason);
     test::settle_widgets(30);
+    QPlainTextEdit* desc = test::child<QPlainTextEdit>(window, "description");
+    // The hint is drawn by the box and stays while it has the focus, until the user types.
+    EXPECT_EQ(QApplication::focusWidget(), desc);
+    EXPECT_EQ(desc->placeholderText(), QString::fromUtf8(MainWindow::PLACEHOLDER));
     EXPECT_EQ(desc->toPlainText(), QString());
-    EXPECT_NE(desc->styleSheet().indexOf(QStringLiteral("color: #1f2937")), -1);
+    EXPECT_EQ(window->get_desc(), "");
+    type(QStringLiteral("Écran noir"));
+    EXPECT_EQ(window->get_desc(), "Écran noir");
 
     test::child<QLineEdit>(window, "firstName")->setFocus(Qt::TabFocusReason);
     test::settle_widgets(30);
-    EXPECT_EQ(desc->toPlainText(), QString::fromUtf8(MainWindow::PLACEHOLDER));
-    EXPECT_NE(desc->styleSheet().indexOf(QStringLiteral("color: #94a3b8")), -1);
-
-    desc->setFocus(Qt::TabFocusReason);
-    test::settle_widgets(30);
+    EXPECT_EQ(window->get_desc(), "Écran noir");  // kept on focus out
     desc->setPlainText(QStringLiteral("  Décrivez votre problème ici...\n"));
     EXPECT_EQ(window->get_desc(), "");  // typed identical to the placeholder: empty
     desc->setPlainText(QStringLiteral("  L'imprimante ne répond plus \n"));
     EXPECT_EQ(window->get_desc(), "L'imprimante ne répond plus");
-    test::child<QLineEdit>(window, "firstName")->setFocus(Qt::TabFocusReason);
-    test::settle_widgets(30);
-    EXPECT_EQ(window->get_desc(), "L'imprimante ne répond plus");  // kept on focus out
 
     EXPECT_EQ(test::child<QLineEdit>(window, "firstName")->placeholderText(),
               QStringLiteral("Votre prénom"));
@@ -373,4 +380,59 @@ TEST_F(TicketWindowService, WindowStaysResponsiveWhileTheMessagesStall) {
     delete window;
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     test::settle_widgets(1700);
+}
+
+// The whole road without a mouse: what is typed after the key goes into the description, Tab
+// reaches the first name, Tab the action buttons in their grid order, Enter sends.
+TEST_F(TicketWindowService, KeyboardOnlyRoadSendsTheTicket) {
+    Json list = Json::array();
+    for (int i = 0; i < 3; ++i)
+        list.push_back({{"id", 12 + i}, {"label", "Bouton " + std::to_string(i)}});
+    cfg->set("buttons", list);
+    test::ScriptedAnswers accepted([](const Question::Asked&) { return true; });
+    QPointer<MainWindow> window = open();
+    window->activateWindow();
+    test::settle_widgets(30);
+    type(QStringLiteral("Le scanner ne démarre pas"));
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), test::child<QLineEdit>(window, "firstName"));
+    type(QStringLiteral("Léa"));
+    std::vector<QWidget*> reached;
+    for (int i = 0; i < 4; ++i) {
+        press(Qt::Key_Tab);
+        reached.push_back(QApplication::focusWidget());
+    }
+    const auto& actions = window->action_buttons();
+    EXPECT_EQ(reached,
+              (std::vector<QWidget*>{actions[0], actions[1], actions[2], window->cancel_button()}));
+    press(Qt::Key_Backtab);
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), actions[1]);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(
+        test::wait_until([&] { return srv.received("/create-ticket").size() == 1; }, 15000));
+    const Json body = srv.received("/create-ticket")[0]["body"];
+    EXPECT_EQ(body["description"], "Le scanner ne démarre pas");
+    EXPECT_EQ(body["firstname"], "Léa");
+    EXPECT_EQ(body["button_technical_id"], "13");
+    // The success card's OK has the focus: Space closes the window.
+    QPointer<QPushButton> ok;
+    ASSERT_TRUE(test::wait_until(
+        [&] { return window && (ok = window->findChild<QPushButton*>("overlayOk")); }, 15000));
+    EXPECT_EQ(window->focusWidget(), ok.data())
+        << (window->focusWidget() ? window->focusWidget()->objectName().toStdString() : "none");
+    EXPECT_TRUE(ok->accessibleDescription().contains(QStringLiteral("N° ticket créé")));
+    press(Qt::Key_Space, QStringLiteral(" "), window->focusWidget());
+    EXPECT_TRUE(test::wait_until([&] { return window.isNull(); }));
+}
+
+TEST_F(TicketWindow, EscapeCancels) {
+    open(buttons(2));
+    window->activateWindow();
+    test::settle_widgets(30);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);  // on the first action button
+    press(Qt::Key_Escape);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(test::wait_until([&] { return window.isNull(); }));
 }

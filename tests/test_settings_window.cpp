@@ -264,13 +264,13 @@ TEST_F(SettingsWindowTest, RecordsAcceptedKeyAfterUnsupportedOne) {
     EXPECT_TRUE(win->recording());
     EXPECT_EQ(part<QPushButton>(win, "RecordButton")->text(),
               QStringLiteral("Appuyez sur la touche…"));
-    EXPECT_TRUE(part<QPushButton>(win, "RecordButton")->styleSheet().contains("#ef4444"));
+    EXPECT_TRUE(part<QPushButton>(win, "RecordButton")->styleSheet().contains("#cd3a3a"));
     EXPECT_EQ(part(win, "HotkeyHint")->text(), QStringLiteral("En attente…"));
     ASSERT_EQ(watches_.count(), 1u);
 
     press_key(win, Qt::Key_A);
     EXPECT_EQ(part(win, "HotkeyHint")->text(), QStringLiteral("Touche non supportée, réessayez."));
-    EXPECT_TRUE(colour_of(part(win, "HotkeyHint")).contains("#94a3b8"));
+    EXPECT_TRUE(colour_of(part(win, "HotkeyHint")).contains("#6a7483"));
     EXPECT_TRUE(win->recording());
 
     EXPECT_FALSE(watches_.feed(0, platform::Key::F9));
@@ -285,11 +285,11 @@ TEST_F(SettingsWindowTest, RecordsAcceptedKeyAfterUnsupportedOne) {
     EXPECT_EQ(part(win, "HotkeyLabel")->text(), QStringLiteral("F9"));
     EXPECT_EQ(part<QPushButton>(win, "RecordButton")->text(), QStringLiteral("Changer la touche"));
     EXPECT_EQ(part(win, "HotkeyHint")->text(), QStringLiteral("Touche enregistrée : F9"));
-    EXPECT_TRUE(colour_of(part(win, "HotkeyHint")).contains("#10b981"));
+    EXPECT_TRUE(colour_of(part(win, "HotkeyHint")).contains("#0b835c"));
 
     // After a success every hint is green.
     part<QPushButton>(win, "RecordButton")->click();
-    EXPECT_TRUE(colour_of(part(win, "HotkeyHint")).contains("#10b981"));
+    EXPECT_TRUE(colour_of(part(win, "HotkeyHint")).contains("#0b835c"));
 }
 
 TEST_F(SettingsWindowTest, TwoWaitsSaveTheKeyOnce) {
@@ -344,11 +344,11 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressAndTakesStatusFromAnyThread) 
     QPointer<QWidget> target(win);
     std::thread([target] {
         SettingsWindow::post_update_status(target, "À jour — aucune mise à jour disponible.",
-                                           "#10b981");
+                                           "#0b835c");
     }).join();
     ASSERT_TRUE(
         test::wait_until([&] { return part(win, "UpdateStatus")->text().startsWith("À jour"); }));
-    EXPECT_TRUE(colour_of(part(win, "UpdateStatus")).contains("#10b981"));
+    EXPECT_TRUE(colour_of(part(win, "UpdateStatus")).contains("#0b835c"));
 
     // A status for a closed window is dropped.
     win->close();

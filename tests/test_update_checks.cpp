@@ -56,7 +56,7 @@ TEST_F(ControllerTest, OnDemandCheckFromSettingsShowsNotificationAndStatusLine) 
     test::flush_events();
     ASSERT_EQ(record_.status_lines.size(), 1u);
     EXPECT_EQ(record_.status_lines[0],
-              (Note{"À jour — aucune mise à jour disponible.", "#10b981"}));
+              (Note{"À jour — aucune mise à jour disponible.", "#0b835c"}));
     EXPECT_EQ(record_.notes_copy().size(), 1u);
 
     // A window closed while its check runs misses the line.

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "migration/migration_log.h"
 #include "migration/server_share.h"
+#include "platform/high_contrast.h"
 #include "platform/thread_name.h"
 #include "service/api_client.h"
 #include "service/hotkey_listener.h"
@@ -25,8 +26,13 @@ using values::Json;
 
 namespace {
 
-// The light appearance with the blue accent, whatever the desktop's own theme.
+// The light appearance with the blue accent, whatever the desktop's own theme; the system's
+// own colours and style when the user asked the system for high contrast.
 void apply_light_look() {
+    if (platform::high_contrast_requested()) {
+        theme::set_system_colours(true);
+        return;
+    }
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     const auto colour = [](const char* name) { return QColor(QLatin1String(name)); };

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <vector>
 
 class QLabel;
 class QWidget;
@@ -30,6 +31,19 @@ inline constexpr const char* SUCCESS = "#16a34a";
 inline constexpr const char* CONFIRM = "#2563eb";
 inline constexpr const char* CONFIRM_HOVER = "#1d4ed8";
 inline constexpr const char* BRAND_BLUE = "#1e3a5f";
+// The mark around the control that has the keyboard focus: dark on the light backgrounds.
+inline constexpr const char* FOCUS_RING = "#1f2937";
+// Text shades that stay readable: each is its colour above darkened (mixed with black) just
+// enough for a contrast of 4.5:1 on white, on the window background and on the soft fill it
+// sits on. Borders, tracks and bars keep the lighter shades.
+inline constexpr const char* HINT_TEXT = "#6a7483";     // placeholders, hint lines
+inline constexpr const char* ERROR_TEXT = "#cd3a3a";    // errors; also a fill under white text
+inline constexpr const char* WARNING_TEXT = "#a06707";  // warnings
+inline constexpr const char* LINK_TEXT = "#326ed1";     // links and information accents
+inline constexpr const char* SUCCESS_TEXT = "#12853d";  // "Demande envoyée"
+inline constexpr const char* ACCENT_TEXT = "#c74b0a";   // orange text below 19 px bold
+inline constexpr const char* ACCENT_FILL = "#cd4d0b";   // orange fill under white text
+inline constexpr const char* CANCEL_FILL = "#6c7787";   // grey fill of "Annuler" under white
 
 // Family list of the system UI font (platform/ui_font), with the colour emoji face named
 // explicitly so pictograms are not drawn in monochrome.
@@ -43,6 +57,27 @@ int pt(int points);
 // A plain-text label in the theme font with a transparent background.
 QLabel* make_label(const QString& text, int px, bool bold, const QString& color,
                    QWidget* parent = nullptr);
+
+// The focus mark: a 2 px rounded outline `inset` pixels inside the widget, painted over it.
+void paint_focus_mark(QWidget* widget, int radius, const char* color = FOCUS_RING, int inset = 1);
+// The grey of placeholders for a line or text entry (its palette, which style sheets keep).
+void set_placeholder_color(QWidget* entry);
+
+// High contrast: while on, every widget drops its style sheet and its own colours as it is
+// polished or restyled, so the windows draw in the system's palette and style.
+void set_system_colours(bool on);
+bool system_colours();
+
+// A text colour on a background, as some window draws it (sizes in pixels).
+struct TextPair {
+    const char* what;
+    const char* text;
+    const char* background;
+    int px;
+    bool bold;
+};
+// Every text/background pair of the light look.
+const std::vector<TextPair>& drawn_text_pairs();
 
 // Style sheet of a flat white card with a rounded 1 px border.
 QString card_style(const QString& selector, int radius = 12, const char* border = CARD_BORDER);
@@ -62,9 +97,9 @@ struct BannerSeverity {
     const char* background;
     const char* icon;
 };
-inline constexpr BannerSeverity BANNER_INFO{"#3b82f6", "#eff6ff", "\u2139"};
-inline constexpr BannerSeverity BANNER_WARNING{"#f59e0b", "#fffbeb", "\u26a0"};
-inline constexpr BannerSeverity BANNER_CRITICAL{"#ef4444", "#fef2f2", "\u26d4"};
+inline constexpr BannerSeverity BANNER_INFO{LINK_TEXT, "#eff6ff", "\u2139"};
+inline constexpr BannerSeverity BANNER_WARNING{WARNING_TEXT, "#fffbeb", "\u26a0"};
+inline constexpr BannerSeverity BANNER_CRITICAL{ERROR_TEXT, "#fef2f2", "\u26d4"};
 
 // Message dialog look per severity (side bar, icon, title colour).
 struct DialogSeverity {
@@ -106,16 +141,17 @@ inline constexpr const char* HOTLINE_ORANGE = ACCENT;           // hotline numbe
 inline constexpr const char* CHECK_DEFAULT_FILL = "#ff9500";    // check animation: disc, no fill
 inline constexpr const char* CHECK_DEFAULT_STROKE = "#ffffff";  // check animation: no stroke
 inline constexpr const char* UPDATE_FAILED = "#dc2626";         // update status line: failure
-inline constexpr const char* UPDATE_OK = "#10b981";             // up to date, installing
-inline constexpr const char* MIGRATION_SUCCESS = "#15803d";     // migration end screens
-inline constexpr const char* MIGRATION_WARNING = "#b45309";     // migration end screens, failure
-inline constexpr const char* MAKER_NAVY = "#0c2a57";  // maker's name, top of the intro's bar
-inline constexpr const char* MAKER_BLUE = "#1d64ff";  // bottom of the intro's separator bar
+inline constexpr const char* UPDATE_OK = "#0b835c";  // up to date, installing (#10b981 darkened)
+inline constexpr const char* MIGRATION_SUCCESS = "#15803d";  // migration end screens
+inline constexpr const char* MIGRATION_WARNING = "#b45309";  // migration end screens, failure
+inline constexpr const char* MAKER_NAVY = "#0c2a57";         // maker's name, top of the intro's bar
+inline constexpr const char* MAKER_BLUE = "#1d64ff";         // bottom of the intro's separator bar
 
 // --- Settings window ---
-inline constexpr const char* TAB_SELECTED = "#1e293b";    // selected tab title
-inline constexpr const char* KEY_FIELD = "#f1f5f9";       // field behind the trigger key name
-inline constexpr const char* RECORD_SUCCESS = "#10b981";  // key saved, up to date
+inline constexpr const char* TAB_SELECTED = "#1e293b";  // selected tab title
+inline constexpr const char* KEY_FIELD = "#f1f5f9";     // field behind the trigger key name
+inline constexpr const char* KEY_TEXT = "#627188";      // key name on that field (#64748b darkened)
+inline constexpr const char* RECORD_SUCCESS = UPDATE_OK;  // key saved, up to date
 inline constexpr const char* BETA_NOTE = "#c2410c";       // beta update channel note
 
 // --- Settings and first-launch windows, their widgets ---

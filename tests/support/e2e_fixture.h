@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -113,6 +114,7 @@ class EndToEnd : public ::testing::Test {
                        {"VELORIN2_PROBE_TCP2", "127.0.0.1:" + port},
                        {"VELORIN2_PROBE_URL1", standin_->root_url() + "/"},
                        {"VELORIN2_PROBE_URL2", standin_->root_url() + "/"}};
+        options.env.insert(extra_env_.begin(), extra_env_.end());
         app_ = std::make_unique<e2e::AppSession>(options);
         if (with_bootstrap) app_->write_pending_bootstrap(DISTRIBUTOR, CLIENT);
         EXPECT_TRUE(app_->start()) << "Velorin2 did not start";
@@ -158,6 +160,7 @@ class EndToEnd : public ::testing::Test {
     }
 
     test::TempDir tmp_;
+    std::map<std::string, std::string> extra_env_;  // for the program, set before it starts
     e2e::Desktop desktop_;
     std::unique_ptr<test::StandIn> standin_;
     std::unique_ptr<e2e::AppSession> app_;

@@ -24,9 +24,9 @@ std::optional<Window> MainRoad::open_ticket_window(const QString& key, int timeo
 }
 
 bool MainRoad::fill(const TicketForm& form) {
-    if (!desktop_.activate(window_.id)) return false;
-    return desktop_.key(QStringLiteral("Tab")) && desktop_.type(form.description) &&
-           desktop_.key(QStringLiteral("Tab")) && desktop_.type(form.first_name);
+    // The window opens with the focus in the description: type, Tab, type.
+    return desktop_.type(form.description) && desktop_.key(QStringLiteral("Tab")) &&
+           desktop_.type(form.first_name);
 }
 
 QImage MainRoad::snapshot() {
@@ -55,6 +55,8 @@ bool MainRoad::acknowledge_messages() {
         desktop_.activate(dialog.id);
         desktop_.key(QStringLiteral("Return"));
     }
+    // Once: a second Return would reach the result card's OK, which has the focus next.
+    if (!dialogs.empty()) desktop_.wait_no_window(MESSAGE_DIALOG_TITLE, 3000, pid_);
     return !dialogs.empty();
 }
 

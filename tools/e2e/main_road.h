@@ -33,7 +33,8 @@ class MainRoad {
     // Presses the key and waits for the ticket window of the program.
     std::optional<Window> open_ticket_window(const QString& key = QStringLiteral("Scroll_Lock"),
                                              int timeout_ms = 20000);
-    // Description box, then first-name entry, reached with Tab as a user would.
+    // Types the description right after the key (the window opens with the focus in it), then
+    // Tab to the first-name entry.
     bool fill(const TicketForm& form);
     // Clicks the middle of the action button drawn in that colour.
     bool click_button(QRgb colour);
@@ -46,9 +47,10 @@ class MainRoad {
     const Window& window() const { return window_; }
     std::string last_error() const { return error_.empty() ? desktop_.last_error() : error_; }
 
-  private:
+    // Presses Return in each distributor message that is open; true when there was one.
     bool acknowledge_messages();
 
+  private:
     Desktop& desktop_;
     qint64 pid_;
     Window window_;

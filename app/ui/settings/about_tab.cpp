@@ -130,7 +130,7 @@ void AboutTab::build(const std::string& app_version) {
 
     QLabel* footer =
         theme::make_label(QStringLiteral("Version %1").arg(QString::fromStdString(app_version)), 10,
-                          false, QLatin1String(theme::HINT), about_wrap_);
+                          false, QLatin1String(theme::HINT_TEXT), about_wrap_);
     footer->setObjectName(QStringLiteral("AboutFooter"));
     footer->setAlignment(Qt::AlignCenter);
     footer->setContentsMargins(2, 4, 2, 1);

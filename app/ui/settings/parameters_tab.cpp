@@ -189,7 +189,7 @@ QFrame* ParametersTab::build_key_card() {
     hotkey_lbl_->setWordWrap(true);
     hotkey_lbl_->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; padding: 4px; }")
-            .arg(QLatin1String(theme::TEXT_SECONDARY), QLatin1String(theme::KEY_FIELD)));
+            .arg(QLatin1String(theme::KEY_TEXT), QLatin1String(theme::KEY_FIELD)));
     box->addWidget(hotkey_lbl_);
     box->addSpacing(8);
     record_btn_ = new QPushButton(QStringLiteral("Changer la touche"), card);
@@ -200,7 +200,7 @@ QFrame* ParametersTab::build_key_card() {
     connect(record_btn_, &QPushButton::clicked, this, [this] { start_record(); });
     box->addWidget(record_btn_, 0, Qt::AlignRight);
     box->addSpacing(2);
-    hk_hint_ = theme::make_label(QString(), 10, false, QLatin1String(theme::HINT), card);
+    hk_hint_ = theme::make_label(QString(), 10, false, QLatin1String(theme::HINT_TEXT), card);
     hk_hint_->setObjectName(QStringLiteral("HotkeyHint"));
     hk_hint_->setWordWrap(true);
     box->addWidget(hk_hint_);
@@ -257,6 +257,7 @@ void ParametersTab::build_dual_row(QVBoxLayout* layout, const std::string& app_v
     st->addWidget(startup_title_lbl_, 1);
     startup_sw_ = new Switch(st_card_);
     startup_sw_->setObjectName(QStringLiteral("StartupSwitch"));
+    startup_sw_->setAccessibleName(startup_title_lbl_->text());
     startup_sw_->setChecked(config_->run_at_startup());
     connect(startup_sw_, &QAbstractButton::clicked, this, [this] { toggle_startup(); });
     st->addWidget(startup_sw_, 0, Qt::AlignVCenter);
@@ -291,7 +292,7 @@ QFrame* ParametersTab::build_update_card(const std::string& app_version) {
         box->addWidget(beta_note);
     }
     box->addSpacing(2);
-    upd_msg_ = theme::make_label(QString(), 10, false, QLatin1String(theme::HINT), card);
+    upd_msg_ = theme::make_label(QString(), 10, false, QLatin1String(theme::HINT_TEXT), card);
     upd_msg_->setObjectName(QStringLiteral("UpdateStatus"));
     upd_msg_->setWordWrap(true);
     box->addWidget(upd_msg_);
@@ -316,7 +317,7 @@ QWidget* ParametersTab::build_reset_block() {
     reset_lbl_ = new ClickLabel(QStringLiteral("Réinitialisation"), block);
     reset_lbl_->setObjectName(QStringLiteral("ResetLink"));
     reset_lbl_->setFont(theme::font(10));
-    reset_lbl_->setStyleSheet(theme::label_css(QLatin1String(theme::HINT)));
+    reset_lbl_->setStyleSheet(theme::label_css(QLatin1String(theme::HINT_TEXT)));
     reset_lbl_->set_handler([this](Qt::KeyboardModifiers mods) {
         Q_EMIT reset_requested(mods.testAnyFlags(Qt::ShiftModifier | Qt::ControlModifier));
     });
@@ -378,7 +379,7 @@ void ParametersTab::set_record_button_waiting(bool waiting) {
     record_btn_->setText(waiting ? QStringLiteral("Appuyez sur la touche…")
                                  : QStringLiteral("Changer la touche"));
     record_btn_->setStyleSheet(
-        waiting ? neutral_button_css(theme::ERROR, theme::ERROR_HOVER)
+        waiting ? neutral_button_css(theme::ERROR_TEXT, theme::ERROR_HOVER)
                 : neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
 }
 
@@ -415,7 +416,7 @@ bool ParametersTab::take_key_press(QKeyEvent* event) {
 void ParametersTab::show_hint(const QString& text) {
     hk_hint_->setText(text);
     hk_hint_->setStyleSheet(
-        theme::label_css(QLatin1String(hint_success_ ? theme::RECORD_SUCCESS : theme::HINT)));
+        theme::label_css(QLatin1String(hint_success_ ? theme::RECORD_SUCCESS : theme::HINT_TEXT)));
 }
 
 void ParametersTab::on_key_recorded(const std::string& name, const std::string& display) {
@@ -436,7 +437,7 @@ void ParametersTab::on_key_not_saved() {
 void ParametersTab::show_save_failure(const QString& text) {
     hint_success_ = false;
     hk_hint_->setText(text);
-    hk_hint_->setStyleSheet(theme::label_css(QLatin1String(theme::ERROR)));
+    hk_hint_->setStyleSheet(theme::label_css(QLatin1String(theme::ERROR_TEXT)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -463,6 +464,6 @@ void ParametersTab::set_update_status(const QString& text, const QString& colour
 }
 
 void ParametersTab::manual_update() {
-    set_update_status(QStringLiteral("Vérification en cours…"), QLatin1String(theme::HINT));
+    set_update_status(QStringLiteral("Vérification en cours…"), QLatin1String(theme::HINT_TEXT));
     Q_EMIT update_check_requested();
 }

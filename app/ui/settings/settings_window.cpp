@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "core/config_manager.h"
+#include "ui/accessibility.h"
 #include "ui/gui_thread.h"
 #include "ui/question.h"
 #include "ui/resources.h"
@@ -70,6 +71,7 @@ SettingsWindow::SettingsWindow(QWidget* parent, std::shared_ptr<ConfigManager> c
       on_startup_change_(std::move(on_startup_change)),
       on_check_update_(std::move(on_check_update)),
       on_reconfigure_(std::move(on_reconfigure)) {
+    accessibility::enable_keyboard_access();
     setWindowTitle(QStringLiteral("Velorin2 — Réglages"));
     apply_window_icon(this);
     apply_window_icon_later(this, {80, 250});
@@ -230,6 +232,11 @@ bool SettingsWindow::recording() const {
 void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     if (params_->take_key_press(event)) {
         event->accept();
+        return;
+    }
+    // Escape closes, as the frame's close button does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        on_close();
         return;
     }
     QWidget::keyPressEvent(event);

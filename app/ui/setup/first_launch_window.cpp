@@ -24,6 +24,7 @@
 #include "service/http.h"
 #include "service/image_fetch.h"
 #include "service/sync_manager.h"
+#include "ui/accessibility.h"
 #include "ui/resources.h"
 #include "ui/run_then.h"
 #include "ui/settings/maker_logo_intro.h"
@@ -146,6 +147,7 @@ FirstLaunchWindow::FirstLaunchWindow(QWidget* parent, OnComplete on_complete,
       notice_(options.notice.value_or("")),
       include_beta_(options.include_beta_distributors),
       logo_timeout_s_(options.logo_timeout_s) {
+    accessibility::enable_keyboard_access();
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(QStringLiteral("Velorin2 — Configuration initiale"));
     apply_window_icon(this);
@@ -244,6 +246,7 @@ void FirstLaunchWindow::build() {
     picker_->setStyleSheet(picker_style());
     picker_->setPlaceholderText(q(PICKER_PROMPT));
     picker_->setIconSize(QSize(DIST_LOGO_MENU_PX, DIST_LOGO_MENU_PX));
+    picker_->setAccessibleName(QStringLiteral("Distributeur"));
     QPalette picker_pal = picker_->palette();
     picker_pal.setColor(QPalette::PlaceholderText, QColor(theme::TEXT_MAIN));
     picker_->setPalette(picker_pal);
@@ -256,7 +259,7 @@ void FirstLaunchWindow::build() {
     auto* status_box = new QVBoxLayout(status_row_);
     status_box->setContentsMargins(0, 4, 0, 0);
     status_label_ = theme::make_label(QStringLiteral("Chargement de la liste..."), pt(11), false,
-                                      q(theme::HINT), status_row_);
+                                      q(theme::HINT_TEXT), status_row_);
     status_label_->setWordWrap(true);
     status_box->addWidget(status_label_);
     body->addWidget(status_row_);
@@ -270,15 +273,14 @@ void FirstLaunchWindow::build() {
     client_entry_->setFont(theme::font(pt(15)));
     client_entry_->setPlaceholderText(QStringLiteral("C12345"));
     client_entry_->setStyleSheet(entry_style());
-    QPalette entry_pal = client_entry_->palette();
-    entry_pal.setColor(QPalette::PlaceholderText, QColor(theme::HINT));
-    client_entry_->setPalette(entry_pal);
+    theme::set_placeholder_color(client_entry_);
+    client_entry_->setAccessibleName(QStringLiteral("Numéro client"));
     client_entry_->installEventFilter(this);
     connect(client_entry_, &QLineEdit::returnPressed, this, [this] { validate(); });
     body->addWidget(client_entry_);
 
     body->addSpacing(4);
-    error_label_ = theme::make_label(QString(), pt(11), false, q(theme::ERROR), this);
+    error_label_ = theme::make_label(QString(), pt(11), false, q(theme::ERROR_TEXT), this);
     error_label_->setWordWrap(true);
     error_label_->setMinimumHeight(error_label_->fontMetrics().height());
     body->addWidget(error_label_);
@@ -289,8 +291,8 @@ void FirstLaunchWindow::build() {
     configure_button_ = new QPushButton(QStringLiteral("Configurer"), this);
     configure_button_->setFixedHeight(46);
     configure_button_->setCursor(Qt::PointingHandCursor);
-    configure_button_->setStyleSheet(theme::button_style(q(theme::ACCENT), q(theme::ACCENT_HOVER),
-                                                         q(theme::ON_ACCENT), pt(13), true));
+    configure_button_->setStyleSheet(theme::button_style(
+        q(theme::ACCENT_FILL), q(theme::ACCENT_HOVER), q(theme::ON_ACCENT), pt(13), true));
     connect(configure_button_, &QPushButton::clicked, this, [this] { validate(); });
     skip_button_ = new QPushButton(QStringLiteral("Ignorer"), this);
     skip_button_->setFixedSize(120, 46);
@@ -378,10 +380,10 @@ void FirstLaunchWindow::populate_distributors(const Json& distributors) {
         set_dist_status(QStringLiteral("Les organisations de test ne sont pas proposées ici. Pour "
                                        "une configuration avancée, utilisez le fichier manuel "
                                        "puis réinitialisez."),
-                        theme::WARNING);
+                        theme::WARNING_TEXT);
     } else {
         set_dist_status(QStringLiteral("Serveur inaccessible. Vérifiez votre connexion."),
-                        theme::WARNING);
+                        theme::WARNING_TEXT);
     }
 }
 

@@ -62,7 +62,7 @@ class FirstLaunchWindow : public QWidget {
 
     void populate_distributors(const Json& distributors);
     void on_distributor_change(const QString& name);
-    void set_dist_status(const QString& text, const char* color = theme::HINT);
+    void set_dist_status(const QString& text, const char* color = theme::HINT_TEXT);
     void apply_dist_logo_photos(const QMap<std::int64_t, QByteArray>& payloads);
     void force_uppercase();
     void validate();

@@ -18,6 +18,7 @@
 #include "migration/migration_log.h"
 #include "service/api_client.h"
 #include "service/sync_manager.h"
+#include "ui/accessibility.h"
 #include "ui/question.h"
 #include "ui/resources.h"
 #include "ui/run_then.h"
@@ -84,6 +85,7 @@ MigrationProgressWindow::MigrationProgressWindow(
       on_success_(std::move(on_success)),
       open_first_launch_manual_(std::move(open_first_launch_manual)),
       options_(std::move(options)) {
+    accessibility::enable_keyboard_access();
     if (config_) migration::setup_migration_logging(config_->config_dir());
     setWindowTitle(mode_ == MigrationMode::V1 ? QStringLiteral("Migration de Velorin 1")
                                               : QStringLiteral("Configuration Velorin 2"));
@@ -166,7 +168,7 @@ void MigrationProgressWindow::build() {
     root->addWidget(bar_, 0, Qt::AlignHCenter);
 
     root->addSpacing(16);
-    detail_label_ = make_wrapped(QString(), 11, theme::HINT, this);
+    detail_label_ = make_wrapped(QString(), 11, theme::HINT_TEXT, this);
     detail_label_->setObjectName(QStringLiteral("detail"));
     root->addWidget(detail_label_, 0, Qt::AlignHCenter);
     // On a success screen: what the workstation was configured with.

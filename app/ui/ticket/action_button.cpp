@@ -25,6 +25,8 @@ ActionButton::ActionButton(const QString& label, const QString& pictogram, const
     : QPushButton(label, parent), label_(label), pictogram_(pictogram) {
     setFixedHeight(HEIGHT);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The whole label, even when the caption is cut; the pictogram is decoration.
+    setAccessibleName(label);
     if (!image.isNull()) {
         set_image(image);
     } else if (!pictogram.isEmpty()) {
@@ -78,6 +80,13 @@ QPixmap ActionButton::pictogram_pixmap(const QString& pictogram, qreal device_pi
     painter.fillRect(QRectF(QPointF(0, 0), size), white);
     painter.end();
     return QPixmap::fromImage(std::move(image));
+}
+
+void ActionButton::paintEvent(QPaintEvent* event) {
+    QPushButton::paintEvent(event);
+    // Inside the dark focus border: a white ring on the button's own colour, which the white
+    // caption already stands out from.
+    if (hasFocus()) theme::paint_focus_mark(this, 7, theme::ON_ACCENT, 3);
 }
 
 void ActionButton::resizeEvent(QResizeEvent* event) {

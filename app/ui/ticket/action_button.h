@@ -41,6 +41,7 @@ class ActionButton : public QPushButton {
     static QPixmap pictogram_pixmap(const QString& pictogram, qreal device_pixel_ratio);
 
   protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -21,7 +22,9 @@
 
 #include "capture/pending_screenshot.h"
 #include "core/config_manager.h"
+#include "platform/foreground_window.h"
 #include "service/api_client.h"
+#include "ui/accessibility.h"
 #include "ui/resources.h"
 #include "ui/run_then.h"
 #include "ui/ticket/message_banner.h"
@@ -95,7 +98,10 @@ MainWindow::MainWindow(QWidget* parent, QImage screenshot,
     QTimer::singleShot(0, this, [this] { fit_to_content(); });
     raise();
     activateWindow();
-    setFocus(Qt::ActiveWindowFocusReason);
+    platform::bring_to_foreground(static_cast<std::uintptr_t>(winId()));
+    // What the user types right after the key goes into the description.
+    desc_->setFocus(Qt::ActiveWindowFocusReason);
+    accessibility::enable_keyboard_access();
     apply_window_icon_later(this, {120, 350});
 }
 
@@ -172,9 +178,13 @@ QWidget* MainWindow::build_form() {
     desc_->setFont(theme::font(14));
     desc_->setFixedHeight(DESCRIPTION_HEIGHT);
     desc_->setTabChangesFocus(true);
-    desc_->setPlainText(QString::fromUtf8(PLACEHOLDER));
-    set_desc_color(theme::HINT);
-    desc_->installEventFilter(this);
+    // A hint drawn by the box, not its content: it stays while the box has the focus and goes
+    // with the first character typed, and a screen reader does not read it as the text.
+    desc_->setPlaceholderText(QString::fromUtf8(PLACEHOLDER));
+    desc_->setStyleSheet(theme::entry_style(QStringLiteral("QPlainTextEdit#description"),
+                                            QLatin1String(theme::TEXT_MAIN)));
+    theme::set_placeholder_color(desc_);
+    desc_->setAccessibleName(QStringLiteral("Description du problème"));
     layout->addWidget(desc_);
 
     layout->addSpacing(12);
@@ -189,13 +199,12 @@ QWidget* MainWindow::build_form() {
     first_name_->setFixedHeight(44);
     first_name_->setStyleSheet(
         theme::entry_style(QStringLiteral("QLineEdit#firstName"), QLatin1String(theme::TEXT_MAIN)));
-    QPalette pal = first_name_->palette();
-    pal.setColor(QPalette::PlaceholderText, QColor(QLatin1String(theme::HINT)));
-    first_name_->setPalette(pal);
+    theme::set_placeholder_color(first_name_);
+    first_name_->setAccessibleName(QStringLiteral("Demande faite par : votre prénom"));
     layout->addLayout(inset_row(first_name_, 110));
 
     layout->addSpacing(5);
-    status_ = make_label(QString(), 11, false, theme::ERROR, form);
+    status_ = make_label(QString(), 11, false, theme::ERROR_TEXT, form);
     status_->setObjectName(QStringLiteral("status"));
     status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Errors carry a hint the user must read in full: the line wraps, and its width follows the
@@ -231,6 +240,8 @@ QWidget* MainWindow::build_button_area() {
             .arg(QLatin1String(theme::BACKGROUND), QLatin1String(theme::SEPARATOR),
                  QLatin1String(theme::HINT)));
     area->setMinimumHeight(BUTTON_AREA_MIN_HEIGHT);
+    // Tab goes from the first name straight to the buttons; the area scrolls to the one reached.
+    area->setFocusPolicy(Qt::NoFocus);
     button_area_ = area;
 
     button_content_ = new QWidget(area);
@@ -256,7 +267,7 @@ QWidget* MainWindow::build_footer() {
     cancel_->setFont(theme::font(12));
     cancel_->setFixedHeight(34);
     cancel_->setCursor(Qt::PointingHandCursor);
-    cancel_->setStyleSheet(theme::button_style(QLatin1String(theme::HINT),
+    cancel_->setStyleSheet(theme::button_style(QLatin1String(theme::CANCEL_FILL),
                                                QLatin1String(theme::TEXT_SECONDARY),
                                                QLatin1String(theme::ON_ACCENT), 12, false, 8));
     connect(cancel_, &QPushButton::clicked, this, [this] { close_window(); });
@@ -268,7 +279,7 @@ void MainWindow::build_action_buttons(QVBoxLayout* area) {
     const int count = static_cast<int>(buttons_.size());
     if (count == 0) {
         no_button_notice_ = make_label(QStringLiteral("Aucun bouton actif dans la configuration."),
-                                       12, false, theme::ERROR, button_content_);
+                                       12, false, theme::ERROR_TEXT, button_content_);
         no_button_notice_->setObjectName(QStringLiteral("noButtonNotice"));
         no_button_notice_->setAlignment(Qt::AlignCenter);
         area->addWidget(no_button_notice_);
@@ -298,36 +309,16 @@ std::string MainWindow::get_first_name() const {
     return values::trim(first_name_->text().toStdString());
 }
 
-void MainWindow::set_desc_color(const char* color) {
-    desc_->setStyleSheet(
-        theme::entry_style(QStringLiteral("QPlainTextEdit#description"), QLatin1String(color)));
-}
-
-void MainWindow::desc_focus_in() {
-    if (values::trim(desc_->toPlainText().toStdString()) == PLACEHOLDER) {
-        desc_->clear();
-        set_desc_color(theme::TEXT_MAIN);
-    }
-}
-
-void MainWindow::desc_focus_out() {
-    if (values::trim(desc_->toPlainText().toStdString()).empty()) {
-        desc_->setPlainText(QString::fromUtf8(PLACEHOLDER));
-        set_desc_color(theme::HINT);
-    }
-}
-
 void MainWindow::set_status(const QString& text, const QString& color) {
     status_->setStyleSheet(theme::label_css(color));
     status_->setText(text);
     fit_to_content();
+    // Read out at once: the user who cannot see the line must still learn why nothing went.
+    if (!text.isEmpty()) accessibility::announce(status_, text);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == desc_) {
-        if (event->type() == QEvent::FocusIn) desc_focus_in();
-        if (event->type() == QEvent::FocusOut) desc_focus_out();
-    } else if (watched == shell_ && event->type() == QEvent::Resize) {
+    if (watched == shell_ && event->type() == QEvent::Resize) {
         overlay_->setGeometry(shell_->rect());
     }
     return QWidget::eventFilter(watched, event);
@@ -480,6 +471,15 @@ void MainWindow::close_window() {
     if (!self) return;  // the callback already destroyed the window
     hide();
     deleteLater();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape cancels, as "Annuler" and the overlays' buttons do.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close_window();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -106,7 +106,7 @@ class MainWindow : public QWidget {
     QPushButton* cancel_button() const { return cancel_; }
     bool banner_shown() const { return banner_shown_; }
     bool action_pending() const { return action_pending_; }
-    void set_status(const QString& text, const QString& color = QLatin1String(theme::ERROR));
+    void set_status(const QString& text, const QString& color = QLatin1String(theme::ERROR_TEXT));
 
     const std::shared_ptr<ConfigManager>& config() const { return config_; }
     const std::shared_ptr<ApiClient>& api() const { return api_; }
@@ -117,6 +117,7 @@ class MainWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -125,9 +126,6 @@ class MainWindow : public QWidget {
     QWidget* build_button_area();
     QWidget* build_footer();
     void build_action_buttons(QVBoxLayout* area);
-    void desc_focus_in();
-    void desc_focus_out();
-    void set_desc_color(const char* color);
     void load_ticket_start_message();
     // The busy cursor over the program, shown once and taken back once.
     void set_busy(bool busy);

@@ -197,12 +197,13 @@ void MessageDialog::build() {
                                 QString::fromStdString(MessageBanner::link_caption_of(message_)),
                             area);
         link_->setObjectName(QStringLiteral("dialogLink"));
+        link_->setAccessibleName(QString::fromStdString(MessageBanner::link_caption_of(message_)));
         link_->setFont(theme::font(12));
         link_->setFixedHeight(36);
         link_->setCursor(Qt::PointingHandCursor);
         link_->setStyleSheet(theme::bordered_button_style(
             QStringLiteral("transparent"), QLatin1String(theme::LINK_HOVER),
-            QLatin1String(theme::LINK_BORDER), QLatin1String(theme::INFO), 12, false, 8));
+            QLatin1String(theme::LINK_BORDER), QLatin1String(theme::LINK_TEXT), 12, false, 8));
         connect(link_, &QPushButton::clicked, this, [target] { open_message_link(target); });
         layout->addWidget(link_, 0, Qt::AlignLeft);
     }
@@ -255,14 +256,14 @@ void MessageDialog::add_buttons(QVBoxLayout* layout) {
     row->setSpacing(8);
     QWidget* area = layout->parentWidget();
     if (mode_ == "block") {
-        auto* close =
-            make_button(QStringLiteral("Fermer"), theme::ERROR, theme::ERROR_HOVER, true, area);
+        auto* close = make_button(QStringLiteral("Fermer"), theme::ERROR_TEXT, theme::ERROR_HOVER,
+                                  true, area);
         connect(close, &QPushButton::clicked, this, [this] { on_block_close(); });
         row->addWidget(close, 1);
         buttons_ = {close};
     } else if (mode_ == "confirm") {
-        auto* go_on = make_button(QStringLiteral("J'ai compris, continuer \u2192"), theme::ACCENT,
-                                  theme::ACCENT_HOVER, true, area);
+        auto* go_on = make_button(QStringLiteral("J'ai compris, continuer \u2192"),
+                                  theme::ACCENT_FILL, theme::ACCENT_HOVER, true, area);
         auto* cancel = make_button(QStringLiteral("Annuler"), theme::TEXT_SECONDARY,
                                    theme::NEUTRAL_HOVER, false, area);
         cancel->setFixedWidth(110);

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "capture/lanczos.h"
+#include "ui/accessibility.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 #include "ui/ticket/lottie_success_check.h"
@@ -59,6 +60,24 @@ QPushButton* make_button(const QString& text, int w, int h, const char* bg, cons
     button->setStyleSheet(theme::button_style(QLatin1String(bg), QLatin1String(hover),
                                               QLatin1String(theme::ON_ACCENT), 12, true, 8));
     return button;
+}
+
+// What a card says, read in order: its title names it, the whole text describes it.
+void present(QFrame* card, QPushButton* focus) {
+    QStringList lines;
+    for (QLabel* label : card->findChildren<QLabel*>())
+        if (!label->text().isEmpty()) lines << label->text().simplified();
+    if (lines.isEmpty()) return;
+    card->setAccessibleName(lines.front());
+    card->setAccessibleDescription(lines.join(QLatin1Char(' ')));
+    accessibility::announce(card, card->accessibleDescription());
+    if (!focus) return;
+    // The card's button takes the focus and reads the card out with its name: Enter or Space
+    // then closes the window. Shown now, not when the layout would show it: a hidden button
+    // cannot take the focus.
+    focus->setAccessibleDescription(card->accessibleDescription());
+    focus->show();
+    focus->setFocus(Qt::OtherFocusReason);
 }
 
 QLabel* image_label(const QImage& image, int w, int h) {
@@ -193,15 +212,17 @@ void TicketOverlays::show_sending() {
         0, 10, 36);
     spinner_image_ = pictograms::loading_spinner_frame(SPINNER_PX, 0, 0);
     spinner_label_ = image_label(spinner_image_, SPINNER_PX, SPINNER_PX);
+    spinner_label_->setAccessibleName(QStringLiteral("Envoi en cours"));
     add(layout, spinner_label_, 4, 14);
-    progress_label_ = make_label(QStringLiteral("Envoi en cours."), 14, true, theme::BRAND_ORANGE);
+    progress_label_ = make_label(QStringLiteral("Envoi en cours."), 14, true, theme::ACCENT_TEXT);
     progress_label_->setMinimumWidth(QFontMetrics(progress_label_->font())
                                          .horizontalAdvance(QStringLiteral("Envoi en cours...")));
     add(layout, progress_label_, 0, 6, 36);
     add(layout,
         make_label(QStringLiteral("Vous pouvez laisser cette fenêtre ouverte."), 11, false,
-                   theme::HINT),
+                   theme::HINT_TEXT),
         0, 26, 36);
+    present(card, nullptr);
     start_sending_animation();
 }
 
@@ -240,7 +261,8 @@ void TicketOverlays::show_success(const Success& info) {
     QFrame* card = new_card(16, theme::OVERLAY_SUCCESS_BORDER);
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
     start_check_animation(layout, 18, 4);
-    add(layout, make_label(QStringLiteral("Demande envoyée"), 18, true, theme::SUCCESS), 6, 8, 24);
+    add(layout, make_label(QStringLiteral("Demande envoyée"), 18, true, theme::SUCCESS_TEXT), 6, 8,
+        24);
     add(layout,
         make_label(QStringLiteral("Votre ticket %1\na été créé.").arg(q(info.button_name)), 13,
                    false, theme::TEXT_MAIN, 360),
@@ -268,6 +290,7 @@ void TicketOverlays::show_success(const Success& info) {
     });
     add(layout, ok, 4, 10);
     add_countdown_bar(layout, 12);
+    present(card, ok);
 }
 
 void TicketOverlays::show_degraded_success(const std::string& button_name) {
@@ -275,8 +298,9 @@ void TicketOverlays::show_degraded_success(const std::string& button_name) {
     QFrame* card = new_card(16, theme::OVERLAY_SUCCESS_BORDER);
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
     start_check_animation(layout, 18, 4);
-    add(layout, make_label(QStringLiteral("Demande envoyée par e-mail"), 18, true, theme::SUCCESS),
-        6, 8, 32);
+    add(layout,
+        make_label(QStringLiteral("Demande envoyée par e-mail"), 18, true, theme::SUCCESS_TEXT), 6,
+        8, 32);
     add(layout,
         make_label(QStringLiteral("Le serveur de tickets était indisponible.\nVotre demande a été "
                                   "transmise par e-mail (mode dégradé)."),
@@ -295,6 +319,7 @@ void TicketOverlays::show_degraded_success(const std::string& button_name) {
     });
     add(layout, ok, 18, 18);
     add_countdown_bar(layout, 16);
+    present(card, ok);
 }
 
 void TicketOverlays::add_countdown_bar(QVBoxLayout* layout, int below) {
@@ -336,6 +361,7 @@ void TicketOverlays::countdown_tick() {
 void TicketOverlays::start_check_animation(QVBoxLayout* layout, int above, int below) {
     check_image_ = QImage();
     check_label_ = image_label(QImage(), CHECK_PX, CHECK_PX);
+    check_label_->setAccessibleName(QStringLiteral("Demande envoyée : coche verte"));
     add(layout, check_label_, above, below);
     check_step(0);
 }
@@ -384,11 +410,13 @@ void TicketOverlays::show_no_internet(const std::string& phone, const std::strin
         if (fit.width() > 150 || fit.height() > 150) fit.scale(150, 150, Qt::KeepAspectRatio);
         no_internet_picture_ =
             fit == picture.size() ? picture : lanczos_resize(picture, fit.width(), fit.height());
-        add(layout, image_label(no_internet_picture_, fit.width(), fit.height()), 18, 10);
+        QLabel* shown = image_label(no_internet_picture_, fit.width(), fit.height());
+        shown->setAccessibleName(QStringLiteral("Aucune connexion"));
+        add(layout, shown, 18, 10);
         title_above = 0;
     }
     add(layout,
-        make_label(QStringLiteral("Aucune connexion Internet"), 18, true, theme::HOTLINE_ORANGE),
+        make_label(QStringLiteral("Aucune connexion Internet"), 18, true, theme::ACCENT_TEXT),
         title_above, 6, 28);
     auto* rule = new QFrame();
     rule->setFixedHeight(1);
@@ -418,7 +446,9 @@ void TicketOverlays::show_no_internet(const std::string& phone, const std::strin
     row->addStretch(1);
     phone_icon_ = pictograms::phone_combined_icon(36);
     if (!phone_icon_.isNull()) {
-        row->addWidget(image_label(phone_icon_, 36, 36));
+        QLabel* icon = image_label(phone_icon_, 36, 36);
+        icon->setAccessibleName(QStringLiteral("Téléphone"));
+        row->addWidget(icon);
         row->addSpacing(12);
     }
     QLabel* number = make_label(q(phone), 20, true, theme::HOTLINE_ORANGE);
@@ -445,4 +475,5 @@ void TicketOverlays::show_no_internet(const std::string& phone, const std::strin
         if (close_window_) close_window_();
     });
     add(layout, close, 0, 20);
+    present(card, close);
 }

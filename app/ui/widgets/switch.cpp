@@ -7,22 +7,27 @@
 Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);  // Space flips it
     setFixedSize(sizeHint());
 }
 
 QSize Switch::sizeHint() const {
-    return QSize(44, 22);
+    return QSize(44 + 2 * FOCUS_ROOM, 22 + 2 * FOCUS_ROOM);
 }
 
 void Switch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    const QRectF track(0.5, 0.5, width() - 1, height() - 1);
+    const QRectF track = QRectF(rect()).adjusted(FOCUS_ROOM + 0.5, FOCUS_ROOM + 0.5,
+                                                 -FOCUS_ROOM - 0.5, -FOCUS_ROOM - 0.5);
     p.setBrush(QColor(QLatin1String(isChecked() ? theme::ACCENT : theme::HINT)));
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    const qreal d = height() - 6;
-    const qreal x = isChecked() ? width() - d - 3 : 3;
+    const qreal d = track.height() - 5;
+    const qreal x = isChecked() ? track.right() - d - 2.5 : track.left() + 2.5;
     p.setBrush(QColor(QLatin1String(theme::ON_ACCENT)));
-    p.drawEllipse(QRectF(x, 3, d, d));
+    p.drawEllipse(QRectF(x, track.top() + 2.5, d, d));
+    p.end();
+    // Around the track, in the room kept for it.
+    if (hasFocus()) theme::paint_focus_mark(this, height() / 2, theme::FOCUS_RING, 0);
 }

@@ -1,0 +1,125 @@
+// Contrast of what the windows draw: every text/background pair of the light look reaches the
+// WCAG ratio (4.5:1, 3:1 for large text), and with high contrast asked for the windows keep no
+// colour of their own and read in the system's palette.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QColor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cmath>
+
+#include "core/config_manager.h"
+#include "service/api_client.h"
+#include "support/settle.h"
+#include "support/temp_dir.h"
+#include "ui/settings/settings_window.h"
+#include "ui/setup/first_launch_window.h"
+#include "ui/theme.h"
+#include "ui/ticket/main_window.h"
+#include "ui/ticket/overlays.h"
+#include "ui/ticket/submission_flow.h"
+
+namespace {
+
+double channel(double c) {
+    c /= 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c) {
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double ratio(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Large text: 18 pt, or 14 pt bold (24 px, or 18.67 px bold).
+double needed(int px, bool bold) {
+    return (px >= 24 || (bold && px * 3 >= 56)) ? 3.0 : 4.5;
+}
+
+}  // namespace
+
+TEST(Contrast, RatioMatchesKnownValues) {
+    EXPECT_NEAR(ratio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(ratio(QColor("#94a3b8"), Qt::white), 2.56, 0.01);
+    EXPECT_NEAR(ratio(QColor("#ffffff"), QColor("#2563eb")), 5.17, 0.01);
+}
+
+TEST(Contrast, EveryDrawnPairOfTheLightLookIsReadable) {
+    for (const theme::TextPair& pair : theme::drawn_text_pairs()) {
+        const double r = ratio(QColor(pair.text), QColor(pair.background));
+        EXPECT_GE(r, needed(pair.px, pair.bold))
+            << pair.what << ": " << pair.text << " on " << pair.background << " = " << r;
+    }
+}
+
+TEST(Contrast, DarkenedShadesStayCloseToTheirColours) {
+    // Each readable shade is its colour mixed with black: same hue, only darker.
+    const std::pair<const char*, const char*> shades[] = {
+        {theme::HINT, theme::HINT_TEXT},       {theme::ERROR, theme::ERROR_TEXT},
+        {theme::WARNING, theme::WARNING_TEXT}, {theme::INFO, theme::LINK_TEXT},
+        {theme::SUCCESS, theme::SUCCESS_TEXT}, {theme::ACCENT, theme::ACCENT_TEXT},
+        {theme::ACCENT, theme::ACCENT_FILL}};
+    for (const auto& [original, shade] : shades) {
+        const QColor a(original), b(shade);
+        EXPECT_LT(b.lightness(), a.lightness()) << shade;
+        EXPECT_NEAR(a.hslHueF(), b.hslHueF(), 0.02) << shade;
+    }
+}
+
+// With the system's high-contrast palette, the windows carry no style sheet or palette of their
+// own, and every label, button and entry reads at 4.5:1 in it.
+TEST(Contrast, HighContrastWindowsUseTheSystemPalette) {
+    const QPalette before = QApplication::palette();
+    QPalette system(Qt::white, Qt::black);
+    system.setColor(QPalette::Base, Qt::black);
+    system.setColor(QPalette::Text, Qt::white);
+    system.setColor(QPalette::Button, Qt::black);
+    system.setColor(QPalette::ButtonText, QColor("#ffff00"));
+    system.setColor(QPalette::PlaceholderText, QColor("#c0c0c0"));
+    QApplication::setPalette(system);
+    theme::set_system_colours(true);
+
+    test::TempDir tmp;
+    auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    cfg->set("buttons",
+             values::Json::array({{{"id", 1}, {"label", "Panne"}, {"color", "#ea580c"}}}));
+    auto api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
+    MainWindow::set_screen_size_for_tests(QSize(1280, 720));
+    std::vector<QWidget*> windows;
+    auto* ticket = new MainWindow(nullptr, QImage(), "", cfg, api);
+    ticket->submission()->overlays()->show_success({"1042", "Panne", "Marivane", false, ""});
+    windows.push_back(ticket);
+    windows.push_back(new SettingsWindow(
+        nullptr, cfg, "2.1.8", [](const std::string&) {}, [](bool) {}, [](SettingsWindow*) {}));
+    auto* wizard =
+        new FirstLaunchWindow(nullptr, [](FirstLaunchResult) {}, nullptr, nullptr, "2.1.8", {});
+    windows.push_back(wizard);
+    for (QWidget* w : windows) w->show();
+    test::settle_widgets(50);
+
+    for (QWidget* window : windows) {
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            if (!w->isVisible()) continue;
+            EXPECT_TRUE(w->styleSheet().isEmpty())
+                << w->metaObject()->className() << " " << w->objectName().toStdString();
+            QPalette::ColorRole fg = QPalette::WindowText, bg = QPalette::Window;
+            if (qobject_cast<QPushButton*>(w)) fg = QPalette::ButtonText, bg = QPalette::Button;
+            if (qobject_cast<QLineEdit*>(w)) fg = QPalette::Text, bg = QPalette::Base;
+            if (!qobject_cast<QLabel*>(w) && !qobject_cast<QPushButton*>(w) &&
+                !qobject_cast<QLineEdit*>(w))
+                continue;
+            EXPECT_GE(ratio(w->palette().color(fg), w->palette().color(bg)), 4.5)
+                << w->metaObject()->className() << " " << w->objectName().toStdString();
+        }
+    }
+    for (QWidget* w : windows) delete w;
+    theme::set_system_colours(false);
+    QApplication::setPalette(before);
+    MainWindow::set_screen_size_for_tests(std::nullopt);
+}
