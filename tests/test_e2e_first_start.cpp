@@ -26,7 +26,8 @@ TEST_F(EndToEnd, WizardConfiguresTheWorkstationAndTheKeyThenWorks) {
     }
     ASSERT_TRUE(desktop_.click_word(QStringLiteral("Marivane"), wizard->frame));
     e2e::pause_ms(400);
-    ASSERT_TRUE(desktop_.click_word(QStringLiteral("C12345"), wizard->frame));
+    // The picker keeps the focus once a distributor is chosen: Tab reaches the client number.
+    ASSERT_TRUE(desktop_.key(QStringLiteral("Tab")));
     ASSERT_TRUE(desktop_.type(QStringLiteral("c1001")));
     // From the entry, Tab reaches "Configurer" (white on orange, which the reader misses).
     ASSERT_TRUE(desktop_.key(QStringLiteral("Tab space")));
