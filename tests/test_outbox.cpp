@@ -281,7 +281,7 @@ TEST_F(OutboxTest, KeptWhileTheServiceIsDownThenSentOnceWhenItReturns) {
                 .contains(QString::fromUtf8(outbox_delivery::KEPT_LINE));
         },
         15000));
-    // The card of the Part stays as it was, with the one line more.
+    // The no-Internet card stays as it was, with the one line more.
     const QStringList shown = texts(window->submission()->overlays()->card());
     EXPECT_TRUE(shown.contains(QStringLiteral("Aucune connexion Internet")));
     EXPECT_TRUE(shown.contains(QStringLiteral("01 23 45 67 89")));
