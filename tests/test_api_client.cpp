@@ -69,6 +69,24 @@ TEST_F(ApiClientTest, BothPathsFailingGivesNullAndTheSecondFailure) {
     EXPECT_EQ(srv.hits("/api/create-ticket"), 1);
 }
 
+// A service can drop a request it already filed by its id: every path tried for one request
+// carries the same id, and a request without one sends no such header.
+TEST_F(ApiClientTest, EveryPathOfOneRequestCarriesItsRequestId) {
+    srv.set_reply("/api/create-ticket", Reply{404, "{}"});
+    srv.set_reply("/api/create_ticket.php", json_reply({{"success", true}, {"ticket_id", 7}}));
+    ASSERT_TRUE(client.create_support_ticket({{"description", "x"}}, "req-42").has_value());
+    const auto sent = srv.received();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& request : sent) {
+        ASSERT_EQ(request.headers.count("x-request-id"), 1u) << request.path;
+        EXPECT_EQ(request.headers.at("x-request-id"), "req-42") << request.path;
+    }
+    srv.clear_received();
+    ASSERT_TRUE(client.create_support_ticket({{"description", "x"}}).has_value());
+    ASSERT_FALSE(srv.received().empty());
+    EXPECT_EQ(srv.received().back().headers.count("x-request-id"), 0u);
+}
+
 TEST_F(ApiClientTest, NotFoundMessageNamesThePath) {
     ApiClient c(srv.url("/api"), 2);
     EXPECT_FALSE(c.get_json("/distributors.php").has_value());
