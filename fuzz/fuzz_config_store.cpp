@@ -42,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ConfigManager store(folder());
     std::string written_app, written_dynamic;
     store.set_file_writer_for_tests([&](const fs::path& path, const std::string& text) {
-        (path.filename() == "app_config.json" ? written_app : written_dynamic) = text;
+        // Each file is first written beside its place ("app_config.json.new").
+        const bool app = path.filename().string().rfind("app_config.json", 0) == 0;
+        (app ? written_app : written_dynamic) = text;
         return true;
     });
     store.is_configured();

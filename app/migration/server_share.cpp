@@ -109,8 +109,9 @@ std::string velorin_ini_content(const std::string& distributor_slug,
                                 const std::string& client_number,
                                 const std::string& distributor_name) {
     std::string content = "[Velorin]\r\n";
-    content += "distributor_slug = " + single_line(ini::key_lower(values::trim(distributor_slug))) +
-               "\r\n";
+    // Lower-casing may drop a format character: trimmed again so the file reads back the same.
+    const std::string slug = values::trim(ini::key_lower(values::trim(distributor_slug)));
+    content += "distributor_slug = " + single_line(slug) + "\r\n";
     content += "client_number = " + single_line(normalize_client_number(client_number)) + "\r\n";
     const std::string name = values::trim(distributor_name);
     if (!name.empty()) content += "distributor_name = " + single_line(name) + "\r\n";
