@@ -59,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read_version(body);
         return 0;
     }
-    std::string error;
-    const auto answer = ApiClient::answer_from_body(endpoint, endpoint + ".php", body, error);
+    const auto answer = ApiClient::answer_from_body(endpoint, endpoint + ".php", body);
     read_messages(ApiClient::messages_of(answer));
     for (const Json& d : ApiClient::distributors_of(answer).value_or(Json::array())) {
         values::as_int(values::field(d, "id"));

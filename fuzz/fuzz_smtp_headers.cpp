@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bounded_json::Result settings =
         bounded_json::parse(parts[0], bounded_json::kClientConfig);
     if (!settings.ok()) return 0;
-    const auto head = smtp_message_head(settings.value, parts[1], parts[2]);
+    const auto head =
+        smtp_message_head(records::parse_smtp_settings(settings.value), parts[1], parts[2]);
     if (!head) return 0;
     check_address(head->mail_from);
     check_address(head->rcpt_to);

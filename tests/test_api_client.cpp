@@ -53,10 +53,10 @@ TEST(ApiClientCandidates, EndpointFallbackTable) {
 TEST_F(ApiClientTest, NotFoundOnCleanPathFallsBackToPhpScript) {
     srv.set_reply("/api/distributors.php",
                   json_reply({{"success", true}, {"distributors", {{{"id", 1}, {"name", "A"}}}}}));
-    Json list = client.fetch_distributors();
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0]["name"], "A");
-    EXPECT_EQ(client.last_error(), "");
+    const Result<Json> list = client.fetch_distributor_list();
+    ASSERT_TRUE(list.ok()) << list.error_text();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0]["name"], "A");
     EXPECT_EQ(srv.hits("/api/distributors"), 1);
     EXPECT_EQ(srv.hits("/api/distributors.php"), 1);
 }
@@ -64,8 +64,10 @@ TEST_F(ApiClientTest, NotFoundOnCleanPathFallsBackToPhpScript) {
 TEST_F(ApiClientTest, BothPathsFailingGivesNullAndTheSecondFailure) {
     srv.set_reply("/api/create-ticket", Reply{500, "{}"});
     srv.set_reply("/api/create_ticket.php", Reply{503, "{}"});
-    EXPECT_FALSE(client.create_support_ticket({{"description", "x"}}).has_value());
-    EXPECT_EQ(client.last_error(), "HTTP 503 sur /create_ticket.php");
+    const ApiClient::Answer answer = client.create_support_ticket({{"description", "x"}});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().text, "HTTP 503 sur /create_ticket.php");
+    EXPECT_EQ(answer.error().kind, ErrorKind::Failed) << "the service answered";
     EXPECT_EQ(srv.hits("/api/create-ticket"), 1);
 }
 
@@ -89,8 +91,9 @@ TEST_F(ApiClientTest, EveryPathOfOneRequestCarriesItsRequestId) {
 
 TEST_F(ApiClientTest, NotFoundMessageNamesThePath) {
     ApiClient c(srv.url("/api"), 2);
-    EXPECT_FALSE(c.get_json("/distributors.php").has_value());
-    EXPECT_EQ(c.last_error(), "HTTP 404 sur /distributors.php");
+    const ApiClient::Answer answer = c.get_json("/distributors.php");
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().text, "HTTP 404 sur /distributors.php");
 }
 
 TEST_F(ApiClientTest, RefusalIsReturnedFromFirstPathWithItsError) {
@@ -99,21 +102,22 @@ TEST_F(ApiClientTest, RefusalIsReturnedFromFirstPathWithItsError) {
     auto answer = client.bootstrap(4, "C1");
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ((*answer)["error"], "Client inconnu");
-    EXPECT_EQ(client.last_error(), "Client inconnu");
+    EXPECT_EQ(ApiClient::refusal_text(*answer), "Client inconnu");
     EXPECT_EQ(srv.hits("/api/client-config.php"), 0);
 }
 
 TEST_F(ApiClientTest, RefusalWithoutErrorTextGetsGenericText) {
     srv.set_reply("/api/client-config", json_reply({{"success", false}}));
-    EXPECT_TRUE(client.bootstrap(4, "C1").has_value());
-    EXPECT_EQ(client.last_error(), "Réponse serveur invalide.");
+    const ApiClient::Answer answer = client.bootstrap(4, "C1");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(ApiClient::refusal_text(*answer), "Réponse serveur invalide.");
 }
 
 TEST_F(ApiClientTest, AnswerWithoutSuccessIsAnAnswerButNotADistributorList) {
     srv.set_reply("/api/distributors", json_reply({{"distributors", {{{"id", 1}}}}}));
     auto raw = client.get_json("/distributors");
     ASSERT_TRUE(raw.has_value());
-    EXPECT_EQ(client.last_error(), "");
+    EXPECT_EQ(ApiClient::refusal_text(*raw), "");
     EXPECT_TRUE(client.fetch_distributors().empty());
 }
 
@@ -123,7 +127,6 @@ TEST_F(ApiClientTest, MessageListWithSuccessFalseIsUsedWithoutError) {
     Json list = client.fetch_distributor_messages("acme", "C1", "ticket_start", std::nullopt);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["title"], "Maintenance");
-    EXPECT_EQ(client.last_error(), "");
 }
 
 TEST_F(ApiClientTest, BodyThatIsNotAJsonObjectLeadsToSecondPath) {
@@ -151,7 +154,6 @@ TEST_F(ApiClientTest, TimeOutOnFirstPathTriesSecond) {
     auto answer = client.get_json("/slow", {}, 1.5);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ((*answer)["n"], 2);
-    EXPECT_EQ(client.last_error(), "");
 }
 
 TEST_F(ApiClientTest, EndpointWithoutSlashAndBaseWithTrailingSlashes) {
@@ -203,30 +205,24 @@ TEST_F(ApiClientTest, PostBodiesKeepTheDocumentedFieldOrder) {
 
 TEST(ApiClientTransport, UnreachableServiceGivesNullWithTransportError) {
     ApiClient client(closed_base(), 2);
-    EXPECT_FALSE(client.bootstrap(1, "C1").has_value());
-    EXPECT_FALSE(client.last_error().empty());
+    const ApiClient::Answer answer = client.bootstrap(1, "C1");
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_FALSE(answer.error().text.empty());
+    EXPECT_EQ(answer.error().kind, ErrorKind::Unreachable);
     EXPECT_TRUE(client.fetch_distributor_messages("a", "b", "ticket_start", std::nullopt).empty());
 }
 
-TEST_F(ApiClientTest, LastErrorBelongsToTheCallingThread) {
+TEST_F(ApiClientTest, EachRequestCarriesItsOwnOutcome) {
     srv.set_reply("/api/ok", json_reply({{"success", true}}));
     srv.set_reply("/api/bad", Reply{500, "{}"});
     srv.set_reply("/api/bad.php", Reply{500, "{}"});
-    std::string error_seen_by_failing, error_seen_by_succeeding;
-    std::thread failing([&] {
-        client.get_json("/bad");
-        error_seen_by_failing = client.last_error();
-    });
+    std::string error_seen_by_failing, error_seen_by_succeeding = "unset";
+    std::thread failing([&] { error_seen_by_failing = client.get_json("/bad").error_text(); });
     failing.join();
-    std::thread succeeding([&] {
-        client.get_json("/ok");
-        error_seen_by_succeeding = client.last_error();
-    });
+    std::thread succeeding([&] { error_seen_by_succeeding = client.get_json("/ok").error_text(); });
     succeeding.join();
     EXPECT_EQ(error_seen_by_failing, "HTTP 500 sur /bad.php");
     EXPECT_EQ(error_seen_by_succeeding, "");
-    EXPECT_EQ(client.last_error(), "");  // this thread made no request
-    EXPECT_EQ(client.last_error_any(), "");
 }
 
 TEST_F(ApiClientTest, ConcurrentRequestsEachSeeTheirOwnOutcome) {
@@ -238,8 +234,7 @@ TEST_F(ApiClientTest, ConcurrentRequestsEachSeeTheirOwnOutcome) {
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
             for (int n = 0; n < 5; ++n) {
-                client.get_json(i % 2 ? "/bad" : "/ok");
-                errors[i] = client.last_error();
+                errors[i] = client.get_json(i % 2 ? "/bad" : "/ok").error_text();
                 if (errors[i] != (i % 2 ? "HTTP 500 sur /bad.php" : "")) return;
             }
         });
@@ -255,8 +250,10 @@ TEST(ApiClientHttps, TrustedCertificateWorksUntrustedFails) {
                   json_reply({{"success", true}, {"distributors", {{{"id", 1}}}}}));
     ApiClient client(tls.url("/api"), 3);
     http::set_extra_ca_file("");
+    const Result<Json> untrusted = client.fetch_distributor_list();
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_FALSE(untrusted.error().text.empty());
     EXPECT_TRUE(client.fetch_distributors().empty());
-    EXPECT_FALSE(client.last_error().empty());
     http::set_extra_ca_file(tls.ca_file());
     EXPECT_EQ(client.fetch_distributors().size(), 1u);
     http::set_extra_ca_file("");
@@ -311,15 +308,16 @@ TEST(ApiClientStandIn, TicketFallsBackToTheLegacyScript) {
                                {"description", "Imprimante en panne"},
                                {"user_name", "Léa"}};
     auto answer = client.create_support_ticket(payload);
-    ASSERT_TRUE(answer.has_value()) << client.last_error();
+    ASSERT_TRUE(answer.has_value()) << answer.error_text();
     auto received = service.received("");
     ASSERT_GE(received.size(), 2u);
     EXPECT_EQ(received[0]["path"], "/create-ticket");
     EXPECT_EQ(received[1]["path"], "/create_ticket.php");
 
     service.set_failure("/create_ticket.php", "invalid_json");
-    EXPECT_FALSE(client.create_support_ticket(payload).has_value());
-    EXPECT_FALSE(client.last_error().empty());
+    const ApiClient::Answer refused = client.create_support_ticket(payload);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(refused.error().text.empty());
 }
 
 }  // namespace

@@ -25,18 +25,24 @@
 #include "support/temp_dir.h"
 #include "ui/ticket/button_renderer.h"
 
+using records::parse_action_button;
+using records::parse_action_buttons;
 using values::Json;
 namespace fs = std::filesystem;
 
 TEST(ButtonRendererText, HoverColourTable) {
+    // The colour as the record gives it: a number or nothing reads as no colour at all.
     const std::vector<std::pair<Json, std::string>> cases = {
         {"#64748b", "#46566d"}, {"#ea580c", "#cc3a00"},   {"#FF0000", "#e10000"},
         {"#abc", "#475569"},    {"red", "#475569"},       {"#0a1e1f", "#000001"},
         {"x102030", "#000212"}, {"#2563ebff", "#0745cd"}, {"#gg0000", "#475569"},
-        {Json(42), "#475569"},  {Json(), "#475569"},      {"é112233", "#000415"},
+        {Json(42), "#475569"},  {"", "#475569"},          {"é112233", "#000415"},
     };
     for (const auto& [color, hover] : cases)
-        EXPECT_EQ(ButtonRenderer::safe_hover(color), hover) << color.dump();
+        EXPECT_EQ(ButtonRenderer::safe_hover(
+                      ButtonRenderer::color(parse_action_button({{"color", color}}))),
+                  hover)
+            << color.dump();
 }
 
 TEST(ButtonRendererText, CaptionsAndColours) {
@@ -57,12 +63,15 @@ TEST(ButtonRendererText, CaptionsAndColours) {
         {{{"label", "Outil"}, {"icon_type", "fontawesome"}, {"icon_value", "fa-tools"}},
          "\U0001f6e0  Outil"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ButtonRenderer::caption(c.record), c.caption);
+    for (const auto& c : cases)
+        EXPECT_EQ(ButtonRenderer::caption(parse_action_button(c.record)), c.caption);
     for (const auto& [name, ch] : ButtonRenderer::FA_FALLBACK())
         EXPECT_EQ(ch.find("\ufe0f"), std::string::npos) << name;
 
-    EXPECT_EQ(ButtonRenderer::color(Json::object()), "#64748b");
-    EXPECT_EQ(ButtonRenderer::safe_hover(ButtonRenderer::color(Json::object())), "#46566d");
+    EXPECT_EQ(ButtonRenderer::color(parse_action_button(Json::object())), "#64748b");
+    EXPECT_EQ(
+        ButtonRenderer::safe_hover(ButtonRenderer::color(parse_action_button(Json::object()))),
+        "#46566d");
 }
 
 TEST(ButtonRendererLayout, GridCellsWithOddLastRight) {
@@ -87,7 +96,8 @@ TEST_F(RendererWidgets, ClickHandsBackTheRecordAndStyleUsesHover) {
                                 {{"technical_id", "x"}, {"label", "Deux"}, {"color", "#ea580c"}}});
     std::vector<Json> clicked;
     auto buttons = renderer.render_buttons(
-        &container, records, [&](const Json& r) { clicked.push_back(r); }, true);
+        &container, parse_action_buttons(records),
+        [&](const records::ActionButton& r) { clicked.push_back(r.record); }, true);
     ASSERT_EQ(buttons.size(), 2u);
     buttons[1]->click();
     buttons[0]->click();
@@ -104,7 +114,8 @@ TEST_F(RendererWidgets, GridPlacesFiveWithLastInRightColumn) {
     QWidget container;
     Json records = Json::array();
     for (int i = 0; i < 5; ++i) records.push_back({{"label", "B" + std::to_string(i)}});
-    auto buttons = renderer.render_buttons(&container, records, {}, false, 2, true);
+    auto buttons =
+        renderer.render_buttons(&container, parse_action_buttons(records), {}, false, 2, true);
     auto* grid = qobject_cast<QGridLayout*>(container.layout());
     ASSERT_NE(grid, nullptr);
     const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 1}};
@@ -233,13 +244,13 @@ TEST_F(IconCache, DownloadsOnceThenServesThatUrlOnly) {
     EXPECT_FALSE(renderer.download_if_needed(dead + "/elsewhere/icon_phone.png?v=1").has_value());
     EXPECT_FALSE(renderer.download_if_needed(dead + "/static/icon_phone.png?v=1").has_value());
     const Json record = {{"label", "Tel"}, {"icon_type", "Image"}, {"icon_value", url}};
-    QImage image = renderer.image_for_button(record);
+    QImage image = renderer.image_for_button(parse_action_button(record));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(18, 18));
     EXPECT_EQ(renderer.images().size(), 1u);
     EXPECT_TRUE(renderer
-                    .image_for_button(
-                        {{"icon_type", "image"}, {"icon_value", dead + "/x/icon_phone.png?v=1"}})
+                    .image_for_button(parse_action_button(
+                        {{"icon_type", "image"}, {"icon_value", dead + "/x/icon_phone.png?v=1"}}))
                     .isNull());
 }
 
@@ -250,7 +261,8 @@ TEST_F(IconCache, IconJoinsItsButtonWhenItArrives) {
                          {"icon_type", "image"},
                          {"icon_value", standin().root_url() + "/static/icon_phone.png"}};
     QWidget container;
-    auto buttons = renderer.render_buttons(&container, Json::array({record}), {}, true);
+    auto buttons =
+        renderer.render_buttons(&container, parse_action_buttons(Json::array({record})), {}, true);
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_TRUE(buttons[0]->icon().isNull()) << "the download is still on its way";
     EXPECT_EQ(buttons[0]->text(), QStringLiteral("Tel"));
@@ -287,9 +299,16 @@ TEST_F(IconCache, ACachedCopyIsDecodedWithinTheImageLimits) {
         red.save(QString::fromStdString(
                      (cfg->icon_cache_dir() / ButtonRenderer::cache_file_name(fine)).string()),
                  "BMP"));
-    EXPECT_TRUE(renderer.image_for_button({{"icon_type", "image"}, {"icon_value", big}}).isNull());
-    EXPECT_TRUE(renderer.image_for_button({{"icon_type", "image"}, {"icon_value", svg}}).isNull());
-    QImage image = renderer.image_for_button({{"icon_type", "image"}, {"icon_value", fine}});
+    EXPECT_TRUE(
+        renderer
+            .image_for_button(parse_action_button({{"icon_type", "image"}, {"icon_value", big}}))
+            .isNull());
+    EXPECT_TRUE(
+        renderer
+            .image_for_button(parse_action_button({{"icon_type", "image"}, {"icon_value", svg}}))
+            .isNull());
+    QImage image = renderer.image_for_button(
+        parse_action_button({{"icon_type", "image"}, {"icon_value", fine}}));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(18, 18));  // stretched whatever its proportions
 }
@@ -299,7 +318,9 @@ TEST_F(IconCache, FailuresAreNotCachedSoTheNextWindowRetries) {
     EXPECT_FALSE(renderer.download_if_needed(url).has_value());
     EXPECT_FALSE(fs::exists(cfg->icon_cache_dir() / ButtonRenderer::cache_file_name(url)));
     EXPECT_FALSE(renderer.download_if_needed(dead + "/b.png").has_value());
-    EXPECT_TRUE(renderer.image_for_button({{"icon_type", "image"}, {"icon_value", ""}}).isNull());
+    EXPECT_TRUE(
+        renderer.image_for_button(parse_action_button({{"icon_type", "image"}, {"icon_value", ""}}))
+            .isNull());
 
     // The image appears on the service: the next attempt downloads it.
     Json seed =
@@ -315,9 +336,10 @@ TEST_F(IconCache, UnreadableCachedFileGivesNoImageButAButton) {
                      "not an image");
     Json record = {
         {"label", "Cassé"}, {"icon_type", "image"}, {"icon_value", dead + "/broken.png"}};
-    EXPECT_TRUE(renderer.image_for_button(record).isNull());
+    EXPECT_TRUE(renderer.image_for_button(parse_action_button(record)).isNull());
     QWidget container;
-    auto buttons = renderer.render_buttons(&container, Json::array({record}), {}, true);
+    auto buttons =
+        renderer.render_buttons(&container, parse_action_buttons(Json::array({record})), {}, true);
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_TRUE(buttons[0]->icon().isNull());
     EXPECT_EQ(buttons[0]->text(), QStringLiteral("Cassé"));

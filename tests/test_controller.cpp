@@ -282,7 +282,8 @@ TEST_F(ControllerTest, RetryThatConfiguresClosesTheWizardAndItsWaitingBootstrapG
     std::pair<bool, std::string> by_wizard;
     std::thread user([&] {
         by_wizard = app->sync()->bootstrap_unconfigured(
-            {{"id", 1}, {"slug", "marivane-informatique"}, {"name", "Marivane Informatique"}},
+            records::parse_distributor_entry(
+                {{"id", 1}, {"slug", "marivane-informatique"}, {"name", "Marivane Informatique"}}),
             "C2002", APP_VERSION);
     });
     ASSERT_TRUE(test::wait_until([&] { return app->tray() != nullptr; }, 10000));
@@ -312,7 +313,8 @@ TEST_F(ControllerTest, RetryWaitsForTheWizardsBootstrapAndLeavesItsConfiguration
     std::pair<bool, std::string> by_wizard;
     std::thread user([&] {
         by_wizard = app->sync()->bootstrap_unconfigured(
-            {{"id", 1}, {"slug", "marivane-informatique"}, {"name", "Marivane Informatique"}},
+            records::parse_distributor_entry(
+                {{"id", 1}, {"slug", "marivane-informatique"}, {"name", "Marivane Informatique"}}),
             "C2002", APP_VERSION);
     });
     ASSERT_TRUE(test::wait_until([&] { return requests("/client-config") >= 1; }));
@@ -821,7 +823,7 @@ TEST_F(ControllerTest, ARequestKeptByAnEarlierRunLeavesAfterTheNormalStart) {
     auto app = make(o);
     configure(*app);
     KeptRequest request = app->outbox()->new_request();
-    request.button = {{"id", 101}, {"label", "Panne caisse"}};
+    request.button = records::parse_action_button({{"id", 101}, {"label", "Panne caisse"}});
     request.description = "Gardée pendant la coupure";
     request.first_name = "Zoé";
     ASSERT_TRUE(app->outbox()->keep(request).kept);

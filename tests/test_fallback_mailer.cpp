@@ -65,7 +65,7 @@ class FallbackMailer : public ::testing::Test {
     static std::pair<bool, std::string> send(const Json& cfg,
                                              const std::string& to = "support@example.test",
                                              const std::vector<unsigned char>& png = sample_png()) {
-        return send_ticket_via_smtp(cfg, to, SUBJECT, MAIL_BODY, png);
+        return send_ticket_via_smtp(records::parse_smtp_settings(cfg), to, SUBJECT, MAIL_BODY, png);
     }
 
     static std::vector<Json> of(const SmtpServer& srv, const std::string& name) {
@@ -370,17 +370,20 @@ TEST(MimeHeader, NoFieldPutsALineBreakOrAControlByteInTheHead) {
         {"\"SAV, Dupont\" <sav@dist.test>", "plain"},
     };
     for (const auto& c : cases) {
-        const auto head = smtp_message_head({{"host", "smtp.dist.test"}, {"from_email", c.from}},
-                                            "tech@dist.test", c.subject);
+        const auto head = smtp_message_head(
+            records::parse_smtp_settings({{"host", "smtp.dist.test"}, {"from_email", c.from}}),
+            "tech@dist.test", c.subject);
         ASSERT_TRUE(head) << c.subject;
         EXPECT_TRUE(clean(head->mail_from) && clean(head->rcpt_to)) << c.from;
         for (const std::string& header : head->headers) EXPECT_TRUE(clean(header)) << header;
     }
     // A line break in an address refuses the send before any connection.
-    EXPECT_FALSE(smtp_message_head({{"host", "h"}, {"from_email", "a@b.test\r\nRCPT TO:<x@y>"}},
-                                   "t@b.test", "s"));
-    EXPECT_FALSE(smtp_message_head({{"host", "h"}, {"from_email", "a@b.test"}},
-                                   "Nom\r\nBcc: x@y <t@b.test>", "s"));
+    EXPECT_FALSE(smtp_message_head(
+        records::parse_smtp_settings({{"host", "h"}, {"from_email", "a@b.test\r\nRCPT TO:<x@y>"}}),
+        "t@b.test", "s"));
+    EXPECT_FALSE(
+        smtp_message_head(records::parse_smtp_settings({{"host", "h"}, {"from_email", "a@b.test"}}),
+                          "Nom\r\nBcc: x@y <t@b.test>", "s"));
 }
 
 namespace {

@@ -47,7 +47,7 @@ TEST_F(Gallery, Wizard) {
         FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {});
         w.show();
         shoot(&w, QStringLiteral("wizard_loading"));
-        w.populate_distributors(list);
+        w.populate_distributors(records::parse_distributor_entries(list));
         shoot(&w, QStringLiteral("wizard_list_ready"));
         w.client_entry()->setText(QStringLiteral("AB-12"));
         w.validate();
@@ -64,15 +64,15 @@ TEST_F(Gallery, Wizard) {
                             {.preferred_distributor_slug = std::string("marivane"),
                              .include_beta_distributors = true});
         w.show();
-        w.populate_distributors(list);
+        w.populate_distributors(records::parse_distributor_entries(list));
         shoot(&w, QStringLiteral("wizard_developer_preselected"));
     }
     {
         FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {});
         w.show();
-        w.populate_distributors(Json::array({list[2]}));
+        w.populate_distributors(records::parse_distributor_entries(Json::array({list[2]})));
         shoot(&w, QStringLiteral("wizard_no_organisation"));
-        w.populate_distributors(Json::array());
+        w.populate_distributors({});
         shoot(&w, QStringLiteral("wizard_server_unavailable"));
     }
 }

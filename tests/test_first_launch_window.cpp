@@ -49,6 +49,12 @@ Json record(int id, const std::string& name, const std::string& slug, Json is_be
     return Json{{"id", id}, {"name", name}, {"slug", slug}, {"is_beta", is_beta}};
 }
 
+FirstLaunchWindow::Entries entries(std::initializer_list<Json> list) {
+    Json array = Json::array();
+    for (const Json& record : list) array.push_back(record);
+    return records::parse_distributor_entries(array);
+}
+
 QString error_text(const Wizard& w) {
     return w->error_label()->text();
 }
@@ -69,13 +75,14 @@ TEST(FirstLaunchRules, FiltersBetaAndNonRecords) {
                                   record(3, "C", "c", "1"), record(4, "D", "d", "abc"),
                                   record(5, "E", "e", ""), record(6, "F", "f", nullptr),
                                   Json{{"id", 7}, {"name", "G"}}, 5, "text", Json::array()});
-    auto names = [](const Json& list) {
+    auto names = [](const FirstLaunchWindow::Entries& list) {
         std::string out;
-        for (const Json& d : list) out += d["name"].get<std::string>();
+        for (const auto& d : list) out += d.display_name();
         return out;
     };
-    EXPECT_EQ(names(FirstLaunchWindow::distributors_for_selectable_list(raw, true)), "ADEFG");
-    EXPECT_EQ(names(FirstLaunchWindow::distributors_for_selectable_list(raw, false)), "ABCDEFG");
+    const auto listed = records::parse_distributor_entries(raw);
+    EXPECT_EQ(names(FirstLaunchWindow::distributors_for_selectable_list(listed, true)), "ADEFG");
+    EXPECT_EQ(names(FirstLaunchWindow::distributors_for_selectable_list(listed, false)), "ABCDEFG");
 }
 
 TEST(FirstLaunchRules, LogoFittedIntoTransparentSquare) {
@@ -135,21 +142,20 @@ TEST(FirstLaunchWindowTest, PreferredSlugAndDuplicateNames) {
     auto w =
         open_wizard(nullptr, nullptr, {.preferred_distributor_slug = std::string(" MariVane ")});
     // An empty slug is never taken; "mari" is contained in "marivane" and comes first.
-    (*w)->populate_distributors(Json::array({record(9, "Sans slug", ""), record(1, "Mari", "mari"),
-                                             record(2, "Marivane Sud", "marivane-sud")}));
+    (*w)->populate_distributors(entries({record(9, "Sans slug", ""), record(1, "Mari", "mari"),
+                                         record(2, "Marivane Sud", "marivane-sud")}));
     ASSERT_TRUE((*w)->selected_distributor().has_value());
-    EXPECT_EQ((*(*w)->selected_distributor())["id"], 1);
+    EXPECT_EQ((*w)->selected_distributor()->id.number(), 1);
     EXPECT_EQ((*w)->picker()->currentText(), QStringLiteral("Mari"));
 
     (*w)->populate_distributors(
-        Json::array({record(3, "Autre", "autre"), record(2, "Marivane Sud", "marivane-sud")}));
-    EXPECT_EQ((*(*w)->selected_distributor())["id"], 2);
+        entries({record(3, "Autre", "autre"), record(2, "Marivane Sud", "marivane-sud")}));
+    EXPECT_EQ((*w)->selected_distributor()->id.number(), 2);
 
     // Two records with the same name: choosing either selects the first.
-    (*w)->populate_distributors(
-        Json::array({record(4, "Double", "d1"), record(5, "Double", "d2")}));
+    (*w)->populate_distributors(entries({record(4, "Double", "d1"), record(5, "Double", "d2")}));
     (*w)->on_distributor_change(QStringLiteral("Double"));
-    EXPECT_EQ((*(*w)->selected_distributor())["id"], 4);
+    EXPECT_EQ((*w)->selected_distributor()->id.number(), 4);
     (*w)->on_distributor_change(QStringLiteral("Serveur indisponible"));
     EXPECT_FALSE((*w)->selected_distributor().has_value());
 }
@@ -179,7 +185,7 @@ TEST(FirstLaunchWindowTest, CloseButtonDoesNothingAndSkipEnds) {
 
 TEST(FirstLaunchWindowTest, MissingSyncManagerKeepsButtonDisabled) {
     auto w = open_wizard();
-    (*w)->populate_distributors(Json::array({record(1, "Marivane", "marivane")}));
+    (*w)->populate_distributors(entries({record(1, "Marivane", "marivane")}));
     (*w)->on_distributor_change(QStringLiteral("Marivane"));
     (*w)->client_entry()->setText(QStringLiteral("C1"));
     (*w)->validate();
@@ -224,7 +230,7 @@ TEST_F(FirstLaunchServiceTest, ListReadyWithoutBetaAndWithLogos) {
     EXPECT_EQ(items(*w), (QStringList{"Marivane Informatique", "Techno Sud"}));
     EXPECT_TRUE((*w)->status_label()->parentWidget()->isHidden());
     ASSERT_TRUE((*w)->selected_distributor().has_value());
-    EXPECT_EQ((*(*w)->selected_distributor())["id"], 1);
+    EXPECT_EQ((*w)->selected_distributor()->id.number(), 1);
     EXPECT_EQ((*w)->picker()->currentText(), QStringLiteral("Marivane Informatique"));
     ASSERT_TRUE(test::wait_until([&] { return (*w)->logo_images().size() == 2; }));
     EXPECT_EQ((*w)->logo_images().value(2).size(), QSize(24, 24));

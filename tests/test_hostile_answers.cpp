@@ -49,7 +49,8 @@ class HostileService : public ::testing::Test {
         service.set_raw_answer(endpoint + ".php", body);
     }
     void configure() {
-        auto [ok, message] = sync.bootstrap_initial(distributor, "C1001", "2.1.8");
+        auto [ok, message] =
+            sync.bootstrap_initial(records::parse_distributor_entry(distributor), "C1001", "2.1.8");
         ASSERT_TRUE(ok) << message;
     }
 
@@ -66,7 +67,8 @@ TEST_F(HostileService, DeeplyNestedClientConfigFailsTheBootstrapAndWritesNothing
     // About 400 KB of nested arrays: enough to overflow the stack of any recursive copy.
     for (const std::string& body : {nested_arrays(200000), answer_with_nested_options(5000)}) {
         answer("/client-config", body);
-        auto [ok, message] = sync.bootstrap_initial(distributor, "C1001", "2.1.8");
+        auto [ok, message] =
+            sync.bootstrap_initial(records::parse_distributor_entry(distributor), "C1001", "2.1.8");
         EXPECT_FALSE(ok);
         EXPECT_EQ(message, "Réponse JSON invalide sur /client-config.php");
         EXPECT_FALSE(store->is_configured());

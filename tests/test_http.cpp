@@ -87,7 +87,9 @@ TEST_F(EnvironmentProxy, EveryKindOfRequestGoesThroughTheProxy) {
     ScopedEnv env("https_proxy", proxy.url());
 
     ApiClient api(service.base_url(), 5);
-    EXPECT_FALSE(api.fetch_distributors().empty()) << api.last_error();
+    const Result<Json> list = api.fetch_distributor_list();
+    ASSERT_TRUE(list.ok()) << list.error_text();
+    EXPECT_FALSE(list->empty());
 
     test::TempDir downloads;
     Updater updater("2.1.8", service.base_url() + "/version",
@@ -123,8 +125,10 @@ TEST_F(EnvironmentProxy, ASlowHandshakeMayTakeMostOfTheRequestsOwnLimit) {
 TEST_F(EnvironmentProxy, NoDirectRouteWhenTheProxyIsDown) {
     ScopedEnv env("https_proxy", "http://127.0.0.1:" + std::to_string(test::closed_port()));
     ApiClient api(service.base_url(), 5);
-    EXPECT_TRUE(api.fetch_distributors().empty());
-    EXPECT_EQ(api.last_error(), "Connexion au serveur impossible.");
+    const Result<Json> list = api.fetch_distributor_list();
+    ASSERT_FALSE(list.ok());
+    EXPECT_EQ(list.error().text, "Connexion au serveur impossible.");
+    EXPECT_EQ(list.error().kind, ErrorKind::Unreachable);
     EXPECT_TRUE(service.received().empty());
 }
 
@@ -133,8 +137,9 @@ TEST_F(EnvironmentProxy, ARefusalByTheProxyIsNamed) {
     ASSERT_TRUE(proxy.ok());
     ScopedEnv env("https_proxy", proxy.url());
     ApiClient api(service.base_url(), 5);
-    EXPECT_TRUE(api.fetch_distributors().empty());
-    EXPECT_EQ(api.last_error(), "Le proxy a refusé la connexion (réponse du proxy : 403).");
+    const Result<Json> list = api.fetch_distributor_list();
+    ASSERT_FALSE(list.ok());
+    EXPECT_EQ(list.error().text, "Le proxy a refusé la connexion (réponse du proxy : 403).");
     EXPECT_TRUE(service.received().empty());
 }
 
@@ -208,7 +213,7 @@ TEST_F(SlowNetwork, ALargeScreenshotCrossesASlowUplink) {
     const auto start = Clock::now();
     const auto answer = api.create_support_ticket(payload(screenshot));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ASSERT_TRUE(answer.has_value()) << api.last_error();
+    ASSERT_TRUE(answer.has_value()) << answer.error_text();
     EXPECT_TRUE((*answer)["success"].get<bool>());
     EXPECT_TRUE((*answer)["screenshot_attached"].get<bool>());
     EXPECT_GT(seconds, 1.5) << "the throttle did not hold the upload back";
@@ -230,7 +235,7 @@ TEST_F(SlowNetwork, AStalledServiceEndsAtTheStallLimit) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_LT(seconds, 40) << "the stall limit did not end the wait";
     // The silent path was given up and the second one took the ticket.
-    ASSERT_TRUE(answer.has_value()) << api.last_error();
+    ASSERT_TRUE(answer.has_value()) << answer.error_text();
     EXPECT_TRUE((*answer)["success"].get<bool>());
     EXPECT_EQ(service.received("/create-ticket").size(), 1u);
     EXPECT_EQ(service.received("/create_ticket.php").size(), 1u);
@@ -306,8 +311,9 @@ TEST_F(CleanProxyEnvironment, TransportFailuresReachTheWindowsInFrench) {
     };
     for (const auto& c : cases) {
         ApiClient api(c.base, 1);
-        EXPECT_FALSE(api.get_json("/distributors").has_value());
-        EXPECT_EQ(api.last_error(), c.expected) << c.base;
+        const ApiClient::Answer answer = api.get_json("/distributors");
+        ASSERT_FALSE(answer.has_value()) << c.base;
+        EXPECT_EQ(answer.error().text, c.expected) << c.base;
     }
     // The updater's status line.
     test::TempDir downloads;

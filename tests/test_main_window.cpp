@@ -278,14 +278,15 @@ TEST_F(TicketWindow, BannerGrowsTheWindowOnce) {
     open(buttons(3));
     ASSERT_EQ(window->size(), QSize(620, 590));
     EXPECT_FALSE(test::child<QFrame>(window, "messageBox")->isVisible());
-    window->show_banner({{"title", "Un"}, {"severity", "warning"}, {"content", "Texte"}});
+    window->show_banner(records::parse_distributor_message(
+        {{"title", "Un"}, {"severity", "warning"}, {"content", "Texte"}}));
     test::settle_widgets(30);
     EXPECT_TRUE(test::child<QFrame>(window, "messageBox")->isVisible());
     EXPECT_EQ(window->size(), QSize(620, 618));
     EXPECT_EQ(window->pos(), QPoint((1280 - 620) / 2, (720 - 618) / 2));
     EXPECT_EQ(test::child<QFrame>(window, "messageBox")->width(),
               test::child<QPlainTextEdit>(window, "description")->width());
-    window->show_banner({{"title", "Deux"}});
+    window->show_banner(records::parse_distributor_message({{"title", "Deux"}}));
     test::settle_widgets(30);
     EXPECT_EQ(window->size(), QSize(620, 618));
     auto banners = test::child<QFrame>(window, "messageBox")->findChildren<MessageBanner*>();

@@ -21,6 +21,9 @@
 #include "ui/ticket/message_handler.h"
 #include "ui/ticket/message_link.h"
 
+using records::parse_distributor_message;
+using records::parse_distributor_messages;
+using records::RecordId;
 using values::Json;
 
 namespace {
@@ -49,7 +52,8 @@ struct Cascade {
         test::ScriptedAnswers answers(
             [answer](const Question::Asked& q) { return answer(q.title.toStdString()); });
         check_messages_for_action(
-            nullptr, messages, button_id, [this] { ++proceeded; }, [this] { ++blocked; });
+            nullptr, parse_distributor_messages(messages), RecordId(button_id),
+            [this] { ++proceeded; }, [this] { ++blocked; });
         test::wait_until([this, left_open] {
             return left_open ? !open_dialogs().empty() : proceeded + blocked > 0;
         });
@@ -72,15 +76,20 @@ TEST(MessageCascade, FilterKeepsUntargetedOrExactIdAndOnlyConfirmOrForced) {
         msg("no mode", "x", {{"force_popup", "1"}}),
     });
     std::vector<std::string> kept;
-    for (const Json& m : filter_messages_for_action(messages, 12)) kept.push_back(m["title"]);
+    for (const auto& m :
+         filter_messages_for_action(parse_distributor_messages(messages), RecordId(12)))
+        kept.push_back(m.title);
     EXPECT_EQ(kept,
               (std::vector<std::string>{"number twelve", "forced block", "capital", "no mode"}));
     kept.clear();
-    for (const Json& m : filter_messages_for_action(messages, "12")) kept.push_back(m["title"]);
+    for (const auto& m :
+         filter_messages_for_action(parse_distributor_messages(messages), RecordId("12")))
+        kept.push_back(m.title);
     EXPECT_EQ(kept,
               (std::vector<std::string>{"text twelve", "forced block", "capital", "no mode"}));
     Json absent_mode = Json::array({{{"title", "t"}}});
-    EXPECT_TRUE(filter_messages_for_action(absent_mode, "").empty());
+    EXPECT_TRUE(
+        filter_messages_for_action(parse_distributor_messages(absent_mode), RecordId("")).empty());
 }
 
 TEST(MessageCascade, Outcomes) {
@@ -141,15 +150,17 @@ TEST(MessageDialogModes, ButtonsPerModeAndExactLookups) {
     for (const Case& c : cases) {
         bool result = false;
         int calls = 0;
-        auto* dialog = new MessageDialog(nullptr, c.message, [&](bool v) {
-            result = v;
-            ++calls;
-        });
+        auto* dialog =
+            new MessageDialog(nullptr, parse_distributor_message(c.message), [&](bool v) {
+                result = v;
+                ++calls;
+            });
         const QList<QPushButton*> answers = test::children<QPushButton>(dialog, "answerButton");
         std::vector<QString> captions;
         for (const QPushButton* answer : answers) captions.push_back(answer->text());
         ASSERT_EQ(captions, c.buttons);
-        EXPECT_EQ(&MessageDialog::style_for(values::field(c.message, "severity")), c.style);
+        EXPECT_EQ(&MessageDialog::style_for(parse_distributor_message(c.message).exact_severity),
+                  c.style);
         EXPECT_EQ(dialog->width(), 480);
         EXPECT_TRUE(dialog->isModal());
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Information distributeur"));
@@ -163,7 +174,7 @@ TEST(MessageDialogModes, ButtonsPerModeAndExactLookups) {
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(result, expected);
     }
-    MessageDialog info(nullptr, {{"title", nullptr}}, {});
+    MessageDialog info(nullptr, parse_distributor_message({{"title", nullptr}}), {});
     EXPECT_EQ(test::child<QLabel>(&info, "dialogTitle")->text(), QStringLiteral("Information"));
 }
 
@@ -199,10 +210,11 @@ TEST(MessageLinks, OnlyWebLinksAreOpened) {
     EXPECT_EQ(opened.size(), 2u);
 
     opened.clear();
-    MessageBanner banner(nullptr, {{"url", "https://example.test/b"}, {"url_label", "Voir"}});
+    MessageBanner banner(nullptr, parse_distributor_message(
+                                      {{"url", "https://example.test/b"}, {"url_label", "Voir"}}));
     ASSERT_NE(test::find_child<QPushButton>(&banner, "bannerLink"), nullptr);
     test::find_child<QPushButton>(&banner, "bannerLink")->click();
-    MessageBanner evil(nullptr, {{"link_url", "file:///etc/passwd"}});
+    MessageBanner evil(nullptr, parse_distributor_message({{"link_url", "file:///etc/passwd"}}));
     ASSERT_NE(test::find_child<QPushButton>(&evil, "bannerLink"), nullptr);
     test::find_child<QPushButton>(&evil, "bannerLink")->click();
     ASSERT_EQ(opened.size(), 1u);
@@ -234,7 +246,7 @@ TEST(MessageBannerLook, SeverityAndLinkRules) {
         {{{"severity", ""}}, &theme::BANNER_INFO, "Information", ""},
     };
     for (const Case& c : cases) {
-        MessageBanner banner(nullptr, c.message);
+        MessageBanner banner(nullptr, parse_distributor_message(c.message));
         EXPECT_EQ(&banner.severity_style(), c.style) << c.message.dump();
         EXPECT_EQ(test::child<QLabel>(&banner, "bannerTitle")->text(), c.title);
         EXPECT_EQ(test::child<QLabel>(&banner, "bannerIcon")->text(),
@@ -272,7 +284,7 @@ TEST_F(MessagesService, NotConfiguredMeansNoRequestNoBannerAndActionsGoOn) {
     EXPECT_EQ(handler.build_banner(nullptr, "ticket_start"), nullptr);
     int proceeded = 0;
     handler.check_before_action(
-        nullptr, "button_click", 14, [&] { ++proceeded; }, [] {});
+        nullptr, "button_click", RecordId(14), [&] { ++proceeded; }, [] {});
     EXPECT_EQ(proceeded, 1);
     cfg->set("distributor", "marivane-informatique");  // client number still missing
     EXPECT_TRUE(handler.fetch_messages("ticket_start").empty());
@@ -281,7 +293,7 @@ TEST_F(MessagesService, NotConfiguredMeansNoRequestNoBannerAndActionsGoOn) {
 
 TEST_F(MessagesService, BannerShowsTheFirstTicketStartMessage) {
     configure();
-    const Json messages = handler.fetch_messages("ticket_start");
+    const auto messages = handler.fetch_messages("ticket_start");
     ASSERT_EQ(messages.size(), 2u);
     std::unique_ptr<MessageBanner> banner(handler.build_banner(nullptr, "ticket_start"));
     ASSERT_NE(banner, nullptr);
@@ -303,7 +315,7 @@ TEST_F(MessagesService, FailingServiceGivesNothing) {
     EXPECT_TRUE(handler.fetch_messages("ticket_start").empty());
     int proceeded = 0;
     handler.check_before_action(
-        nullptr, "button_click", 12, [&] { ++proceeded; }, [] {});
+        nullptr, "button_click", RecordId(12), [&] { ++proceeded; }, [] {});
     EXPECT_TRUE(test::wait_until([&] { return proceeded == 1; }));
 }
 
@@ -315,7 +327,7 @@ TEST_F(MessagesService, ButtonClickCascadeWithLogo) {
         [](const Question::Asked&) { return std::nullopt; });  // answered below, with its logo
     int proceeded = 0, blocked = 0;
     handler.check_before_action(
-        nullptr, "button_click", 14, [&] { ++proceeded; }, [&] { ++blocked; });
+        nullptr, "button_click", RecordId(14), [&] { ++proceeded; }, [&] { ++blocked; });
     ASSERT_TRUE(test::wait_until([&] { return open_dialogs().size() == 1; }));
     MessageDialog* dialog = open_dialogs().front();
     EXPECT_EQ(left_to_the_test->titles(), std::vector<std::string>{"Information"});
@@ -334,7 +346,7 @@ TEST_F(MessagesService, ButtonClickCascadeWithLogo) {
     test::ScriptedAnswers answers(
         [](const Question::Asked& q) { return q.title != QStringLiteral("Avant d'envoyer"); });
     handler.check_before_action(
-        nullptr, "button_click", "12", [&] { ++proceeded; }, [&] { ++blocked; });
+        nullptr, "button_click", RecordId("12"), [&] { ++proceeded; }, [&] { ++blocked; });
     EXPECT_TRUE(test::wait_until([&] { return blocked > 0; }));
     test::run_events_for(20);
     EXPECT_EQ(answers.titles(), std::vector<std::string>{"Avant d'envoyer"});
@@ -349,7 +361,8 @@ TEST_F(MessagesService, SlowLogoArrivesAfterTheDialogShows) {
     int answers = 0;
     auto* dialog = new MessageDialog(
         nullptr,
-        msg("t", "info", {{"logo_url", standin().root_url() + "/static/logo_marivane.png"}}),
+        parse_distributor_message(
+            msg("t", "info", {{"logo_url", standin().root_url() + "/static/logo_marivane.png"}})),
         [&](bool) { ++answers; });
     QPointer<MessageDialog> guard(dialog);
     EXPECT_TRUE(dialog->isVisible());
@@ -370,7 +383,10 @@ TEST_F(MessagesService, SlowLogoArrivesAfterTheDialogShows) {
 
 TEST_F(MessagesService, MissingLogoLeavesItOut) {
     MessageDialog dialog(
-        nullptr, msg("t", "info", {{"logo_url", standin().root_url() + "/static/none.png"}}), {});
+        nullptr,
+        parse_distributor_message(
+            msg("t", "info", {{"logo_url", standin().root_url() + "/static/none.png"}})),
+        {});
     const int height = dialog.height();
     test::run_events_for(500);  // the 404 has long come back
     EXPECT_TRUE(dialog.logo().isNull());

@@ -121,7 +121,7 @@ class OutboxTest : public ::testing::Test {
     }
     KeptRequest request(Outbox& box, const std::string& description = DESCRIPTION) {
         KeptRequest r = box.new_request();
-        r.button = button;
+        r.button = records::parse_action_button(button);
         r.description = description;
         r.first_name = "Zoé";
         r.host_name = "POSTE-01";
@@ -202,7 +202,8 @@ TEST_F(OutboxTest, OnlyARequestThatNobodyAnsweredIsKept) {
         if (!c.recipient.empty()) b["fallback_email"] = c.recipient;
         submission::Context ctx{cfg, std::make_shared<ApiClient>(c.url, 3), "POSTE-01", screenshot,
                                 "req-1"};
-        const submission::Outcome out = submission::run_submission(ctx, b, DESCRIPTION, "Zoé");
+        const submission::Outcome out =
+            submission::run_submission(ctx, records::parse_action_button(b), DESCRIPTION, "Zoé");
         EXPECT_EQ(out.kind, c.kind) << c.name << ": " << out.error;
         EXPECT_EQ(out.unanswered, c.kept) << c.name;
     }

@@ -276,7 +276,8 @@ TEST_F(SyncTest, BootstrapNeedsIdentifierAndClientNumber) {
          {std::pair{Json{{"slug", "acme"}}, std::string("C1")},
           std::pair{Json{{"id", 7}, {"slug", "acme"}}, std::string("")},
           std::pair{Json{{"id", 0}, {"slug", "acme"}}, std::string("C1")}}) {
-        auto [ok, message] = sync.bootstrap_initial(record, client_number, "2.1.8");
+        auto [ok, message] = sync.bootstrap_initial(records::parse_distributor_entry(record),
+                                                    client_number, "2.1.8");
         EXPECT_FALSE(ok);
         EXPECT_EQ(message, "Distributeur et numéro client requis.");
     }
@@ -299,7 +300,8 @@ TEST_F(SyncTest, BootstrapFailuresLeaveTheStore) {
     for (const auto& c : cases) {
         srv.set_reply("/api/client-config", c.reply);
         srv.set_reply("/api/client-config.php", c.reply);
-        auto [ok, message] = sync.bootstrap_initial(record, "C42", "2.1.8");
+        auto [ok, message] =
+            sync.bootstrap_initial(records::parse_distributor_entry(record), "C42", "2.1.8");
         EXPECT_FALSE(ok);
         EXPECT_EQ(message, c.message);
     }
@@ -310,7 +312,8 @@ TEST_F(SyncTest, BootstrapFailuresLeaveTheStore) {
 TEST_F(SyncTest, BootstrapUnreachableServiceGivesTransportError) {
     auto dead = std::make_shared<ApiClient>("http://127.0.0.1:1/api", 1);
     SyncManager manager(store, dead);
-    auto [ok, message] = manager.bootstrap_initial({{"id", 7}, {"slug", "acme"}}, "C42", "2.1.8");
+    auto [ok, message] = manager.bootstrap_initial(
+        records::parse_distributor_entry({{"id", 7}, {"slug", "acme"}}), "C42", "2.1.8");
     EXPECT_FALSE(ok);
     EXPECT_FALSE(message.empty());
 }
@@ -321,7 +324,8 @@ TEST_F(SyncTest, BootstrapConfiguresPublishesAndRegistersNothing) {
     answer["distributor_name"] = "Nom du service";
     answer_with(answer);
     auto [ok, message] = sync.bootstrap_initial(
-        {{"id", 7}, {"slug", "acme"}, {"name", "Acme Réseaux"}}, "C42", "2.1.8");
+        records::parse_distributor_entry({{"id", 7}, {"slug", "acme"}, {"name", "Acme Réseaux"}}),
+        "C42", "2.1.8");
     ASSERT_TRUE(ok) << message;
     EXPECT_EQ(message, "");
     EXPECT_TRUE(store->is_configured());
@@ -342,12 +346,14 @@ TEST_F(SyncTest, BootstrapConfiguresPublishesAndRegistersNothing) {
 TEST_F(SyncTest, BootstrapWithEmptyRecordNameKeepsStoredName) {
     store->set("distributor_name", "Nom connu");
     answer_with(base_answer());
-    auto [ok, message] =
-        sync.bootstrap_initial({{"id", 7}, {"slug", "acme"}, {"name", ""}}, "C42", "2.1.8");
+    auto [ok, message] = sync.bootstrap_initial(
+        records::parse_distributor_entry({{"id", 7}, {"slug", "acme"}, {"name", ""}}), "C42",
+        "2.1.8");
     ASSERT_TRUE(ok) << message;
     EXPECT_EQ(store->get("distributor_name"), "Nom connu");
     // Without a name field, the answer's name is taken.
-    auto [ok2, message2] = sync.bootstrap_initial({{"id", 7}, {"slug", "acme"}}, "C42", "2.1.8");
+    auto [ok2, message2] = sync.bootstrap_initial(
+        records::parse_distributor_entry({{"id", 7}, {"slug", "acme"}}), "C42", "2.1.8");
     ASSERT_TRUE(ok2) << message2;
     EXPECT_EQ(store->get("distributor_name"), "Acme");
 }
@@ -394,7 +400,8 @@ TEST_F(SyncStandInTest, FirstStartThenStartupSync) {
         if (d.value("slug", "") == "marivane-informatique") chosen = d;
     ASSERT_TRUE(chosen.is_object());
 
-    auto [ok, message] = sync.bootstrap_initial(chosen, "C1001", "2.1.8");
+    auto [ok, message] =
+        sync.bootstrap_initial(records::parse_distributor_entry(chosen), "C1001", "2.1.8");
     ASSERT_TRUE(ok) << message;
     EXPECT_TRUE(store->is_configured());
     EXPECT_EQ(store->get("distributor"), "marivane-informatique");
@@ -421,8 +428,9 @@ TEST_F(SyncStandInTest, FirstStartThenStartupSync) {
 
 TEST_F(SyncStandInTest, UnsavedBootstrapIsAFailureAndLeavesTheStore) {
     test::make_config_unwritable(store->config_dir());
-    auto [ok, message] =
-        sync.bootstrap_initial({{"id", 1}, {"slug", "marivane-informatique"}}, "C1001", "2.1.8");
+    auto [ok, message] = sync.bootstrap_initial(
+        records::parse_distributor_entry({{"id", 1}, {"slug", "marivane-informatique"}}), "C1001",
+        "2.1.8");
     EXPECT_FALSE(ok);
     EXPECT_EQ(message,
               "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).");
@@ -433,8 +441,9 @@ TEST_F(SyncStandInTest, UnsavedBootstrapIsAFailureAndLeavesTheStore) {
 
 // The service answered; the disk refused it. That is not "offline", and nothing changed here.
 TEST_F(SyncStandInTest, AnswerThatCannotBeSavedIsReportedAsSuchNotAsOffline) {
-    auto [ok, message] =
-        sync.bootstrap_initial({{"id", 1}, {"slug", "marivane-informatique"}}, "C1001", "2.1.8");
+    auto [ok, message] = sync.bootstrap_initial(
+        records::parse_distributor_entry({{"id", 1}, {"slug", "marivane-informatique"}}), "C1001",
+        "2.1.8");
     ASSERT_TRUE(ok) << message;
     store->set("config_version", 0);  // the answer then changes something
     const Json before = SyncManager::dynamic_sync_snapshot(*store);
@@ -451,16 +460,18 @@ TEST_F(SyncStandInTest, AnswerThatCannotBeSavedIsReportedAsSuchNotAsOffline) {
 }
 
 TEST_F(SyncStandInTest, UnknownClientIsRefusedWithTheServiceText) {
-    auto [ok, message] =
-        sync.bootstrap_initial({{"id", 1}, {"slug", "marivane-informatique"}}, "C7777", "2.1.8");
+    auto [ok, message] = sync.bootstrap_initial(
+        records::parse_distributor_entry({{"id", 1}, {"slug", "marivane-informatique"}}), "C7777",
+        "2.1.8");
     EXPECT_FALSE(ok);
     EXPECT_EQ(message, "Code client inconnu pour cette organisation.");
     EXPECT_FALSE(store->is_configured());
 }
 
 TEST_F(SyncStandInTest, ServiceDownMeansOffline) {
-    auto [ok, message] =
-        sync.bootstrap_initial({{"id", 1}, {"slug", "marivane-informatique"}}, "C1001", "2.1.8");
+    auto [ok, message] = sync.bootstrap_initial(
+        records::parse_distributor_entry({{"id", 1}, {"slug", "marivane-informatique"}}), "C1001",
+        "2.1.8");
     ASSERT_TRUE(ok) << message;
     service.set_failure("/client-config", "500");
     service.set_failure("/client-config.php", "500");

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 
 using Json = values::Json;
+using records::parse_action_button;
 using submission::Outcome;
 
 namespace {
@@ -53,7 +54,7 @@ class Submission : public ::testing::Test {
         set_smtp_timeout_for_tests(0);
     }
     Outcome run(const Json& button, const std::string& desc = "Écran noir\nDepuis ce matin") {
-        return submission::run_submission(ctx_, button, desc, "Zoé");
+        return submission::run_submission(ctx_, parse_action_button(button), desc, "Zoé");
     }
     void fail_all(const std::string& path, const std::string& php, const std::string& mode) {
         srv_.set_failure(path, mode);
@@ -70,22 +71,24 @@ class Submission : public ::testing::Test {
 }  // namespace
 
 TEST(ActionType, FollowsActionTypeThenBehavior) {
-    const std::vector<std::pair<Json, std::string>> cases = {
-        {{{"action_type", "create_odoo_activity"}, {"behavior", "generic"}},
-         "create_odoo_activity"},
-        {{{"action_type", " Foo "}}, " Foo "},
-        {{{"action_type", ""}, {"behavior", "Odoo_Activity "}}, "create_odoo_activity"},
-        {{{"behavior", " GENERIC"}}, "send_generic_request"},
-        {{{"behavior", "ticket"}}, "create_support_ticket"},
-        {{{"action_type", nullptr}}, "create_support_ticket"},
-        {Json::object(), "create_support_ticket"},
+    using A = records::ActionType;
+    const std::vector<std::pair<Json, A>> cases = {
+        {{{"action_type", "create_odoo_activity"}, {"behavior", "generic"}}, A::OdooActivity},
+        {{{"action_type", " Foo "}}, A::Unsupported},
+        {{{"action_type", ""}, {"behavior", "Odoo_Activity "}}, A::OdooActivity},
+        {{{"behavior", " GENERIC"}}, A::GenericRequest},
+        {{{"behavior", "ticket"}}, A::SupportTicket},
+        {{{"action_type", nullptr}}, A::SupportTicket},
+        {Json::object(), A::SupportTicket},
     };
     for (const auto& [button, expected] : cases)
-        EXPECT_EQ(submission::resolve_action_type(button), expected) << button.dump();
+        EXPECT_EQ(records::parse_action_type(button), expected) << button.dump();
+    EXPECT_EQ(parse_action_button({{"action_type", " Foo "}}).action_type_text, " Foo ");
 }
 
 TEST_F(Submission, PayloadFieldsOrderAndTypes) {
-    Json p = submission::build_ticket_payload(ctx_, {{"id", 12}, {"technical_id", "t"}}, "D", "F");
+    Json p = submission::build_ticket_payload(
+        ctx_, parse_action_button({{"id", 12}, {"technical_id", "t"}}), "D", "F");
     std::vector<std::string> keys;
     for (auto it = p.begin(); it != p.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"client_code", "distributor_id", "firstname",
@@ -101,37 +104,51 @@ TEST_F(Submission, PayloadFieldsOrderAndTypes) {
     cfg_->set("distributor_id", nullptr);
     ctx_.screenshot_b64.clear();
     p = submission::build_ticket_payload(
-        ctx_, {{"id", 0}, {"technical_id", "btn-x"}, {"ticket_type_value", nullptr}}, "D", "F");
+        ctx_,
+        parse_action_button({{"id", 0}, {"technical_id", "btn-x"}, {"ticket_type_value", nullptr}}),
+        "D", "F");
     EXPECT_EQ(p["distributor_id"], 0);
     EXPECT_TRUE(p["ticket_type"].is_null());
     EXPECT_EQ(p["button_technical_id"], "btn-x");
     EXPECT_EQ(p["screenshot"], "");
-    p = submission::build_ticket_payload(ctx_, Json::object(), "D", "F");
+    p = submission::build_ticket_payload(ctx_, parse_action_button(Json::object()), "D", "F");
     EXPECT_TRUE(p["ticket_type"].is_null());
     EXPECT_EQ(p["button_technical_id"], "");
 }
 
 TEST_F(Submission, WrapNormalisesEveryOutcome) {
     ApiClient fresh("http://127.0.0.1:9/api", 1);
-    auto wrap = [&](std::function<std::optional<Json>()> f) { return submission::wrap(f, fresh); };
-    EXPECT_EQ(wrap([]() -> std::optional<Json> { throw std::runtime_error("boom"); }),
-              (Json{{"success", false}, {"error", "boom"}, {"_vlr_api_json_ok", false}}));
-    EXPECT_EQ(wrap([] { return std::nullopt; })["error"], "Erreur réseau ou serveur.");
-    EXPECT_EQ(wrap([] { return Json::array(); })["error"], "Réponse serveur invalide.");
-    EXPECT_EQ(wrap([] { return Json{{"success", false}}; })["_vlr_api_json_ok"], true);
-    EXPECT_EQ(wrap([] { return Json{{"_vlr_api_json_ok", false}}; })["_vlr_api_json_ok"], false);
+    using Answer = ApiClient::Answer;
+    const TicketResult thrown =
+        submission::wrap([]() -> Answer { throw std::runtime_error("boom"); });
+    EXPECT_FALSE(thrown.success);
+    EXPECT_FALSE(thrown.answered);
+    EXPECT_EQ(thrown.error, "boom");
+    EXPECT_EQ(submission::wrap([] {
+                  return Answer(Error{ErrorKind::Failed, ""});
+              }).error,
+              "Erreur réseau ou serveur.");
+    EXPECT_EQ(submission::wrap([] { return Answer(Json::array()); }).error,
+              "Réponse serveur invalide.");
+    EXPECT_TRUE(submission::wrap([] { return Answer(Json{{"success", false}}); }).answered);
+    // A key of the answer cannot pass for anything but what it says.
+    EXPECT_TRUE(submission::wrap([] {
+                    return Answer(Json{{"_vlr_api_json_ok", false}});
+                }).answered);
     // No answer from any path: the client's own error text.
-    Json r = submission::wrap([&] { return fresh.create_support_ticket(Json::object()); }, fresh);
-    EXPECT_FALSE(r["error"].get<std::string>().empty());
-    EXPECT_EQ(r["_vlr_api_json_ok"], false);
+    const TicketResult r =
+        submission::wrap([&] { return fresh.create_support_ticket(Json::object()); });
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_FALSE(r.answered);
+    EXPECT_TRUE(r.unreachable);
 }
 
 TEST_F(Submission, TicketIsPostedAndSucceeds) {
     const Json button = {{"id", 7}, {"label", "Panne"}};
     Outcome out = run(button);
-    EXPECT_EQ(out.kind, Outcome::Kind::Success) << out.result.dump();
-    EXPECT_TRUE(out.result["ticket_id"].is_number());
-    EXPECT_EQ(out.result["_vlr_api_json_ok"], true);
+    EXPECT_EQ(out.kind, Outcome::Kind::Success) << out.result.error;
+    EXPECT_FALSE(out.result.ticket_id.empty());
+    EXPECT_TRUE(out.result.answered);
     const Json got = srv_.received("/create-ticket");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]["body"]["description"], "Écran noir\nDepuis ce matin");
@@ -142,8 +159,8 @@ TEST_F(Submission, TicketIsPostedAndSucceeds) {
 TEST_F(Submission, FailedActivityFallsBackToOneTaggedTicket) {
     fail_all("/create-odoo-activity", "/create_odoo_activity.php", "500");
     Outcome out = run({{"id", 3}, {"behavior", "odoo_activity"}});
-    ASSERT_EQ(out.kind, Outcome::Kind::Success) << out.result.dump();
-    EXPECT_TRUE(out.result.contains("ticket_id"));
+    ASSERT_EQ(out.kind, Outcome::Kind::Success) << out.result.error;
+    EXPECT_FALSE(out.result.ticket_id.empty());
     const Json tickets = srv_.received("/create-ticket");
     ASSERT_EQ(tickets.size(), 1u);
     EXPECT_EQ(tickets[0]["body"]["description"], "[ACTIVITE ODOO]\nÉcran noir\nDepuis ce matin");
@@ -164,7 +181,7 @@ TEST_F(Submission, JsonRefusalThenSilentFallbackKeepsTheMarker) {
     fail_all("/create-ticket", "/create_ticket.php", "500");
     online_ = false;
     Outcome out = run({{"id", 4}, {"behavior", "generic"}});
-    EXPECT_EQ(out.result["_vlr_api_json_ok"], true);
+    EXPECT_TRUE(out.result.answered);
     EXPECT_EQ(out.kind, Outcome::Kind::Error);
     EXPECT_NE(out.error.find(HINT_BOTH), std::string::npos) << out.error;
     const Json tickets = srv_.received("/create-ticket");
@@ -178,7 +195,7 @@ TEST_F(Submission, NoAnswerAndNoNetworkShowsTheHotline) {
     online_ = false;
     Outcome out = run({{"id", 1}, {"fallback_email", "a@b.test"}});
     EXPECT_EQ(out.kind, Outcome::Kind::NoInternet);
-    EXPECT_EQ(out.result["_vlr_api_json_ok"], false);
+    EXPECT_FALSE(out.result.answered);
 }
 
 TEST_F(Submission, UnknownActionTypeNamesTheMissingRecipient) {
@@ -244,34 +261,38 @@ TEST_F(Submission, DegradedModeWithoutCaptureAndWithAFailingServer) {
 TEST_F(Submission, StalledEndpointIsWaitedFor) {
     srv_.set_failure("/create-ticket", "stall", 1500);
     Outcome out = run({{"id", 1}});
-    EXPECT_EQ(out.kind, Outcome::Kind::Success) << out.result.dump();
+    EXPECT_EQ(out.kind, Outcome::Kind::Success) << out.result.error;
 }
 
 TEST(SubmissionTexts, ErrorForUser) {
     const std::string offline = "Action impossible (hors ligne ou API indisponible).";
-    EXPECT_EQ(submission::api_error_for_user(nullptr), offline);
-    EXPECT_EQ(submission::api_error_for_user(Json::object()), offline);
-    EXPECT_EQ(submission::api_error_for_user({{"error", "  "}, {"_vlr_api_json_ok", true}}),
-              offline);
-    EXPECT_EQ(submission::api_error_for_user({{"error", " Code client inconnu. "}}),
-              "Code client inconnu.");
+    EXPECT_EQ(submission::api_error_for_user(TicketResult{}), offline);
+    EXPECT_EQ(submission::api_error_for_user(parse_ticket_answer(Json::object())), offline);
+    EXPECT_EQ(submission::api_error_for_user(parse_ticket_answer({{"error", "  "}})), offline);
+    EXPECT_EQ(
+        submission::api_error_for_user(parse_ticket_answer({{"error", " Code client inconnu. "}})),
+        "Code client inconnu.");
 }
 
 TEST(SubmissionTexts, SuccessSummaryAndHotline) {
-    auto s = submission::summarize_success({{"label", " Panne "}}, {{"activity_id", 55}}, "");
+    auto s = submission::summarize_success(parse_action_button({{"label", " Panne "}}),
+                                           parse_ticket_answer({{"activity_id", 55}}), "");
     EXPECT_EQ(s.ticket_number, "55");
     EXPECT_EQ(s.button_name, "Panne");
     EXPECT_EQ(s.organisation, "votre organisation");
     EXPECT_TRUE(s.screenshot_attached);
     s = submission::summarize_success(
-        Json::object(), {{"ticket_id", 9}, {"activity_id", 55}, {"screenshot_attached", false}},
+        parse_action_button(Json::object()),
+        parse_ticket_answer(
+            {{"ticket_id", 9}, {"activity_id", 55}, {"screenshot_attached", false}}),
         "Marivane");
     EXPECT_EQ(s.ticket_number, "9");
     EXPECT_EQ(s.button_name, "Demande");
     EXPECT_EQ(s.organisation, "Marivane");
     EXPECT_FALSE(s.screenshot_attached);
     EXPECT_EQ(s.screenshot_error, "");
-    EXPECT_EQ(submission::hotline_phone({{"phone", " 01 23 45 67 89 "}}), "01 23 45 67 89");
-    EXPECT_EQ(submission::hotline_phone({{"label", "x"}}), "—");
-    EXPECT_EQ(submission::hotline_phone("01 23"), "—");
+    EXPECT_EQ(submission::hotline_phone(records::parse_hotline({{"phone", " 01 23 45 67 89 "}})),
+              "01 23 45 67 89");
+    EXPECT_EQ(submission::hotline_phone(records::parse_hotline({{"label", "x"}})), "—");
+    EXPECT_EQ(submission::hotline_phone(records::parse_hotline("01 23")), "—");
 }

@@ -49,7 +49,8 @@ class UpdaterTest : public test::StandInSuite {
                             const fs::path& w) {
             std::lock_guard lock(mutex_);
             launches_.push_back({p, a, w});
-            return launch_error_;
+            return launch_error_.empty() ? Status(Done{})
+                                         : Status(Error{ErrorKind::Failed, launch_error_});
         };
         return o;
     }

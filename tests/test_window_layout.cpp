@@ -253,7 +253,8 @@ class TicketLayout : public ::testing::Test {
         cfg->set("buttons", ticket_buttons(c.buttons, c.long_texts));
         window = new MainWindow(nullptr, QImage(), "", cfg, api, {});
         test::settle_widgets(40);
-        if (c.banner != Banner::None) window->show_banner(banner_message(c.banner));
+        if (c.banner != Banner::None)
+            window->show_banner(records::parse_distributor_message(banner_message(c.banner)));
         if (c.error) window->submission()->error(LONG_HINT);
         test::settle_widgets(40);
         return window;
@@ -548,7 +549,8 @@ TEST(MessageDialogLayout, LongTitleTextAndLinkFitInEveryMode) {
             {"content", banner_message(Banner::Long)["content"]},
             {"link_url", "https://status.example.invalid/"},
             {"link_label", "Voir le détail de l'intervention et les horaires de reprise"}};
-        auto* dialog = new MessageDialog(nullptr, message, [](bool) {});
+        auto* dialog =
+            new MessageDialog(nullptr, records::parse_distributor_message(message), [](bool) {});
         QPointer<MessageDialog> guard(dialog);
         test::settle_widgets(40);
         const std::string at = std::string("message dialog ") + mode;

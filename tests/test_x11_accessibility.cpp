@@ -233,7 +233,8 @@ TEST_F(ScreenReader, MessageDialogNamesItsButtonsAndLink) {
                     {"link_url", "https://example.org/"},
                     {"link_label", "Détails"}};
     bool result = false;
-    auto* dialog = new MessageDialog(window.get(), message, [&](bool r) { result = r; });
+    auto* dialog = new MessageDialog(window.get(), records::parse_distributor_message(message),
+                                     [&](bool r) { result = r; });
     const std::vector<Node> nodes = tree();
     EXPECT_TRUE(nameless_controls(nodes).isEmpty())
         << nameless_controls(nodes).join(", ").toStdString();

@@ -22,7 +22,6 @@
 #include "ui/tray_manager.h"
 
 namespace fs = std::filesystem;
-using values::Json;
 
 namespace {
 

@@ -71,15 +71,14 @@ void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
         set_status("À jour — aucune mise à jour disponible.", theme::UPDATE_OK);
         return;
     }
-    const values::Json& manifest = *result.manifest;
-    std::string ver = values::as_text(values::field(manifest, "version"));
+    std::string ver = result.version;
     if (ver.empty()) ver.push_back('?');  // not `= "?"`: a false -Wrestrict in GCC 12
     // A build that takes no installer does not announce one; the user who asks is told why.
     const bool installs = updater->installs_updates();
     if (installs)
         notify(config->beta_updates() ? "Mise à jour bêta disponible" : "Mise à jour disponible",
                "Velorin2 v" + ver + " — téléchargement et installation en cours…");
-    if (updater->download_and_install(manifest)) {
+    if (updater->download_and_install(*result.manifest)) {
         set_status("Version " + ver +
                        " — installation silencieuse en cours. Fermeture automatique du logiciel, "
                        "puis relance une fois terminé.",

@@ -117,8 +117,8 @@ ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncM
     if (!distributor) return {false, "Distributeur « " + slug + " » introuvable sur l'API."};
 
     progress("Application de la configuration…", 80);
-    const auto [ok, message] =
-        sync.bootstrap_initial(*distributor, server_config->client_number, app_version);
+    const auto [ok, message] = sync.bootstrap_initial(
+        records::parse_distributor_entry(*distributor), server_config->client_number, app_version);
     if (!ok) return {false, text_or(message, "Échec synchronisation avec l'API.")};
     set_configured(config);
     if (!save_logged(config)) return {false, NOT_SAVED};
@@ -214,7 +214,8 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
     }
     progress("Transfert des paramètres…", 42);
     mark_removal_pending(config, true);
-    const auto [ok, message] = sync.bootstrap_initial(*distributor, *code, app_version);
+    const auto [ok, message] =
+        sync.bootstrap_initial(records::parse_distributor_entry(*distributor), *code, app_version);
     if (!ok) {
         mark_removal_pending(config, false);
         return {false, "configure", text_or(message, "Échec de la configuration initiale."), false};

@@ -44,20 +44,17 @@ const bounded_json::Limits& answer_limits(const std::string& endpoint) {
 
 // Decoded answer object, or the reason it is not one. An answer over the limits of its kind
 // is no answer (a broken or hostile service, a portal page): the same failure as bad JSON.
-std::optional<Json> parse_answer(const std::string& body, const std::string& path,
-                                 const bounded_json::Limits& limits, std::string& error) {
+ApiClient::Answer parse_answer(const std::string& body, const std::string& path,
+                               const bounded_json::Limits& limits) {
     bounded_json::Result parsed = bounded_json::parse(body, limits);
     if (!parsed.ok()) {
         if (parsed.failure != bounded_json::Failure::Invalid)
             logging::warning(logging::Area::Api, "réponse refusée sur " + path + " : " +
                                                      bounded_json::describe(parsed.failure));
-        error = "Réponse JSON invalide sur " + path;
-        return std::nullopt;
+        return Error{ErrorKind::Invalid, "Réponse JSON invalide sur " + path};
     }
-    if (!parsed.value.is_object()) {
-        error = "Réponse inattendue (pas un objet JSON) sur " + path;
-        return std::nullopt;
-    }
+    if (!parsed.value.is_object())
+        return Error{ErrorKind::Invalid, "Réponse inattendue (pas un objet JSON) sur " + path};
     return std::move(parsed.value);
 }
 
@@ -95,40 +92,6 @@ std::string default_update_url() {
 ApiClient::ApiClient(std::string base_url, double timeout)
     : base_url_(strip_trailing_slashes(std::move(base_url))), timeout_(timeout) {}
 
-std::string ApiClient::last_error() const {
-    std::lock_guard lock(mutex_);
-    auto it = errors_.find(std::this_thread::get_id());
-    return it == errors_.end() ? std::string() : it->second;
-}
-
-std::string ApiClient::last_error_any() const {
-    std::lock_guard lock(mutex_);
-    return last_any_;
-}
-
-bool ApiClient::last_unreachable() const {
-    std::lock_guard lock(mutex_);
-    auto it = unreachable_.find(std::this_thread::get_id());
-    return it != unreachable_.end() && it->second;
-}
-
-void ApiClient::set_error(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    const auto self = std::this_thread::get_id();
-    last_any_ = text;
-    unreachable_.erase(self);
-    if (text.empty()) {
-        errors_.erase(self);  // only failing threads keep an entry
-        return;
-    }
-    // Entries of threads long gone would pile up in a process that runs for weeks.
-    if (errors_.size() >= 256 && !errors_.count(self)) {
-        errors_.clear();
-        unreachable_.clear();
-    }
-    errors_[self] = text;
-}
-
 std::vector<std::string> ApiClient::endpoint_candidates(const std::string& endpoint) {
     std::string ep = values::trim(endpoint);
     if (ep.empty() || ep.front() != '/') ep.insert(ep.begin(), '/');
@@ -143,27 +106,26 @@ std::vector<std::string> ApiClient::endpoint_candidates(const std::string& endpo
     return {ep, ep + ".php"};
 }
 
-std::optional<Json> ApiClient::get_json(const std::string& endpoint, const Params& params,
-                                        std::optional<double> timeout) {
+ApiClient::Answer ApiClient::get_json(const std::string& endpoint, const Params& params,
+                                      std::optional<double> timeout) {
     http::Request request;
     request.query = params;
     request.headers = {"Accept: application/json"};
-    return send(endpoint, std::move(request), timeout, false);
+    return send(endpoint, std::move(request), timeout);
 }
 
-std::optional<Json> ApiClient::post(const std::string& endpoint, const Json& payload,
-                                    std::optional<double> timeout) {
-    // A message answer may say success false and still carry its list.
-    return send(endpoint, json_post(payload), timeout, true);
+ApiClient::Answer ApiClient::post(const std::string& endpoint, const Json& payload,
+                                  std::optional<double> timeout) {
+    return send(endpoint, json_post(payload), timeout);
 }
 
-std::optional<Json> ApiClient::post_ticket(const std::string& endpoint, const Json& payload,
-                                           const std::string& request_id) {
+ApiClient::Answer ApiClient::post_ticket(const std::string& endpoint, const Json& payload,
+                                         const std::string& request_id) {
     const UploadLimits limits = upload_limits();
     http::Request request = json_post(payload);
     if (!request_id.empty()) request.headers.push_back("X-Request-Id: " + request_id);
     request.stall_timeout_s = limits.stall_s;
-    return send(endpoint, std::move(request), limits.cap_s, true);
+    return send(endpoint, std::move(request), limits.cap_s);
 }
 
 void ApiClient::set_upload_limits(UploadLimits limits) {
@@ -177,52 +139,49 @@ ApiClient::UploadLimits ApiClient::upload_limits() const {
 }
 
 // Tries each candidate path in turn; the first answer (success or refusal) ends the walk.
-std::optional<Json> ApiClient::send(const std::string& endpoint, http::Request request,
-                                    std::optional<double> timeout, bool messages_count_as_success) {
-    set_error("");
+ApiClient::Answer ApiClient::send(const std::string& endpoint, http::Request request,
+                                  std::optional<double> timeout) {
     request.timeout_s = timeout.value_or(timeout_);
     request.max_body_bytes = answer_limits(endpoint).max_bytes;
-    std::string error;
+    Error error{ErrorKind::Unreachable, ""};
     bool answered = false;
     for (const auto& path : endpoint_candidates(endpoint)) {
         request.url = base_url_ + path;
         http::Response response = http::perform(request);
         answered = answered || response.answered();
         if (!response.answered()) {
-            error = response.error.empty() ? "Pas de réponse sur " + path : response.error;
+            error.text = response.error.empty() ? "Pas de réponse sur " + path : response.error;
             continue;
         }
         if (response.status != 200) {
-            error = "HTTP " + std::to_string(response.status) + " sur " + path;
+            error.text = "HTTP " + std::to_string(response.status) + " sur " + path;
             continue;
         }
-        auto answer = answer_from_body(endpoint, path, response.body, error);
-        if (!answer) continue;
-        if (!answer->contains("success") || values::truthy(values::field(*answer, "success")) ||
-            (messages_count_as_success && answer->contains("messages"))) {
-            set_error("");
-            return answer;
+        Answer answer = answer_from_body(endpoint, path, response.body);
+        if (!answer) {
+            error.text = answer.error().text;
+            continue;
         }
-        // A refusal is an answer: the caller reads its `error`; no other path is tried.
-        const Json& reason = values::field(*answer, "error");
-        set_error(values::truthy(reason) ? values::as_text(reason) : "Réponse serveur invalide.");
+        // A refusal is an answer: the caller reads its `error`; no other path is tried. (A
+        // message answer may say success false and still carry its list.)
         return answer;
     }
-    set_error(error);
-    if (!answered) {
-        std::lock_guard lock(mutex_);
-        unreachable_[std::this_thread::get_id()] = true;
-    }
-    return std::nullopt;
+    error.kind = answered ? ErrorKind::Failed : ErrorKind::Unreachable;
+    return error;
 }
 
-std::optional<Json> ApiClient::answer_from_body(const std::string& endpoint,
-                                                const std::string& path, const std::string& body,
-                                                std::string& error) {
-    return parse_answer(body, path, answer_limits(endpoint), error);
+ApiClient::Answer ApiClient::answer_from_body(const std::string& endpoint, const std::string& path,
+                                              const std::string& body) {
+    return parse_answer(body, path, answer_limits(endpoint));
 }
 
-std::optional<Json> ApiClient::distributors_of(const std::optional<Json>& answer) {
+std::string ApiClient::refusal_text(const Json& answer) {
+    if (!answer.contains("success") || values::truthy(values::field(answer, "success"))) return "";
+    const Json& reason = values::field(answer, "error");
+    return values::truthy(reason) ? values::as_text(reason) : "Réponse serveur invalide.";
+}
+
+std::optional<Json> ApiClient::distributors_of(const Answer& answer) {
     if (answer && answer->contains("success") && values::truthy(answer->at("success"))) {
         const Json& list = values::field(*answer, "distributors");
         if (list.is_array()) return list;
@@ -230,7 +189,7 @@ std::optional<Json> ApiClient::distributors_of(const std::optional<Json>& answer
     return std::nullopt;
 }
 
-Json ApiClient::messages_of(const std::optional<Json>& answer) {
+Json ApiClient::messages_of(const Answer& answer) {
     if (answer) {
         const Json& list = values::field(*answer, "messages");
         if (list.is_array()) return list;
@@ -242,23 +201,27 @@ Json ApiClient::fetch_distributors() {
     return fetch_distributor_list().value_or(Json::array());
 }
 
-std::optional<Json> ApiClient::fetch_distributor_list() {
-    const std::optional<Json> answer = get_json("/distributors", {}, 10.0);
-    if (!answer) return std::nullopt;
+std::vector<records::DistributorEntry> ApiClient::fetch_distributor_entries() {
+    return records::parse_distributor_entries(fetch_distributors());
+}
+
+Result<Json> ApiClient::fetch_distributor_list() {
+    const Answer answer = get_json("/distributors", {}, 10.0);
+    if (!answer) return answer.error();
     return distributors_of(answer).value_or(Json::array());
 }
 
-std::optional<Json> ApiClient::bootstrap(const Json& distributor_id,
-                                         const std::string& client_number) {
+ApiClient::Answer ApiClient::bootstrap(const Json& distributor_id,
+                                       const std::string& client_number) {
     return get_json("/client-config",
                     {{"distributor_id", id_text(distributor_id)}, {"client_code", client_number}},
                     15.0);
 }
 
-std::optional<Json> ApiClient::startup_sync(const Json& distributor_id,
-                                            const std::string& client_number,
-                                            std::int64_t config_version,
-                                            const std::string& app_version) {
+ApiClient::Answer ApiClient::startup_sync(const Json& distributor_id,
+                                          const std::string& client_number,
+                                          std::int64_t config_version,
+                                          const std::string& app_version) {
     return get_json("/client-config",
                     {{"distributor_id", id_text(distributor_id)},
                      {"client_code", client_number},
@@ -276,7 +239,7 @@ void ApiClient::register_device(const Json& distributor_id, const std::string& c
     payload["hostname"] = platform::host_name();
     payload["app_version"] = app_version;
     payload["config_version"] = config_version;
-    post("/device", payload, 10.0);
+    post("/device", payload, 10.0);  // silent on failure: the next start reports again
 }
 
 Json ApiClient::fetch_distributor_messages(const std::string& distributor,
@@ -291,17 +254,17 @@ Json ApiClient::fetch_distributor_messages(const std::string& distributor,
     return messages_of(post("/messages", payload, 8.0));
 }
 
-std::optional<Json> ApiClient::create_support_ticket(const Json& payload,
-                                                     const std::string& request_id) {
+ApiClient::Answer ApiClient::create_support_ticket(const Json& payload,
+                                                   const std::string& request_id) {
     return post_ticket("/create-ticket", payload, request_id);
 }
 
-std::optional<Json> ApiClient::create_odoo_activity(const Json& payload,
-                                                    const std::string& request_id) {
+ApiClient::Answer ApiClient::create_odoo_activity(const Json& payload,
+                                                  const std::string& request_id) {
     return post_ticket("/create-odoo-activity", payload, request_id);
 }
 
-std::optional<Json> ApiClient::send_generic_request(const Json& payload,
-                                                    const std::string& request_id) {
+ApiClient::Answer ApiClient::send_generic_request(const Json& payload,
+                                                  const std::string& request_id) {
     return post_ticket("/generic-request", payload, request_id);
 }

@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "core/json_fields.h"
+#include "core/records.h"
 
 class ApiClient;
 class ConfigManager;
@@ -19,8 +20,9 @@ class DistributorMessages {
     bool can_fetch() const;
     // Message records of the context (a list, empty on any failure). No request is made while
     // the workstation has no distributor or client number. Blocks; any thread.
-    values::Json fetch_messages(const std::string& context,
-                                const values::Json& button_id = nullptr) const;
+    // `button_id`, when not empty, is sent with the request.
+    std::vector<records::DistributorMessage> fetch_messages(
+        const std::string& context, const records::RecordId& button_id = {}) const;
 
   private:
     std::shared_ptr<ConfigManager> config_;
@@ -29,8 +31,9 @@ class DistributorMessages {
 
 // Messages that stand before the action of the button with that id: targeted at no button or
 // at exactly this id (type included), and either "confirm" or forced to pop up.
-values::Json filter_messages_for_action(const values::Json& messages,
-                                        const values::Json& button_technical_id);
+std::vector<records::DistributorMessage> filter_messages_for_action(
+    const std::vector<records::DistributorMessage>& messages,
+    const records::RecordId& button_technical_id);
 
 // The cascade over the filtered messages: each is shown in turn; a refusal blocks the action,
 // and once every message let it go on, the action proceeds.
@@ -38,15 +41,16 @@ class MessageCascade {
   public:
     enum class Next { Show, Proceed, Blocked };
 
-    MessageCascade(const values::Json& messages, const values::Json& button_technical_id);
+    MessageCascade(const std::vector<records::DistributorMessage>& messages,
+                   const records::RecordId& button_technical_id);
 
     // What comes first: Show (the first message) or Proceed when none stands before the action.
     Next start();
     // After the user's answer to the current message: Show (the next one), Proceed or Blocked.
     Next answer(bool go_on);
-    const values::Json& current() const;
+    const records::DistributorMessage& current() const;
 
   private:
-    values::Json list_;
+    std::vector<records::DistributorMessage> list_;
     std::size_t index_ = 0;
 };

@@ -15,7 +15,6 @@ constexpr double DEFAULT_TIMEOUT_S = 30;
 constexpr double WHOLE_EXCHANGE_S = 900;
 std::atomic<double> g_timeout_s{DEFAULT_TIMEOUT_S};
 
-using Json = nlohmann::ordered_json;
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 using Mime = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
@@ -42,24 +41,6 @@ std::string base64(const std::string& in) {
         out += '=';
     }
     return out;
-}
-
-// Port as a whole number; 587 for absent, null, 0 and other falsy values.
-std::optional<long> read_port(const Json& v) {
-    if (!values::truthy(v)) return 587;
-    if (v.is_number_integer() || v.is_boolean()) return values::as_int(v);
-    if (v.is_number_float()) return static_cast<long>(v.get<double>());
-    if (v.is_string()) {
-        const std::string t = values::trim(v.get<std::string>());
-        if (t.empty()) return std::nullopt;
-        std::size_t start = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-        if (start == t.size()) return std::nullopt;
-        for (std::size_t i = start; i < t.size(); ++i)
-            if (t[i] < '0' || t[i] > '9') return std::nullopt;
-        if (t.size() > 7) return std::nullopt;
-        return std::stol(t);
-    }
-    return std::nullopt;
 }
 
 // A header or envelope address must stay on one line: a line break would let outside
@@ -180,21 +161,21 @@ bool never_answered(CURL* curl, CURLcode rc) {
 }
 
 // The settings of a send and its recipient; the French reason of a refusal, or "".
-std::string read_settings(const Json& cfg, const std::string& to_email, Settings& s, Mailbox& to) {
-    s.host = values::trim(values::as_text(values::field(cfg, "host")));
+std::string read_settings(const records::SmtpSettings& cfg, const std::string& to_email,
+                          Settings& s, Mailbox& to) {
+    s.host = cfg.host;
     if (s.host.empty()) return "SMTP non configuré (hôte vide).";
-    const auto port = read_port(values::field(cfg, "port"));
-    if (!port || *port < 1 || *port > 65535)
-        return "Port SMTP invalide : " + values::as_text(values::field(cfg, "port")) +
+    if (!cfg.port || *cfg.port < 1 || *cfg.port > 65535)
+        return "Port SMTP invalide : " + cfg.port_text +
                " (nombre entier entre 1 et 65535 attendu).";
-    s.port = *port;
-    s.user = values::trim(values::as_text(values::field(cfg, "user")));
-    s.password = values::as_text(values::field(cfg, "password"));
-    std::string from = values::trim(values::as_text(values::field(cfg, "from_email")));
+    s.port = *cfg.port;
+    s.user = cfg.user;
+    s.password = cfg.password;
+    std::string from = cfg.from_email;
     if (from.empty()) from = s.user;
     if (from.empty()) return "Adresse expéditeur (from) manquante.";
-    s.use_tls = cfg.is_object() && cfg.contains("use_tls") ? values::truthy(cfg["use_tls"]) : true;
-    s.use_ssl = cfg.is_object() && cfg.contains("use_ssl") ? values::truthy(cfg["use_ssl"]) : false;
+    s.use_tls = cfg.use_tls;
+    s.use_ssl = cfg.use_ssl;
     const std::string recipient = values::trim(to_email);
     if (recipient.empty()) return "Adresse destinataire vide.";
     const auto from_box = parse_mailbox(from);
@@ -307,7 +288,7 @@ void set_smtp_timeout_for_tests(double seconds) {
     g_timeout_s = seconds > 0 ? seconds : DEFAULT_TIMEOUT_S;
 }
 
-std::pair<bool, std::string> send_ticket_via_smtp(const nlohmann::ordered_json& smtp_config,
+std::pair<bool, std::string> send_ticket_via_smtp(const records::SmtpSettings& smtp_config,
                                                   const std::string& to_email,
                                                   const std::string& subject,
                                                   const std::string& body,
@@ -325,7 +306,7 @@ std::pair<bool, std::string> send_ticket_via_smtp(const nlohmann::ordered_json& 
     }
 }
 
-std::optional<SmtpMessageHead> smtp_message_head(const nlohmann::ordered_json& smtp_config,
+std::optional<SmtpMessageHead> smtp_message_head(const records::SmtpSettings& smtp_config,
                                                  const std::string& to_email,
                                                  const std::string& subject) {
     try {

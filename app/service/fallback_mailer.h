@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/records.h"
 
 // Sends one message (text part + optional PNG attachment). Returns (true, "") when the server
 // accepted it, otherwise (false, French or SMTP-client error text). Never throws.
 // `unreachable`, when given, is set to true when the server never answered (no connection, DNS,
 // TLS handshake, time-out, proxy), false otherwise.
-std::pair<bool, std::string> send_ticket_via_smtp(const nlohmann::ordered_json& smtp_config,
+std::pair<bool, std::string> send_ticket_via_smtp(const records::SmtpSettings& smtp_config,
                                                   const std::string& to_email,
                                                   const std::string& subject,
                                                   const std::string& body,
@@ -29,7 +29,7 @@ struct SmtpMessageHead {
 };
 // The head of the message a send would make; nullopt where the send is refused before connecting.
 // Never throws.
-std::optional<SmtpMessageHead> smtp_message_head(const nlohmann::ordered_json& smtp_config,
+std::optional<SmtpMessageHead> smtp_message_head(const records::SmtpSettings& smtp_config,
                                                  const std::string& to_email,
                                                  const std::string& subject);
 

@@ -53,10 +53,10 @@ bool plain_id(const std::string& id) {
 }
 
 values::Json to_json(const KeptRequest& r) {
-    return values::Json{
-        {"request_id", r.request_id},    {"created_ms", r.created_ms}, {"button", r.button},
-        {"description", r.description},  {"first_name", r.first_name}, {"host_name", r.host_name},
-        {"screenshot", r.screenshot_b64}};
+    return values::Json{{"request_id", r.request_id},    {"created_ms", r.created_ms},
+                        {"button", r.button.record},     {"description", r.description},
+                        {"first_name", r.first_name},    {"host_name", r.host_name},
+                        {"screenshot", r.screenshot_b64}};
 }
 
 std::optional<KeptRequest> from_json(const values::Json& j) {
@@ -64,12 +64,13 @@ std::optional<KeptRequest> from_json(const values::Json& j) {
     KeptRequest r;
     r.request_id = values::as_text(values::field(j, "request_id"));
     r.created_ms = values::as_int(values::field(j, "created_ms"), 0);
-    r.button = values::field(j, "button");
+    const values::Json& button = values::field(j, "button");
+    r.button = records::parse_action_button(button);
     r.description = values::as_text(values::field(j, "description"));
     r.first_name = values::as_text(values::field(j, "first_name"));
     r.host_name = values::as_text(values::field(j, "host_name"));
     r.screenshot_b64 = values::as_text(values::field(j, "screenshot"));
-    if (!plain_id(r.request_id) || !r.button.is_object() || r.description.empty())
+    if (!plain_id(r.request_id) || !button.is_object() || r.description.empty())
         return std::nullopt;
     return r;
 }

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "core/json_fields.h"
+#include "core/records.h"
 
 struct KeptRequest {
     std::string request_id;       // also sent as the X-Request-Id header
     std::int64_t created_ms = 0;  // milliseconds since the epoch
-    values::Json button = values::Json::object();
+    records::ActionButton button;
     std::string description;
     std::string first_name;
     std::string host_name;

@@ -76,9 +76,9 @@ PendingBootstrap apply_pending_bootstrap(const fs::path& file, ConfigManager& co
 
     // Only a service that did not answer keeps the file; an answer without the distributor
     // (a refusal, or no list in it) is an answer.
-    const std::optional<Json> list = api.fetch_distributor_list();
+    const Result<Json> list = api.fetch_distributor_list();
     if (!list) {
-        tell(message, api.last_error());
+        tell(message, list.error().text);
         return PendingBootstrap::Unreachable;
     }
     const Json* chosen = find_by_slug(*list, slug);
@@ -87,8 +87,10 @@ PendingBootstrap apply_pending_bootstrap(const fs::path& file, ConfigManager& co
         return PendingBootstrap::Discarded;
     }
     auto [ok, reason] = scope == PendingScope::WhileUnconfigured
-                            ? sync.bootstrap_unconfigured(*chosen, client, app_version)
-                            : sync.bootstrap_initial(*chosen, client, app_version);
+                            ? sync.bootstrap_unconfigured(records::parse_distributor_entry(*chosen),
+                                                          client, app_version)
+                            : sync.bootstrap_initial(records::parse_distributor_entry(*chosen),
+                                                     client, app_version);
     if (!ok && reason == SyncManager::ALREADY_CONFIGURED) return PendingBootstrap::Superseded;
     if (!ok) {
         tell(message, reason);

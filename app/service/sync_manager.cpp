@@ -76,46 +76,46 @@ std::string SyncManager::canonical_json(const Json& value) {
     return sorted(value).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-std::pair<bool, std::string> SyncManager::bootstrap_initial(const Json& distributor,
-                                                            const std::string& client_number,
-                                                            const std::string& app_version) {
+std::pair<bool, std::string> SyncManager::bootstrap_initial(
+    const records::DistributorEntry& distributor, const std::string& client_number,
+    const std::string& app_version) {
     std::lock_guard turn(bootstrap_mutex_);
     return bootstrap_locked(distributor, client_number, app_version);
 }
 
-std::pair<bool, std::string> SyncManager::bootstrap_unconfigured(const Json& distributor,
-                                                                 const std::string& client_number,
-                                                                 const std::string& app_version) {
+std::pair<bool, std::string> SyncManager::bootstrap_unconfigured(
+    const records::DistributorEntry& distributor, const std::string& client_number,
+    const std::string& app_version) {
     std::lock_guard turn(bootstrap_mutex_);
     // What another bootstrap saved while this one waited is not overwritten.
     if (store_->is_configured()) return {false, ALREADY_CONFIGURED};
     return bootstrap_locked(distributor, client_number, app_version);
 }
 
-std::pair<bool, std::string> SyncManager::bootstrap_locked(const Json& distributor,
-                                                           const std::string& client_number,
-                                                           const std::string& app_version) {
-    const Json& id = values::field(distributor, "id");
-    const std::string slug = values::as_text(values::field(distributor, "slug"));
-    if (!values::truthy(id) || values::trim(client_number).empty())
+std::pair<bool, std::string> SyncManager::bootstrap_locked(
+    const records::DistributorEntry& distributor, const std::string& client_number,
+    const std::string& app_version) {
+    const std::string& slug = distributor.slug;
+    if (distributor.id.empty() || values::trim(client_number).empty())
         return {false, IDENTITY_REQUIRED};
 
-    const std::optional<Json> answer = client_->bootstrap(id, client_number);
-    if (!answer || !values::truthy(values::field(*answer, "success"))) {
-        if (answer && values::truthy(values::field(*answer, "error")))
+    const ApiClient::Answer answer = client_->bootstrap(distributor.id.json(), client_number);
+    if (!answer) {
+        const std::string& reason = answer.error().text;
+        return {false, reason.empty() ? SERVER_UNAVAILABLE : reason};
+    }
+    if (!values::truthy(values::field(*answer, "success"))) {
+        if (values::truthy(values::field(*answer, "error")))
             return {false, values::as_text((*answer)["error"])};
-        std::string reason = client_->last_error();
+        const std::string reason = ApiClient::refusal_text(*answer);
         return {false, reason.empty() ? SERVER_UNAVAILABLE : reason};
     }
 
     Json payload = *answer;
     payload["distributor"] = slug;
     // The chosen record's name wins, even empty (the store then keeps the name it has).
-    std::string name;
-    if (distributor.is_object() && distributor.contains("name"))
-        name = values::as_text(distributor["name"]);
-    else
-        name = values::as_text(values::field(*answer, "distributor_name"));
+    const std::string name =
+        distributor.name.value_or(values::as_text(values::field(*answer, "distributor_name")));
     payload["distributor_name"] = name;
 
     const Json client_before = store_->get("client_number");
@@ -141,7 +141,7 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
     if (!values::truthy(distributor_id)) return result;  // offline
 
     const Json before = dynamic_sync_snapshot(*store_);
-    const std::optional<Json> answer =
+    const ApiClient::Answer answer =
         client_->startup_sync(distributor_id, client_number, config_version, app_version);
     if (!answer || !values::truthy(values::field(*answer, "success"))) return result;
 

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/records.h"
+
 class ConfigManager;
 class ApiClient;
 
@@ -44,15 +46,15 @@ class SyncManager {
     // (true, "") when the workstation is configured for the distributor record and client
     // number; (false, French reason) otherwise, with the store untouched. One bootstrap at a
     // time: a call waits for the one under way.
-    std::pair<bool, std::string> bootstrap_initial(const Json& distributor,
+    std::pair<bool, std::string> bootstrap_initial(const records::DistributorEntry& distributor,
                                                    const std::string& client_number,
                                                    const std::string& app_version);
     // The same for a workstation that has no configuration yet (the wizard, the installer's file
     // tried again in the background): when its turn comes after another bootstrap configured the
     // workstation, it gives way, asks nothing and returns (false, ALREADY_CONFIGURED).
-    std::pair<bool, std::string> bootstrap_unconfigured(const Json& distributor,
-                                                        const std::string& client_number,
-                                                        const std::string& app_version);
+    std::pair<bool, std::string> bootstrap_unconfigured(
+        const records::DistributorEntry& distributor, const std::string& client_number,
+        const std::string& app_version);
     StartupSyncResult startup_sync(const std::string& app_version);
     // Reports the workstation on the detached thread "DeviceRegThread"; silent on failure.
     void register_device_async(const std::string& app_version);
@@ -66,7 +68,7 @@ class SyncManager {
     int device_registrations_started() const { return registrations_started_.load(); }
 
   private:
-    std::pair<bool, std::string> bootstrap_locked(const Json& distributor,
+    std::pair<bool, std::string> bootstrap_locked(const records::DistributorEntry& distributor,
                                                   const std::string& client_number,
                                                   const std::string& app_version);
 

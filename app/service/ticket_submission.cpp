@@ -13,7 +13,6 @@
 namespace submission {
 namespace {
 
-constexpr const char* MARKER = "_vlr_api_json_ok";
 constexpr const char* OFFLINE_TEXT = "Action impossible (hors ligne ou API indisponible).";
 
 std::mutex g_probe_mutex;
@@ -28,21 +27,13 @@ bool probe_connectivity() {
     return probe ? probe() : has_internet_connectivity();
 }
 
-Json failure(const std::string& error) {
-    return Json{{"success", false}, {"error", error}, {MARKER, false}};
-}
-
-bool marker(const Json& result) {
-    return values::truthy(values::field(result, MARKER));
-}
-
 // The fallback of an activity or a generic request: one plain ticket with a tagged description.
-Json with_fallback(const Context& ctx, Json first, Json payload, const char* tag) {
-    if (values::truthy(values::field(first, "success"))) return first;
+TicketResult with_fallback(const Context& ctx, TicketResult first, Json payload, const char* tag) {
+    if (first.success) return first;
     payload["description"] = std::string(tag) + "\n" + values::as_text(payload["description"]);
-    Json ticket =
-        wrap([&] { return ctx.api->create_support_ticket(payload, ctx.request_id); }, *ctx.api);
-    if (marker(first)) ticket[MARKER] = true;
+    TicketResult ticket =
+        wrap([&] { return ctx.api->create_support_ticket(payload, ctx.request_id); });
+    ticket.answered = ticket.answered || first.answered;
     return ticket;
 }
 
@@ -77,93 +68,67 @@ void set_connectivity_probe(std::function<bool()> probe) {
     g_probe = std::move(probe);
 }
 
-std::string resolve_action_type(const Json& button) {
-    const Json& action = values::field(button, "action_type");
-    if (values::truthy(action)) return values::as_text(action);
-    const std::string behavior =
-        values::to_lower(values::trim(values::as_text(values::field(button, "behavior"))));
-    if (behavior == "odoo_activity") return "create_odoo_activity";
-    if (behavior == "generic") return "send_generic_request";
-    return "create_support_ticket";
-}
-
-Json button_id(const Json& button) {
-    const Json& id = values::field(button, "id");
-    if (values::truthy(id)) return id;
-    return values::field(button, "technical_id");
-}
-
-Json build_ticket_payload(const Context& ctx, const Json& button, const std::string& description,
-                          const std::string& first_name) {
-    const Json id = button_id(button);
+Json build_ticket_payload(const Context& ctx, const ActionButton& button,
+                          const std::string& description, const std::string& first_name) {
     Json payload = Json::object();
     payload["client_code"] = ctx.config->client_number();
     payload["distributor_id"] = values::as_int(ctx.config->get("distributor_id"), 0);
     payload["firstname"] = first_name;
     payload["description"] = description;
-    payload["ticket_type"] = button.is_object() && button.contains("ticket_type_value")
-                                 ? button["ticket_type_value"]
-                                 : id;
-    payload["button_technical_id"] = values::as_text(id);
+    payload["ticket_type"] =
+        button.ticket_type_value ? button.ticket_type_value->json() : button.id.json();
+    payload["button_technical_id"] = button.id.text();
     payload["hostname"] = ctx.host_name;
     payload["screenshot"] = ctx.screenshot_b64;
     return payload;
 }
 
-Json wrap(const std::function<std::optional<Json>()>& call, const ApiClient& api) {
-    std::optional<Json> answer;
+TicketResult wrap(const std::function<ApiClient::Answer()>& call) {
+    std::optional<ApiClient::Answer> answer;
     try {
         answer = call();
     } catch (const std::exception& e) {
-        return failure(e.what());
+        return ticket_failure(e.what());
     } catch (...) {
-        return failure("Erreur inconnue.");
+        return ticket_failure("Erreur inconnue.");
     }
-    if (!answer) {
-        const std::string err = api.last_error();
-        return failure(err.empty() ? "Erreur réseau ou serveur." : err);
+    if (!*answer) {
+        const std::string& err = answer->error().text;
+        return ticket_failure(err.empty() ? "Erreur réseau ou serveur." : err,
+                              answer->unreachable());
     }
-    if (!answer->is_object()) return failure("Réponse serveur invalide.");
-    Json result = *answer;
-    if (!result.contains(MARKER)) result[MARKER] = true;
-    return result;
+    if (!(*answer)->is_object()) return ticket_failure("Réponse serveur invalide.");
+    return parse_ticket_answer(answer->value());
 }
 
-Json handle_button_action(const Context& ctx, const Json& button, const std::string& description,
-                          const std::string& first_name) {
-    const std::string action = resolve_action_type(button);
+TicketResult handle_button_action(const Context& ctx, const ActionButton& button,
+                                  const std::string& description, const std::string& first_name) {
     const Json payload = build_ticket_payload(ctx, button, description, first_name);
     ApiClient& api = *ctx.api;
-    if (action == "create_support_ticket")
-        return wrap([&] { return api.create_support_ticket(payload, ctx.request_id); }, api);
-    if (action == "create_odoo_activity")
-        return with_fallback(
-            ctx, wrap([&] { return api.create_odoo_activity(payload, ctx.request_id); }, api),
-            payload, "[ACTIVITE ODOO]");
-    if (action == "send_generic_request")
-        return with_fallback(
-            ctx, wrap([&] { return api.send_generic_request(payload, ctx.request_id); }, api),
-            payload, "[REQUETE GENERIQUE]");
-    return failure("action_type non supporté: " + action);
-}
-
-std::string fallback_to_email(const Json& button) {
-    for (const char* key : {"fallback_email", "degraded_email", "fallbackEmail"}) {
-        const std::string value = values::trim(values::as_text(values::field(button, key)));
-        if (!value.empty()) return value;
+    switch (button.action_type) {
+        case records::ActionType::SupportTicket:
+            return wrap([&] { return api.create_support_ticket(payload, ctx.request_id); });
+        case records::ActionType::OdooActivity:
+            return with_fallback(
+                ctx, wrap([&] { return api.create_odoo_activity(payload, ctx.request_id); }),
+                payload, "[ACTIVITE ODOO]");
+        case records::ActionType::GenericRequest:
+            return with_fallback(
+                ctx, wrap([&] { return api.send_generic_request(payload, ctx.request_id); }),
+                payload, "[REQUETE GENERIQUE]");
+        case records::ActionType::Unsupported:
+            break;
     }
-    return "";
+    return ticket_failure("action_type non supporté: " + button.action_type_text);
 }
 
-std::string api_error_for_user(const Json& result) {
-    if (!values::truthy(result)) return OFFLINE_TEXT;
-    const std::string error = values::trim(values::as_text(values::field(result, "error")));
+std::string api_error_for_user(const TicketResult& result) {
+    const std::string error = values::trim(result.error);
     return error.empty() ? OFFLINE_TEXT : error;
 }
 
-std::string button_label(const Json& button, const std::string& fallback) {
-    const std::string label = values::first_text(button, {"label", "name"});
-    return values::trim(label.empty() ? fallback : label);
+std::string button_label(const ActionButton& button, const std::string& fallback) {
+    return values::trim(button.label.empty() ? fallback : button.label);
 }
 
 std::string degraded_subject(const std::string& label, const std::string& client,
@@ -179,32 +144,30 @@ std::string degraded_body(const std::string& label, const std::string& client,
            "--- Description ---\n" + description + "\n";
 }
 
-Outcome run_submission(const Context& ctx, const Json& button, const std::string& description,
-                       const std::string& first_name) {
+Outcome run_submission(const Context& ctx, const ActionButton& button,
+                       const std::string& description, const std::string& first_name) {
     Outcome out;
     if (!ctx.config || !ctx.api) {
         out.error = OFFLINE_TEXT;
         return out;
     }
     out.result = handle_button_action(ctx, button, description, first_name);
-    if (values::truthy(values::field(out.result, "success"))) {
+    if (out.result.success) {
         out.kind = Outcome::Kind::Success;
         return out;
     }
-    const bool service_unreachable = !marker(out.result) && ctx.api->last_unreachable();
+    const bool service_unreachable = !out.result.answered && out.result.unreachable;
     // A JSON answer proves the network even when the probe's public targets are unreachable.
-    if (!probe_connectivity() && !marker(out.result)) {
+    if (!probe_connectivity() && !out.result.answered) {
         out.kind = Outcome::Kind::NoInternet;
         out.unanswered = service_unreachable;
         return out;
     }
-    const std::string recipient = fallback_to_email(button);
-    Json smtp = ctx.config->get("fallback_smtp");
-    if (!smtp.is_object()) smtp = Json::object();
-    const std::string host = values::trim(values::as_text(values::field(smtp, "host")));
-    if (recipient.empty() || host.empty()) {
+    const std::string& recipient = button.fallback_email;
+    const records::SmtpSettings smtp = records::stored_smtp_settings(*ctx.config);
+    if (recipient.empty() || smtp.host.empty()) {
         out.error = api_error_for_user(out.result) + "\n\n" +
-                    missing_pieces_hint(recipient.empty(), host.empty());
+                    missing_pieces_hint(recipient.empty(), smtp.host.empty());
         out.unanswered = service_unreachable;
         return out;
     }
@@ -224,23 +187,19 @@ Outcome run_submission(const Context& ctx, const Json& button, const std::string
     return out;
 }
 
-SuccessSummary summarize_success(const Json& button, const Json& result,
+SuccessSummary summarize_success(const ActionButton& button, const TicketResult& result,
                                  const std::string& distributor_name) {
     SuccessSummary s;
-    s.ticket_number = values::first_text(result, {"ticket_id", "activity_id"});
+    s.ticket_number = result.ticket_id;
     s.button_name = button_label(button, "Demande");
     s.organisation = distributor_name.empty() ? "votre organisation" : distributor_name;
-    const bool has_flag = result.is_object() && result.contains("screenshot_attached");
-    s.screenshot_attached = !has_flag || values::truthy(result["screenshot_attached"]);
-    s.screenshot_error = values::as_text(values::field(result, "screenshot_error"));
+    s.screenshot_attached = result.screenshot_attached;
+    s.screenshot_error = result.screenshot_error;
     return s;
 }
 
-std::string hotline_phone(const Json& hotline_offline) {
-    if (!hotline_offline.is_object()) return "—";
-    const std::string phone =
-        values::trim(values::as_text(values::field(hotline_offline, "phone")));
-    return phone.empty() ? "—" : phone;
+std::string hotline_phone(const records::Hotline& hotline) {
+    return hotline.phone.empty() ? "—" : hotline.phone;
 }
 
 }  // namespace submission

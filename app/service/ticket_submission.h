@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "core/json_fields.h"
+#include "core/records.h"
+#include "core/result.h"
+#include "service/ticket_result.h"
 
 class ApiClient;
 class ConfigManager;
@@ -26,21 +28,19 @@ struct Context {
     std::string request_id;  // sent as "X-Request-Id"; "" for none
 };
 
-std::string resolve_action_type(const Json& button);
-// `id` when set (neither empty, null nor 0), else `technical_id` (null when absent).
-Json button_id(const Json& button);
-Json build_ticket_payload(const Context& ctx, const Json& button, const std::string& description,
-                          const std::string& first_name);
-// Turns one API client outcome into a result record with the `_vlr_api_json_ok` marker.
-Json wrap(const std::function<std::optional<Json>()>& call, const ApiClient& api);
-Json handle_button_action(const Context& ctx, const Json& button, const std::string& description,
-                          const std::string& first_name);
-std::string fallback_to_email(const Json& button);
-// `error` of the record for the user; a fixed text for a null/empty record or an empty error.
-std::string api_error_for_user(const Json& result);
+using records::ActionButton;
 
-// The button's name for texts: `label`, else `name`, else `fallback`, trimmed.
-std::string button_label(const Json& button, const std::string& fallback);
+Json build_ticket_payload(const Context& ctx, const ActionButton& button,
+                          const std::string& description, const std::string& first_name);
+// Turns one API client outcome into the request's result.
+TicketResult wrap(const std::function<Result<Json>()>& call);
+TicketResult handle_button_action(const Context& ctx, const ActionButton& button,
+                                  const std::string& description, const std::string& first_name);
+// The result's `error` for the user; a fixed text when it is empty.
+std::string api_error_for_user(const TicketResult& result);
+
+// The button's name for texts: its label, else `fallback`, trimmed.
+std::string button_label(const ActionButton& button, const std::string& fallback);
 std::string degraded_subject(const std::string& label, const std::string& client,
                              const std::string& first_name);
 std::string degraded_body(const std::string& label, const std::string& client,
@@ -50,8 +50,8 @@ std::string degraded_body(const std::string& label, const std::string& client,
 struct Outcome {
     enum class Kind { Success, DegradedSuccess, NoInternet, Error };
     Kind kind = Kind::Error;
-    Json result;        // the result record of the request
-    std::string error;  // Error: the text shown after "Erreur : "
+    TicketResult result;  // what the service answered
+    std::string error;    // Error: the text shown after "Erreur : "
     // NoInternet or Error: nothing answered, neither the service (no connection, DNS, TLS
     // handshake, time-out, proxy) nor, when it was tried, the mail server. Such a request can be
     // kept and sent later; any answer, a refusal included, is final.
@@ -59,8 +59,8 @@ struct Outcome {
 };
 
 // The whole worker side of a submission: request, probe, degraded mode, error text.
-Outcome run_submission(const Context& ctx, const Json& button, const std::string& description,
-                       const std::string& first_name);
+Outcome run_submission(const Context& ctx, const ActionButton& button,
+                       const std::string& description, const std::string& first_name);
 
 // What the success card shows.
 struct SuccessSummary {
@@ -70,10 +70,10 @@ struct SuccessSummary {
     bool screenshot_attached = true;
     std::string screenshot_error;
 };
-SuccessSummary summarize_success(const Json& button, const Json& result,
+SuccessSummary summarize_success(const ActionButton& button, const TicketResult& result,
                                  const std::string& distributor_name);
-// The hotline number of the no-Internet card: `phone` of `hotline_offline`, or "—".
-std::string hotline_phone(const Json& hotline_offline);
+// The hotline number of the no-Internet card: its phone, or "—".
+std::string hotline_phone(const records::Hotline& hotline);
 
 // The connectivity probe used after a failed request (has_internet_connectivity by default).
 // Tests replace it; an empty function restores the default.

@@ -125,6 +125,7 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
         return result;
     }
     result.status = UpdateStatus::Update;
+    result.version = values::as_text(values::field(*manifest, "version"));
     result.manifest = std::move(manifest);
     return result;
 }
@@ -284,8 +285,8 @@ bool Updater::install_locked(const Json& manifest) {
         return false;
     }
     if (options_.before_launch) options_.before_launch(path);
-    if (std::string err = launch(file, dir); !err.empty()) {
-        set_error(err);
+    if (const Status started = launch(file, dir); !started) {
+        set_error(started.error().text);
         return false;
     }
     launched_ = path;
@@ -379,9 +380,10 @@ std::string Updater::version_refusal(const std::string& signed_version,
     return {};
 }
 
-std::string Updater::launch(const platform::HeldFile& file, const fs::path& dir) {
+Status Updater::launch(const platform::HeldFile& file, const fs::path& dir) {
     if (options_.launcher) return options_.launcher(file.path(), INSTALLER_OPTIONS(), dir);
     platform::LaunchResult r = file.launch(INSTALLER_OPTIONS(), dir);
-    return r.ok ? std::string()
-                : (r.error.empty() ? "Lancement de l’installateur refusé." : r.error);
+    if (r.ok) return Done{};
+    return Error{ErrorKind::Failed,
+                 r.error.empty() ? "Lancement de l’installateur refusé." : r.error};
 }

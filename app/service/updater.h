@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
+
 #include "platform/code_signature.h"
 
 namespace platform {
@@ -26,17 +28,18 @@ enum class UpdateStatus { Error, Current, Update };
 struct UpdateEvaluateResult {
     UpdateStatus status = UpdateStatus::Error;
     std::optional<nlohmann::ordered_json> manifest;  // present for Update
+    std::string version;                             // the manifest's version, for Update
     std::string message;                             // French failure text for Error
 };
 
 class Updater {
   public:
     using Json = nlohmann::ordered_json;
-    // Starts `program` with `args` in `workdir`, detached and not waited for. Empty text on
-    // success, else the reason.
-    using Launcher = std::function<std::string(const std::filesystem::path& program,
-                                               const std::vector<std::string>& args,
-                                               const std::filesystem::path& workdir)>;
+    // Starts `program` with `args` in `workdir`, detached and not waited for; the error says
+    // why it did not start.
+    using Launcher = std::function<Status(const std::filesystem::path& program,
+                                          const std::vector<std::string>& args,
+                                          const std::filesystem::path& workdir)>;
     struct Options {
         double evaluate_timeout_s = 20;
         double download_timeout_s = 300;  // longest wait for the next bytes of the installer
@@ -99,7 +102,7 @@ class Updater {
     bool download_locked(platform::HeldFile& file, const std::string& url);
     bool verify_locked(const platform::HeldFile& file, const std::string& url,
                        const std::string& announced);
-    std::string launch(const platform::HeldFile& file, const std::filesystem::path& dir);
+    Status launch(const platform::HeldFile& file, const std::filesystem::path& dir);
     // Empty when the version that the signature vouches for is the announced one and newer than
     // the running one; otherwise the French refusal.
     std::string version_refusal(const std::string& signed_version,

@@ -1,8 +1,8 @@
 #pragma once
 // The one way a window runs work off the GUI thread:
 //
-//     gui_thread::run_then("MessageFetch", this, [service] { return service.fetch(); },
-//                          [](MessageDialog& dialog, Json answer) { dialog.show(answer); });
+//     gui_thread::run_then("MessageLogo", this, [url] { return load_logo(url); },
+//                          [](MessageDialog& dialog, const QImage& logo) { dialog.show(logo); });
 //
 // `work()` runs on a new detached thread named `name` (debuggers and process viewers show it);
 // then `apply(*context, result)` runs on the GUI thread, after the calls queued before it,

@@ -89,7 +89,7 @@ class ControllerTest : public test::StandInSuite {
         o.updater.launcher = [this](const fs::path&, const std::vector<std::string>&,
                                     const fs::path&) {
             ++installer_launches_;
-            return std::string();
+            return Status(Done{});
         };
         ControllerHooks& h = o.hooks;
         Record* r = &record_;

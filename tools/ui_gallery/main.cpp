@@ -136,14 +136,15 @@ struct Gallery {
         for (int i = 0; i < buttons; ++i) list.push_back(kButtons[static_cast<std::size_t>(i)]);
         cfg->set("buttons", list);
         auto* window = new MainWindow(nullptr, QImage(), "", cfg, api);
-        if (!banner_message.is_null()) window->show_banner(banner_message);
+        if (!banner_message.is_null())
+            window->show_banner(records::parse_distributor_message(banner_message));
         save(name, window);
         delete window;
     }
 
     void dialog(const QString& name, Json message) {
         if (!wanted(name)) return;
-        auto* d = new MessageDialog(nullptr, std::move(message), {});
+        auto* d = new MessageDialog(nullptr, records::parse_distributor_message(message), {});
         save(name, d);
         delete d;
     }

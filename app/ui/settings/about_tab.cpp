@@ -17,7 +17,7 @@
 #include "capture/lanczos.h"
 #include "core/cache_path.h"
 #include "core/config_manager.h"
-#include "core/json_fields.h"
+#include "core/records.h"
 #include "platform/paths.h"
 #include "service/branding_cache.h"
 #include "service/image_fetch.h"
@@ -286,14 +286,13 @@ void AboutTab::cancel_dev_logo_animation() {
 }
 
 void AboutTab::load_about_distributor_logo() {
-    values::Json about = config_->get("about_distributor");
-    if (!about.is_object()) about = values::Json::object();
-    const std::string text = values::trim(values::as_text(values::field(about, "text")));
-    const std::string url = values::trim(values::as_text(values::field(about, "logo_url")));
+    const records::AboutDistributor about = records::stored_about_distributor(*config_);
+    const std::string& text = about.text;
+    const std::string& url = about.logo_url;
     // A recorded path outside the branding folder (a share, another user's file) is not ours:
     // it is never looked at, not even to see whether it exists.
     const std::filesystem::path branding = config_->config_dir() / BRANDING_FOLDER;
-    std::string local = values::trim(values::as_text(values::field(about, "logo_local_path")));
+    std::string local = about.logo_local_path;
     if (!cache_path::lexically_inside(branding, local)) local.clear();
     dist_text_lbl_->setText(QString::fromStdString(text));
 

@@ -33,8 +33,6 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr int WINDOW_W = 520;
 constexpr int WINDOW_H = 540;
 
@@ -91,9 +89,8 @@ int floor_div(int a, int b) {
 
 // Both the record's slug and the wanted one, compared as the user would read them. An empty
 // slug never matches: it is "contained" in every text and would pick an arbitrary record.
-bool slug_matches(const Json& record, const std::string& wanted) {
-    const std::string slug =
-        values::to_lower(values::trim(values::as_text(values::field(record, "slug"))));
+bool slug_matches(const records::DistributorEntry& entry, const std::string& wanted) {
+    const std::string slug = values::to_lower(values::trim(entry.slug));
     if (slug.empty() || wanted.empty()) return false;
     return slug == wanted || slug.find(wanted) != std::string::npos ||
            wanted.find(slug) != std::string::npos;
@@ -312,40 +309,35 @@ void FirstLaunchWindow::load_distributors() {
     gui_thread::run_then(
         "DistributorList", this,
         [api = api_client_] {
-            Json list = Json::array();
+            Entries list;
             try {
-                if (api) list = api->fetch_distributors();
+                if (api) list = api->fetch_distributor_entries();
             } catch (...) {
-                list = Json::array();  // an unreachable service reads as an empty list
+                list.clear();  // an unreachable service reads as an empty list
             }
             return list;
         },
-        [](FirstLaunchWindow& w, const Json& list) { w.populate_distributors(list); });
+        [](FirstLaunchWindow& w, const Entries& list) { w.populate_distributors(list); });
 }
 
-FirstLaunchWindow::Json FirstLaunchWindow::distributors_for_selectable_list(const Json& raw,
-                                                                            bool exclude_beta) {
-    Json kept = Json::array();
-    if (!raw.is_array()) return kept;
-    for (const Json& record : raw) {
-        if (!record.is_object()) continue;
-        if (exclude_beta && values::as_int(values::field(record, "is_beta"), 0) != 0) continue;
-        kept.push_back(record);
-    }
+FirstLaunchWindow::Entries FirstLaunchWindow::distributors_for_selectable_list(
+    const Entries& listed, bool exclude_beta) {
+    Entries kept;
+    for (const records::DistributorEntry& entry : listed)
+        if (!exclude_beta || !entry.is_beta) kept.push_back(entry);
     return kept;
 }
 
-void FirstLaunchWindow::populate_distributors(const Json& distributors) {
+void FirstLaunchWindow::populate_distributors(const Entries& distributors) {
     logo_images_.clear();
-    const Json filtered = distributors_for_selectable_list(distributors, !include_beta_);
+    const Entries filtered = distributors_for_selectable_list(distributors, !include_beta_);
     picker_->clear();
     selected_.reset();
     distributors_ = filtered;
-    const bool fetched_any = distributors.is_array() && !distributors.empty();
+    const bool fetched_any = !distributors.empty();
 
     if (!filtered.empty()) {
-        for (const Json& d : filtered)
-            picker_->addItem(q(values::as_text(values::field(d, "name"))));
+        for (const records::DistributorEntry& d : filtered) picker_->addItem(q(d.display_name()));
         picker_->sync_distributor_dropdown_width();
         picker_->setCurrentIndex(-1);
         if (include_beta_) {
@@ -359,7 +351,7 @@ void FirstLaunchWindow::populate_distributors(const Json& distributors) {
             for (std::size_t i = 0; i < filtered.size(); ++i) {
                 if (!slug_matches(filtered[i], preferred_slug_)) continue;
                 selected_ = filtered[i];
-                if (values::as_text(values::field(filtered[i], "name")).empty()) {
+                if (filtered[i].display_name().empty()) {
                     picker_->setCurrentIndex(-1);
                 } else {
                     picker_->setCurrentIndex(static_cast<int>(i));
@@ -371,7 +363,7 @@ void FirstLaunchWindow::populate_distributors(const Json& distributors) {
         return;
     }
 
-    distributors_ = Json::array();
+    distributors_.clear();
     const QString only = fetched_any ? q(NO_ORGANISATION) : q(SERVER_DOWN);
     picker_->addItem(only);
     picker_->setCurrentIndex(0);
@@ -389,8 +381,8 @@ void FirstLaunchWindow::populate_distributors(const Json& distributors) {
 
 void FirstLaunchWindow::on_distributor_change(const QString& name) {
     const std::string wanted = name.toStdString();
-    for (const Json& d : distributors_) {
-        if (values::as_text(values::field(d, "name")) == wanted) {
+    for (const records::DistributorEntry& d : distributors_) {
+        if (d.display_name() == wanted) {
             selected_ = d;
             return;
         }
@@ -413,13 +405,12 @@ void FirstLaunchWindow::set_dist_status(const QString& text, const char* color) 
 void FirstLaunchWindow::preload_dist_logos() {
     gui_thread::run_then(
         "DistributorLogos", this,
-        [records = distributors_, timeout = logo_timeout_s_] {
+        [entries = distributors_, timeout = logo_timeout_s_] {
             QMap<std::int64_t, QByteArray> payloads;
-            for (const Json& d : records) {
+            for (const records::DistributorEntry& d : entries) {
                 try {
-                    const std::int64_t key = values::as_int(values::field(d, "id"), 0);
-                    const std::string url =
-                        values::trim(values::as_text(values::field(d, "logo_url")));
+                    const std::int64_t key = d.id.number();
+                    const std::string& url = d.logo_url;
                     if (key == 0 || url.empty()) continue;
                     const std::optional<std::string> body = image_fetch::fetch_bytes(url, timeout);
                     if (!body) continue;
@@ -443,7 +434,7 @@ void FirstLaunchWindow::apply_dist_logo_photos(const QMap<std::int64_t, QByteArr
     }
     // The list shows each distributor's logo before its name.
     for (int i = 0; i < picker_->count() && i < static_cast<int>(distributors_.size()); ++i) {
-        const std::int64_t key = values::as_int(values::field(distributors_[i], "id"), 0);
+        const std::int64_t key = distributors_[static_cast<std::size_t>(i)].id.number();
         if (logo_images_.contains(key)) picker_->setItemIcon(i, QIcon(logo_images_.value(key)));
     }
 }

@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/records.h"
 #include "core/version_info.h"
 #include "ui/setup/first_launch_result.h"
 #include "ui/theme.h"
@@ -44,7 +44,7 @@ std::optional<QByteArray> prepare_dist_logo_png_bytes(const QByteArray& raw);
 
 class FirstLaunchWindow : public QWidget {
   public:
-    using Json = nlohmann::ordered_json;
+    using Entries = std::vector<records::DistributorEntry>;
     using OnComplete = std::function<void(FirstLaunchResult result)>;
 
     static constexpr int DIST_LOGO_MENU_PX = 24;
@@ -57,10 +57,11 @@ class FirstLaunchWindow : public QWidget {
 
     // Trimmed and upper-cased; a code of digits only gets a leading "C".
     static std::string normalize_client_code(const std::string& raw);
-    // The records of `raw` (non-records dropped), without beta ones when asked.
-    static Json distributors_for_selectable_list(const Json& raw, bool exclude_beta = true);
+    // The entries of `listed`, without beta ones when asked.
+    static Entries distributors_for_selectable_list(const Entries& listed,
+                                                    bool exclude_beta = true);
 
-    void populate_distributors(const Json& distributors);
+    void populate_distributors(const Entries& distributors);
     void on_distributor_change(const QString& name);
     void set_dist_status(const QString& text, const char* color = theme::HINT_TEXT);
     void apply_dist_logo_photos(const QMap<std::int64_t, QByteArray>& payloads);
@@ -69,8 +70,10 @@ class FirstLaunchWindow : public QWidget {
     void skip_for_now();
 
     // Read access for the controller's tests and the gallery.
-    const Json& distributors() const { return distributors_; }
-    const std::optional<Json>& selected_distributor() const { return selected_; }
+    const Entries& distributors() const { return distributors_; }
+    const std::optional<records::DistributorEntry>& selected_distributor() const {
+        return selected_;
+    }
     const QMap<std::int64_t, QPixmap>& logo_images() const { return logo_images_; }
     DistributorPickerCombo* picker() const { return picker_; }
     QLineEdit* client_entry() const { return client_entry_; }
@@ -102,8 +105,8 @@ class FirstLaunchWindow : public QWidget {
     bool include_beta_ = false;
     double logo_timeout_s_ = 25;
 
-    Json distributors_ = Json::array();
-    std::optional<Json> selected_;
+    Entries distributors_;
+    std::optional<records::DistributorEntry> selected_;
     QMap<std::int64_t, QPixmap> logo_images_;
     bool finished_ = false;
 

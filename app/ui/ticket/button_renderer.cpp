@@ -48,7 +48,8 @@ QString usable_color(const std::string& color) {
     return QColor::isValidColorName(text) ? text : QLatin1String(ButtonRenderer::DEFAULT_COLOR);
 }
 
-QPushButton* make_button(QWidget* container, const values::Json& record, const QImage& image) {
+QPushButton* make_button(QWidget* container, const records::ActionButton& record,
+                         const QImage& image) {
     auto* button = new ActionButton(QString::fromStdString(ButtonRenderer::label(record)),
                                     QString::fromStdString(ButtonRenderer::icon_text(record)),
                                     image, container);
@@ -86,26 +87,22 @@ std::pair<int, int> ButtonRenderer::grid_cell(int index, int count, int columns,
     return {row, column};
 }
 
-std::string ButtonRenderer::label(const values::Json& button) {
-    std::string label = values::first_text(button, {"label", "name"});
-    return label.empty() ? std::string("Action") : label;
+std::string ButtonRenderer::label(const records::ActionButton& button) {
+    return button.label.empty() ? std::string("Action") : button.label;
 }
 
-std::string ButtonRenderer::caption(const values::Json& button) {
+std::string ButtonRenderer::caption(const records::ActionButton& button) {
     const std::string icon = icon_text(button);
     return icon.empty() ? label(button) : icon + "  " + label(button);
 }
 
-std::string ButtonRenderer::color(const values::Json& button) {
-    const values::Json& color = values::field(button, "color");
-    if (color.is_null()) return DEFAULT_COLOR;
-    return values::as_text(color);
+std::string ButtonRenderer::color(const records::ActionButton& button) {
+    return button.color.value_or(DEFAULT_COLOR);
 }
 
-std::string ButtonRenderer::safe_hover(const values::Json& color) {
-    if (!color.is_string()) return HOVER_FALLBACK;
+std::string ButtonRenderer::safe_hover(const std::string& color) {
     // Read by characters, not bytes, so a non-ASCII first character shifts nothing.
-    const std::u32string text = QString::fromStdString(color.get<std::string>()).toStdU32String();
+    const std::u32string text = QString::fromStdString(color).toStdU32String();
     if (text.size() < 7) return HOVER_FALLBACK;
     std::string out = "#";
     for (int i = 0; i < 3; ++i) {
@@ -118,12 +115,10 @@ std::string ButtonRenderer::safe_hover(const values::Json& color) {
     return out;
 }
 
-std::string ButtonRenderer::icon_text(const values::Json& button) {
-    const std::string type = values::to_lower(values::as_text(values::field(button, "icon_type")));
-    if (type != "fontawesome") return {};
-    const std::string name = values::to_lower(values::as_text(values::field(button, "icon_value")));
+std::string ButtonRenderer::icon_text(const records::ActionButton& button) {
+    if (button.icon_type != "fontawesome") return {};
     const auto& table = FA_FALLBACK();
-    auto it = table.find(name);
+    auto it = table.find(button.icon_name);
     return it == table.end() ? std::string(DEFAULT_ICON) : it->second;
 }
 
@@ -142,13 +137,11 @@ std::optional<std::filesystem::path> ButtonRenderer::download_if_needed(const st
     return target;
 }
 
-QImage ButtonRenderer::image_for_button(const values::Json& button) {
-    const std::string type = values::to_lower(values::as_text(values::field(button, "icon_type")));
-    if (type != "image") return {};
+QImage ButtonRenderer::image_for_button(const records::ActionButton& button) {
+    if (button.icon_type != "image") return {};
     // Only a web address is fetched: a number or a bare word would reach a made-up host.
-    const values::Json& value = values::field(button, "icon_value");
-    if (!value.is_string() || !web_url::is_web_url(value.get<std::string>())) return {};
-    const std::string url = values::trim(value.get<std::string>());
+    if (!web_url::is_web_url(button.image_url)) return {};
+    const std::string& url = button.image_url;
     const auto file = download_if_needed(url);
     if (!file) return {};
     QImage image = image_fetch::decode_file(*file);
@@ -160,9 +153,9 @@ QImage ButtonRenderer::image_for_button(const values::Json& button) {
     return image;
 }
 
-void ButtonRenderer::show_icon_when_ready(QPushButton* button, const values::Json& record) const {
-    const std::string type = values::to_lower(values::as_text(values::field(record, "icon_type")));
-    if (type != "image") return;
+void ButtonRenderer::show_icon_when_ready(QPushButton* button,
+                                          const records::ActionButton& record) const {
+    if (record.icon_type != "image") return;
     // Read from the cache or downloaded on a worker: the window shows at once, the icon
     // joins its button when it is there.
     auto* target = qobject_cast<ActionButton*>(button);
@@ -178,14 +171,12 @@ void ButtonRenderer::show_icon_when_ready(QPushButton* button, const values::Jso
         });
 }
 
-std::vector<QPushButton*> ButtonRenderer::render_buttons(QWidget* container,
-                                                         const values::Json& buttons,
-                                                         ClickCallback on_click, bool vertical,
-                                                         int columns, bool odd_last_right) {
+std::vector<QPushButton*> ButtonRenderer::render_buttons(
+    QWidget* container, const std::vector<records::ActionButton>& buttons, ClickCallback on_click,
+    bool vertical, int columns, bool odd_last_right) {
     std::vector<QPushButton*> created;
     if (!container) return created;
-    const values::Json list = buttons.is_array() ? buttons : values::Json::array();
-    const int count = static_cast<int>(list.size());
+    const int count = static_cast<int>(buttons.size());
 
     QGridLayout* grid = nullptr;
     QBoxLayout* box = nullptr;
@@ -202,7 +193,7 @@ std::vector<QPushButton*> ButtonRenderer::render_buttons(QWidget* container,
     }
 
     for (int i = 0; i < count; ++i) {
-        const values::Json record = list[static_cast<std::size_t>(i)];
+        const records::ActionButton& record = buttons[static_cast<std::size_t>(i)];
         QPushButton* button = make_button(container, record, QImage());
         show_icon_when_ready(button, record);
         QObject::connect(button, &QPushButton::clicked, container, [on_click, record] {

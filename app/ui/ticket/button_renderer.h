@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_fields.h"
+#include "core/records.h"
 #include "ui/theme.h"
 #include "ui/ticket/action_button.h"
 
@@ -21,7 +21,7 @@ class QWidget;
 
 class ButtonRenderer {
   public:
-    using ClickCallback = std::function<void(const values::Json& button)>;
+    using ClickCallback = std::function<void(const records::ActionButton& button)>;
 
     // Font Awesome names shown as a character before the caption (keys in lower case).
     static const std::map<std::string, std::string>& FA_FALLBACK();
@@ -34,30 +34,31 @@ class ButtonRenderer {
 
     // Creates one button per record inside `container` (which gets a new layout) and returns
     // them in record order. A click calls `on_click` with the record as it was passed in.
-    std::vector<QPushButton*> render_buttons(QWidget* container, const values::Json& buttons,
+    std::vector<QPushButton*> render_buttons(QWidget* container,
+                                             const std::vector<records::ActionButton>& buttons,
                                              ClickCallback on_click, bool vertical = false,
                                              int columns = 1, bool odd_last_right = false);
 
     // Grid cell (row, column) of record `index` among `count`.
     static std::pair<int, int> grid_cell(int index, int count, int columns, bool odd_last_right);
-    // `label`, else `name`, else "Action".
-    static std::string label(const values::Json& button);
+    // The button's label, else "Action".
+    static std::string label(const records::ActionButton& button);
     // Pictogram, two spaces and the label; the label alone without pictogram.
-    static std::string caption(const values::Json& button);
-    // The record's `color` text, DEFAULT_COLOR when absent.
-    static std::string color(const values::Json& button);
+    static std::string caption(const records::ActionButton& button);
+    // The record's colour, DEFAULT_COLOR when absent.
+    static std::string color(const records::ActionButton& button);
     // Each component 30 darker, HOVER_FALLBACK when the text cannot be read as #RRGGBB.
-    static std::string safe_hover(const values::Json& color);
-    static std::string icon_text(const values::Json& button);
+    static std::string safe_hover(const std::string& color);
+    static std::string icon_text(const records::ActionButton& button);
     // Cache file name for an image URL: the SHA-256 of the whole (trimmed) URL in hex, ".img".
     static std::string cache_file_name(const std::string& url);
     // Cached file for the URL, downloading it first when needed; nullopt on any failure.
     std::optional<std::filesystem::path> download_if_needed(const std::string& url);
     // 18 x 18 image for an "image" record; a null image when there is none.
-    QImage image_for_button(const values::Json& button);
+    QImage image_for_button(const records::ActionButton& button);
 
     // Sets the record's image on the button once a worker has it (nothing for other records).
-    void show_icon_when_ready(QPushButton* button, const values::Json& record) const;
+    void show_icon_when_ready(QPushButton* button, const records::ActionButton& record) const;
 
     // Images loaded so far; kept for the renderer's life since the buttons show them.
     const std::vector<QImage>& images() const { return images_; }

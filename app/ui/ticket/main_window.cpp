@@ -109,10 +109,9 @@ void MainWindow::set_outbox(std::shared_ptr<Outbox> outbox) {
     submission_->set_outbox(std::move(outbox));
 }
 
-values::Json MainWindow::get_buttons() const {
-    if (!config_) return values::Json::array();
-    values::Json list = config_->get_dynamic_buttons();
-    return list.is_array() ? list : values::Json::array();
+std::vector<records::ActionButton> MainWindow::get_buttons() const {
+    if (!config_) return {};
+    return records::stored_buttons(*config_);
 }
 
 void MainWindow::build_content() {
@@ -288,7 +287,7 @@ void MainWindow::build_action_buttons(QVBoxLayout* area) {
     auto* container = new QWidget(button_content_);
     container->setObjectName(QStringLiteral("actionButtons"));
     QPointer<MainWindow> self(this);
-    auto on_click = [self](const values::Json& button) {
+    auto on_click = [self](const records::ActionButton& button) {
         if (self) self->on_button_click(button);
     };
     if (count <= 2) {
@@ -324,14 +323,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void MainWindow::on_button_click(const values::Json& button) {
+void MainWindow::on_button_click(const records::ActionButton& button) {
     // One action at a time: a click while the messages of the first are awaited does nothing.
     if (closing_ || action_pending_) return;
-    values::Json id = nullptr;
-    if (values::non_empty(values::field(button, "id")))
-        id = button["id"];
-    else if (values::non_empty(values::field(button, "technical_id")))
-        id = button["technical_id"];
+    const records::RecordId id = button.id.empty() ? records::RecordId() : button.id;
     QPointer<MainWindow> self(this);
     action_pending_ = true;
     set_busy(true);
@@ -366,7 +361,7 @@ MainWindow::~MainWindow() {
     set_busy(false);
 }
 
-void MainWindow::submit(const values::Json& button) {
+void MainWindow::submit(const records::ActionButton& button) {
     const std::string description = get_desc();
     const std::string first_name = get_first_name();
     if (description.empty()) {
@@ -385,15 +380,17 @@ void MainWindow::load_ticket_start_message() {
     gui_thread::run_then(
         "BannerFetch", this,
         [handler = messages_] {
-            values::Json messages = handler.fetch_messages("ticket_start");
-            return messages.empty() ? values::Json() : messages.front();
+            std::vector<records::DistributorMessage> messages =
+                handler.fetch_messages("ticket_start");
+            if (messages.empty()) return std::optional<records::DistributorMessage>();
+            return std::optional<records::DistributorMessage>(std::move(messages.front()));
         },
-        [](MainWindow& window, const values::Json& first) {
-            if (!first.is_null()) window.show_banner(first);
+        [](MainWindow& window, const std::optional<records::DistributorMessage>& first) {
+            if (first) window.show_banner(*first);
         });
 }
 
-void MainWindow::show_banner(const values::Json& message) {
+void MainWindow::show_banner(const records::DistributorMessage& message) {
     if (closing_) return;
     const QSize before = size();
     if (banner_) banner_->deleteLater();

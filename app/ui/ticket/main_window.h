@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_fields.h"
+#include "core/records.h"
 #include "ui/theme.h"
 #include "ui/ticket/button_renderer.h"
 #include "ui/ticket/message_handler.h"
@@ -62,7 +62,7 @@ class MainWindow : public QWidget {
     ~MainWindow() override;
 
     // Active button records, in stored order (read once, at construction).
-    values::Json get_buttons() const;
+    std::vector<records::ActionButton> get_buttons() const;
     // Description, trimmed; "" when it is the placeholder.
     std::string get_desc() const;
     // First-name entry, trimmed.
@@ -74,11 +74,11 @@ class MainWindow : public QWidget {
 
     // Click on an action button: message cascade for "button_click", then `submit`. The cursor
     // is busy while the messages are fetched.
-    void on_button_click(const values::Json& button);
+    void on_button_click(const records::ActionButton& button);
     // Form checks (description, then first name), then the submission flow sends it.
-    void submit(const values::Json& button);
+    void submit(const records::ActionButton& button);
     // Shows the banner for `message` above the form; the window grows once, the first time.
-    void show_banner(const values::Json& message);
+    void show_banner(const records::DistributorMessage& message);
 
     // Size and place `window` at w x h in the middle of the screen.
     static void center(QWidget* window, int width, int height);
@@ -137,7 +137,7 @@ class MainWindow : public QWidget {
     OnClose on_close_;
     ButtonRenderer renderer_;
     MessageHandler messages_;
-    values::Json buttons_;
+    std::vector<records::ActionButton> buttons_;
 
     QWidget* shell_ = nullptr;
     QFrame* message_box_ = nullptr;

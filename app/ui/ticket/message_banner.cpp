@@ -16,33 +16,20 @@ QLabel* make_label(const std::string& text, int px, bool bold, const QString& co
 
 }  // namespace
 
-const theme::BannerSeverity& MessageBanner::style_for(const values::Json& severity) {
-    const std::string key = values::to_lower(values::trim(values::as_text(severity)));
-    if (key == "warning") return theme::BANNER_WARNING;
-    if (key == "critical") return theme::BANNER_CRITICAL;
+const theme::BannerSeverity& MessageBanner::style_for(records::Severity severity) {
+    switch (severity) {
+        case records::Severity::Warning:
+            return theme::BANNER_WARNING;
+        case records::Severity::Critical:
+            return theme::BANNER_CRITICAL;
+        case records::Severity::Info:
+            break;
+    }
     return theme::BANNER_INFO;
 }
 
-std::string MessageBanner::title_of(const values::Json& message) {
-    const values::Json& title = values::field(message, "title");
-    return title.is_null() ? std::string("Information") : values::as_text(title);
-}
-
-std::string MessageBanner::content_of(const values::Json& message) {
-    return values::as_text(values::field(message, "content"));
-}
-
-std::string MessageBanner::link_target_of(const values::Json& message) {
-    return values::trim(values::first_text(message, {"link_url", "url"}));
-}
-
-std::string MessageBanner::link_caption_of(const values::Json& message) {
-    const std::string caption = values::first_text(message, {"link_label", "url_label"});
-    return caption.empty() ? std::string("Plus d'informations") : caption;
-}
-
-MessageBanner::MessageBanner(QWidget* parent, const values::Json& message)
-    : QFrame(parent), style_(&style_for(values::field(message, "severity"))) {
+MessageBanner::MessageBanner(QWidget* parent, const records::DistributorMessage& message)
+    : QFrame(parent), style_(&style_for(message.severity)) {
     const QString accent = QLatin1String(style_->accent);
     setObjectName(QStringLiteral("messageBanner"));
     setStyleSheet(theme::card_style(QStringLiteral("QFrame#messageBanner"), 12));
@@ -66,7 +53,7 @@ MessageBanner::MessageBanner(QWidget* parent, const values::Json& message)
     // A plain glyph, so that it takes the accent colour like the title.
     icon_->setFont(theme::symbol_font(16, true));
     icon_->setAlignment(Qt::AlignCenter);
-    title_ = make_label(title_of(message), 13, true, accent, area);
+    title_ = make_label(message.title, 13, true, accent, area);
     title_->setObjectName(QStringLiteral("bannerTitle"));
     title_->setWordWrap(true);
     header->addWidget(icon_, 0, Qt::AlignTop);
@@ -74,7 +61,7 @@ MessageBanner::MessageBanner(QWidget* parent, const values::Json& message)
     content->addLayout(header);
 
     content->addSpacing(6);
-    content_ = make_label(content_of(message), 12, false, QLatin1String(theme::TEXT_BODY), area);
+    content_ = make_label(message.content, 12, false, QLatin1String(theme::TEXT_BODY), area);
     content_->setObjectName(QStringLiteral("bannerContent"));
     content_->setWordWrap(true);
     content_->setMaximumWidth(WRAP_WIDTH);
@@ -87,10 +74,10 @@ MessageBanner::MessageBanner(QWidget* parent, const values::Json& message)
     text_row->addStretch(0);
     content->addLayout(text_row);
 
-    const std::string target = link_target_of(message);
+    const std::string target = message.link_url;
     if (!target.empty()) {
         content->addSpacing(6);
-        link_ = new QPushButton(QString::fromStdString(link_caption_of(message)), area);
+        link_ = new QPushButton(QString::fromStdString(message.link_label), area);
         link_->setObjectName(QStringLiteral("bannerLink"));
         link_->setFont(theme::font(11));
         link_->setFixedHeight(30);

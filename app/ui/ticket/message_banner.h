@@ -4,7 +4,7 @@
 #include <QFrame>
 #include <QString>
 
-#include "core/json_fields.h"
+#include "core/records.h"
 #include "ui/theme.h"
 
 class QLabel;
@@ -16,14 +16,10 @@ class MessageBanner : public QFrame {
   public:
     static constexpr int WRAP_WIDTH = 520;
 
-    MessageBanner(QWidget* parent, const values::Json& message);
+    MessageBanner(QWidget* parent, const records::DistributorMessage& message);
 
-    // Severity style; the key is compared in lower case, unknown or empty means "info".
-    static const theme::BannerSeverity& style_for(const values::Json& severity);
-    static std::string title_of(const values::Json& message);
-    static std::string content_of(const values::Json& message);
-    static std::string link_target_of(const values::Json& message);
-    static std::string link_caption_of(const values::Json& message);
+    // Severity style (the severity as read in any case).
+    static const theme::BannerSeverity& style_for(records::Severity severity);
 
     const theme::BannerSeverity& severity_style() const { return *style_; }
 

@@ -91,15 +91,16 @@ void run_cascade(QPointer<QWidget> parent, std::shared_ptr<MessageCascade> casca
 
 }  // namespace
 
-const theme::DialogSeverity& MessageDialog::style_for(const values::Json& severity) {
-    if (severity == "warning") return theme::DIALOG_WARNING;
-    if (severity == "critical") return theme::DIALOG_CRITICAL;
+const theme::DialogSeverity& MessageDialog::style_for(records::Severity severity) {
+    switch (severity) {
+        case records::Severity::Warning:
+            return theme::DIALOG_WARNING;
+        case records::Severity::Critical:
+            return theme::DIALOG_CRITICAL;
+        case records::Severity::Info:
+            break;
+    }
     return theme::DIALOG_INFO;
-}
-
-std::string MessageDialog::mode_of(const values::Json& message) {
-    const values::Json& mode = values::field(message, "display_mode");
-    return mode.is_null() ? std::string("info") : values::as_text(mode);
 }
 
 void MessageDialog::set_logo_timeout_for_tests(double seconds) {
@@ -107,12 +108,13 @@ void MessageDialog::set_logo_timeout_for_tests(double seconds) {
     g_logo_timeout_s = seconds > 0 ? seconds : LOGO_TIMEOUT_S;
 }
 
-MessageDialog::MessageDialog(QWidget* parent, values::Json message, ResultCallback on_result)
+MessageDialog::MessageDialog(QWidget* parent, records::DistributorMessage message,
+                             ResultCallback on_result)
     : QDialog(parent),
       message_(std::move(message)),
       on_result_(std::move(on_result)),
-      style_(&style_for(values::field(message_, "severity"))),
-      mode_(mode_of(message_)) {
+      style_(&style_for(message_.exact_severity)),
+      mode_(message_.display_mode) {
     setWindowTitle(QStringLiteral("Information distributeur"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -161,7 +163,7 @@ void MessageDialog::build() {
     icon->setFont(theme::emoji_font(22));  // the icons carry the emoji variation selector
     icon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     header->addWidget(icon, 0, Qt::AlignVCenter);
-    title_ = make_label(QString::fromStdString(MessageBanner::title_of(message_)), 16, true,
+    title_ = make_label(QString::fromStdString(message_.title), 16, true,
                         QLatin1String(style_->title), area);
     title_->setObjectName(QStringLiteral("dialogTitle"));
     title_->setWordWrap(true);
@@ -179,7 +181,7 @@ void MessageDialog::build() {
     layout->addWidget(line);
     layout->addSpacing(10);
 
-    content_ = make_label(QString::fromStdString(MessageBanner::content_of(message_)), 12, false,
+    content_ = make_label(QString::fromStdString(message_.content), 12, false,
                           QLatin1String(theme::TEXT_DIALOG), area);
     content_->setObjectName(QStringLiteral("dialogContent"));
     content_->setWordWrap(true);
@@ -189,15 +191,13 @@ void MessageDialog::build() {
 
     add_logo(area, layout);
 
-    const std::string target = MessageBanner::link_target_of(message_);
+    const std::string target = message_.link_url;
     if (!target.empty()) {
         layout->addSpacing(12);
-        link_ =
-            new QPushButton(QStringLiteral("\U0001f517  ") +
-                                QString::fromStdString(MessageBanner::link_caption_of(message_)),
-                            area);
+        link_ = new QPushButton(
+            QStringLiteral("\U0001f517  ") + QString::fromStdString(message_.link_label), area);
         link_->setObjectName(QStringLiteral("dialogLink"));
-        link_->setAccessibleName(QString::fromStdString(MessageBanner::link_caption_of(message_)));
+        link_->setAccessibleName(QString::fromStdString(message_.link_label));
         link_->setFont(theme::font(12));
         link_->setFixedHeight(36);
         link_->setCursor(Qt::PointingHandCursor);
@@ -224,7 +224,7 @@ void MessageDialog::fit_to_content() {
 }
 
 void MessageDialog::add_logo(QWidget* area, QVBoxLayout* layout) {
-    const std::string url = values::trim(values::as_text(values::field(message_, "logo_url")));
+    const std::string url = message_.logo_url;
     if (url.empty()) return;
     logo_box_ = new QWidget(area);
     auto* box = new QVBoxLayout(logo_box_);
@@ -318,8 +318,9 @@ void MessageDialog::report(bool value) {
     if (callback) callback(value);
 }
 
-void check_messages_for_action(QWidget* parent, const values::Json& messages,
-                               const values::Json& button_technical_id,
+void check_messages_for_action(QWidget* parent,
+                               const std::vector<records::DistributorMessage>& messages,
+                               const records::RecordId& button_technical_id,
                                std::function<void()> proceed, std::function<void()> blocked) {
     auto cascade = std::make_shared<MessageCascade>(messages, button_technical_id);
     const MessageCascade::Next first = cascade->start();

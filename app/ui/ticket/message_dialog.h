@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/json_fields.h"
 #include "service/distributor_messages.h"
 #include "ui/theme.h"
 
@@ -28,12 +27,10 @@ class MessageDialog : public QDialog {
 
     // Builds and shows the dialog; `on_result` is called once, true to go on, false to stop. The
     // title and content are the question asked (ui/question.h).
-    MessageDialog(QWidget* parent, values::Json message, ResultCallback on_result);
+    MessageDialog(QWidget* parent, records::DistributorMessage message, ResultCallback on_result);
 
-    // Severity looked up exactly as received; anything else is "info".
-    static const theme::DialogSeverity& style_for(const values::Json& severity);
-    // `display_mode` as received ("info" when absent).
-    static std::string mode_of(const values::Json& message);
+    // Severity style (the severity as read exactly as received).
+    static const theme::DialogSeverity& style_for(records::Severity severity);
 
     static void set_logo_timeout_for_tests(double seconds);  // <= 0 restores 6 s
 
@@ -41,7 +38,7 @@ class MessageDialog : public QDialog {
     void on_dismiss();
     void on_block_close();
 
-    const values::Json& message() const { return message_; }
+    const records::DistributorMessage& message() const { return message_; }
     bool reported() const { return reported_; }
     // Null until the logo arrived (it is downloaded on a worker while the dialog shows).
     const QImage& logo() const { return logo_; }
@@ -60,7 +57,7 @@ class MessageDialog : public QDialog {
     void ensure_front();
     void report(bool value);
 
-    values::Json message_;
+    records::DistributorMessage message_;
     ResultCallback on_result_;
     const theme::DialogSeverity* style_;
     std::string mode_;
@@ -75,6 +72,7 @@ class MessageDialog : public QDialog {
 };
 
 // Filters, then shows the dialogs in order; calls exactly one callback, once.
-void check_messages_for_action(QWidget* parent, const values::Json& messages,
-                               const values::Json& button_technical_id,
+void check_messages_for_action(QWidget* parent,
+                               const std::vector<records::DistributorMessage>& messages,
+                               const records::RecordId& button_technical_id,
                                std::function<void()> proceed, std::function<void()> blocked);

@@ -13,13 +13,13 @@ MessageHandler::MessageHandler(std::shared_ptr<ConfigManager> config,
                                std::shared_ptr<ApiClient> api)
     : messages_(std::move(config), std::move(api)) {}
 
-values::Json MessageHandler::fetch_messages(const std::string& context,
-                                            const values::Json& button_id) const {
+std::vector<records::DistributorMessage> MessageHandler::fetch_messages(
+    const std::string& context, const records::RecordId& button_id) const {
     return messages_.fetch_messages(context, button_id);
 }
 
 void MessageHandler::check_before_action(QWidget* parent, const std::string& context,
-                                         const values::Json& button_id,
+                                         const records::RecordId& button_id,
                                          std::function<void()> proceed,
                                          std::function<void()> blocked,
                                          std::function<void()> fetched) const {
@@ -37,21 +37,21 @@ void MessageHandler::check_before_action(QWidget* parent, const std::string& con
             return service.fetch_messages(context, button_id);
         },
         [has_parent, button_id, proceed = std::move(proceed), blocked = std::move(blocked),
-         fetched = std::move(fetched)](QObject& answered_for, const values::Json& messages) {
+         fetched = std::move(fetched)](QObject& answered_for,
+                                       const std::vector<records::DistributorMessage>& messages) {
             if (fetched) fetched();
             if (messages.empty()) {
                 if (proceed) proceed();
                 return;
             }
             check_messages_for_action(has_parent ? static_cast<QWidget*>(&answered_for) : nullptr,
-                                      messages, button_id.is_null() ? values::Json("") : button_id,
-                                      proceed, blocked);
+                                      messages, button_id, proceed, blocked);
         });
 }
 
 MessageBanner* MessageHandler::build_banner(QWidget* parent, const std::string& context,
-                                            const values::Json& button_id) const {
-    const values::Json messages = fetch_messages(context, button_id);
+                                            const records::RecordId& button_id) const {
+    const std::vector<records::DistributorMessage> messages = fetch_messages(context, button_id);
     if (messages.empty()) return nullptr;
     return new MessageBanner(parent, messages.front());
 }

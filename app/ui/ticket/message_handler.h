@@ -5,8 +5,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "core/json_fields.h"
+#include "core/records.h"
 #include "service/distributor_messages.h"
 
 class ApiClient;
@@ -19,18 +20,18 @@ class MessageHandler {
     MessageHandler(std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api);
 
     // Message records of the context (a list, empty on any failure). Blocks; any thread.
-    values::Json fetch_messages(const std::string& context,
-                                const values::Json& button_id = nullptr) const;
+    std::vector<records::DistributorMessage> fetch_messages(
+        const std::string& context, const records::RecordId& button_id = {}) const;
     // Banner for the first message of the context, or nullptr. Blocks on the fetch: callers on
     // the GUI thread fetch on a worker and build the MessageBanner themselves.
     MessageBanner* build_banner(QWidget* parent, const std::string& context,
-                                const values::Json& button_id = nullptr) const;
+                                const records::RecordId& button_id = {}) const;
     // Calls exactly one of the callbacks on the GUI thread: at once when no request is needed,
     // else once the messages came from a worker and the dialogs they call for were answered.
     // With a parent that is gone by then, neither is called. `fetched`, when given, is called
     // on the GUI thread as the messages arrive, before any dialog. GUI thread.
     void check_before_action(QWidget* parent, const std::string& context,
-                             const values::Json& button_id, std::function<void()> proceed,
+                             const records::RecordId& button_id, std::function<void()> proceed,
                              std::function<void()> blocked,
                              std::function<void()> fetched = {}) const;
 

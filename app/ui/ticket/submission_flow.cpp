@@ -35,9 +35,9 @@ struct KeepNote {
 };
 
 KeepNote keep_unanswered(Outbox& outbox, KeptRequest request, const submission::Context& ctx,
-                         const values::Json& button, const std::string& description,
+                         const records::ActionButton& button, const std::string& description,
                          const std::string& first_name) {
-    request.button = button.is_object() ? button : values::Json::object();
+    request.button = button;
     request.description = description;
     request.first_name = first_name;
     request.host_name = ctx.host_name;
@@ -99,7 +99,7 @@ TicketOverlays* SubmissionFlow::overlays() {
     return overlays_;
 }
 
-void SubmissionFlow::send(const values::Json& button, const std::string& description,
+void SubmissionFlow::send(const records::ActionButton& button, const std::string& description,
                           const std::string& first_name) {
     if (!screenshot_error_.empty()) {
         error(screenshot_failure_text());  // never a ticket without its picture unannounced
@@ -146,8 +146,9 @@ void SubmissionFlow::send(const values::Json& button, const std::string& descrip
         });
 }
 
-void SubmissionFlow::show_outcome(const values::Json& button, const submission::Outcome& out,
-                                  const std::string& kept_note, bool kept_warning) {
+void SubmissionFlow::show_outcome(const records::ActionButton& button,
+                                  const submission::Outcome& out, const std::string& kept_note,
+                                  bool kept_warning) {
     using Kind = submission::Outcome::Kind;
     switch (out.kind) {
         case Kind::Success:
@@ -169,20 +170,20 @@ void SubmissionFlow::show_sending_overlay() {
     overlays()->show_sending();
 }
 
-void SubmissionFlow::success(const values::Json& button, const values::Json& result) {
+void SubmissionFlow::success(const records::ActionButton& button, const TicketResult& result) {
     const std::string organisation =
         values::trim(config_ ? config_->distributor_name() : std::string());
     overlays()->show_success(to_card(submission::summarize_success(button, result, organisation)));
 }
 
-void SubmissionFlow::success_email_degraded(const values::Json& button) {
+void SubmissionFlow::success_email_degraded(const records::ActionButton& button) {
     overlays()->show_degraded_success(submission::button_label(button, ""));
 }
 
 void SubmissionFlow::show_no_internet_overlay(const std::string& note, bool warning) {
     overlays()->show_no_internet(
-        submission::hotline_phone(config_ ? config_->get("hotline_offline") : nullptr), note,
-        warning);
+        submission::hotline_phone(config_ ? records::stored_hotline(*config_) : records::Hotline{}),
+        note, warning);
 }
 
 void SubmissionFlow::error(const std::string& text) {

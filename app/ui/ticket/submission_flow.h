@@ -8,13 +8,14 @@
 #include <string>
 
 #include "capture/pending_screenshot.h"
-#include "core/json_fields.h"
+#include "core/records.h"
 
 class ApiClient;
 class ConfigManager;
 class MainWindow;
 class Outbox;
 class TicketOverlays;
+struct TicketResult;
 namespace submission {
 struct Outcome;
 }
@@ -30,13 +31,13 @@ class SubmissionFlow : public QObject {
 
     // Sends the checked form: controls disabled, sending overlay, worker started. A screenshot
     // that could not be encoded is reported instead: never a ticket without its picture.
-    void send(const values::Json& button, const std::string& description,
+    void send(const records::ActionButton& button, const std::string& description,
               const std::string& first_name);
 
     // Outcome cards; all GUI thread.
     void show_sending_overlay();
-    void success(const values::Json& button, const values::Json& result);
-    void success_email_degraded(const values::Json& button);
+    void success(const records::ActionButton& button, const TicketResult& result);
+    void success_email_degraded(const records::ActionButton& button);
     // `note`: the line saying whether the request was kept for later ("" for none).
     void show_no_internet_overlay(const std::string& note = {}, bool warning = false);
     // Overlay removed, "❌  Erreur : " + text in the status line, controls enabled again.
@@ -63,7 +64,7 @@ class SubmissionFlow : public QObject {
   private:
     void on_screenshot_encoded(const PendingScreenshot::Result& result);
     // The worker's outcome, on its card.
-    void show_outcome(const values::Json& button, const submission::Outcome& out,
+    void show_outcome(const records::ActionButton& button, const submission::Outcome& out,
                       const std::string& kept_note, bool kept_warning);
     void set_controls_enabled(bool enabled);
 

@@ -1,0 +1,186 @@
+#include "core/records.h"
+
+#include "core/config_manager.h"
+
+namespace records {
+namespace {
+
+std::string text_of(const Json& record, const char* key) {
+    return values::as_text(values::field(record, key));
+}
+
+std::string trimmed(const Json& record, const char* key) {
+    return values::trim(text_of(record, key));
+}
+
+bool has_field(const Json& record, const char* key) {
+    return record.is_object() && record.contains(key);
+}
+
+// Text of the field, `fallback` when it is absent or null.
+std::string text_or(const Json& record, const char* key, const char* fallback) {
+    const Json& value = values::field(record, key);
+    return value.is_null() ? std::string(fallback) : values::as_text(value);
+}
+
+// A whole number; 587 for absent, null, 0 and other empty values; nullopt for anything that is
+// not a number (a word, a decimal text, a list).
+std::optional<long> parse_port(const Json& v) {
+    if (!values::truthy(v)) return 587;
+    if (v.is_number_integer() || v.is_boolean()) return static_cast<long>(values::as_int(v));
+    if (v.is_number_float()) return static_cast<long>(v.get<double>());
+    if (!v.is_string()) return std::nullopt;
+    const std::string t = values::trim(v.get<std::string>());
+    if (t.empty()) return std::nullopt;
+    const std::size_t start = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    if (start == t.size() || t.size() > 7) return std::nullopt;
+    for (std::size_t i = start; i < t.size(); ++i)
+        if (t[i] < '0' || t[i] > '9') return std::nullopt;
+    return std::stol(t);
+}
+
+template <typename Record, typename Parse>
+std::vector<Record> parse_list(const Json& list, Parse parse) {
+    std::vector<Record> out;
+    if (!list.is_array()) return out;
+    for (const Json& item : list)
+        if (item.is_object()) out.push_back(parse(item));
+    return out;
+}
+
+}  // namespace
+
+ActionType parse_action_type(const Json& record) {
+    const Json& action = values::field(record, "action_type");
+    if (values::truthy(action)) {
+        const std::string text = values::as_text(action);
+        if (text == "create_support_ticket") return ActionType::SupportTicket;
+        if (text == "create_odoo_activity") return ActionType::OdooActivity;
+        if (text == "send_generic_request") return ActionType::GenericRequest;
+        return ActionType::Unsupported;
+    }
+    const std::string behavior = values::to_lower(trimmed(record, "behavior"));
+    if (behavior == "odoo_activity") return ActionType::OdooActivity;
+    if (behavior == "generic") return ActionType::GenericRequest;
+    return ActionType::SupportTicket;
+}
+
+ActionButton parse_action_button(const Json& record) {
+    ActionButton button;
+    if (record.is_object()) button.record = record;
+    const Json& id = values::field(record, "id");
+    button.id = RecordId(values::truthy(id) ? id : values::field(record, "technical_id"));
+    button.label = values::first_text(record, {"label", "name"});
+    const Json& color = values::field(record, "color");
+    if (!color.is_null()) button.color = values::as_text(color);
+    button.icon_type = values::to_lower(text_of(record, "icon_type"));
+    button.icon_name = values::to_lower(text_of(record, "icon_value"));
+    // Only a web address is fetched: a number or a bare word would reach a made-up host.
+    const Json& icon_value = values::field(record, "icon_value");
+    if (button.icon_type == "image" && icon_value.is_string())
+        button.image_url = values::trim(icon_value.get<std::string>());
+    button.action_type = parse_action_type(record);
+    const Json& action = values::field(record, "action_type");
+    if (values::truthy(action)) button.action_type_text = values::as_text(action);
+    if (has_field(record, "ticket_type_value"))
+        button.ticket_type_value = RecordId(record["ticket_type_value"]);
+    for (const char* key : {"fallback_email", "degraded_email", "fallbackEmail"}) {
+        button.fallback_email = trimmed(record, key);
+        if (!button.fallback_email.empty()) break;
+    }
+    return button;
+}
+
+std::vector<ActionButton> parse_action_buttons(const Json& list) {
+    return parse_list<ActionButton>(list, parse_action_button);
+}
+
+Severity parse_severity(const Json& value, bool exact) {
+    const std::string key = exact ? (value.is_string() ? value.get<std::string>() : std::string())
+                                  : values::to_lower(values::trim(values::as_text(value)));
+    if (key == "warning") return Severity::Warning;
+    if (key == "critical") return Severity::Critical;
+    return Severity::Info;
+}
+
+bool DistributorMessage::stands_before_action() const {
+    return values::to_lower(values::trim(display_mode)) == "confirm" || force_popup;
+}
+
+DistributorMessage parse_distributor_message(const Json& record) {
+    DistributorMessage message;
+    message.title = text_or(record, "title", "Information");
+    message.content = text_of(record, "content");
+    message.severity = parse_severity(values::field(record, "severity"), false);
+    message.exact_severity = parse_severity(values::field(record, "severity"), true);
+    message.display_mode = text_or(record, "display_mode", "info");
+    message.force_popup = values::truthy(values::field(record, "force_popup"));
+    message.target_button = RecordId(values::field(record, "target_button_technical_id"));
+    message.link_url = values::trim(values::first_text(record, {"link_url", "url"}));
+    const std::string caption = values::first_text(record, {"link_label", "url_label"});
+    if (!caption.empty()) message.link_label = caption;
+    message.logo_url = trimmed(record, "logo_url");
+    return message;
+}
+
+std::vector<DistributorMessage> parse_distributor_messages(const Json& list) {
+    // An element that is no object still counts as a message, one of defaults.
+    std::vector<DistributorMessage> out;
+    if (!list.is_array()) return out;
+    for (const Json& item : list) out.push_back(parse_distributor_message(item));
+    return out;
+}
+
+SmtpSettings parse_smtp_settings(const Json& record) {
+    SmtpSettings smtp;
+    smtp.host = trimmed(record, "host");
+    smtp.port = parse_port(values::field(record, "port"));
+    smtp.port_text = text_of(record, "port");
+    smtp.user = trimmed(record, "user");
+    smtp.password = text_of(record, "password");
+    smtp.from_email = trimmed(record, "from_email");
+    if (has_field(record, "use_tls")) smtp.use_tls = values::truthy(record["use_tls"]);
+    if (has_field(record, "use_ssl")) smtp.use_ssl = values::truthy(record["use_ssl"]);
+    return smtp;
+}
+
+Hotline parse_hotline(const Json& record) {
+    return Hotline{trimmed(record, "phone")};
+}
+
+AboutDistributor parse_about_distributor(const Json& record) {
+    return AboutDistributor{trimmed(record, "text"), trimmed(record, "logo_url"),
+                            trimmed(record, "logo_local_path")};
+}
+
+DistributorEntry parse_distributor_entry(const Json& record) {
+    DistributorEntry entry;
+    entry.id = RecordId(values::field(record, "id"));
+    if (has_field(record, "name")) entry.name = values::as_text(record["name"]);
+    entry.slug = text_of(record, "slug");
+    entry.is_beta = values::as_int(values::field(record, "is_beta"), 0) != 0;
+    entry.logo_url = trimmed(record, "logo_url");
+    return entry;
+}
+
+std::vector<DistributorEntry> parse_distributor_entries(const Json& list) {
+    return parse_list<DistributorEntry>(list, parse_distributor_entry);
+}
+
+std::vector<ActionButton> stored_buttons(const ConfigManager& config) {
+    return parse_action_buttons(config.get_dynamic_buttons());
+}
+
+SmtpSettings stored_smtp_settings(const ConfigManager& config) {
+    return parse_smtp_settings(config.get("fallback_smtp"));
+}
+
+Hotline stored_hotline(const ConfigManager& config) {
+    return parse_hotline(config.get("hotline_offline"));
+}
+
+AboutDistributor stored_about_distributor(const ConfigManager& config) {
+    return parse_about_distributor(config.get("about_distributor"));
+}
+
+}  // namespace records

@@ -1,0 +1,21 @@
+#pragma once
+// What the service answered to one request (a ticket, an activity, a generic request), read
+// once from its answer.
+#include <string>
+
+#include "core/json_fields.h"
+
+struct TicketResult {
+    bool answered = false;     // the service sent an answer, a refusal included
+    bool unreachable = false;  // nothing answered the last request: the service never saw it
+    bool success = false;
+    std::string error;                // the answer's `error`, or why no answer came
+    std::string ticket_id;            // `ticket_id`, else `activity_id`, as text
+    bool screenshot_attached = true;  // false only when the answer says so
+    std::string screenshot_error;
+};
+
+// The result of an answer object.
+TicketResult parse_ticket_answer(const values::Json& answer);
+// A request that got no answer: `error` says why.
+TicketResult ticket_failure(std::string error, bool unreachable = false);

@@ -1,0 +1,389 @@
+// The distributor's records read from JSON: every field missing, of the wrong type, or set, and
+// the record of defaults for a value that is no object.
+#include <gtest/gtest.h>
+
+#include "core/records.h"
+
+using records::Json;
+
+namespace {
+
+const std::vector<Json> NOT_RECORDS = {nullptr, 5, "texte", Json::array({1}), true};
+
+TEST(ActionButtonRecord, FieldsTable) {
+    struct Case {
+        Json record;
+        std::string id_text;
+        std::string label;
+        std::optional<std::string> color;
+        std::string icon_type, icon_name, image_url;
+        records::ActionType action;
+        std::string fallback_email;
+    };
+    using A = records::ActionType;
+    const std::vector<Case> cases = {
+        {Json::object(), "", "", std::nullopt, "", "", "", A::SupportTicket, ""},
+        {{{"id", 12}, {"technical_id", "t"}},
+         "12",
+         "",
+         std::nullopt,
+         "",
+         "",
+         "",
+         A::SupportTicket,
+         ""},
+        {{{"id", 0}, {"technical_id", "t"}},
+         "t",
+         "",
+         std::nullopt,
+         "",
+         "",
+         "",
+         A::SupportTicket,
+         ""},
+        {{{"id", ""}, {"technical_id", 9}},
+         "9",
+         "",
+         std::nullopt,
+         "",
+         "",
+         "",
+         A::SupportTicket,
+         ""},
+        {{{"label", ""}, {"name", "Par nom"}},
+         "",
+         "Par nom",
+         std::nullopt,
+         "",
+         "",
+         "",
+         A::SupportTicket,
+         ""},
+        {{{"label", 42}, {"name", "N"}}, "", "42", std::nullopt, "", "", "", A::SupportTicket, ""},
+        {{{"color", nullptr}}, "", "", std::nullopt, "", "", "", A::SupportTicket, ""},
+        {{{"color", 42}}, "", "", "42", "", "", "", A::SupportTicket, ""},
+        {{{"icon_type", "FontAwesome"}, {"icon_value", "FA-BUG"}},
+         "",
+         "",
+         std::nullopt,
+         "fontawesome",
+         "fa-bug",
+         "",
+         A::SupportTicket,
+         ""},
+        {{{"icon_type", "Image"}, {"icon_value", " https://x.test/a.png "}},
+         "",
+         "",
+         std::nullopt,
+         "image",
+         " https://x.test/a.png ",
+         "https://x.test/a.png",
+         A::SupportTicket,
+         ""},
+        {{{"icon_type", "image"}, {"icon_value", 7}},
+         "",
+         "",
+         std::nullopt,
+         "image",
+         "7",
+         "",
+         A::SupportTicket,
+         ""},
+        {{{"action_type", "create_odoo_activity"}, {"behavior", "generic"}},
+         "",
+         "",
+         std::nullopt,
+         "",
+         "",
+         "",
+         A::OdooActivity,
+         ""},
+        {{{"action_type", "foo"}}, "", "", std::nullopt, "", "", "", A::Unsupported, ""},
+        {{{"action_type", ""}, {"behavior", " Generic "}},
+         "",
+         "",
+         std::nullopt,
+         "",
+         "",
+         "",
+         A::GenericRequest,
+         ""},
+        {{{"behavior", 3}}, "", "", std::nullopt, "", "", "", A::SupportTicket, ""},
+        {{{"degraded_email", " b@x.test "}, {"fallbackEmail", "c@x.test"}},
+         "",
+         "",
+         std::nullopt,
+         "",
+         "",
+         "",
+         A::SupportTicket,
+         "b@x.test"},
+        {{{"fallback_email", "  "}, {"fallbackEmail", "c@x.test"}},
+         "",
+         "",
+         std::nullopt,
+         "",
+         "",
+         "",
+         A::SupportTicket,
+         "c@x.test"},
+    };
+    for (const auto& c : cases) {
+        const records::ActionButton b = records::parse_action_button(c.record);
+        EXPECT_EQ(b.id.text(), c.id_text) << c.record.dump();
+        EXPECT_EQ(b.label, c.label) << c.record.dump();
+        EXPECT_EQ(b.color, c.color) << c.record.dump();
+        EXPECT_EQ(b.icon_type, c.icon_type) << c.record.dump();
+        EXPECT_EQ(b.icon_name, c.icon_name) << c.record.dump();
+        EXPECT_EQ(b.image_url, c.image_url) << c.record.dump();
+        EXPECT_EQ(b.action_type, c.action) << c.record.dump();
+        EXPECT_EQ(b.fallback_email, c.fallback_email) << c.record.dump();
+        EXPECT_EQ(b.record, c.record) << "kept as read for the outbox";
+    }
+    for (const Json& value : NOT_RECORDS) {
+        const records::ActionButton b = records::parse_action_button(value);
+        EXPECT_TRUE(b.id.empty()) << value.dump();
+        EXPECT_EQ(b.action_type, A::SupportTicket) << value.dump();
+        EXPECT_EQ(b.record, Json::object()) << value.dump();
+    }
+}
+
+TEST(ActionButtonRecord, IdentifiersKeepTheirType) {
+    const auto number = records::parse_action_button({{"id", 7}});
+    const auto text = records::parse_action_button({{"id", "7"}});
+    EXPECT_EQ(number.id.text(), text.id.text());
+    EXPECT_FALSE(number.id == text.id);
+    EXPECT_EQ(number.id.number(), 7);
+    EXPECT_FALSE(records::parse_action_button(Json::object()).ticket_type_value.has_value());
+    const auto with_null = records::parse_action_button({{"ticket_type_value", nullptr}});
+    ASSERT_TRUE(with_null.ticket_type_value.has_value());
+    EXPECT_TRUE(with_null.ticket_type_value->json().is_null());
+    const auto listed =
+        records::parse_action_buttons(Json::array({{{"id", 1}}, 5, "x", {{"id", 2}}}));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].id.text(), "2");
+    EXPECT_TRUE(records::parse_action_buttons(Json::object()).empty());
+}
+
+TEST(DistributorMessageRecord, FieldsTable) {
+    using S = records::Severity;
+    struct Case {
+        Json record;
+        std::string title, content;
+        S banner, dialog;
+        std::string mode;
+        bool before_action;
+        std::string link_url, link_label, logo_url;
+    };
+    const std::string more = "Plus d'informations";
+    const std::vector<Case> cases = {
+        {Json::object(), "Information", "", S::Info, S::Info, "info", false, "", more, ""},
+        {{{"title", nullptr}, {"content", 3}},
+         "Information",
+         "3",
+         S::Info,
+         S::Info,
+         "info",
+         false,
+         "",
+         more,
+         ""},
+        {{{"title", ""}}, "", "", S::Info, S::Info, "info", false, "", more, ""},
+        {{{"severity", "warning"}},
+         "Information",
+         "",
+         S::Warning,
+         S::Warning,
+         "info",
+         false,
+         "",
+         more,
+         ""},
+        // The banner reads the severity in any case, the dialog exactly as received.
+        {{{"severity", " WARNING "}},
+         "Information",
+         "",
+         S::Warning,
+         S::Info,
+         "info",
+         false,
+         "",
+         more,
+         ""},
+        {{{"severity", "Critical"}},
+         "Information",
+         "",
+         S::Critical,
+         S::Info,
+         "info",
+         false,
+         "",
+         more,
+         ""},
+        {{{"severity", 5}}, "Information", "", S::Info, S::Info, "info", false, "", more, ""},
+        {{{"display_mode", " Confirm "}},
+         "Information",
+         "",
+         S::Info,
+         S::Info,
+         " Confirm ",
+         true,
+         "",
+         more,
+         ""},
+        {{{"display_mode", nullptr}, {"force_popup", 1}},
+         "Information",
+         "",
+         S::Info,
+         S::Info,
+         "info",
+         true,
+         "",
+         more,
+         ""},
+        {{{"display_mode", "block"}, {"force_popup", ""}},
+         "Information",
+         "",
+         S::Info,
+         S::Info,
+         "block",
+         false,
+         "",
+         more,
+         ""},
+        {{{"link_url", ""}, {"url", " https://x.test "}, {"url_label", "Voir"}},
+         "Information",
+         "",
+         S::Info,
+         S::Info,
+         "info",
+         false,
+         "https://x.test",
+         "Voir",
+         ""},
+        {{{"link_url", "https://a.test"}, {"link_label", "A"}, {"url_label", "B"}},
+         "Information",
+         "",
+         S::Info,
+         S::Info,
+         "info",
+         false,
+         "https://a.test",
+         "A",
+         ""},
+        {{{"logo_url", " https://l.test/x.png "}},
+         "Information",
+         "",
+         S::Info,
+         S::Info,
+         "info",
+         false,
+         "",
+         more,
+         "https://l.test/x.png"},
+    };
+    for (const auto& c : cases) {
+        const records::DistributorMessage m = records::parse_distributor_message(c.record);
+        EXPECT_EQ(m.title, c.title) << c.record.dump();
+        EXPECT_EQ(m.content, c.content) << c.record.dump();
+        EXPECT_EQ(m.severity, c.banner) << c.record.dump();
+        EXPECT_EQ(m.exact_severity, c.dialog) << c.record.dump();
+        EXPECT_EQ(m.display_mode, c.mode) << c.record.dump();
+        EXPECT_EQ(m.stands_before_action(), c.before_action) << c.record.dump();
+        EXPECT_EQ(m.link_url, c.link_url) << c.record.dump();
+        EXPECT_EQ(m.link_label, c.link_label) << c.record.dump();
+        EXPECT_EQ(m.logo_url, c.logo_url) << c.record.dump();
+    }
+    // Every element of a list is a message, one of defaults when it is no object.
+    const auto listed = records::parse_distributor_messages(Json::array({5, {{"title", "B"}}}));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].title, "Information");
+    EXPECT_EQ(listed[1].title, "B");
+    for (const Json& value : NOT_RECORDS)
+        EXPECT_EQ(records::parse_distributor_message(value).title, "Information") << value.dump();
+}
+
+TEST(SmtpSettingsRecord, FieldsTable) {
+    struct Case {
+        Json record;
+        std::string host;
+        std::optional<long> port;
+        std::string port_text, from;
+        bool tls, ssl;
+    };
+    const std::vector<Case> cases = {
+        {Json::object(), "", 587, "", "", true, false},
+        {{{"host", " smtp.x.test "}, {"port", 465}}, "smtp.x.test", 465, "465", "", true, false},
+        {{{"port", " 25 "}}, "", 25, " 25 ", "", true, false},
+        {{{"port", 0}}, "", 587, "0", "", true, false},
+        {{{"port", ""}}, "", 587, "", "", true, false},
+        {{{"port", "abc"}}, "", std::nullopt, "abc", "", true, false},
+        {{{"port", "2.5"}}, "", std::nullopt, "2.5", "", true, false},
+        {{{"port", 25.9}}, "", 25, "25.9", "", true, false},
+        {{{"port", Json::array({1})}}, "", std::nullopt, "[1]", "", true, false},
+        {{{"use_tls", 0}, {"use_ssl", "oui"}}, "", 587, "", "", false, true},
+        {{{"use_tls", nullptr}}, "", 587, "", "", false, false},
+        {{{"from_email", " a@x.test "}, {"host", 5}}, "5", 587, "", "a@x.test", true, false},
+    };
+    for (const auto& c : cases) {
+        const records::SmtpSettings s = records::parse_smtp_settings(c.record);
+        EXPECT_EQ(s.host, c.host) << c.record.dump();
+        EXPECT_EQ(s.port, c.port) << c.record.dump();
+        EXPECT_EQ(s.port_text, c.port_text) << c.record.dump();
+        EXPECT_EQ(s.from_email, c.from) << c.record.dump();
+        EXPECT_EQ(s.use_tls, c.tls) << c.record.dump();
+        EXPECT_EQ(s.use_ssl, c.ssl) << c.record.dump();
+    }
+    const auto secret = records::parse_smtp_settings({{"user", " u "}, {"password", " p "}});
+    EXPECT_EQ(secret.user, "u");
+    EXPECT_EQ(secret.password, " p ") << "a password is taken as written";
+    for (const Json& value : NOT_RECORDS) {
+        const records::SmtpSettings s = records::parse_smtp_settings(value);
+        EXPECT_TRUE(s.host.empty()) << value.dump();
+        EXPECT_EQ(s.port, 587) << value.dump();
+    }
+}
+
+TEST(SmallRecords, HotlineAboutAndDistributorEntries) {
+    EXPECT_EQ(records::parse_hotline({{"phone", " 01 23 "}}).phone, "01 23");
+    EXPECT_EQ(records::parse_hotline({{"phone", 123}}).phone, "123");
+    EXPECT_EQ(records::parse_hotline({{"label", "x"}}).phone, "");
+
+    const auto about = records::parse_about_distributor(
+        {{"text", " Bonjour "}, {"logo_url", 4}, {"logo_local_path", " /b/l.png "}});
+    EXPECT_EQ(about.text, "Bonjour");
+    EXPECT_EQ(about.logo_url, "4");
+    EXPECT_EQ(about.logo_local_path, "/b/l.png");
+
+    struct Case {
+        Json record;
+        std::int64_t id;
+        std::optional<std::string> name;
+        std::string slug;
+        bool beta;
+    };
+    const std::vector<Case> cases = {
+        {Json::object(), 0, std::nullopt, "", false},
+        {{{"id", 3}, {"name", "Mari"}, {"slug", "mari"}}, 3, "Mari", "mari", false},
+        {{{"id", "4"}, {"name", nullptr}}, 4, "", "", false},
+        {{{"is_beta", "1"}}, 0, std::nullopt, "", true},
+        {{{"is_beta", true}}, 0, std::nullopt, "", true},
+        {{{"is_beta", "oui"}}, 0, std::nullopt, "", false},
+        {{{"slug", 12}}, 0, std::nullopt, "12", false},
+    };
+    for (const auto& c : cases) {
+        const records::DistributorEntry e = records::parse_distributor_entry(c.record);
+        EXPECT_EQ(e.id.number(), c.id) << c.record.dump();
+        EXPECT_EQ(e.name, c.name) << c.record.dump();
+        EXPECT_EQ(e.slug, c.slug) << c.record.dump();
+        EXPECT_EQ(e.is_beta, c.beta) << c.record.dump();
+    }
+    for (const Json& value : NOT_RECORDS) {
+        EXPECT_EQ(records::parse_hotline(value).phone, "") << value.dump();
+        EXPECT_EQ(records::parse_about_distributor(value).text, "") << value.dump();
+        EXPECT_TRUE(records::parse_distributor_entry(value).id.empty()) << value.dump();
+    }
+    EXPECT_EQ(records::parse_distributor_entries(Json::array({1, {{"id", 2}}})).size(), 1u);
+}
+
+}  // namespace
