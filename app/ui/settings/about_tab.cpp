@@ -205,8 +205,9 @@ void AboutTab::build(const std::string& app_version) {
     if (resolve_dovrel_logo_path()) {
         about_anim_center_->show();
         dovrel_intro_ = std::make_unique<DovrelLogoIntroPlayer>(
-            dev_logo_canvas_host_, this, [this] { on_dovrel_intro_complete(); },
-            [this] { return dovrel_intro_scene_width(); });
+            dev_logo_canvas_host_, this, [this] { return dovrel_intro_scene_width(); });
+        connect(dovrel_intro_.get(), &DovrelLogoIntroPlayer::finished, this,
+                [this] { on_dovrel_intro_complete(); });
     } else {
         about_vlr_outer_->show();
     }

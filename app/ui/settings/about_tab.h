@@ -14,6 +14,8 @@ class DovrelLogoIntroPlayer;
 class QLabel;
 
 class AboutTab : public QWidget {
+    Q_OBJECT
+
   public:
     AboutTab(std::shared_ptr<ConfigManager> config, const std::string& app_version,
              QWidget* parent);

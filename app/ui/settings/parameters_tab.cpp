@@ -318,7 +318,7 @@ QWidget* ParametersTab::build_reset_block() {
     reset_lbl_->setObjectName(QStringLiteral("ResetLink"));
     reset_lbl_->setFont(theme::font(10));
     reset_lbl_->setStyleSheet(theme::label_css(QLatin1String(theme::HINT_TEXT)));
-    reset_lbl_->set_handler([this](Qt::KeyboardModifiers mods) {
+    connect(reset_lbl_, &ClickLabel::activated, this, [this](Qt::KeyboardModifiers mods) {
         Q_EMIT reset_requested(mods.testAnyFlags(Qt::ShiftModifier | Qt::ControlModifier));
     });
     box->addWidget(reset_lbl_, 0, Qt::AlignHCenter);
@@ -458,12 +458,35 @@ void ParametersTab::toggle_startup() {
     Q_EMIT startup_changed(enabled);
 }
 
-void ParametersTab::set_update_status(const QString& text, const QString& colour) {
+void ParametersTab::set_update_status(const QString& text, const char* colour) {
     upd_msg_->setText(text);
-    upd_msg_->setStyleSheet(theme::label_css(colour));
+    upd_msg_->setStyleSheet(theme::label_css(QLatin1String(colour)));
 }
 
 void ParametersTab::manual_update() {
-    set_update_status(QStringLiteral("Vérification en cours…"), QLatin1String(theme::HINT_TEXT));
+    set_update_status(QStringLiteral("Vérification en cours…"), theme::HINT_TEXT);
+    awaiting_update_ = true;
     Q_EMIT update_check_requested();
+}
+
+void ParametersTab::show_update_outcome(const UpdateCheckOutcome& outcome) {
+    if (!awaiting_update_) return;
+    awaiting_update_ = false;
+    const QString detail = QString::fromStdString(outcome.detail);
+    switch (outcome.kind) {
+        case UpdateCheckOutcome::Kind::Failed:
+            set_update_status(detail, theme::UPDATE_FAILED);
+            break;
+        case UpdateCheckOutcome::Kind::UpToDate:
+            set_update_status(QStringLiteral("À jour — aucune mise à jour disponible."),
+                              theme::UPDATE_OK);
+            break;
+        case UpdateCheckOutcome::Kind::Installing:
+            set_update_status(QStringLiteral("Version %1 — installation silencieuse en cours. "
+                                             "Fermeture automatique du logiciel, puis relance une "
+                                             "fois terminé.")
+                                  .arg(detail),
+                              theme::UPDATE_OK);
+            break;
+    }
 }
