@@ -241,9 +241,13 @@ TEST_F(SettingsWindowTest, CardsStackBelow500AndStandSideBySideFrom500) {
     EXPECT_EQ(up.left() - st.right() - 1, 12);
     EXPECT_EQ(st.top(), up.top());
     EXPECT_EQ(st.height(), up.height());
-    EXPECT_EQ(part(win, "HotkeyLabel")->property("wraplength").toInt(), 500 - 36);
-    EXPECT_EQ(part(win, "StartupTitle")->property("wraplength").toInt(),
-              std::max(120, st.width() - 56));
+    // The key name fills its card; the start-up title wraps beside its switch, within its card.
+    const QRect key_card = part<QFrame>(win, "KeyCard")->geometry();
+    EXPECT_GE(part(win, "HotkeyLabel")->width(), key_card.width() - 28);
+    EXPECT_TRUE(part(win, "StartupTitle")->wordWrap());
+    const QRect title = part(win, "StartupTitle")->geometry();
+    EXPECT_LT(title.right(), part<QWidget>(win, "StartupSwitch")->geometry().left());
+    EXPECT_GE(title.left(), 0);
 }
 
 TEST_F(SettingsWindowTest, ManyResizeNotificationsGiveOneLayoutPass) {
@@ -624,25 +628,24 @@ TEST_F(AboutTabTest, FailedDownloadShowsNoLogoAndRetriesOnNextSelection) {
     EXPECT_TRUE(test::wait_until([&] { return server_.hits("/missing.png") == 2; }));
 }
 
-TEST_F(AboutTabTest, WrapLengthsFollowTheTabWidthOnceShown) {
+TEST_F(AboutTabTest, TextsWrapFortyPixelsShortOfTheTabWidth) {
     SettingsWindow* win = show();
-    // Not shown yet: the first values stay.
-    win->apply_responsive_layout();
-    EXPECT_EQ(part(win, "AboutSubtitle")->property("wraplength").toInt(), 440);
-    EXPECT_EQ(part(win, "DistributorText")->property("wraplength").toInt(), 400);
-
     win->select_tab(QStringLiteral("À propos"));
     settle(win);
     test::run_events_for(120);
-    const int aw = part<QWidget>(win, "AboutWrap")->width();
-    EXPECT_EQ(aw, 560 - 28);
-    EXPECT_EQ(part(win, "AboutSubtitle")->property("wraplength").toInt(), aw - 40);
-    EXPECT_EQ(part(win, "DistributorText")->property("wraplength").toInt(), aw - 40);
-
-    win->resize(340, 400);
-    settle(win);
-    EXPECT_EQ(part(win, "DistributorText")->property("wraplength").toInt(),
-              std::max(160, part<QWidget>(win, "AboutWrap")->width() - 40));
+    EXPECT_EQ(part<QWidget>(win, "AboutWrap")->width(), 560 - 28);
+    for (QSize size : {QSize(560, 540), QSize(340, 400)}) {
+        win->resize(size);
+        settle(win);
+        // The body is the width the texts share (the tab's, less a scroll bar when it shows).
+        const int bw = part<QWidget>(win, "AboutBody")->width();
+        QLabel* sentence = part(win, "AboutSubtitle");
+        QLabel* text = part(win, "DistributorText");
+        EXPECT_EQ(sentence->contentsRect().width(), bw - 40) << size.width();
+        EXPECT_EQ(sentence->x(), 20) << "centred";
+        EXPECT_EQ(text->contentsRect().width(), bw - 40) << size.width();
+        EXPECT_EQ(text->x(), 4) << "from the left edge";
+    }
 }
 
 TEST_F(AboutTabTest, WithoutMakerLogoTheStaticMarkShowsAndNoIntroExists) {

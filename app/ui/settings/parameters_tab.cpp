@@ -253,7 +253,6 @@ void ParametersTab::build_dual_row(QVBoxLayout* layout, const std::string& app_v
     startup_title_lbl_->setObjectName(QStringLiteral("StartupTitle"));
     startup_title_lbl_->setWordWrap(true);
     startup_title_lbl_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    startup_title_lbl_->setProperty("wraplength", 280);
     st->addWidget(startup_title_lbl_, 1);
     startup_sw_ = new Switch(st_card_);
     startup_sw_->setObjectName(QStringLiteral("StartupSwitch"));
@@ -354,13 +353,6 @@ void ParametersTab::layout_cards() {
     if (QWidget* body = dual_row_->parentWidget(); body && body->layout())
         body->layout()->activate();
     dual_grid_->activate();
-    const int stw = st_card_->width();
-    if (stw > 60) startup_title_lbl_->setProperty("wraplength", std::max(120, stw - 56));
-    const int key_wrap = std::max(100, w - 36);
-    hotkey_lbl_->setProperty("wraplength", key_wrap);
-    // The key name wraps at the wrap length, centred in its field.
-    const int extra = std::max(0, hotkey_lbl_->width() - 8 - key_wrap);
-    hotkey_lbl_->setContentsMargins(extra / 2, 0, extra - extra / 2, 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -42,8 +42,8 @@ class ParametersTab : public QWidget {
     void manual_update();
     // A key pressed while the window has the focus; true when the key wait took it.
     bool take_key_press(QKeyEvent* event);
-    // Stacks the start-up and update cards below 500 px, side by side from 500 px, and sets the
-    // wrap lengths from the tab's width.
+    // Stacks the start-up and update cards below 500 px, side by side from 500 px; the labels
+    // wrap at the width their card gives them.
     void layout_cards();
 
     bool recording() const;

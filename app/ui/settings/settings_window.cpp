@@ -204,7 +204,6 @@ void SettingsWindow::apply_responsive_layout() {
     }
     ++layout_pass_count_;
     params_->layout_cards();
-    about_->layout_about_wraplengths();
 }
 
 bool SettingsWindow::dual_side_by_side() const {
