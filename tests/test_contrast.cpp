@@ -92,13 +92,11 @@ TEST(Contrast, HighContrastWindowsUseTheSystemPalette) {
     auto api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
     MainWindow::set_screen_size_for_tests(QSize(1280, 720));
     std::vector<QWidget*> windows;
-    auto* ticket = new MainWindow(nullptr, QImage(), "", cfg, api);
+    auto* ticket = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
     ticket->submission()->overlays()->show_success({"1042", "Panne", "Marivane", false, ""});
     windows.push_back(ticket);
-    windows.push_back(new SettingsWindow(
-        nullptr, cfg, "2.1.8", [](const std::string&) {}, [](bool) {}, [](SettingsWindow*) {}));
-    auto* wizard =
-        new FirstLaunchWindow(nullptr, [](FirstLaunchResult) {}, nullptr, nullptr, "2.1.8", {});
+    windows.push_back(new SettingsWindow(Services{.config = cfg, .version = "2.1.8"}));
+    auto* wizard = new FirstLaunchWindow(Services{.version = "2.1.8"});
     windows.push_back(wizard);
     for (QWidget* w : windows) w->show();
     test::settle_widgets(50);

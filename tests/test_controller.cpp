@@ -697,21 +697,20 @@ TEST_F(ControllerTest, QuitWhileRequestsAreInFlightNeitherCrashesNorHangs) {
     auto app = make(std::move(o));
     configure(*app);
     app->start();
-    auto* settings = new QWidget;
-    app->checks().request_update_check(settings);  // "UpdateCheck", for a settings window
+    QSignalSpy outcomes(&app->checks(), &BackgroundChecks::update_check_finished);
+    app->checks().request_update_check();  // "UpdateCheck", asked for by the user
     ASSERT_TRUE(
         test::wait_until([&] { return requests("/version") >= 2 && requests("/client-config"); }));
     QElapsedTimer quitting;
     quitting.start();
     app->quit();
-    delete settings;
     app.reset();
     test::flush_events();
     EXPECT_LT(quitting.elapsed(), kStallMs) << "the quit waited for the requests";
     // The answers come after the controller is gone: the workers find nothing to report to.
     test::run_events_for(kStallMs + 1000);
     EXPECT_TRUE(record_.notes_copy().empty());
-    EXPECT_TRUE(record_.status_lines.empty());
+    EXPECT_EQ(outcomes.count(), 0);
 }
 
 TEST_F(ControllerTest, VersionCheckUrlFollowsTheBetaFlag) {

@@ -44,7 +44,7 @@ TEST_F(Gallery, Wizard) {
          {{"id", 2}, {"name", "Techno Sud"}, {"slug", "techno-sud"}, {"is_beta", 0}},
          {{"id", 3}, {"name", "Labo Essais (bêta)"}, {"slug", "labo"}, {"is_beta", 1}}});
     {
-        FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {});
+        FirstLaunchWindow w(Services{.version = "2.1.8"});
         w.show();
         shoot(&w, QStringLiteral("wizard_loading"));
         w.populate_distributors(records::parse_distributor_entries(list));
@@ -60,7 +60,7 @@ TEST_F(Gallery, Wizard) {
         w.picker()->hidePopup();
     }
     {
-        FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {}, nullptr, nullptr, "2.1.8",
+        FirstLaunchWindow w(Services{.version = "2.1.8"},
                             {.preferred_distributor_slug = std::string("marivane"),
                              .include_beta_distributors = true});
         w.show();
@@ -68,7 +68,7 @@ TEST_F(Gallery, Wizard) {
         shoot(&w, QStringLiteral("wizard_developer_preselected"));
     }
     {
-        FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {});
+        FirstLaunchWindow w(Services{.version = "2.1.8"});
         w.show();
         w.populate_distributors(records::parse_distributor_entries(Json::array({list[2]})));
         shoot(&w, QStringLiteral("wizard_no_organisation"));
@@ -91,8 +91,8 @@ TEST_F(Gallery, MigrationWindow) {
             QThread::sleep(600);
             return migration::ServerShareResult{};
         };
-        auto* w = new MigrationProgressWindow(nullptr, mode, nullptr, nullptr, nullptr, "2.1.8",
-                                              std::nullopt, nullptr, nullptr, options);
+        auto* w =
+            new MigrationProgressWindow(mode, std::nullopt, Services{.version = "2.1.8"}, options);
         w->show();
         return w;
     };

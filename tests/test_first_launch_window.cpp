@@ -39,8 +39,9 @@ std::unique_ptr<Wizard> open_wizard(std::shared_ptr<ApiClient> api = nullptr,
     auto wizard = std::make_unique<Wizard>();
     Wizard* raw = wizard.get();
     wizard->window = new FirstLaunchWindow(
-        nullptr, [raw](FirstLaunchResult r) { raw->results.push_back(r); }, std::move(api),
-        std::move(sync), "2.1.8", options);
+        Services{.api = std::move(api), .sync = std::move(sync), .version = "2.1.8"}, options);
+    QObject::connect(wizard->window, &FirstLaunchWindow::completed,
+                     [raw](FirstLaunchResult r) { raw->results.push_back(r); });
     wizard->window->show();
     return wizard;
 }

@@ -52,8 +52,10 @@ class LogoIntroTest : public ::testing::Test {
         ASSERT_TRUE(logo.save(QString::fromStdString((tmp_ / "Dovrel.png").string())));
     }
     DovrelLogoIntroPlayer& make_player(int scene_w = 280) {
-        player_ = std::make_unique<DovrelLogoIntroPlayer>(
-            host_, host_window_.get(), [this] { ++completions_; }, [scene_w] { return scene_w; });
+        player_ = std::make_unique<DovrelLogoIntroPlayer>(host_, host_window_.get(),
+                                                          [scene_w] { return scene_w; });
+        QObject::connect(player_.get(), &DovrelLogoIntroPlayer::finished,
+                         [this] { ++completions_; });
         player_->set_clock_for_tests([this] { return now_ms_; });
         return *player_;
     }

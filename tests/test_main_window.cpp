@@ -61,7 +61,8 @@ class TicketWindow : public ::testing::Test {
     }
     MainWindow* open(const Json& button_list = Json::array()) {
         cfg->set("buttons", button_list);
-        window = new MainWindow(nullptr, QImage(), "", cfg, api, [this] { ++closed; });
+        window = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
+        QObject::connect(window, &MainWindow::closed, [this] { ++closed; });
         test::settle_widgets(30);
         return window;
     }
@@ -89,7 +90,7 @@ class TicketWindowService : public ::testing::Test {
     void add_one_button() {
         cfg->set("buttons", Json::array({{{"id", 12}, {"label", "Problème informatique"}}}));
     }
-    MainWindow* open() { return new MainWindow(nullptr, QImage(), "", cfg, api); }
+    MainWindow* open() { return new MainWindow(QImage(), "", Services{.config = cfg, .api = api}); }
 
     test::StandIn srv;
     test::TempDir tmp;

@@ -46,10 +46,12 @@ class MigrationWindowTest : public ::testing::Test {
     MigrationProgressWindow* open(MigrationMode mode, MigrationWindowOptions options) {
         options.delays = short_delays();
         window_ = new MigrationProgressWindow(
-            nullptr, mode, store_, nullptr, nullptr, "2.1.8", std::nullopt,
-            [this](FirstLaunchResult r) { outcome_.successes.push_back(r); },
-            [this](std::optional<std::string> slug) { outcome_.manual.push_back(slug); },
-            std::move(options));
+            mode, std::nullopt, Services{.config = store_, .version = "2.1.8"}, std::move(options));
+        QObject::connect(window_, &MigrationProgressWindow::finished,
+                         [this](FirstLaunchResult r) { outcome_.successes.push_back(r); });
+        QObject::connect(
+            window_, &MigrationProgressWindow::manual_setup_requested,
+            [this](std::optional<std::string> slug) { outcome_.manual.push_back(slug); });
         window_->show();
         return window_;
     }

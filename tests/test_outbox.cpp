@@ -269,7 +269,8 @@ TEST_F(OutboxTest, KeptWhileTheServiceIsDownThenSentOnceWhenItReturns) {
 
     auto box = make_outbox();
     auto api = std::make_shared<ApiClient>(base_url, 3);
-    QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), screenshot, cfg, api);
+    QPointer<MainWindow> window =
+        new MainWindow(QImage(), screenshot, Services{.config = cfg, .api = api});
     window->set_outbox(box);
     test::run_events_for(30);
     test::child<QPlainTextEdit>(window, "description")
@@ -442,8 +443,7 @@ TEST_F(OutboxTest, QuittingWhileASendIsInFlightNeitherWaitsNorCrashes) {
 TEST_F(OutboxTest, TheParametersTabShowsWhatWaitsAndLetsTheUserSendOrDiscard) {
     set_resource_dir_for_tests(APP_DIR);
     cfg->set("distributor_name", "Marivane Informatique");
-    auto* window = new SettingsWindow(
-        nullptr, cfg, "2.1.8", [](const std::string&) {}, [](bool) {}, [](SettingsWindow*) {});
+    auto* window = new SettingsWindow(Services{.config = cfg, .version = "2.1.8"});
     window->show();
     OutboxCard* card = window->parameters_tab()->outbox_card();
     test::run_events_for(50);

@@ -52,7 +52,8 @@ class Cards : public ::testing::Test {
         container = new QFrame(&window);
         container->setStyleSheet(QStringLiteral("background: #f8fafc;"));
         container->hide();
-        overlays = new TicketOverlays(&window, container, [this] { ++closed; });
+        overlays = new TicketOverlays(container, &window);
+        QObject::connect(overlays, &TicketOverlays::close_requested, [this] { ++closed; });
         window.show();
     }
     void TearDown() override { set_resource_dir_for_tests(QString()); }
@@ -305,7 +306,8 @@ class WindowFlow : public ::testing::Test {
         cfg->set("hotline_offline", {{"phone", "01 23 45 67 89"}});
         cfg->set("fallback_smtp", {{"host", "127.0.0.1"}});
         submission::set_connectivity_probe([this] { return online; });
-        window = new MainWindow(nullptr, QImage(), "", cfg, api, [this] { ++closed; });
+        window = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
+        QObject::connect(window, &MainWindow::closed, [this] { ++closed; });
         test::run_events_for(30);
     }
     void TearDown() override {

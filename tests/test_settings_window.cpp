@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <atomic>
 #include <iterator>
@@ -119,22 +120,23 @@ class SettingsWindowTest : public ::testing::Test {
     }
 
     SettingsWindow* open(bool with_reconfigure = true) {
-        SettingsWindow::ReconfigureCallback reconfigure;
-        if (with_reconfigure) reconfigure = [this](bool dev) { reconfigured_.push_back(dev); };
-        window_ = new SettingsWindow(
-            nullptr, config_, "2.1.8",
-            [this](const std::string& name) {
-                hotkey_changes_.push_back(name);
-                // The key must already be on disk when the controller restarts its listener.
-                ConfigManager disk(tmp_.path() / "Velorin2");
-                saved_key_at_callback_ = values::as_text(disk.get("trigger_key"));
-            },
-            [this](bool enabled) {
-                startup_changes_.push_back(enabled);
-                ConfigManager disk(tmp_.path() / "Velorin2");
-                saved_startup_at_callback_ = values::truthy(disk.get("run_at_startup", true));
-            },
-            [this](SettingsWindow* w) { update_requests_.push_back(w); }, reconfigure);
+        window_ = new SettingsWindow(Services{.config = config_, .version = "2.1.8"});
+        QObject::connect(window_, &SettingsWindow::hotkey_changed, [this](const std::string& name) {
+            hotkey_changes_.push_back(name);
+            // The key must already be on disk when the controller restarts its listener.
+            ConfigManager disk(tmp_.path() / "Velorin2");
+            saved_key_at_callback_ = values::as_text(disk.get("trigger_key"));
+        });
+        QObject::connect(window_, &SettingsWindow::startup_changed, [this](bool enabled) {
+            startup_changes_.push_back(enabled);
+            ConfigManager disk(tmp_.path() / "Velorin2");
+            saved_startup_at_callback_ = values::truthy(disk.get("run_at_startup", true));
+        });
+        // Queued, as the controller connects it: the window is gone when it runs.
+        if (with_reconfigure)
+            QObject::connect(
+                window_, &SettingsWindow::reconfigure_requested, &receiver_,
+                [this](bool dev) { reconfigured_.push_back(dev); }, Qt::QueuedConnection);
         return window_;
     }
 
@@ -158,7 +160,7 @@ class SettingsWindowTest : public ::testing::Test {
     QPointer<SettingsWindow> window_;
     std::vector<std::string> hotkey_changes_;
     std::vector<bool> startup_changes_;
-    std::vector<SettingsWindow*> update_requests_;
+    QObject receiver_;
     std::vector<bool> reconfigured_;
     std::string saved_key_at_callback_;
     bool saved_startup_at_callback_ = true;
@@ -239,9 +241,13 @@ TEST_F(SettingsWindowTest, CardsStackBelow500AndStandSideBySideFrom500) {
     EXPECT_EQ(up.left() - st.right() - 1, 12);
     EXPECT_EQ(st.top(), up.top());
     EXPECT_EQ(st.height(), up.height());
-    EXPECT_EQ(part(win, "HotkeyLabel")->property("wraplength").toInt(), 500 - 36);
-    EXPECT_EQ(part(win, "StartupTitle")->property("wraplength").toInt(),
-              std::max(120, st.width() - 56));
+    // The key name fills its card; the start-up title wraps beside its switch, within its card.
+    const QRect key_card = part<QFrame>(win, "KeyCard")->geometry();
+    EXPECT_GE(part(win, "HotkeyLabel")->width(), key_card.width() - 28);
+    EXPECT_TRUE(part(win, "StartupTitle")->wordWrap());
+    const QRect title = part(win, "StartupTitle")->geometry();
+    EXPECT_LT(title.right(), part<QWidget>(win, "StartupSwitch")->geometry().left());
+    EXPECT_GE(title.left(), 0);
 }
 
 TEST_F(SettingsWindowTest, ManyResizeNotificationsGiveOneLayoutPass) {
@@ -332,31 +338,40 @@ TEST_F(SettingsWindowTest, StartupSwitchSavesBeforeTheCallback) {
     EXPECT_TRUE(saved_startup_at_callback_);
 }
 
-TEST_F(SettingsWindowTest, UpdateCheckShowsProgressAndTakesStatusFromAnyThread) {
+TEST_F(SettingsWindowTest, UpdateCheckShowsProgressThenTheOutcomeItAskedFor) {
+    using Kind = UpdateCheckOutcome::Kind;
+    struct Case {
+        UpdateCheckOutcome outcome;
+        const char* text;
+        const char* colour;
+    };
+    const Case cases[] = {
+        {{Kind::UpToDate, ""}, "À jour — aucune mise à jour disponible.", "#0b835c"},
+        {{Kind::Failed, "Échec du téléchargement."}, "Échec du téléchargement.", "#dc2626"},
+        {{Kind::Installing, "2.2.0"},
+         "Version 2.2.0 — installation silencieuse en cours. Fermeture automatique du logiciel, "
+         "puis relance une fois terminé.",
+         "#0b835c"},
+    };
     SettingsWindow* win = show();
+    QSignalSpy requests(win, &SettingsWindow::update_check_requested);
     auto* button = win->findChild<QPushButton*>(QStringLiteral("UpdateButton"));
     ASSERT_NE(button, nullptr);
-    button->click();
-    EXPECT_EQ(part(win, "UpdateStatus")->text(), QStringLiteral("Vérification en cours…"));
-    ASSERT_EQ(update_requests_.size(), 1u);
-    EXPECT_EQ(update_requests_[0], win);
-
-    QPointer<QWidget> target(win);
-    std::thread([target] {
-        SettingsWindow::post_update_status(target, "À jour — aucune mise à jour disponible.",
-                                           "#0b835c");
-    }).join();
-    ASSERT_TRUE(
-        test::wait_until([&] { return part(win, "UpdateStatus")->text().startsWith("À jour"); }));
-    EXPECT_TRUE(colour_of(part(win, "UpdateStatus")).contains("#0b835c"));
-
-    // A status for a closed window is dropped.
-    win->close();
-    ASSERT_TRUE(test::wait_until([&] { return window_.isNull(); }));
-    std::thread([target] {
-        SettingsWindow::post_update_status(target, "Échec", "#dc2626");
-    }).join();
-    test::run_events_for(50);
+    // A check the window did not ask for (background, tray) leaves the line alone.
+    const QString before = part(win, "UpdateStatus")->text();
+    win->show_update_outcome({Kind::Failed, "Réseau"});
+    EXPECT_EQ(part(win, "UpdateStatus")->text(), before);
+    for (const Case& c : cases) {
+        button->click();
+        EXPECT_EQ(part(win, "UpdateStatus")->text(), QStringLiteral("Vérification en cours…"));
+        win->show_update_outcome(c.outcome);
+        EXPECT_EQ(part(win, "UpdateStatus")->text(), QString::fromUtf8(c.text));
+        EXPECT_TRUE(colour_of(part(win, "UpdateStatus")).contains(QLatin1String(c.colour)));
+        // One line per check asked for.
+        win->show_update_outcome({Kind::Failed, "plus tard"});
+        EXPECT_EQ(part(win, "UpdateStatus")->text(), QString::fromUtf8(c.text));
+    }
+    EXPECT_EQ(requests.count(), 3);
 }
 
 // Names and texts from the service are shown as written: Qt would otherwise take them for rich
@@ -370,8 +385,9 @@ TEST_F(SettingsWindowTest, TextFromOutsideIsNeverRichText) {
     config_->set("trigger_key_display", "<u>F9</u>");
     SettingsWindow* win = show();
     win->select_tab(QStringLiteral("À propos"));
-    SettingsWindow::post_update_status(win, "<img src=\"file://198.51.100.7/s/y.png\">échec",
-                                       "#dc2626");
+    part<QPushButton>(win, "UpdateButton")->click();
+    win->show_update_outcome(
+        {UpdateCheckOutcome::Kind::Failed, "<img src=\"file://198.51.100.7/s/y.png\">échec"});
     ASSERT_TRUE(test::wait_until(
         [&] { return part(win, "UpdateStatus")->text().endsWith(QStringLiteral("échec")); }));
 
@@ -612,25 +628,24 @@ TEST_F(AboutTabTest, FailedDownloadShowsNoLogoAndRetriesOnNextSelection) {
     EXPECT_TRUE(test::wait_until([&] { return server_.hits("/missing.png") == 2; }));
 }
 
-TEST_F(AboutTabTest, WrapLengthsFollowTheTabWidthOnceShown) {
+TEST_F(AboutTabTest, TextsWrapFortyPixelsShortOfTheTabWidth) {
     SettingsWindow* win = show();
-    // Not shown yet: the first values stay.
-    win->apply_responsive_layout();
-    EXPECT_EQ(part(win, "AboutSubtitle")->property("wraplength").toInt(), 440);
-    EXPECT_EQ(part(win, "DistributorText")->property("wraplength").toInt(), 400);
-
     win->select_tab(QStringLiteral("À propos"));
     settle(win);
     test::run_events_for(120);
-    const int aw = part<QWidget>(win, "AboutWrap")->width();
-    EXPECT_EQ(aw, 560 - 28);
-    EXPECT_EQ(part(win, "AboutSubtitle")->property("wraplength").toInt(), aw - 40);
-    EXPECT_EQ(part(win, "DistributorText")->property("wraplength").toInt(), aw - 40);
-
-    win->resize(340, 400);
-    settle(win);
-    EXPECT_EQ(part(win, "DistributorText")->property("wraplength").toInt(),
-              std::max(160, part<QWidget>(win, "AboutWrap")->width() - 40));
+    EXPECT_EQ(part<QWidget>(win, "AboutWrap")->width(), 560 - 28);
+    for (QSize size : {QSize(560, 540), QSize(340, 400)}) {
+        win->resize(size);
+        settle(win);
+        // The body is the width the texts share (the tab's, less a scroll bar when it shows).
+        const int bw = part<QWidget>(win, "AboutBody")->width();
+        QLabel* sentence = part(win, "AboutSubtitle");
+        QLabel* text = part(win, "DistributorText");
+        EXPECT_EQ(sentence->contentsRect().width(), bw - 40) << size.width();
+        EXPECT_EQ(sentence->x(), 20) << "centred";
+        EXPECT_EQ(text->contentsRect().width(), bw - 40) << size.width();
+        EXPECT_EQ(text->x(), 4) << "from the left edge";
+    }
 }
 
 TEST_F(AboutTabTest, WithoutMakerLogoTheStaticMarkShowsAndNoIntroExists) {

@@ -52,7 +52,8 @@ class TicketScreenshot : public ::testing::Test {
         MainWindow::set_screen_size_for_tests(std::nullopt);
     }
     void open() {
-        window = new MainWindow(nullptr, QImage(), pending, cfg, api, [this] { ++closed; });
+        window = new MainWindow(QImage(), pending, Services{.config = cfg, .api = api});
+        QObject::connect(window, &MainWindow::closed, [this] { ++closed; });
         test::run_events_for(30);
         test::child<QPlainTextEdit>(window, "description")->setFocus();
         test::child<QPlainTextEdit>(window, "description")

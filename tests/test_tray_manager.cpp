@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 
 #include <thread>
@@ -15,13 +16,12 @@
 namespace {
 
 struct Recorder {
-    int settings = 0, update = 0, quit = 0;
+    int quit = 0;
     std::vector<std::pair<std::string, std::string>> notes;
 };
 
 std::unique_ptr<TrayManager> make_tray(Recorder& r) {
-    auto tray = std::make_unique<TrayManager>([&r] { ++r.settings; }, [&r] { ++r.update; },
-                                              [&r] { ++r.quit; });
+    auto tray = std::make_unique<TrayManager>();
     tray->set_notifier(
         [&r](const std::string& t, const std::string& m) { r.notes.emplace_back(t, m); });
     return tray;
@@ -64,23 +64,26 @@ TEST(TrayManager, MenuLinesAndWiring) {
     EXPECT_FALSE(actions[0]->isEnabled());
     EXPECT_EQ(tray->menu()->defaultAction(), nullptr);
 
+    QSignalSpy settings(tray.get(), &TrayManager::settings_requested);
+    QSignalSpy update(tray.get(), &TrayManager::update_check_requested);
+    QSignalSpy quit(tray.get(), &TrayManager::quit_requested);
     actions[0]->trigger();  // the disabled title does nothing
     actions[2]->trigger();
     actions[3]->trigger();
     actions[3]->trigger();
-    EXPECT_EQ(r.settings, 1);
-    EXPECT_EQ(r.update, 2);
-    EXPECT_EQ(r.quit, 0);
+    EXPECT_EQ(settings.count(), 1);
+    EXPECT_EQ(update.count(), 2);
+    EXPECT_EQ(quit.count(), 0);
 }
 
 TEST(TrayManager, QuitFromItsOwnMenuRemovesTheIcon) {
     Recorder r;
     std::unique_ptr<TrayManager> tray;
-    tray = std::make_unique<TrayManager>([] {}, [] {},
-                                         [&] {
-                                             ++r.quit;
-                                             tray->stop();
-                                         });
+    tray = std::make_unique<TrayManager>();
+    QObject::connect(tray.get(), &TrayManager::quit_requested, [&] {
+        ++r.quit;
+        tray->stop();
+    });
     tray->start();
     tray->menu()->actions().last()->trigger();
     EXPECT_EQ(r.quit, 1);

@@ -11,6 +11,7 @@ namespace {
 using test::base64;
 
 using Note = std::pair<std::string, std::string>;
+using Kind = UpdateCheckOutcome::Kind;
 
 }  // namespace
 
@@ -21,13 +22,16 @@ TEST_F(ControllerTest, BackgroundCheckWithServiceUnreachableOnlyWritesAConsoleLi
     configure(*app);
     app->start();
     record_notes(*app);
+    QSignalSpy outcomes(&app->checks(), &BackgroundChecks::update_check_finished);
     test::LogCapture log;
-    app->checks().run_update_check(nullptr, true);
+    app->checks().run_update_check(true);
     EXPECT_TRUE(log.has("[Updater] Réseau : impossible de joindre le serveur de mise à jour ("))
         << log.text();
     test::flush_events();
     EXPECT_TRUE(record_.notes_copy().empty());
-    EXPECT_TRUE(record_.status_lines.empty());
+    ASSERT_EQ(outcomes.count(), 1);
+    EXPECT_EQ(outcome_at(outcomes, 0).kind, Kind::Failed);
+    EXPECT_TRUE(log.has("[Updater] " + outcome_at(outcomes, 0).detail)) << "the same reason";
 }
 
 TEST_F(ControllerTest, UpToDateIsSilentInTheBackgroundAndNotifiedOnDemand) {
@@ -35,7 +39,8 @@ TEST_F(ControllerTest, UpToDateIsSilentInTheBackgroundAndNotifiedOnDemand) {
     configure(*app);
     app->start();
     record_notes(*app);
-    app->checks().run_update_check(nullptr, true);
+    QSignalSpy outcomes(&app->checks(), &BackgroundChecks::update_check_finished);
+    app->checks().run_update_check(true);
     test::flush_events();
     EXPECT_TRUE(record_.notes_copy().empty());
 
@@ -43,28 +48,22 @@ TEST_F(ControllerTest, UpToDateIsSilentInTheBackgroundAndNotifiedOnDemand) {
     ASSERT_TRUE(test::wait_until([&] { return !record_.notes_copy().empty(); }));
     EXPECT_EQ(record_.notes_copy()[0],
               (Note{"Velorin2", "Vous utilisez la dernière version (2.1.8)."}));
-    EXPECT_TRUE(record_.status_lines.empty()) << "no settings window";
+    ASSERT_TRUE(test::wait_until([&] { return outcomes.count() == 2; }));
+    EXPECT_EQ(outcome_at(outcomes, 0), (UpdateCheckOutcome{Kind::UpToDate, ""}));
+    EXPECT_EQ(outcome_at(outcomes, 1), (UpdateCheckOutcome{Kind::UpToDate, ""}));
 }
 
-TEST_F(ControllerTest, OnDemandCheckFromSettingsShowsNotificationAndStatusLine) {
+TEST_F(ControllerTest, OnDemandCheckShowsNotificationAndReportsItsOutcome) {
     auto app = make();
     configure(*app);
     app->start();
     record_notes(*app);
-    QWidget settings;
-    app->checks().run_update_check(&settings, false);
+    QSignalSpy outcomes(&app->checks(), &BackgroundChecks::update_check_finished);
+    app->checks().run_update_check(false);
     test::flush_events();
-    ASSERT_EQ(record_.status_lines.size(), 1u);
-    EXPECT_EQ(record_.status_lines[0],
-              (Note{"À jour — aucune mise à jour disponible.", "#0b835c"}));
+    ASSERT_EQ(outcomes.count(), 1);
+    EXPECT_EQ(outcome_at(outcomes, 0), (UpdateCheckOutcome{Kind::UpToDate, ""}));
     EXPECT_EQ(record_.notes_copy().size(), 1u);
-
-    // A window closed while its check runs misses the line.
-    auto* gone = new QWidget;
-    app->checks().run_update_check(gone, false);
-    delete gone;
-    test::flush_events();
-    EXPECT_EQ(record_.status_lines.size(), 1u);
 }
 
 TEST_F(ControllerTest, BetaChannelAnnouncesTheUpdateAndReportsARefusedInstaller) {
@@ -73,9 +72,8 @@ TEST_F(ControllerTest, BetaChannelAnnouncesTheUpdateAndReportsARefusedInstaller)
     app->config()->set("beta_updates", true);
     app->start();
     record_notes(*app);
-    QWidget settings;
-    app->checks().run_update_check(&settings,
-                                   true);  // failures of the install show even when silent
+    QSignalSpy outcomes(&app->checks(), &BackgroundChecks::update_check_finished);
+    app->checks().run_update_check(true);  // failures of the install show even when silent
     test::flush_events();
     const Json asked = standin().received("/version");
     ASSERT_FALSE(asked.empty());
@@ -87,8 +85,8 @@ TEST_F(ControllerTest, BetaChannelAnnouncesTheUpdateAndReportsARefusedInstaller)
                     "Velorin2 v2.2.0-beta.1 — téléchargement et installation en cours…"}));
     EXPECT_EQ(notes[1].first, "Mise à jour Velorin2");
     EXPECT_FALSE(notes[1].second.empty());
-    ASSERT_EQ(record_.status_lines.size(), 1u);
-    EXPECT_EQ(record_.status_lines[0], (Note{notes[1].second, "#dc2626"}));
+    ASSERT_EQ(outcomes.count(), 1);
+    EXPECT_EQ(outcome_at(outcomes, 0), (UpdateCheckOutcome{Kind::Failed, notes[1].second}));
     EXPECT_EQ(installer_launches_.load(), 0);
     EXPECT_FALSE(app->loop_ended());
 }
@@ -109,17 +107,14 @@ TEST_F(ControllerTest, LaunchedInstallerEndsTheProgramAfterTheDelay) {
     configure(*app);
     app->start();
     record_notes(*app);
-    QWidget settings;
-    app->checks().run_update_check(&settings, true);
+    QSignalSpy outcomes(&app->checks(), &BackgroundChecks::update_check_finished);
+    app->checks().run_update_check(true);
     EXPECT_EQ(installer_launches_.load(), 1);
     test::flush_events();  // the announcement, then the shutdown
     EXPECT_FALSE(app->loop_ended()) << "the installer gets its delay";
-    ASSERT_TRUE(test::wait_until([&] { return record_.status_lines.size() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return outcomes.count() == 1; }));
     EXPECT_EQ(record_.notes_copy().at(0).first, "Mise à jour disponible");
-    ASSERT_EQ(record_.status_lines.size(), 1u);
-    EXPECT_EQ(record_.status_lines[0].first,
-              "Version 2.2.0 — installation silencieuse en cours. Fermeture automatique du "
-              "logiciel, puis relance une fois terminé.");
+    EXPECT_EQ(outcome_at(outcomes, 0), (UpdateCheckOutcome{Kind::Installing, "2.2.0"}));
     ASSERT_TRUE(test::wait_until([&] { return app->loop_ended(); }));
 }
 
@@ -191,30 +186,31 @@ TEST_F(ControllerTest, WithoutAPublisherTheCheckStillAsksButNothingIsDownloaded)
     configure(*app);
     app->start();
     record_notes(*app);
-    QWidget settings;
+    QSignalSpy outcomes(&app->checks(), &BackgroundChecks::update_check_finished);
     test::LogCapture log;
-    app->checks().run_update_check(&settings, true);
-    app->checks().run_update_check(nullptr, true);
+    app->checks().run_update_check(true);
+    app->checks().run_update_check(true);
     const std::string off_line = std::string("[Updater] ") + Updater::UPDATES_OFF_MESSAGE;
     const auto lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), off_line), 1) << log.text();
     test::flush_events();
     EXPECT_TRUE(record_.notes_copy().empty()) << "no notice in the background";
     const std::string off = std::string("Version 2.2.0 publiée. ") + Updater::UPDATES_OFF_MESSAGE;
-    ASSERT_EQ(record_.status_lines.size(), 1u);
-    EXPECT_EQ(record_.status_lines[0], (Note{off, "#dc2626"}));
+    ASSERT_EQ(outcomes.count(), 2);
+    EXPECT_EQ(outcome_at(outcomes, 0), (UpdateCheckOutcome{Kind::Failed, off}));
+    EXPECT_EQ(outcome_at(outcomes, 1), (UpdateCheckOutcome{Kind::Failed, off}));
     EXPECT_EQ(standin().received("/version").size(), 2u);
     EXPECT_TRUE(standin().received("/downloads/v.exe").empty());
     EXPECT_EQ(installer_launches_.load(), 0);
 
     // Asked for, the answer says why; up to date, the usual answer.
-    app->checks().run_update_check(nullptr, false);
+    app->checks().run_update_check(false);
     test::flush_events();
     auto notes = record_.notes_copy();
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0], (Note{"Mise à jour Velorin2", off}));
     standin().set_version_manifest({{"version", "2.1.8"}, {"download_url", ""}});
-    app->checks().run_update_check(nullptr, false);
+    app->checks().run_update_check(false);
     test::flush_events();
     notes = record_.notes_copy();
     ASSERT_EQ(notes.size(), 2u);

@@ -251,7 +251,7 @@ class TicketLayout : public ::testing::Test {
     MainWindow* open(QSize screen, const TicketCase& c) {
         MainWindow::set_screen_size_for_tests(screen);
         cfg->set("buttons", ticket_buttons(c.buttons, c.long_texts));
-        window = new MainWindow(nullptr, QImage(), "", cfg, api, {});
+        window = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
         test::settle_widgets(40);
         if (c.banner != Banner::None)
             window->show_banner(records::parse_distributor_message(banner_message(c.banner)));
@@ -379,7 +379,7 @@ TEST_F(TicketLayout, PictogramsOnEveryButtonColour) {
                         {"icon_value", kIcons[i]}});
     MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
     cfg->set("buttons", list);
-    window = new MainWindow(nullptr, QImage(), "", cfg, api, {});
+    window = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
     test::settle_widgets(40);
     test::save_shot(window, QStringLiteral("ticket_pictograms"));
     // What the button shows before its caption: the pictogram in white, like the caption, never
@@ -423,7 +423,7 @@ TEST(WizardLayout, LongNamesAreWholeInTheListAndEndWithAnEllipsisInTheBox) {
         {{{"id", 1}, {"name", "Marivane"}, {"slug", "marivane"}},
          {{"id", 2}, {"name", long_name.toStdString()}, {"slug", "gsib"}},
          {{"id", 3}, {"name", "Techno Sud"}, {"slug", "techno-sud"}}});
-    FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {});
+    FirstLaunchWindow w(Services{.version = "2.1.8"});
     w.show();
     w.populate_distributors(list);
     test::settle_widgets(40);
@@ -489,7 +489,7 @@ TEST(WizardLayout, EveryStateFitsTheFixedWindow) {
          "Velorin 1 ignoré : ses réglages appartiennent à un autre compte."},
     };
     for (const State& st : states) {
-        FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {}, nullptr, nullptr, "2.1.8",
+        FirstLaunchWindow w(Services{.version = "2.1.8"},
                             {.notice = st.notice, .include_beta_distributors = st.developer});
         w.show();
         if (!st.list.is_null()) w.populate_distributors(st.list);
@@ -515,9 +515,8 @@ TEST(MigrationLayout, AttentionDialogShowsItsWholeText) {
         QThread::msleep(200);
         return migration::V1MigrationResult{};
     };
-    auto* w = new MigrationProgressWindow(
-        nullptr, MigrationMode::V1, nullptr, nullptr, nullptr, "2.1.8", std::nullopt,
-        [](FirstLaunchResult) {}, nullptr, options);
+    auto* w = new MigrationProgressWindow(MigrationMode::V1, std::nullopt,
+                                          Services{.version = "2.1.8"}, options);
     QPointer<MigrationProgressWindow> guard(w);
     w->show();
     w->show_success_and_finish(true);

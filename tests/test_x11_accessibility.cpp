@@ -171,7 +171,7 @@ class ScreenReader : public ::testing::Test {
                             {"icon_value", icons[i % 3]},
                             {"is_active", true}});
         cfg->set("buttons", list);
-        return new MainWindow(nullptr, QImage(), "", cfg, api);
+        return new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
     }
 
     test::TempDir tmp;
@@ -245,9 +245,8 @@ TEST_F(ScreenReader, MessageDialogNamesItsButtonsAndLink) {
 }
 
 TEST_F(ScreenReader, SettingsWindowNamesTheSwitchTabsAndReset) {
-    auto* window = new SettingsWindow(
-        nullptr, cfg, "2.1.8", [](const std::string&) {}, [](bool) {}, [](SettingsWindow*) {},
-        [](bool) {});
+    auto* window = new SettingsWindow(Services{.config = cfg, .version = "2.1.8"});
+    QObject::connect(window, &SettingsWindow::reconfigure_requested, [](bool) {});
     window->show();
     const std::vector<Node> nodes = tree();
     EXPECT_TRUE(nameless_controls(nodes).isEmpty())
@@ -264,8 +263,7 @@ TEST_F(ScreenReader, SettingsWindowNamesTheSwitchTabsAndReset) {
 }
 
 TEST_F(ScreenReader, WizardNamesThePickerAndTheClientEntry) {
-    auto* window =
-        new FirstLaunchWindow(nullptr, [](FirstLaunchResult) {}, nullptr, nullptr, "2.1.8", {});
+    auto* window = new FirstLaunchWindow(Services{.version = "2.1.8"});
     window->show();
     const std::vector<Node> nodes = tree();
     EXPECT_TRUE(nameless_controls(nodes).isEmpty())

@@ -37,9 +37,9 @@ TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
     test::TempDir tmp;
     auto config = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
     std::vector<std::string> changes;
-    auto* win = new SettingsWindow(
-        nullptr, config, "2.1.8", [&](const std::string& name) { changes.push_back(name); },
-        [](bool) {}, [](SettingsWindow*) {});
+    auto* win = new SettingsWindow(Services{.config = config, .version = "2.1.8"});
+    QObject::connect(win, &SettingsWindow::hotkey_changed,
+                     [&](const std::string& name) { changes.push_back(name); });
     QPointer<SettingsWindow> guard(win);
     win->show();
     win->activateWindow();

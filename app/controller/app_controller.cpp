@@ -102,7 +102,7 @@ AppController::AppController(AppControllerOptions options) : options_(std::move(
     encoder_ = std::make_shared<ScreenshotEncoder>(options_.hooks.encode,
                                                    options_.hooks.release_capture_buffers);
     checks_ = std::make_unique<BackgroundChecks>(
-        config_, sync_, updater_,
+        services(),
         BackgroundChecks::Options{options_.update_check_delay, options_.config_sync_delay});
     connect_checks();
     outbox_ = std::make_shared<Outbox>(config_->config_dir() / "outbox", config_->config_dir(),
@@ -148,18 +148,25 @@ void AppController::connect_checks() {
             [this](const QString& title, const QString& message) {
                 if (tray_) tray_->notify(title.toStdString(), message.toStdString());
             });
-    connect(checks_.get(), &BackgroundChecks::update_status, this,
-            [this](QWidget* settings, const QString& text, const QString& colour) {
-                guarded("update_status", [&] {
-                    options_.hooks.set_update_status(settings, text.toStdString(),
-                                                     colour.toStdString());
-                });
-            });
     connect(checks_.get(), &BackgroundChecks::shutdown_for_update, this, [this] {
         if (root_)
             QTimer::singleShot(options_.quit_for_update_delay, root_.get(),
                                [this] { quit_for_update(); });
     });
+}
+
+// "settings" and "check_update" run once the menu has closed.
+void AppController::connect_tray() {
+    connect(tray_.get(), &TrayManager::settings_requested, this, [this] {
+        gui_thread::post(
+            this, [](AppController& c) { c.guarded("settings", [&] { c.open_settings(); }); });
+    });
+    connect(tray_.get(), &TrayManager::update_check_requested, this, [this] {
+        gui_thread::post(this, [](AppController& c) {
+            c.guarded("check_update", [&] { c.checks_->request_update_check(); });
+        });
+    });
+    connect(tray_.get(), &TrayManager::quit_requested, this, [this] { quit(); });
 }
 
 // The outbox job reports here, on the GUI thread.
@@ -168,10 +175,6 @@ void AppController::connect_outbox() {
             [this](const QString& title, const QString& message) {
                 if (tray_) tray_->notify(title.toStdString(), message.toStdString());
             });
-    connect(outbox_job_.get(), &OutboxJob::waiting_changed, this, [this](int count) {
-        if (settings_window_)
-            guarded("outbox", [&] { options_.hooks.set_outbox_waiting(settings_window_, count); });
-    });
 }
 
 std::shared_ptr<Outbox> AppController::outbox() const {
@@ -181,6 +184,9 @@ OutboxJob& AppController::outbox_job() const {
     return *outbox_job_;
 }
 
+Services AppController::services() const {
+    return Services{config_, api_, sync_, updater_, APP_VERSION};
+}
 std::shared_ptr<ConfigManager> AppController::config() const {
     return config_;
 }
@@ -379,18 +385,8 @@ void AppController::notify_later(const std::string& title, const std::string& me
 void AppController::init_app() {
     if (config_->run_at_startup()) set_startup(true);
     if (tray_) retire_tray();
-    // "settings" and "check_update" run once the menu has closed.
-    tray_ = std::make_unique<TrayManager>(
-        [this] {
-            gui_thread::post(
-                this, [](AppController& c) { c.guarded("settings", [&] { c.open_settings(); }); });
-        },
-        [this] {
-            gui_thread::post(this, [](AppController& c) {
-                c.guarded("check_update", [&] { c.checks_->request_update_check(nullptr); });
-            });
-        },
-        [this] { quit(); });
+    tray_ = std::make_unique<TrayManager>();
+    connect_tray();
     if (options_.hooks.show_tray) tray_->start();
     start_hotkey();
     if (options_.hooks.start_background_checks) {

@@ -26,6 +26,7 @@
 #include "migration/legacy_detection.h"
 #include "service/outbox.h"
 #include "service/pending_bootstrap.h"
+#include "service/services.h"
 #include "service/updater.h"
 
 class ApiClient;
@@ -91,6 +92,7 @@ class AppController : public QObject {
     void restart_application();
 
     // Shared with the windows the controller makes, and with tests.
+    Services services() const;
     std::shared_ptr<ConfigManager> config() const;
     std::shared_ptr<ApiClient> api() const;
     std::shared_ptr<SyncManager> sync() const;
@@ -115,6 +117,7 @@ class AppController : public QObject {
   private:
     static void guarded(const char* name, const std::function<void()>& handler);
     void connect_checks();
+    void connect_tray();
     void connect_outbox();
     void end_loop();
     void stop_services();

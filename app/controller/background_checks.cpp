@@ -1,5 +1,7 @@
 #include "controller/background_checks.h"
 
+#include <QPointer>
+
 #include <thread>
 
 #include "controller/app_controller.h"
@@ -10,7 +12,6 @@
 #include "platform/thread_name.h"
 #include "service/updater.h"
 #include "ui/gui_thread.h"
-#include "ui/theme.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ struct BackgroundChecks::Job {
     std::shared_ptr<Updater> updater;
     BackgroundChecks::Options options;
     QPointer<BackgroundChecks> owner;
-    QPointer<QWidget> settings;
 
     void notify(const std::string& title, const std::string& message) const {
         gui_thread::post(owner, [title = qs(title), message = qs(message)](BackgroundChecks& c) {
@@ -36,13 +36,11 @@ struct BackgroundChecks::Job {
         });
     }
 
-    // Without a settings window, nothing; a window closed meanwhile misses its line.
-    void set_status(const std::string& text, const char* colour) const {
-        if (settings.isNull()) return;
-        gui_thread::post(owner, [settings = settings, text = qs(text),
-                                 colour = QString::fromLatin1(colour)](BackgroundChecks& c) {
-            if (settings) Q_EMIT c.update_status(settings.data(), text, colour);
-        });
+    void finish(UpdateCheckOutcome::Kind kind, std::string detail = {}) const {
+        gui_thread::post(
+            owner, [outcome = UpdateCheckOutcome{kind, std::move(detail)}](BackgroundChecks& c) {
+                Q_EMIT c.update_check_finished(outcome);
+            });
     }
 
     std::string version_check_url() const {
@@ -61,14 +59,14 @@ void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
     if (result.status == UpdateStatus::Error) {
         logging::warning(logging::Area::Updater, result.message);
         if (!silent_errors) notify("Mise à jour Velorin2", result.message);
-        set_status(result.message, theme::UPDATE_FAILED);
+        finish(UpdateCheckOutcome::Kind::Failed, result.message);
         return;
     }
     if (result.status == UpdateStatus::Current) {
         if (!silent_errors)
             notify("Velorin2",
                    std::string("Vous utilisez la dernière version (") + APP_VERSION + ").");
-        set_status("À jour — aucune mise à jour disponible.", theme::UPDATE_OK);
+        finish(UpdateCheckOutcome::Kind::UpToDate);
         return;
     }
     std::string ver = result.version;
@@ -79,17 +77,14 @@ void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
         notify(config->beta_updates() ? "Mise à jour bêta disponible" : "Mise à jour disponible",
                "Velorin2 v" + ver + " — téléchargement et installation en cours…");
     if (updater->download_and_install(*result.manifest)) {
-        set_status("Version " + ver +
-                       " — installation silencieuse en cours. Fermeture automatique du logiciel, "
-                       "puis relance une fois terminé.",
-                   theme::UPDATE_OK);
+        finish(UpdateCheckOutcome::Kind::Installing, ver);
         gui_thread::post(owner, [](BackgroundChecks& c) { Q_EMIT c.shutdown_for_update(); });
         return;
     }
     std::string error = updater->last_install_error();
     if (error.empty()) error = "Échec du téléchargement.";
     if (installs || !silent_errors) notify("Mise à jour Velorin2", error);
-    set_status(error, theme::UPDATE_FAILED);
+    finish(UpdateCheckOutcome::Kind::Failed, error);
 }
 
 void BackgroundChecks::Job::config_sync() const {
@@ -98,28 +93,24 @@ void BackgroundChecks::Job::config_sync() const {
                                 BackgroundChecks& c) { Q_EMIT c.sync_finished(status, updated); });
 }
 
-BackgroundChecks::BackgroundChecks(std::shared_ptr<ConfigManager> config,
-                                   std::shared_ptr<SyncManager> sync,
-                                   std::shared_ptr<Updater> updater, Options options,
-                                   QObject* parent)
+BackgroundChecks::BackgroundChecks(const Services& services, Options options, QObject* parent)
     : QObject(parent),
-      config_(std::move(config)),
-      sync_(std::move(sync)),
-      updater_(std::move(updater)),
+      config_(services.config),
+      sync_(services.sync),
+      updater_(services.updater),
       options_(options) {
     connect(this, &BackgroundChecks::sync_finished, this, &BackgroundChecks::announce_sync);
 }
 
 BackgroundChecks::~BackgroundChecks() = default;
 
-std::shared_ptr<BackgroundChecks::Job> BackgroundChecks::make_job(QWidget* settings_window) {
+std::shared_ptr<BackgroundChecks::Job> BackgroundChecks::make_job() {
     auto job = std::make_shared<Job>();
     job->config = config_;
     job->sync = sync_;
     job->updater = updater_;
     job->options = options_;
     job->owner = this;
-    job->settings = settings_window;
     return job;
 }
 
@@ -130,33 +121,33 @@ void BackgroundChecks::start() {
             migration::resume_pending_v1_removal(*config);
         });
     }
-    platform::start_detached_thread("UpdateThread", [job = make_job(nullptr)] {
+    platform::start_detached_thread("UpdateThread", [job = make_job()] {
         std::this_thread::sleep_for(job->options.update_check_delay);
         job->run_update_check(true);
     });
-    platform::start_detached_thread("ConfigSyncThread", [job = make_job(nullptr)] {
+    platform::start_detached_thread("ConfigSyncThread", [job = make_job()] {
         std::this_thread::sleep_for(job->options.config_sync_delay);
         job->config_sync();
     });
 }
 
-void BackgroundChecks::request_update_check(QWidget* settings_window) {
-    platform::start_detached_thread(
-        "UpdateCheck", [job = make_job(settings_window)] { job->run_update_check(false); });
+void BackgroundChecks::request_update_check() {
+    platform::start_detached_thread("UpdateCheck",
+                                    [job = make_job()] { job->run_update_check(false); });
 }
 
-void BackgroundChecks::run_update_check(QWidget* settings_window, bool silent_errors) {
-    make_job(settings_window)->run_update_check(silent_errors);
+void BackgroundChecks::run_update_check(bool silent_errors) {
+    make_job()->run_update_check(silent_errors);
 }
 
 void BackgroundChecks::bg_update_check() {
     std::this_thread::sleep_for(options_.update_check_delay);
-    make_job(nullptr)->run_update_check(true);
+    make_job()->run_update_check(true);
 }
 
 void BackgroundChecks::bg_config_sync() {
     std::this_thread::sleep_for(options_.config_sync_delay);
-    make_job(nullptr)->config_sync();
+    make_job()->config_sync();
 }
 
 std::string BackgroundChecks::version_check_url() const {

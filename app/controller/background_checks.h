@@ -4,15 +4,15 @@
 // runs on a thread of its own that owns what it uses; what it finds comes back on the GUI thread
 // as the signals below, so a quit while a request is in flight leaves nothing dangling.
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include <chrono>
 #include <memory>
 #include <string>
 
+#include "service/services.h"
 #include "service/sync_manager.h"
+#include "service/update_check_outcome.h"
 
 class ConfigManager;
 class Updater;
@@ -26,18 +26,17 @@ class BackgroundChecks : public QObject {
         std::chrono::milliseconds config_sync_delay{4000};
     };
 
-    BackgroundChecks(std::shared_ptr<ConfigManager> config, std::shared_ptr<SyncManager> sync,
-                     std::shared_ptr<Updater> updater, Options options, QObject* parent = nullptr);
+    // Uses the configuration, the sync and the updater of `services`.
+    BackgroundChecks(const Services& services, Options options, QObject* parent = nullptr);
     ~BackgroundChecks() override;
 
     // GUI thread. Starts "UpdateThread" and "ConfigSyncThread", each waiting its delay first.
     void start();
-    // GUI thread. One update check on "UpdateCheck"; its outcome also goes to the update-status
-    // line of `settings_window` when there is one.
-    void request_update_check(QWidget* settings_window);
+    // GUI thread. One update check on "UpdateCheck", asked for by the user.
+    void request_update_check();
     // The update check itself, on the calling thread (a worker, or the GUI thread in tests).
-    // `settings_window` must be null off the GUI thread.
-    void run_update_check(QWidget* settings_window, bool silent_errors = false);
+    // `silent_errors`: a failure is only logged (the background check).
+    void run_update_check(bool silent_errors = false);
     // The delayed background check and sync, on the calling thread.
     void bg_update_check();
     void bg_config_sync();
@@ -46,8 +45,8 @@ class BackgroundChecks : public QObject {
 
   Q_SIGNALS:
     void notify(const QString& title, const QString& message);
-    // The line under the settings window's update button; `settings_window` is alive.
-    void update_status(QWidget* settings_window, const QString& text, const QString& colour);
+    // Every update check ends with one outcome, whoever asked for it.
+    void update_check_finished(const UpdateCheckOutcome& outcome);
     // An installer was launched: the program must end so that it can replace it.
     void shutdown_for_update();
     void sync_finished(SyncStatus status, bool config_updated);
@@ -55,7 +54,7 @@ class BackgroundChecks : public QObject {
   private:
     struct Job;
     // GUI thread: the guards must be made here, before a worker uses them.
-    std::shared_ptr<Job> make_job(QWidget* settings_window);
+    std::shared_ptr<Job> make_job();
     void announce_sync(SyncStatus status, bool config_updated);
 
     std::shared_ptr<ConfigManager> config_;

@@ -40,27 +40,29 @@ QWidget* open_first_launch(AppController& app, const FirstLaunchRequest& request
     options.preferred_distributor_slug = request.preferred_distributor_slug;
     options.prefill_client = request.prefill_client;
     options.notice = request.notice;
-    AppController* controller = &app;
-    return present(new FirstLaunchWindow(
-        app.root_window(),
-        [controller](FirstLaunchResult result) { controller->on_first_launch_done(result); },
-        app.api(), app.sync(), APP_VERSION, options));
+    auto* window = new FirstLaunchWindow(app.services(), options, app.root_window());
+    QObject::connect(window, &FirstLaunchWindow::completed, &app,
+                     &AppController::on_first_launch_done);
+    return present(window);
 }
 
 QWidget* open_migration(AppController& app, MigrationMode mode,
                         const std::optional<migration::V1InstallInfo>& install_info) {
     AppController* controller = &app;
-    return present(new MigrationProgressWindow(
-        app.root_window(), mode, app.config(), app.api(), app.sync(), APP_VERSION, install_info,
-        [controller](FirstLaunchResult result) { controller->on_first_launch_done(result); },
-        [controller](std::optional<std::string> slug) {
-            controller->open_manual_first_launch(std::move(slug));
-        }));
+    auto* window =
+        new MigrationProgressWindow(mode, install_info, app.services(), {}, app.root_window());
+    QObject::connect(window, &MigrationProgressWindow::finished, controller,
+                     &AppController::on_first_launch_done);
+    QObject::connect(window, &MigrationProgressWindow::manual_setup_requested, controller,
+                     [controller](std::optional<std::string> slug) {
+                         controller->open_manual_first_launch(std::move(slug));
+                     });
+    return present(window);
 }
 
 QWidget* open_main_window(AppController& app, const TicketCapture& capture) {
-    auto* window = new MainWindow(app.root_window(), capture.image, capture.screenshot,
-                                  app.config(), app.api(), [] {});
+    auto* window =
+        new MainWindow(capture.image, capture.screenshot, app.services(), app.root_window());
     window->set_outbox(app.outbox());
     return window;
 }
@@ -78,29 +80,26 @@ void close_main_window(QWidget* window) {
 
 QWidget* open_settings(AppController& app) {
     AppController* controller = &app;
-    auto* window = new SettingsWindow(
-        app.root_window(), app.config(), APP_VERSION,
-        [controller](const std::string& key) { controller->change_hotkey(key); },
-        [controller](bool enabled) { controller->set_startup(enabled); },
-        [controller](SettingsWindow* window) { controller->checks().request_update_check(window); },
-        [controller](bool developer) { controller->reconfigure(developer); });
+    auto* window = new SettingsWindow(app.services(), app.root_window());
+    QObject::connect(window, &SettingsWindow::hotkey_changed, controller,
+                     &AppController::change_hotkey);
+    QObject::connect(window, &SettingsWindow::startup_changed, controller,
+                     &AppController::set_startup);
+    QObject::connect(window, &SettingsWindow::update_check_requested, &app.checks(),
+                     &BackgroundChecks::request_update_check);
+    QObject::connect(&app.checks(), &BackgroundChecks::update_check_finished, window,
+                     &SettingsWindow::show_update_outcome);
+    QObject::connect(window, &SettingsWindow::reconfigure_requested, controller,
+                     &AppController::reconfigure, Qt::QueuedConnection);
     OutboxCard* card = window->parameters_tab()->outbox_card();
     card->set_waiting(static_cast<int>(app.outbox_job().waiting()));
+    QObject::connect(&app.outbox_job(), &OutboxJob::waiting_changed, card,
+                     &OutboxCard::set_waiting);
     QObject::connect(card, &OutboxCard::send_now_requested, window,
                      [controller] { controller->outbox_job().send_now(); });
     QObject::connect(card, &OutboxCard::discard_requested, window,
                      [controller] { controller->outbox_job().discard_all(); });
     return present(window);
-}
-
-void set_outbox_waiting(QWidget* settings, int count) {
-    if (auto* window = qobject_cast<SettingsWindow*>(settings))
-        window->parameters_tab()->outbox_card()->set_waiting(count);
-}
-
-void set_update_status(QWidget* settings, const std::string& text, const std::string& colour) {
-    if (auto* window = qobject_cast<SettingsWindow*>(settings))
-        window->set_update_status(QString::fromStdString(text), QString::fromStdString(colour));
 }
 
 // One capture object for the program's life: it keeps its grab buffers between key presses.
@@ -149,8 +148,6 @@ void fill_default_hooks(ControllerHooks& hooks) {
     if (!hooks.open_main_window) hooks.open_main_window = open_main_window;
     if (!hooks.close_main_window) hooks.close_main_window = close_main_window;
     if (!hooks.open_settings) hooks.open_settings = open_settings;
-    if (!hooks.set_update_status) hooks.set_update_status = set_update_status;
-    if (!hooks.set_outbox_waiting) hooks.set_outbox_waiting = set_outbox_waiting;
     if (!hooks.grab) hooks.grab = grab_screens;
     if (!hooks.encode) hooks.encode = encode_screenshot;
     if (!hooks.release_capture_buffers) hooks.release_capture_buffers = release_capture_buffers;

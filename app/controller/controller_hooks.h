@@ -33,12 +33,9 @@ struct ControllerHooks {
         open_migration;
     std::function<QWidget*(AppController&, const TicketCapture&)> open_main_window;
     std::function<void(QWidget*)> close_main_window;
-    // Null when no settings window can be made.
+    // Null when no settings window can be made. The window listens to the background checks
+    // and the outbox itself.
     std::function<QWidget*(AppController&)> open_settings;
-    std::function<void(QWidget* settings, const std::string& text, const std::string& colour)>
-        set_update_status;
-    // How many requests wait in the outbox, shown by the settings window.
-    std::function<void(QWidget* settings, int count)> set_outbox_waiting;
     // The whole desktop, before any window opens; throws or returns a null image when the
     // screens cannot be grabbed. Runs on the key thread.
     std::function<QImage()> grab;

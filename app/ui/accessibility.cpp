@@ -15,6 +15,8 @@ namespace {
 // Enter on a focused push button clicks it. A button of a dialog already does so (autoDefault),
 // and is left to itself.
 class EnterClicksButtons : public QObject {
+    Q_OBJECT
+
   public:
     using QObject::QObject;
 
@@ -81,3 +83,5 @@ void announce(QWidget* widget, const QString& text) {
 }
 
 }  // namespace accessibility
+
+#include "accessibility.moc"

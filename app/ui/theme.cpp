@@ -50,6 +50,8 @@ namespace {
 
 // Takes the program's own look off each widget before it is shown or when it is restyled.
 class SystemColours : public QObject {
+    Q_OBJECT
+
   public:
     using QObject::QObject;
 
@@ -274,3 +276,5 @@ QString scroll_area_css() {
 }
 
 }  // namespace theme
+
+#include "theme.moc"

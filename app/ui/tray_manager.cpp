@@ -25,12 +25,8 @@ QString from_utf8(const std::string& text) {
 
 }  // namespace
 
-TrayManager::TrayManager(Callback on_settings, Callback on_check_update, Callback on_quit)
-    : on_settings_(std::move(on_settings)),
-      on_check_update_(std::move(on_check_update)),
-      on_quit_(std::move(on_quit)),
-      context_(std::make_unique<QObject>()),
-      guard_(context_.get()) {}
+TrayManager::TrayManager(QObject* parent)
+    : QObject(parent), context_(std::make_unique<QObject>()), guard_(context_.get()) {}
 
 TrayManager::~TrayManager() {
     stopped_ = true;
@@ -94,15 +90,9 @@ void TrayManager::build() {
     QAction* update = menu_->addAction(QStringLiteral("Vérifier les mises à jour"));
     menu_->addSeparator();
     QAction* quit = menu_->addAction(QStringLiteral("Quitter"));
-    QObject::connect(settings, &QAction::triggered, context_.get(), [this] {
-        if (on_settings_) on_settings_();
-    });
-    QObject::connect(update, &QAction::triggered, context_.get(), [this] {
-        if (on_check_update_) on_check_update_();
-    });
-    QObject::connect(quit, &QAction::triggered, context_.get(), [this] {
-        if (on_quit_) on_quit_();
-    });
+    connect(settings, &QAction::triggered, this, &TrayManager::settings_requested);
+    connect(update, &QAction::triggered, this, &TrayManager::update_check_requested);
+    connect(quit, &QAction::triggered, this, &TrayManager::quit_requested);
 
     icon_ = std::make_unique<QSystemTrayIcon>();
     icon_->setObjectName(QStringLiteral("Velorin2"));

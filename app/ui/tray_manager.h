@@ -3,7 +3,8 @@
 //
 // Qt's tray icon must live on the GUI thread, so start() builds it there and returns at once
 // (the icon runs on the main event loop rather than on a thread of its own). stop() and notify()
-// may be called from any thread, before start() too: they then do nothing.
+// may be called from any thread, before start() too: they then do nothing. The menu's lines are
+// reported as signals on the GUI thread.
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -17,19 +18,19 @@
 
 class QAction;
 class QMenu;
-class QObject;
 class QSystemTrayIcon;
 
-class TrayManager {
+class TrayManager : public QObject {
+    Q_OBJECT
+
   public:
-    using Callback = std::function<void()>;
-    // Shows one notification; the default uses the icon's balloon.
+    // Shows one notification; the default uses the icon's balloon (tests read them instead).
     using Notifier = std::function<void(const std::string& title, const std::string& message)>;
 
     static constexpr const char* TOOLTIP = "Velorin2 — Actif";
 
-    TrayManager(Callback on_settings, Callback on_check_update, Callback on_quit);
-    ~TrayManager();
+    explicit TrayManager(QObject* parent = nullptr);
+    ~TrayManager() override;
     TrayManager(const TrayManager&) = delete;
     TrayManager& operator=(const TrayManager&) = delete;
 
@@ -51,6 +52,12 @@ class TrayManager {
     static QImage load_picture(const QStringList& candidates);
     static QStringList icon_candidates();
 
+  Q_SIGNALS:
+    // "Paramètres", "Vérifier les mises à jour" and "Quitter" of the menu.
+    void settings_requested();
+    void update_check_requested();
+    void quit_requested();
+
   private:
     void build();
     void remove();
@@ -58,7 +65,6 @@ class TrayManager {
     // Runs `fn` on the GUI thread: now when already there, else queued.
     void on_gui_thread(std::function<void()> fn);
 
-    Callback on_settings_, on_check_update_, on_quit_;
     std::unique_ptr<QObject> context_;  // lives on the GUI thread; queued calls die with it
     QPointer<QObject> guard_;           // made with context_, for calls from other threads
     std::unique_ptr<QMenu> menu_;

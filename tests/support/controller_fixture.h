@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <filesystem>
@@ -36,7 +37,6 @@ struct Record {
     int relaunches = 0;
     int loop_ends = 0;
     int settings_opened = 0;
-    std::vector<std::pair<std::string, std::string>> status_lines;
     std::vector<TicketCapture> tickets;  // what each ticket window was opened with
     std::vector<std::pair<std::string, std::string>> notes;
     std::string relaunch_error;
@@ -122,10 +122,6 @@ class ControllerTest : public test::StandInSuite {
             w->show();
             return w;
         };
-        h.set_update_status = [r](QWidget*, const std::string& text, const std::string& colour) {
-            std::lock_guard lock(r->mutex);
-            r->status_lines.emplace_back(text, colour);
-        };
         // Grab number N is an image whose red is N; its "PNG" is the text "captureN". While
         // encode_held_ is set, encodings wait (until told to stop).
         h.grab = [this]() -> QImage {
@@ -169,6 +165,11 @@ class ControllerTest : public test::StandInSuite {
             return;
         }
         FAIL() << "no tray menu line " << text.toStdString();
+    }
+
+    // The outcome of the i-th update check a spy on BackgroundChecks::update_check_finished saw.
+    static UpdateCheckOutcome outcome_at(const QSignalSpy& spy, int i) {
+        return spy.at(i).at(0).value<UpdateCheckOutcome>();
     }
 
     // Records notifications of the controller's tray (normal start only).

@@ -135,7 +135,7 @@ struct Gallery {
         Json list = Json::array();
         for (int i = 0; i < buttons; ++i) list.push_back(kButtons[static_cast<std::size_t>(i)]);
         cfg->set("buttons", list);
-        auto* window = new MainWindow(nullptr, QImage(), "", cfg, api);
+        auto* window = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
         if (!banner_message.is_null())
             window->show_banner(records::parse_distributor_message(banner_message));
         save(name, window);

@@ -31,6 +31,8 @@ namespace {
 
 constexpr int LOGO_MAX_W = 280, LOGO_MAX_H = 100;
 constexpr int INTRO_DELAY_MS = 50;
+// How much narrower than the tab the wrapped texts are.
+constexpr int TEXT_INSET = 40;
 std::atomic<double> g_logo_timeout_s{12.0};
 std::atomic<int> g_logo_loads{0};
 
@@ -64,17 +66,6 @@ QImage read_logo(const std::string& url, const std::string& local,
     }
     if (image.isNull() || image.width() < 1 || image.height() < 1) return {};
     return fit_logo(image);
-}
-
-// Sets the text width of a word-wrapped label: the label is laid out full width, so the wrap
-// length becomes inner margins (split for centred text, on the right for left-aligned text).
-void set_wraplength(QLabel* label, int wraplength, bool centred) {
-    label->setProperty("wraplength", wraplength);
-    const int extra = std::max(0, label->width() - wraplength);
-    if (centred)
-        label->setContentsMargins(extra / 2, 0, extra - extra / 2, 0);
-    else
-        label->setContentsMargins(0, 0, extra, 0);
 }
 
 // Lets pending layout work of the whole window finish, so that widths are current.
@@ -158,9 +149,10 @@ void AboutTab::build(const std::string& app_version) {
     about_dev_subtitle_lbl_->setObjectName(QStringLiteral("AboutSubtitle"));
     about_dev_subtitle_lbl_->setWordWrap(true);
     about_dev_subtitle_lbl_->setAlignment(Qt::AlignCenter);
-    about_dev_subtitle_lbl_->setProperty("wraplength", 440);
+    // Both texts wrap 40 px short of the tab's width: the sentence centred, the distributor's
+    // text from the left edge.
     auto* subtitle_row = new QHBoxLayout;
-    subtitle_row->setContentsMargins(8, 0, 8, 0);
+    subtitle_row->setContentsMargins(TEXT_INSET / 2, 0, TEXT_INSET / 2, 0);
     subtitle_row->addWidget(about_dev_subtitle_lbl_);
     box->addLayout(subtitle_row);
 
@@ -190,9 +182,8 @@ void AboutTab::build(const std::string& app_version) {
     dist_text_lbl_->setObjectName(QStringLiteral("DistributorText"));
     dist_text_lbl_->setWordWrap(true);
     dist_text_lbl_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    dist_text_lbl_->setProperty("wraplength", 400);
     auto* text_row = new QHBoxLayout;
-    text_row->setContentsMargins(4, 0, 4, 0);
+    text_row->setContentsMargins(4, 0, TEXT_INSET - 4, 0);
     text_row->addWidget(dist_text_lbl_);
     box->addLayout(text_row);
     box->addSpacing(4);
@@ -205,8 +196,9 @@ void AboutTab::build(const std::string& app_version) {
     if (resolve_dovrel_logo_path()) {
         about_anim_center_->show();
         dovrel_intro_ = std::make_unique<DovrelLogoIntroPlayer>(
-            dev_logo_canvas_host_, this, [this] { on_dovrel_intro_complete(); },
-            [this] { return dovrel_intro_scene_width(); });
+            dev_logo_canvas_host_, this, [this] { return dovrel_intro_scene_width(); });
+        connect(dovrel_intro_.get(), &DovrelLogoIntroPlayer::finished, this,
+                [this] { on_dovrel_intro_complete(); });
     } else {
         about_vlr_outer_->show();
     }
@@ -249,7 +241,6 @@ QWidget* AboutTab::build_product_mark(QWidget* parent) {
 }
 
 void AboutTab::on_selected() {
-    about_shown_once_ = true;
     load_about_distributor_logo();
     QTimer::singleShot(INTRO_DELAY_MS, this, [this] { start_dev_logo_animation(); });
 }
@@ -330,14 +321,4 @@ void AboutTab::set_dist_logo(const QImage& image) {
     dist_logo_lbl_->setStyleSheet(QStringLiteral("background: transparent;"));
     dist_logo_lbl_->setPixmap(QPixmap::fromImage(image));
     dist_logo_frame_->layout()->addWidget(dist_logo_lbl_);
-}
-
-void AboutTab::layout_about_wraplengths() {
-    if (!about_shown_once_) return;
-    settle_layout(this);
-    const int aw = about_wrap_->width();
-    if (aw < 48) return;
-    const int wl = std::max(160, aw - 40);
-    set_wraplength(about_dev_subtitle_lbl_, wl, true);
-    set_wraplength(dist_text_lbl_, wl, false);
 }

@@ -14,6 +14,8 @@ class DovrelLogoIntroPlayer;
 class QLabel;
 
 class AboutTab : public QWidget {
+    Q_OBJECT
+
   public:
     AboutTab(std::shared_ptr<ConfigManager> config, const std::string& app_version,
              QWidget* parent);
@@ -24,8 +26,6 @@ class AboutTab : public QWidget {
     void load_about_distributor_logo();
     void start_dev_logo_animation();
     void cancel_dev_logo_animation();
-    // Wrap lengths of the sentence and the distributor text from the tab's width, once shown.
-    void layout_about_wraplengths();
     int dovrel_intro_scene_width() const;
     void on_dovrel_intro_complete();
 
@@ -57,7 +57,6 @@ class AboutTab : public QWidget {
     QLabel* dist_text_lbl_ = nullptr;
     QLabel* dist_logo_lbl_ = nullptr;
     QString last_about_logo_url_;
-    bool about_shown_once_ = false;
     std::vector<QImage> about_images_;
     std::unique_ptr<DovrelLogoIntroPlayer> dovrel_intro_;
 };

@@ -190,11 +190,9 @@ int intro_scene_width_for_window_width(int window_inner_w) {
 }
 
 DovrelLogoIntroPlayer::DovrelLogoIntroPlayer(QWidget* parent_host, QWidget* scheduler,
-                                             std::function<void()> on_complete,
                                              std::function<int()> width_getter, int default_scene_w)
     : host_(parent_host),
       scheduler_(scheduler),
-      on_complete_(std::move(on_complete)),
       width_getter_(std::move(width_getter)),
       default_scene_w_(default_scene_w),
       clock_(steady_ms) {}
@@ -459,12 +457,10 @@ void DovrelLogoIntroPlayer::tick() {
             running_ = false;
             phase_ = Phase::run;
             vlr_mark_.reset();
-            if (on_complete_) {
-                try {
-                    on_complete_();
-                } catch (...) {
-                    // A failing callback must not break the host's event loop.
-                }
+            try {
+                Q_EMIT finished();
+            } catch (...) {
+                // A failing receiver must not break the host's event loop.
             }
             return;
         }

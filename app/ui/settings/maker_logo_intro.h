@@ -4,6 +4,7 @@
 // off screen; a monotonic clock sets the timeline, so a slow host drops frames instead of
 // stretching the animation. UI thread only.
 #include <QImage>
+#include <QObject>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -41,23 +42,25 @@ std::optional<QString> resolve_dovrel_logo_path();
 // Scene width for a window (or content frame) of that inner width; 280 when not laid out yet.
 int intro_scene_width_for_window_width(int window_inner_w);
 
-class DovrelLogoIntroPlayer {
+class DovrelLogoIntroPlayer : public QObject {
+    Q_OBJECT
+
   public:
     enum class Phase { run, fade, vlr_fade };
-    // Monotonic time in milliseconds.
+    // Monotonic time in milliseconds (a test seam).
     using Clock = std::function<double()>;
 
-    // Draws nothing until start(). `scheduler` is the host window whose timers drive the ticks.
+    // Draws nothing until start(). `scheduler` is the host window whose timers drive the ticks;
+    // `width_getter` answers the scene width at each start (a query, asked when needed).
     DovrelLogoIntroPlayer(QWidget* parent_host, QWidget* scheduler,
-                          std::function<void()> on_complete = nullptr,
                           std::function<int()> width_getter = nullptr, int default_scene_w = 280);
-    ~DovrelLogoIntroPlayer();
+    ~DovrelLogoIntroPlayer() override;
     DovrelLogoIntroPlayer(const DovrelLogoIntroPlayer&) = delete;
     DovrelLogoIntroPlayer& operator=(const DovrelLogoIntroPlayer&) = delete;
 
     // Plays from the first frame; false when the logo file is missing, unreadable or too small.
     bool start();
-    // Stops at once; the canvas keeps its last frame and the completion callback is not run.
+    // Stops at once; the canvas keeps its last frame and `finished` is not emitted.
     void cancel();
 
     bool running() const { return running_; }
@@ -77,6 +80,10 @@ class DovrelLogoIntroPlayer {
 
     void set_clock_for_tests(Clock clock);
 
+  Q_SIGNALS:
+    // The animation played to its end (not after cancel()).
+    void finished();
+
   private:
     int scene_w();
     bool prepare(int scene_w);
@@ -90,7 +97,6 @@ class DovrelLogoIntroPlayer {
 
     QPointer<QWidget> host_;
     QPointer<QWidget> scheduler_;
-    std::function<void()> on_complete_;
     std::function<int()> width_getter_;
     int default_scene_w_;
     Clock clock_;

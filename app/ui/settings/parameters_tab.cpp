@@ -253,7 +253,6 @@ void ParametersTab::build_dual_row(QVBoxLayout* layout, const std::string& app_v
     startup_title_lbl_->setObjectName(QStringLiteral("StartupTitle"));
     startup_title_lbl_->setWordWrap(true);
     startup_title_lbl_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    startup_title_lbl_->setProperty("wraplength", 280);
     st->addWidget(startup_title_lbl_, 1);
     startup_sw_ = new Switch(st_card_);
     startup_sw_->setObjectName(QStringLiteral("StartupSwitch"));
@@ -318,7 +317,7 @@ QWidget* ParametersTab::build_reset_block() {
     reset_lbl_->setObjectName(QStringLiteral("ResetLink"));
     reset_lbl_->setFont(theme::font(10));
     reset_lbl_->setStyleSheet(theme::label_css(QLatin1String(theme::HINT_TEXT)));
-    reset_lbl_->set_handler([this](Qt::KeyboardModifiers mods) {
+    connect(reset_lbl_, &ClickLabel::activated, this, [this](Qt::KeyboardModifiers mods) {
         Q_EMIT reset_requested(mods.testAnyFlags(Qt::ShiftModifier | Qt::ControlModifier));
     });
     box->addWidget(reset_lbl_, 0, Qt::AlignHCenter);
@@ -354,13 +353,6 @@ void ParametersTab::layout_cards() {
     if (QWidget* body = dual_row_->parentWidget(); body && body->layout())
         body->layout()->activate();
     dual_grid_->activate();
-    const int stw = st_card_->width();
-    if (stw > 60) startup_title_lbl_->setProperty("wraplength", std::max(120, stw - 56));
-    const int key_wrap = std::max(100, w - 36);
-    hotkey_lbl_->setProperty("wraplength", key_wrap);
-    // The key name wraps at the wrap length, centred in its field.
-    const int extra = std::max(0, hotkey_lbl_->width() - 8 - key_wrap);
-    hotkey_lbl_->setContentsMargins(extra / 2, 0, extra - extra / 2, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -458,12 +450,35 @@ void ParametersTab::toggle_startup() {
     Q_EMIT startup_changed(enabled);
 }
 
-void ParametersTab::set_update_status(const QString& text, const QString& colour) {
+void ParametersTab::set_update_status(const QString& text, const char* colour) {
     upd_msg_->setText(text);
-    upd_msg_->setStyleSheet(theme::label_css(colour));
+    upd_msg_->setStyleSheet(theme::label_css(QLatin1String(colour)));
 }
 
 void ParametersTab::manual_update() {
-    set_update_status(QStringLiteral("Vérification en cours…"), QLatin1String(theme::HINT_TEXT));
+    set_update_status(QStringLiteral("Vérification en cours…"), theme::HINT_TEXT);
+    awaiting_update_ = true;
     Q_EMIT update_check_requested();
+}
+
+void ParametersTab::show_update_outcome(const UpdateCheckOutcome& outcome) {
+    if (!awaiting_update_) return;
+    awaiting_update_ = false;
+    const QString detail = QString::fromStdString(outcome.detail);
+    switch (outcome.kind) {
+        case UpdateCheckOutcome::Kind::Failed:
+            set_update_status(detail, theme::UPDATE_FAILED);
+            break;
+        case UpdateCheckOutcome::Kind::UpToDate:
+            set_update_status(QStringLiteral("À jour — aucune mise à jour disponible."),
+                              theme::UPDATE_OK);
+            break;
+        case UpdateCheckOutcome::Kind::Installing:
+            set_update_status(QStringLiteral("Version %1 — installation silencieuse en cours. "
+                                             "Fermeture automatique du logiciel, puis relance une "
+                                             "fois terminé.")
+                                  .arg(detail),
+                              theme::UPDATE_OK);
+            break;
+    }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/keyboard_hook.h"
+#include "service/update_check_outcome.h"
 
 class ClickLabel;
 class ConfigManager;
@@ -33,15 +34,16 @@ class ParametersTab : public QWidget {
                   QWidget* parent);
     ~ParametersTab() override;
 
-    // Update-status line under the version.
-    void set_update_status(const QString& text, const QString& colour);
+    // The line under the version tells the outcome of the check this tab asked for; other
+    // checks (background, tray) leave it alone.
+    void show_update_outcome(const UpdateCheckOutcome& outcome);
     void start_record();
     void toggle_startup();
     void manual_update();
     // A key pressed while the window has the focus; true when the key wait took it.
     bool take_key_press(QKeyEvent* event);
-    // Stacks the start-up and update cards below 500 px, side by side from 500 px, and sets the
-    // wrap lengths from the tab's width.
+    // Stacks the start-up and update cards below 500 px, side by side from 500 px; the labels
+    // wrap at the width their card gives them.
     void layout_cards();
 
     bool recording() const;
@@ -76,11 +78,13 @@ class ParametersTab : public QWidget {
     void on_key_not_saved();
     void show_save_failure(const QString& text);
     void set_record_button_waiting(bool waiting);
+    void set_update_status(const QString& text, const char* colour);
 
     std::shared_ptr<ConfigManager> config_;
     std::shared_ptr<RecordState> record_state_;
     bool hint_success_ = false;
     bool side_by_side_ = true;
+    bool awaiting_update_ = false;
 
     QLabel* hotkey_lbl_ = nullptr;
     QPushButton* record_btn_ = nullptr;

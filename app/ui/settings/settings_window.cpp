@@ -1,12 +1,12 @@
 #include "ui/settings/settings_window.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMetaMethod>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -14,7 +14,6 @@
 
 #include "core/config_manager.h"
 #include "ui/accessibility.h"
-#include "ui/gui_thread.h"
 #include "ui/question.h"
 #include "ui/resources.h"
 #include "ui/settings/about_tab.h"
@@ -61,16 +60,8 @@ void fit_and_center(QWidget* win, int pref_w, int pref_h, int min_w, int min_h,
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-SettingsWindow::SettingsWindow(QWidget* parent, std::shared_ptr<ConfigManager> config,
-                               std::string app_version, HotkeyCallback on_hotkey_change,
-                               StartupCallback on_startup_change,
-                               CheckUpdateCallback on_check_update,
-                               ReconfigureCallback on_reconfigure)
-    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint),
-      on_hotkey_change_(std::move(on_hotkey_change)),
-      on_startup_change_(std::move(on_startup_change)),
-      on_check_update_(std::move(on_check_update)),
-      on_reconfigure_(std::move(on_reconfigure)) {
+SettingsWindow::SettingsWindow(const Services& services, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
     accessibility::enable_keyboard_access();
     setWindowTitle(QStringLiteral("Velorin2 — Réglages"));
     apply_window_icon(this);
@@ -96,8 +87,8 @@ SettingsWindow::SettingsWindow(QWidget* parent, std::shared_ptr<ConfigManager> c
     content_grid_->setSpacing(0);
     root->addWidget(content, 1);
 
-    params_ = new ParametersTab(config, app_version, content);
-    about_ = new AboutTab(config, app_version, content);
+    params_ = new ParametersTab(services.config, services.version, content);
+    about_ = new AboutTab(services.config, services.version, content);
     connect_parameters();
     content_grid_->addWidget(params_, 0, 0);
     content_grid_->addWidget(about_, 0, 0);
@@ -117,15 +108,10 @@ SettingsWindow::~SettingsWindow() {
 }
 
 void SettingsWindow::connect_parameters() {
-    connect(params_, &ParametersTab::hotkey_changed, this, [this](const std::string& name) {
-        if (on_hotkey_change_) on_hotkey_change_(name);
-    });
-    connect(params_, &ParametersTab::startup_changed, this, [this](bool enabled) {
-        if (on_startup_change_) on_startup_change_(enabled);
-    });
-    connect(params_, &ParametersTab::update_check_requested, this, [this] {
-        if (on_check_update_) on_check_update_(this);
-    });
+    connect(params_, &ParametersTab::hotkey_changed, this, &SettingsWindow::hotkey_changed);
+    connect(params_, &ParametersTab::startup_changed, this, &SettingsWindow::startup_changed);
+    connect(params_, &ParametersTab::update_check_requested, this,
+            &SettingsWindow::update_check_requested);
     connect(params_, &ParametersTab::reset_requested, this,
             [this](bool developer) { prompt_reset(developer); });
 }
@@ -143,7 +129,7 @@ QWidget* SettingsWindow::build_tab_header() {
         column->setSpacing(4);
         label = new ClickLabel(name, band);
         label->setFont(theme::font(13));
-        label->set_handler([this, name](Qt::KeyboardModifiers) { select_tab(name); });
+        connect(label, &ClickLabel::activated, this, [this, name] { select_tab(name); });
         bar = new QFrame(band);
         bar->setFixedHeight(2);
         column->addWidget(label);
@@ -218,7 +204,6 @@ void SettingsWindow::apply_responsive_layout() {
     }
     ++layout_pass_count_;
     params_->layout_cards();
-    about_->layout_about_wraplengths();
 }
 
 bool SettingsWindow::dual_side_by_side() const {
@@ -245,21 +230,14 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // Update status, reset, close
 
-void SettingsWindow::set_update_status(const QString& text, const QString& colour) {
-    params_->set_update_status(text, colour);
-}
-
-void SettingsWindow::post_update_status(QPointer<QWidget> window, std::string text,
-                                        std::string colour) {
-    gui_thread::post(window, [text = std::move(text), colour = std::move(colour)](QWidget& w) {
-        if (auto* settings = qobject_cast<SettingsWindow*>(&w))
-            settings->set_update_status(QString::fromStdString(text),
-                                        QString::fromStdString(colour));
-    });
+void SettingsWindow::show_update_outcome(const UpdateCheckOutcome& outcome) {
+    params_->show_update_outcome(outcome);
 }
 
 void SettingsWindow::prompt_reset(bool developer_manual_first_launch) {
-    if (!on_reconfigure_ || closing_) return;
+    if (closing_ ||
+        !isSignalConnected(QMetaMethod::fromSignal(&SettingsWindow::reconfigure_requested)))
+        return;
     const bool yes =
         developer_manual_first_launch
             ? Question::ask_yes_no(
@@ -274,12 +252,8 @@ void SettingsWindow::prompt_reset(bool developer_manual_first_launch) {
                   QStringLiteral("Cette action va supprimer la configuration locale puis "
                                  "redémarrer Velorin2.\n\nVoulez-vous continuer ?"));
     if (!yes) return;
-    ReconfigureCallback callback = on_reconfigure_;
     on_close();
-    // The controller runs once the window is gone.
-    gui_thread::post(QCoreApplication::instance(), [callback, developer_manual_first_launch] {
-        callback(developer_manual_first_launch);
-    });
+    Q_EMIT reconfigure_requested(developer_manual_first_launch);
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

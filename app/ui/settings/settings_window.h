@@ -1,18 +1,18 @@
 #pragma once
 // The settings window: a tab header over a "Paramètres" tab (ParametersTab) and an "À propos" tab
-// (AboutTab). There is no OK/Cancel: every change is saved at once and reported to the controller
-// through a callback.
-#include <QPointer>
+// (AboutTab). There is no OK/Cancel: every change is saved at once and reported through the
+// signals below.
 #include <QString>
 #include <QWidget>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "service/services.h"
+#include "service/update_check_outcome.h"
+
 class AboutTab;
 class ClickLabel;
-class ConfigManager;
 class ParametersTab;
 class QFrame;
 class QGridLayout;
@@ -29,21 +29,12 @@ QRect fit_and_center_rect(int sw, int sh, int pref_w, int pref_h, int min_w, int
 class SettingsWindow : public QWidget {
     Q_OBJECT
   public:
-    using HotkeyCallback = std::function<void(const std::string& key_name)>;
-    using StartupCallback = std::function<void(bool enabled)>;
-    using CheckUpdateCallback = std::function<void(SettingsWindow* window)>;
-    using ReconfigureCallback = std::function<void(bool developer_manual_first_launch)>;
-
-    SettingsWindow(QWidget* parent, std::shared_ptr<ConfigManager> config, std::string app_version,
-                   HotkeyCallback on_hotkey_change, StartupCallback on_startup_change,
-                   CheckUpdateCallback on_check_update,
-                   ReconfigureCallback on_reconfigure = nullptr);
+    // Uses the configuration and the version of `services`.
+    explicit SettingsWindow(const Services& services, QWidget* parent = nullptr);
     ~SettingsWindow() override;
 
-    // Update-status line (UI thread).
-    void set_update_status(const QString& text, const QString& colour);
-    // Same, from any thread: queued to the UI thread and dropped when the window is gone.
-    static void post_update_status(QPointer<QWidget> window, std::string text, std::string colour);
+    // The outcome of an update check, shown under the version when this window asked for it.
+    void show_update_outcome(const UpdateCheckOutcome& outcome);
 
     void select_tab(const QString& name);
     void on_window_configure();
@@ -60,6 +51,17 @@ class SettingsWindow : public QWidget {
     QString current_tab() const { return tab_; }
     bool dual_side_by_side() const;
 
+  Q_SIGNALS:
+    // The new key is saved: the listener can switch to it.
+    void hotkey_changed(const std::string& key_name);
+    // `run_at_startup` is saved.
+    void startup_changed(bool enabled);
+    void update_check_requested();
+    // The user confirmed the reset. Emitted as the window closes, which deletes it right after:
+    // connect it queued, so that the receiver runs once the window is gone. Without a receiver
+    // the reset link does nothing.
+    void reconfigure_requested(bool developer_manual_first_launch);
+
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -70,11 +72,6 @@ class SettingsWindow : public QWidget {
     void connect_parameters();
     void mark_tab(ClickLabel* label, QFrame* underline, bool selected);
     void place_tab_frames(int top);
-
-    HotkeyCallback on_hotkey_change_;
-    StartupCallback on_startup_change_;
-    CheckUpdateCallback on_check_update_;
-    ReconfigureCallback on_reconfigure_;
 
     QTimer* resize_job_ = nullptr;
     int layout_pass_count_ = 0;

@@ -127,17 +127,14 @@ std::optional<QByteArray> prepare_dist_logo_png_bytes(const QByteArray& raw) {
 // ---------------------------------------------------------------------------------------------
 // Window
 
-FirstLaunchWindow::FirstLaunchWindow(QWidget* parent, OnComplete on_complete,
-                                     std::shared_ptr<ApiClient> api_client,
-                                     std::shared_ptr<SyncManager> sync_manager,
-                                     std::string app_version, FirstLaunchOptions options)
+FirstLaunchWindow::FirstLaunchWindow(const Services& services, FirstLaunchOptions options,
+                                     QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      on_complete_(std::move(on_complete)),
-      api_client_(std::move(api_client)),
-      sync_manager_(std::move(sync_manager)),
-      app_version_(std::move(app_version)),
+      api_client_(services.api),
+      sync_manager_(services.sync),
+      app_version_(services.version),
       preferred_slug_(
           values::to_lower(values::trim(options.preferred_distributor_slug.value_or("")))),
       prefill_client_(values::to_upper(values::trim(options.prefill_client.value_or("")))),
@@ -527,7 +524,7 @@ void FirstLaunchWindow::finish(FirstLaunchResult result) {
     finished_ = true;
     hide();
     deleteLater();
-    if (on_complete_) on_complete_(result);
+    Q_EMIT completed(result);
 }
 
 void FirstLaunchWindow::closeEvent(QCloseEvent* event) {

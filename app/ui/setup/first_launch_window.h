@@ -13,13 +13,11 @@
 #include <vector>
 
 #include "core/records.h"
-#include "core/version_info.h"
+#include "service/services.h"
 #include "ui/setup/first_launch_result.h"
 #include "ui/theme.h"
 #include "ui/widgets/distributor_picker_combo.h"
 
-class ApiClient;
-class SyncManager;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -43,16 +41,17 @@ struct FirstLaunchOptions {
 std::optional<QByteArray> prepare_dist_logo_png_bytes(const QByteArray& raw);
 
 class FirstLaunchWindow : public QWidget {
+    Q_OBJECT
+
   public:
     using Entries = std::vector<records::DistributorEntry>;
-    using OnComplete = std::function<void(FirstLaunchResult result)>;
 
     static constexpr int DIST_LOGO_MENU_PX = 24;
 
-    FirstLaunchWindow(QWidget* parent, OnComplete on_complete,
-                      std::shared_ptr<ApiClient> api_client = nullptr,
-                      std::shared_ptr<SyncManager> sync_manager = nullptr,
-                      std::string app_version = APP_VERSION, FirstLaunchOptions options = {});
+    // Uses the API client, the sync and the version of `services`; without an API client the
+    // list is never asked for.
+    explicit FirstLaunchWindow(const Services& services, FirstLaunchOptions options = {},
+                               QWidget* parent = nullptr);
     ~FirstLaunchWindow() override;
 
     // Trimmed and upper-cased; a code of digits only gets a leading "C".
@@ -83,6 +82,10 @@ class FirstLaunchWindow : public QWidget {
     QPushButton* skip_button() const { return skip_button_; }
     bool finished() const { return finished_; }
 
+  Q_SIGNALS:
+    // Configured or skipped; the window is closing.
+    void completed(FirstLaunchResult result);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -95,7 +98,6 @@ class FirstLaunchWindow : public QWidget {
     void finish(FirstLaunchResult result);
     void set_error(const QString& text);
 
-    OnComplete on_complete_;
     std::shared_ptr<ApiClient> api_client_;
     std::shared_ptr<SyncManager> sync_manager_;
     std::string app_version_;

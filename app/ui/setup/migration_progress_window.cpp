@@ -68,22 +68,17 @@ void center_on_screen(QWidget* window, int w, int h) {
 }  // namespace
 
 MigrationProgressWindow::MigrationProgressWindow(
-    QWidget* parent, MigrationMode mode, std::shared_ptr<ConfigManager> config,
-    std::shared_ptr<ApiClient> api_client, std::shared_ptr<SyncManager> sync_manager,
-    std::string app_version, std::optional<migration::V1InstallInfo> install_info,
-    OnSuccess on_success, OpenFirstLaunchManual open_first_launch_manual,
-    MigrationWindowOptions options)
+    MigrationMode mode, std::optional<migration::V1InstallInfo> install_info,
+    const Services& services, MigrationWindowOptions options, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       mode_(mode),
-      config_(std::move(config)),
-      api_client_(std::move(api_client)),
-      sync_manager_(std::move(sync_manager)),
-      app_version_(std::move(app_version)),
+      config_(services.config),
+      api_client_(services.api),
+      sync_manager_(services.sync),
+      app_version_(services.version),
       install_info_(std::move(install_info)),
-      on_success_(std::move(on_success)),
-      open_first_launch_manual_(std::move(open_first_launch_manual)),
       options_(std::move(options)) {
     accessibility::enable_keyboard_access();
     if (config_) migration::setup_migration_logging(config_->config_dir());
@@ -125,7 +120,7 @@ void MigrationProgressWindow::build() {
         auto* host = new QWidget(header);
         header_box->addWidget(host, 0, Qt::AlignHCenter);
         intro_ = std::make_unique<DovrelLogoIntroPlayer>(
-            host, this, nullptr, [this] { return migration_dovrel_scene_width(); }, 280);
+            host, this, [this] { return migration_dovrel_scene_width(); }, 280);
     } else {
         auto* header_text =
             make_label(QStringLiteral("Dovrel"), 15, true, theme::MAKER_NAVY, header);
@@ -439,7 +434,7 @@ void MigrationProgressWindow::destroy() {
 void MigrationProgressWindow::close_and_success() {
     if (closing_) return;
     destroy();
-    if (on_success_) on_success_(FirstLaunchResult::Configured);
+    Q_EMIT finished(FirstLaunchResult::Configured);
 }
 
 void MigrationProgressWindow::close_unused_to_manual() {
@@ -449,7 +444,7 @@ void MigrationProgressWindow::close_unused_to_manual() {
 void MigrationProgressWindow::close_to_manual(std::optional<std::string> slug) {
     if (closing_) return;
     destroy();
-    if (open_first_launch_manual_) open_first_launch_manual_(std::move(slug));
+    Q_EMIT manual_setup_requested(std::move(slug));
 }
 
 void MigrationProgressWindow::closeEvent(QCloseEvent* event) {

@@ -10,11 +10,9 @@
 #include <string>
 
 #include "migration/migration_flows.h"
+#include "service/services.h"
 #include "ui/setup/first_launch_result.h"
 
-class ApiClient;
-class ConfigManager;
-class SyncManager;
 class DovrelLogoIntroPlayer;
 class QLabel;
 class QProgressBar;
@@ -34,25 +32,21 @@ struct MigrationWindowOptions {
     MigrationWindowDelays delays;
     // Passed to the flows (legacy removal, time limits).
     migration::FlowOptions flow_options;
-    // Replace the flows themselves (tests): each gets the progress callback.
+    // Replace the flows themselves (tests): each gets the progress callback. Work items run on
+    // the worker, hence functions and not signals.
     std::function<migration::V1MigrationResult(const migration::ProgressCallback&)> v1_flow;
     std::function<migration::ServerShareResult(const migration::ProgressCallback&)> server_flow;
 };
 
 class MigrationProgressWindow : public QWidget {
-  public:
-    using OnSuccess = std::function<void(FirstLaunchResult result)>;
-    // Opens the first-launch wizard through the controller, with a distributor to preselect.
-    using OpenFirstLaunchManual =
-        std::function<void(std::optional<std::string> preferred_distributor_slug)>;
+    Q_OBJECT
 
-    MigrationProgressWindow(QWidget* parent, MigrationMode mode,
-                            std::shared_ptr<ConfigManager> config,
-                            std::shared_ptr<ApiClient> api_client,
-                            std::shared_ptr<SyncManager> sync_manager, std::string app_version,
+  public:
+    // Uses the configuration, the API client, the sync and the version of `services`.
+    MigrationProgressWindow(MigrationMode mode,
                             std::optional<migration::V1InstallInfo> install_info,
-                            OnSuccess on_success, OpenFirstLaunchManual open_first_launch_manual,
-                            MigrationWindowOptions options = {});
+                            const Services& services, MigrationWindowOptions options = {},
+                            QWidget* parent = nullptr);
     ~MigrationProgressWindow() override;
 
     // Cancels the intro, then closes and deletes the window (later).
@@ -78,6 +72,13 @@ class MigrationProgressWindow : public QWidget {
     // Step label colour of the end screen ("" while running).
     const std::string& end_colour() const { return end_colour_; }
 
+  Q_SIGNALS:
+    // The workstation is configured; the window is closing.
+    void finished(FirstLaunchResult result);
+    // The first-launch wizard must take over, with a distributor to preselect; the window is
+    // closing.
+    void manual_setup_requested(std::optional<std::string> preferred_distributor_slug);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -101,8 +102,6 @@ class MigrationProgressWindow : public QWidget {
     std::shared_ptr<SyncManager> sync_manager_;
     std::string app_version_;
     std::optional<migration::V1InstallInfo> install_info_;
-    OnSuccess on_success_;
-    OpenFirstLaunchManual open_first_launch_manual_;
     MigrationWindowOptions options_;
 
     std::unique_ptr<DovrelLogoIntroPlayer> intro_;

@@ -55,22 +55,18 @@ QHBoxLayout* inset_row(QWidget* widget, int side) {
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent, QImage screenshot, std::string screenshot_b64,
-                       std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
-                       OnClose on_close)
-    : MainWindow(parent, std::move(screenshot),
-                 PendingScreenshot::ready(QByteArray::fromStdString(screenshot_b64)),
-                 std::move(config), std::move(api), std::move(on_close)) {}
+MainWindow::MainWindow(QImage screenshot, std::string screenshot_b64, const Services& services,
+                       QWidget* parent)
+    : MainWindow(std::move(screenshot),
+                 PendingScreenshot::ready(QByteArray::fromStdString(screenshot_b64)), services,
+                 parent) {}
 
-MainWindow::MainWindow(QWidget* parent, QImage screenshot,
-                       std::shared_ptr<PendingScreenshot> pending,
-                       std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
-                       OnClose on_close)
+MainWindow::MainWindow(QImage screenshot, std::shared_ptr<PendingScreenshot> pending,
+                       const Services& services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint),
       screenshot_(std::move(screenshot)),
-      config_(std::move(config)),
-      api_(std::move(api)),
-      on_close_(std::move(on_close)),
+      config_(services.config),
+      api_(services.api),
       renderer_(config_),
       messages_(config_, api_),
       submission_(new SubmissionFlow(*this, std::move(pending), config_, api_)) {
@@ -461,11 +457,8 @@ void MainWindow::close_window() {
     set_busy(false);
     submission_->stop();
     QPointer<MainWindow> self(this);
-    if (on_close_) {
-        OnClose callback = std::move(on_close_);
-        callback();
-    }
-    if (!self) return;  // the callback already destroyed the window
+    Q_EMIT closed();
+    if (!self) return;  // a receiver already destroyed the window
     hide();
     deleteLater();
 }

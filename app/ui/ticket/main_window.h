@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "service/services.h"
 #include "ui/theme.h"
 #include "ui/ticket/button_renderer.h"
 #include "ui/ticket/message_handler.h"
@@ -43,22 +44,18 @@ class MainWindow : public QWidget {
     Q_OBJECT
 
   public:
-    using OnClose = std::function<void()>;
-
     static constexpr const char* PLACEHOLDER = "Décrivez votre problème ici...";
     // Buttons the window builds at most: a configuration with thousands would hold the GUI
     // thread for seconds while they are made. The first ones in stored order are shown.
     static constexpr int MAX_BUTTONS = 100;
 
-    // Builds, sizes, centres and shows the window. `on_close` runs once, when the window closes.
-    // The screenshot's PNG may still be encoding: a submission waits for it if needed.
-    MainWindow(QWidget* parent, QImage screenshot, std::shared_ptr<PendingScreenshot> pending,
-               std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
-               OnClose on_close = {});
+    // Builds, sizes, centres and shows the window; uses the configuration and the API client of
+    // `services`. The screenshot's PNG may still be encoding: a submission waits for it if needed.
+    MainWindow(QImage screenshot, std::shared_ptr<PendingScreenshot> pending,
+               const Services& services, QWidget* parent = nullptr);
     // With a picture already encoded.
-    MainWindow(QWidget* parent, QImage screenshot, std::string screenshot_b64,
-               std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
-               OnClose on_close = {});
+    MainWindow(QImage screenshot, std::string screenshot_b64, const Services& services,
+               QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Active button records, in stored order (read once, at construction).
@@ -69,7 +66,7 @@ class MainWindow : public QWidget {
     std::string get_first_name() const;
     // Where a request that nobody answered is kept to leave later (none by default).
     void set_outbox(std::shared_ptr<Outbox> outbox);
-    // Stops what runs, calls on_close, destroys the window (later, from the event loop). Once.
+    // Stops what runs, emits `closed`, destroys the window (later, from the event loop). Once.
     void close_window();
 
     // Click on an action button: message cascade for "button_click", then `submit`. The cursor
@@ -115,6 +112,10 @@ class MainWindow : public QWidget {
     // The request, its overlays and the screenshot's PNG.
     SubmissionFlow* submission() const { return submission_; }
 
+  Q_SIGNALS:
+    // Once, as the window closes; a receiver may destroy the window.
+    void closed();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -134,7 +135,6 @@ class MainWindow : public QWidget {
     QImage screenshot_;
     std::shared_ptr<ConfigManager> config_;
     std::shared_ptr<ApiClient> api_;
-    OnClose on_close_;
     ButtonRenderer renderer_;
     MessageHandler messages_;
     std::vector<records::ActionButton> buttons_;

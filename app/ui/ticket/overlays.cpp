@@ -101,12 +101,10 @@ QFrame* flat_box(int w, int h, const char* color, int radius) {
 
 }  // namespace
 
-TicketOverlays::TicketOverlays(QWidget* window, QFrame* container,
-                               std::function<void()> close_window)
+TicketOverlays::TicketOverlays(QFrame* container, QWidget* window)
     : QObject(window),
       window_(window),
       container_(container),
-      close_window_(std::move(close_window)),
       sending_timer_(new QTimer(this)),
       countdown_timer_(new QTimer(this)),
       check_timer_(new QTimer(this)) {
@@ -285,9 +283,7 @@ void TicketOverlays::show_success(const Success& info) {
     QPushButton* ok =
         make_button(QStringLiteral("OK"), 120, 36, theme::CONFIRM, theme::CONFIRM_HOVER);
     ok->setObjectName(QStringLiteral("overlayOk"));
-    connect(ok, &QPushButton::clicked, this, [this] {
-        if (close_window_) close_window_();
-    });
+    connect(ok, &QPushButton::clicked, this, &TicketOverlays::close_requested);
     add(layout, ok, 4, 10);
     add_countdown_bar(layout, 12);
     present(card, ok);
@@ -314,9 +310,7 @@ void TicketOverlays::show_degraded_success(const std::string& button_name) {
     QPushButton* ok =
         make_button(QStringLiteral("OK"), 120, 36, theme::CONFIRM, theme::CONFIRM_HOVER);
     ok->setObjectName(QStringLiteral("overlayOk"));
-    connect(ok, &QPushButton::clicked, this, [this] {
-        if (close_window_) close_window_();
-    });
+    connect(ok, &QPushButton::clicked, this, &TicketOverlays::close_requested);
     add(layout, ok, 18, 18);
     add_countdown_bar(layout, 16);
     present(card, ok);
@@ -352,7 +346,7 @@ void TicketOverlays::countdown_tick() {
     set_bar(static_cast<int>((BAR_WIDTH / 2) * share));
     if (remaining_ms_ <= 0) {
         stop_countdown();
-        if (close_window_) close_window_();
+        Q_EMIT close_requested();
         return;
     }
     countdown_timer_->start(COUNTDOWN_TICK_MS);
@@ -471,9 +465,7 @@ void TicketOverlays::show_no_internet(const std::string& phone, const std::strin
     QPushButton* close =
         make_button(QStringLiteral("Fermer"), 140, 36, theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER);
     close->setObjectName(QStringLiteral("overlayClose"));
-    connect(close, &QPushButton::clicked, this, [this] {
-        if (close_window_) close_window_();
-    });
+    connect(close, &QPushButton::clicked, this, &TicketOverlays::close_requested);
     add(layout, close, 0, 20);
     present(card, close);
 }

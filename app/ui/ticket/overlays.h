@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,8 +35,8 @@ class TicketOverlays : public QObject {
     static constexpr int COUNTDOWN_TICK_MS = 100;
     static constexpr int BAR_WIDTH = 360;
 
-    // `container` is the frame laid over the window's content; `close_window` closes the window.
-    TicketOverlays(QWidget* window, QFrame* container, std::function<void()> close_window);
+    // `container` is the frame laid over the window's content.
+    TicketOverlays(QFrame* container, QWidget* window);
     ~TicketOverlays() override;
 
     void show_sending();
@@ -77,6 +76,10 @@ class TicketOverlays : public QObject {
     // Delay between check frames: max(16, round(1000 / fps)), 33 ms without a usable rate.
     static int check_interval_ms(std::optional<double> fps);
 
+  Q_SIGNALS:
+    // "OK" of an end card, or its countdown ran out: the window should close.
+    void close_requested();
+
   private:
     QFrame* new_card(int radius, const char* border);
     void start_sending_animation();
@@ -88,7 +91,6 @@ class TicketOverlays : public QObject {
 
     QWidget* window_;
     QPointer<QFrame> container_;
-    std::function<void()> close_window_;
     QTimer* sending_timer_;
     QTimer* countdown_timer_;
     QTimer* check_timer_;

@@ -91,10 +91,8 @@ void SubmissionFlow::on_screenshot_encoded(const PendingScreenshot::Result& resu
 
 TicketOverlays* SubmissionFlow::overlays() {
     if (!overlays_) {
-        QPointer<MainWindow> window(&window_);
-        overlays_ = new TicketOverlays(&window_, window_.overlay_container(), [window] {
-            if (window) window->close_window();
-        });
+        overlays_ = new TicketOverlays(window_.overlay_container(), &window_);
+        connect(overlays_, &TicketOverlays::close_requested, &window_, &MainWindow::close_window);
     }
     return overlays_;
 }

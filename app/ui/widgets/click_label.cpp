@@ -1,6 +1,7 @@
 #include "ui/widgets/click_label.h"
 
 #include <QKeyEvent>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -13,15 +14,14 @@ ClickLabel::ClickLabel(const QString& text, QWidget* parent) : QLabel(text, pare
 }
 
 bool ClickLabel::activate(Qt::KeyboardModifiers modifiers) {
-    if (!handler_) return false;
-    Handler handler = handler_;  // the handler may destroy the window, and this label with it
-    handler(modifiers);
+    if (!isSignalConnected(QMetaMethod::fromSignal(&ClickLabel::activated))) return false;
+    Q_EMIT activated(modifiers);
     return true;
 }
 
 void ClickLabel::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && activate(event->modifiers()))
-        return;  // the handler may have destroyed the window
+        return;  // a receiver may have destroyed the window
     QLabel::mousePressEvent(event);
 }
 

@@ -4,6 +4,8 @@
 #include <QComboBox>
 
 class DistributorComboBox : public QComboBox {
+    Q_OBJECT
+
   public:
     explicit DistributorComboBox(QWidget* parent = nullptr);
     void showPopup() override;

@@ -4,6 +4,8 @@
 #include "ui/widgets/distributor_combo_box.h"
 
 class DistributorPickerCombo : public DistributorComboBox {
+    Q_OBJECT
+
   public:
     explicit DistributorPickerCombo(QWidget* parent = nullptr);
     void showPopup() override;

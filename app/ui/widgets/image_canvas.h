@@ -6,6 +6,8 @@
 // Shows one picture at its top-left corner over the theme's background, so translucent pixels
 // show that background rather than whatever lies beneath the widget.
 class ImageCanvas : public QWidget {
+    Q_OBJECT
+
   public:
     explicit ImageCanvas(QWidget* parent);
     void set_image(const QImage& image);

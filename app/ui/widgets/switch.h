@@ -4,6 +4,8 @@
 #include <QAbstractButton>
 
 class Switch : public QAbstractButton {
+    Q_OBJECT
+
   public:
     // Room around the 44 x 22 track for the focus mark.
     static constexpr int FOCUS_ROOM = 3;
