@@ -372,6 +372,18 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressThenTheOutcomeItAskedFor) {
         EXPECT_EQ(part(win, "UpdateStatus")->text(), QString::fromUtf8(c.text));
     }
     EXPECT_EQ(requests.count(), 3);
+
+    // Asked twice before the first answer: both answers reach the line, nothing after them.
+    button->click();
+    button->click();
+    win->show_update_outcome({Kind::Failed, "première"});
+    EXPECT_EQ(part(win, "UpdateStatus")->text(), QStringLiteral("première"));
+    win->show_update_outcome({Kind::UpToDate, ""});
+    EXPECT_EQ(part(win, "UpdateStatus")->text(),
+              QStringLiteral("À jour — aucune mise à jour disponible."));
+    win->show_update_outcome({Kind::Failed, "plus tard"});
+    EXPECT_EQ(part(win, "UpdateStatus")->text(),
+              QStringLiteral("À jour — aucune mise à jour disponible."));
 }
 
 // Names and texts from the service are shown as written: Qt would otherwise take them for rich

@@ -457,13 +457,13 @@ void ParametersTab::set_update_status(const QString& text, const char* colour) {
 
 void ParametersTab::manual_update() {
     set_update_status(QStringLiteral("Vérification en cours…"), theme::HINT_TEXT);
-    awaiting_update_ = true;
+    ++update_checks_asked_;
     Q_EMIT update_check_requested();
 }
 
 void ParametersTab::show_update_outcome(const UpdateCheckOutcome& outcome) {
-    if (!awaiting_update_) return;
-    awaiting_update_ = false;
+    if (update_checks_asked_ == 0) return;
+    --update_checks_asked_;
     const QString detail = QString::fromStdString(outcome.detail);
     switch (outcome.kind) {
         case UpdateCheckOutcome::Kind::Failed:

@@ -34,7 +34,7 @@ class ParametersTab : public QWidget {
                   QWidget* parent);
     ~ParametersTab() override;
 
-    // The line under the version tells the outcome of the check this tab asked for; other
+    // The line under the version tells the outcome of each check this tab asked for; other
     // checks (background, tray) leave it alone.
     void show_update_outcome(const UpdateCheckOutcome& outcome);
     void start_record();
@@ -84,7 +84,7 @@ class ParametersTab : public QWidget {
     std::shared_ptr<RecordState> record_state_;
     bool hint_success_ = false;
     bool side_by_side_ = true;
-    bool awaiting_update_ = false;
+    int update_checks_asked_ = 0;  // not yet answered
 
     QLabel* hotkey_lbl_ = nullptr;
     QPushButton* record_btn_ = nullptr;
