@@ -425,7 +425,7 @@ TEST(WizardLayout, LongNamesAreWholeInTheListAndEndWithAnEllipsisInTheBox) {
          {{"id", 3}, {"name", "Techno Sud"}, {"slug", "techno-sud"}}});
     FirstLaunchWindow w(Services{.version = "2.1.8"});
     w.show();
-    w.populate_distributors(list);
+    w.populate_distributors(records::parse_distributor_entries(list));
     test::settle_widgets(40);
     DistributorPickerCombo* picker = w.picker();
     test::save_shot(&w, QStringLiteral("wizard_prompt"));
@@ -492,7 +492,8 @@ TEST(WizardLayout, EveryStateFitsTheFixedWindow) {
         FirstLaunchWindow w(Services{.version = "2.1.8"},
                             {.notice = st.notice, .include_beta_distributors = st.developer});
         w.show();
-        if (!st.list.is_null()) w.populate_distributors(st.list);
+        if (!st.list.is_null())
+            w.populate_distributors(records::parse_distributor_entries(st.list));
         if (*st.code) {
             w.client_entry()->setText(QString::fromUtf8(st.code));
             w.validate();

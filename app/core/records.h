@@ -48,7 +48,7 @@ struct ActionButton {
     std::optional<std::string> color;  // nullopt when absent or null
     std::string icon_type;             // lower case; "" when absent
     std::string icon_name;             // `icon_value` in lower case (a pictogram's name)
-    std::string image_url;  // trimmed `icon_value` of an "image" button, when a web address
+    std::string image_url;             // trimmed `icon_value` of an "image" button, when it is text
     ActionType action_type = ActionType::SupportTicket;
     std::string action_type_text;  // the explicit `action_type`, for the refusal's text
     // `ticket_type_value` when the record has the field (null included).
