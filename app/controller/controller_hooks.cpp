@@ -152,6 +152,7 @@ void fill_default_hooks(ControllerHooks& hooks) {
     if (!hooks.set_update_status) hooks.set_update_status = set_update_status;
     if (!hooks.set_outbox_waiting) hooks.set_outbox_waiting = set_outbox_waiting;
     if (!hooks.grab) hooks.grab = grab_screens;
+    if (!hooks.grabbed_screens) hooks.grabbed_screens = [] { return screenshots().last_screens(); };
     if (!hooks.encode) hooks.encode = encode_screenshot;
     if (!hooks.release_capture_buffers) hooks.release_capture_buffers = release_capture_buffers;
     if (!hooks.relaunch) hooks.relaunch = relaunch;

@@ -46,13 +46,8 @@ Json with_fallback(const Context& ctx, Json first, Json payload, const char* tag
     return ticket;
 }
 
-std::vector<unsigned char> decode_png(const std::string& b64) {
-    if (b64.empty()) return {};
-    const auto decoded = QByteArray::fromBase64Encoding(
-        QByteArray::fromStdString(b64),
-        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return {};
-    return {decoded.decoded.begin(), decoded.decoded.end()};
+std::vector<unsigned char> png_bytes(const QByteArray& png) {
+    return {png.begin(), png.end()};
 }
 
 std::string missing_pieces_hint(bool recipient_missing, bool host_missing) {
@@ -106,7 +101,7 @@ Json build_ticket_payload(const Context& ctx, const Json& button, const std::str
                                  : id;
     payload["button_technical_id"] = values::as_text(id);
     payload["hostname"] = ctx.host_name;
-    payload["screenshot"] = ctx.screenshot_b64;
+    payload["screenshot"] = ctx.screenshot_png.toBase64().toStdString();
     return payload;
 }
 
@@ -211,10 +206,10 @@ Outcome run_submission(const Context& ctx, const Json& button, const std::string
     const std::string label = button_label(button, "Demande");
     const std::string client = ctx.config->client_number();
     bool mail_unreachable = false;
-    const auto [sent, error] = send_ticket_via_smtp(
-        smtp, recipient, degraded_subject(label, client, first_name),
-        degraded_body(label, client, first_name, ctx.host_name, description),
-        decode_png(ctx.screenshot_b64), "capture_ecran.png", &mail_unreachable);
+    const auto [sent, error] =
+        send_ticket_via_smtp(smtp, recipient, degraded_subject(label, client, first_name),
+                             degraded_body(label, client, first_name, ctx.host_name, description),
+                             png_bytes(ctx.screenshot_png), "capture_ecran.png", &mail_unreachable);
     if (sent) {
         out.kind = Outcome::Kind::DegradedSuccess;
         return out;

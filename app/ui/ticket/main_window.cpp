@@ -28,6 +28,7 @@
 #include "ui/resources.h"
 #include "ui/run_then.h"
 #include "ui/ticket/message_banner.h"
+#include "ui/ticket/screenshot_preview.h"
 #include "ui/ticket/submission_flow.h"
 
 namespace {
@@ -55,11 +56,10 @@ QHBoxLayout* inset_row(QWidget* widget, int side) {
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent, QImage screenshot, std::string screenshot_b64,
+MainWindow::MainWindow(QWidget* parent, QImage screenshot, QByteArray screenshot_png,
                        std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
                        OnClose on_close)
-    : MainWindow(parent, std::move(screenshot),
-                 PendingScreenshot::ready(QByteArray::fromStdString(screenshot_b64)),
+    : MainWindow(parent, std::move(screenshot), PendingScreenshot::ready(std::move(screenshot_png)),
                  std::move(config), std::move(api), std::move(on_close)) {}
 
 MainWindow::MainWindow(QWidget* parent, QImage screenshot,
@@ -202,6 +202,7 @@ QWidget* MainWindow::build_form() {
     theme::set_placeholder_color(first_name_);
     first_name_->setAccessibleName(QStringLiteral("Demande faite par : votre prénom"));
     layout->addLayout(inset_row(first_name_, 110));
+    build_preview(form, layout);
 
     layout->addSpacing(5);
     status_ = make_label(QString(), 11, false, theme::ERROR_TEXT, form);
@@ -216,6 +217,14 @@ QWidget* MainWindow::build_form() {
     layout->addWidget(status_);
     layout->addSpacing(6);
     return form;
+}
+
+void MainWindow::build_preview(QWidget* form, QVBoxLayout* layout) {
+    preview_ = new ScreenshotPreview(screenshot_, submission_->pending_screenshot(), form);
+    connect(preview_, &ScreenshotPreview::shown, this, [this] { fit_to_content(); });
+    connect(preview_, &ScreenshotPreview::screenshot_replaced, submission_,
+            &SubmissionFlow::replace_screenshot);
+    layout->addWidget(preview_);
 }
 
 QWidget* MainWindow::build_button_area() {

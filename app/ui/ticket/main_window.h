@@ -37,6 +37,7 @@ class QPushButton;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
+class ScreenshotPreview;
 class SubmissionFlow;
 
 class MainWindow : public QWidget {
@@ -56,7 +57,7 @@ class MainWindow : public QWidget {
                std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
                OnClose on_close = {});
     // With a picture already encoded.
-    MainWindow(QWidget* parent, QImage screenshot, std::string screenshot_b64,
+    MainWindow(QWidget* parent, QImage screenshot, QByteArray screenshot_png,
                std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api,
                OnClose on_close = {});
     ~MainWindow() override;
@@ -125,6 +126,8 @@ class MainWindow : public QWidget {
     QWidget* build_form();
     QWidget* build_button_area();
     QWidget* build_footer();
+    // The small picture of what is sent, with the review; shows once the worker made it.
+    void build_preview(QWidget* form, QVBoxLayout* layout);
     void build_action_buttons(QVBoxLayout* area);
     void load_ticket_start_message();
     // The busy cursor over the program, shown once and taken back once.
@@ -154,6 +157,7 @@ class MainWindow : public QWidget {
     QPushButton* cancel_ = nullptr;
     QFrame* overlay_ = nullptr;
     SubmissionFlow* submission_ = nullptr;
+    ScreenshotPreview* preview_ = nullptr;
     bool banner_shown_ = false;
     bool action_pending_ = false;  // a click's messages are being fetched or shown
     bool closing_ = false;
