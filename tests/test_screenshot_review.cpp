@@ -26,12 +26,14 @@
 #include "support/find_child.h"
 #include "support/settle.h"
 #include "support/shots.h"
+#include "support/smtp_server.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/ticket/main_window.h"
 #include "ui/ticket/review_canvas.h"
 #include "ui/ticket/screenshot_preview.h"
 #include "ui/ticket/screenshot_review.h"
+#include "ui/ticket/submission_flow.h"
 
 using values::Json;
 
@@ -213,6 +215,43 @@ TEST_F(ScreenshotReviewTest, BlackBoxDrawnInTheReviewIsSentAsBlackPixels) {
     ASSERT_EQ(picture.size(), GRAB);
     EXPECT_EQ(pixels_not(picture, drawn, qRgb(0, 0, 0)), 0);
     EXPECT_EQ(differing(picture, grab, QRect(800, 420, 300, 150)), 0);
+}
+
+TEST_F(ScreenshotReviewTest, TheDegradedModeEmailCarriesTheEditedPicture) {
+    test::SmtpServer smtp(test::SmtpServer::Options{});
+    ASSERT_TRUE(smtp.started()) << smtp.error();
+    cfg->set("fallback_smtp", {{"host", "127.0.0.1"},
+                               {"port", smtp.port()},
+                               {"use_tls", false},
+                               {"from_email", "velorin@dist.test"}});
+    cfg->set("buttons", Json::array({{{"id", 101},
+                                      {"label", "Panne"},
+                                      {"is_active", true},
+                                      {"fallbackEmail", "support@dist.test"}}}));
+    for (const char* path : {"/create-ticket", "/create_ticket.php"}) srv.set_failure(path, "500");
+    open(noise(GRAB), SCREENS);
+    review([&](ScreenshotReview& dialog) {
+        test::child<QCheckBox>(&dialog, "screen1")->setChecked(false);
+        drag(dialog.canvas(), QPoint(700, 100), QPoint(1000, 400), GRAB);
+        press(&dialog, Qt::Key_Return);
+    });
+    window->submit(window->get_buttons()[0]);
+    ASSERT_TRUE(smtp.wait_for_event("data", 20000));
+    const auto mails = smtp.parsed_messages();
+    ASSERT_EQ(mails.size(), 1u);
+    ASSERT_EQ(mails[0]["parts"].size(), 2u);
+    const QByteArray attached = QByteArray::fromBase64(
+        QByteArray::fromStdString(mails[0]["parts"][1]["payload_b64"].get<std::string>()));
+    // The very bytes the request carried: screen 2 alone, with its black box.
+    ASSERT_TRUE(
+        test::wait_until([&] { return !window->submission()->screenshot_png().isEmpty(); }));
+    EXPECT_EQ(attached, window->submission()->screenshot_png());
+    const QImage picture = QImage::fromData(attached, "PNG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(picture.size(), QSize(600, 600));
+    const QRect drawn =
+        QRect(preview()->edit().shapes[0].from, preview()->edit().shapes[0].to).normalized();
+    EXPECT_EQ(pixels_not(picture, drawn.translated(-600, 0), qRgb(0, 0, 0)), 0);
+    EXPECT_EQ(differing(picture, grab.copy(600, 0, 600, 600), QRect(0, 450, 600, 150)), 0);
 }
 
 TEST_F(ScreenshotReviewTest, LeavingTheSecondScreenOutSendsTheFirstScreenOnly) {
