@@ -137,6 +137,11 @@ TEST(GrabSummary, NamesTheScreensThatCameOutFlat) {
     // One pixel of another colour is enough to count as a picture.
     grab.setPixel(650, 419, qRgb(255, 255, 255));
     EXPECT_EQ(summarize_grab(grab, DESK, QSize(400, 240)).flat_screens, (std::vector<int>{2}));
+    // A mirrored monitor is one screen; an area listed around the others is none.
+    std::vector<QRect> listed = DESK;
+    listed.push_back(DESK[1]);
+    listed.push_back(QRect(QPoint(0, 0), DESK_GRAB));
+    EXPECT_EQ(summarize_grab(grab, listed, QSize(400, 240)).screens, DESK);
     // Without the monitors, the grab is one screen.
     EXPECT_EQ(summarize_grab(grab, {}, QSize(400, 240)).screens,
               (std::vector<QRect>{QRect(QPoint(0, 0), DESK_GRAB)}));

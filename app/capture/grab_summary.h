@@ -10,8 +10,10 @@
 // screens, and those that came out black or of one flat colour (a protected or GPU-drawn window,
 // a monitor asleep). Made on the encoding worker, never on the way to the window.
 struct GrabSummary {
-    QImage preview;                 // the grab scaled to fit the box it was made for, aspect kept
-    std::vector<QRect> screens;     // in the grab's pixels; the whole grab when none is known
+    QImage preview;  // the grab scaled to fit the box it was made for, aspect kept
+    // In the grab's pixels, each once (a mirror or an area spanning others is not a screen of
+    // its own); the whole grab when none is known.
+    std::vector<QRect> screens;
     std::vector<int> flat_screens;  // indices into `screens`, in order
 };
 
