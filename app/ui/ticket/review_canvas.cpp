@@ -123,7 +123,8 @@ void ReviewCanvas::paintEvent(QPaintEvent*) {
     for (const ScreenshotEdit::Shape& shape : edit_.shapes) paint_mark(painter, shape);
     if (drawing_) paint_mark(painter, *drawing_);
     painter.end();
-    if (hasFocus()) theme::paint_focus_mark(this, 0);
+    // Light, to show over the dark surround of the picture.
+    if (hasFocus()) theme::paint_focus_mark(this, 0, theme::ON_ACCENT);
 }
 
 void ReviewCanvas::mousePressEvent(QMouseEvent* event) {

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -37,6 +38,10 @@ ScreenshotReview::ScreenshotReview(const QImage& grab, std::vector<QRect> screen
     setObjectName(QStringLiteral("screenshotReview"));
     setWindowTitle(QStringLiteral("Vérifier la capture"));
     setModal(true);
+    QPalette look = palette();
+    look.setColor(QPalette::Window, QColor(QLatin1String(theme::BACKGROUND)));
+    setPalette(look);
+    setAutoFillBackground(true);
     edit_.left_out.resize(screens_.size(), false);
 
     auto* layout = new QVBoxLayout(this);
