@@ -579,7 +579,7 @@ TEST_F(ControllerTest, TicketWindowOpensWhileItsPictureIsEncoded) {
     encode_held_ = false;
     const PendingScreenshot::Result picture = second->wait(5s);
     ASSERT_TRUE(picture.ok) << picture.error;
-    EXPECT_EQ(QByteArray::fromBase64(picture.base64), QByteArray("capture2"));
+    EXPECT_EQ(picture.png, QByteArray("capture2"));
     test::flush_events();
     EXPECT_EQ(app->main_window()->objectName(), QStringLiteral("capture2"));
     EXPECT_LE(encodings_started_, 2);

@@ -125,9 +125,10 @@ class OutboxTest : public ::testing::Test {
         r.description = description;
         r.first_name = "Zoé";
         r.host_name = "POSTE-01";
-        r.screenshot_b64 = screenshot;
+        r.screenshot_png = png();
         return r;
     }
+    QByteArray png() const { return QByteArray::fromBase64(QByteArray::fromStdString(screenshot)); }
     bool noticed(const std::string& title) const {
         for (const auto& [t, m] : notices)
             if (t == title) return true;
@@ -200,7 +201,7 @@ TEST_F(OutboxTest, OnlyARequestThatNobodyAnsweredIsKept) {
         cfg->set("fallback_smtp", c.smtp.is_null() ? Json::object() : c.smtp);
         Json b = button;
         if (!c.recipient.empty()) b["fallback_email"] = c.recipient;
-        submission::Context ctx{cfg, std::make_shared<ApiClient>(c.url, 3), "POSTE-01", screenshot,
+        submission::Context ctx{cfg, std::make_shared<ApiClient>(c.url, 3), "POSTE-01", png(),
                                 "req-1"};
         const submission::Outcome out =
             submission::run_submission(ctx, records::parse_action_button(b), DESCRIPTION, "Zoé");
@@ -270,7 +271,7 @@ TEST_F(OutboxTest, KeptWhileTheServiceIsDownThenSentOnceWhenItReturns) {
     auto box = make_outbox();
     auto api = std::make_shared<ApiClient>(base_url, 3);
     QPointer<MainWindow> window =
-        new MainWindow(QImage(), screenshot, Services{.config = cfg, .api = api});
+        new MainWindow(QImage(), png(), Services{.config = cfg, .api = api});
     window->set_outbox(box);
     test::run_events_for(30);
     test::child<QPlainTextEdit>(window, "description")

@@ -31,7 +31,7 @@ QImage filled(QRgb colour) {
 
 QRgb colour_of(const PendingScreenshot::Result& result) {
     QImage back;
-    if (!back.loadFromData(QByteArray::fromBase64(result.base64), "PNG")) return 0;
+    if (!back.loadFromData(result.png, "PNG")) return 0;
     return back.pixel(10, 10);
 }
 
@@ -78,7 +78,7 @@ TEST(ScreenshotEncoder, NewerGrabSupersedesTheRunningEncoding) {
     const PendingScreenshot::Result stale = first->wait(5s);
     EXPECT_TRUE(first->finished());  // ended by the newer grab, not by the time limit
     EXPECT_FALSE(stale.ok);
-    EXPECT_TRUE(stale.base64.isEmpty());
+    EXPECT_TRUE(stale.png.isEmpty());
     EXPECT_FALSE(stale.error.empty());
 
     held.open = true;
@@ -162,8 +162,8 @@ TEST(ScreenshotEncoder, ReaderWaitsOnlyWhileTheEncodingRuns) {
     pending->when_finished([&](const PendingScreenshot::Result& r) { heard = r.ok; });
     EXPECT_TRUE(heard);
 
-    auto already = PendingScreenshot::ready("QUJD");
-    EXPECT_EQ(already->wait(0ms).base64, QByteArray("QUJD"));
+    auto already = PendingScreenshot::ready("ABC");
+    EXPECT_EQ(already->wait(0ms).png, QByteArray("ABC"));
 }
 
 TEST(ScreenshotEncoder, EncoderFailuresBecomeOutcomes) {
@@ -179,7 +179,7 @@ TEST(ScreenshotEncoder, EncoderFailuresBecomeOutcomes) {
         const PendingScreenshot::Result r = encoder.start(filled(qRgb(5, 5, 5)))->wait(5s);
         EXPECT_FALSE(r.ok) << name;
         EXPECT_FALSE(r.error.empty()) << name;
-        EXPECT_TRUE(r.base64.isEmpty()) << name;
+        EXPECT_TRUE(r.png.isEmpty()) << name;
     }
 }
 
@@ -226,8 +226,7 @@ TEST(ScreenshotEncoder, RealEncodingFollowsTheSizeRule) {
         [manager] { manager->release_buffers(); });
     const PendingScreenshot::Result r = encoder.start(noise)->wait(30s);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(QByteArray::fromBase64(r.base64), expected);
-    EXPECT_EQ(r.base64, expected.toBase64());
+    EXPECT_EQ(r.png, expected);
 
     // Told to stop before it starts, the size rule gives nothing.
     EXPECT_TRUE(manager->encode(noise, [] { return true; }).isEmpty());

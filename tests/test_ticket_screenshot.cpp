@@ -27,14 +27,14 @@ using values::Json;
 namespace {
 
 // A real PNG, so that the stand-in stores it as the ticket's capture.
-QByteArray png_base64(QRgb colour) {
+QByteArray png_of(QRgb colour) {
     QImage img(40, 30, QImage::Format_RGB32);
     img.fill(colour);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     img.save(&buffer, "PNG");
-    return png.toBase64();
+    return png;
 }
 
 class TicketScreenshot : public ::testing::Test {
@@ -86,24 +86,25 @@ TEST_F(TicketScreenshot, ClickBeforeTheEncodingEndsWaitsForThatPicture) {
 
     window->close();  // closing meanwhile gives up neither the picture nor the request
     EXPECT_FALSE(pending->abandoned());
-    const QByteArray picture = png_base64(qRgb(0, 120, 200));
+    const QByteArray picture = png_of(qRgb(0, 120, 200));
     pending->finish(picture);
     ASSERT_TRUE(test::wait_until([&] { return srv.received("/create-ticket").size() == 1u; }));
-    EXPECT_EQ(sent_screenshot(), picture.toStdString());
+    EXPECT_EQ(sent_screenshot(), picture.toBase64().toStdString());
 }
 
 TEST_F(TicketScreenshot, FinishedPictureIsHandedToTheWindowAndSentAsIs) {
     open();
-    const QByteArray picture = png_base64(qRgb(200, 30, 30));
+    const QByteArray picture = png_of(qRgb(200, 30, 30));
     pending->finish(picture);
-    ASSERT_TRUE(test::wait_until([&] { return !window->submission()->screenshot_b64().empty(); }));
-    EXPECT_EQ(window->submission()->screenshot_b64(), picture.toStdString());
+    ASSERT_TRUE(
+        test::wait_until([&] { return !window->submission()->screenshot_png().isEmpty(); }));
+    EXPECT_EQ(window->submission()->screenshot_png(), picture);
     click();
     ASSERT_TRUE(test::wait_until([&] {
         return window && test::child<QLabel>(window, "status")->text().isEmpty() &&
                srv.received("/create-ticket").size() == 1u;
     }));
-    EXPECT_EQ(sent_screenshot(), picture.toStdString());
+    EXPECT_EQ(sent_screenshot(), picture.toBase64().toStdString());
 }
 
 TEST_F(TicketScreenshot, FailedEncodingIsTheClickErrorAndNothingIsSent) {

@@ -45,7 +45,7 @@ class Submission : public ::testing::Test {
         ctx_.config = cfg_;
         ctx_.api = std::make_shared<ApiClient>(srv_.base_url(), 5);
         ctx_.host_name = "POSTE-01";
-        ctx_.screenshot_b64 = PNG_B64;
+        ctx_.screenshot_png = QByteArray::fromBase64(QByteArray::fromStdString(PNG_B64));
         submission::set_connectivity_probe([this] { return online_; });
         set_smtp_timeout_for_tests(5);
     }
@@ -102,7 +102,7 @@ TEST_F(Submission, PayloadFieldsOrderAndTypes) {
     EXPECT_EQ(p["screenshot"], PNG_B64);
 
     cfg_->set("distributor_id", nullptr);
-    ctx_.screenshot_b64.clear();
+    ctx_.screenshot_png.clear();
     p = submission::build_ticket_payload(
         ctx_,
         parse_action_button({{"id", 0}, {"technical_id", "btn-x"}, {"ticket_type_value", nullptr}}),
@@ -236,7 +236,7 @@ TEST_F(Submission, DegradedModeMailsTheRequestWithTheCapture) {
 }
 
 TEST_F(Submission, DegradedModeWithoutCaptureAndWithAFailingServer) {
-    ctx_.screenshot_b64.clear();
+    ctx_.screenshot_png.clear();
     test::SmtpServer smtp(test::SmtpServer::Options{});
     ASSERT_TRUE(smtp.started()) << smtp.error();
     cfg_->set("fallback_smtp", {{"host", "127.0.0.1"},

@@ -1,6 +1,6 @@
 // labels: threads
-// Capture of the real X screen: the whole desktop at full resolution, a base64 text that is
-// exactly the PNG, buffers reused without disturbing images still in use.
+// Capture of the real X screen: the whole desktop at full resolution, a PNG that is exactly the
+// grab, buffers reused without disturbing images still in use.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QPainter>
@@ -46,11 +46,8 @@ TEST_F(X11Capture, WholeScreenAtFullResolutionWithExactBase64) {
     EXPECT_EQ(capture->image.pixel(5, 5), qRgb(0x10, 0x20, 0x30));
     EXPECT_EQ(capture->image.pixel(120, 220), qRgb(0xea, 0x58, 0x0c));
 
-    const QByteArray png = QByteArray::fromBase64(capture->png_base64);
-    EXPECT_EQ(png.toBase64(), capture->png_base64);  // padded, no line breaks
-    EXPECT_FALSE(capture->png_base64.contains('\n'));
     QImage back;
-    ASSERT_TRUE(back.loadFromData(png, "PNG"));
+    ASSERT_TRUE(back.loadFromData(capture->png, "PNG"));
     EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), capture->image);
 }
 
@@ -61,7 +58,7 @@ TEST_F(X11Capture, ReducedPngStillComesWithTheFullResolutionImage) {
     ASSERT_TRUE(capture.has_value()) << manager.last_error();
     EXPECT_EQ(capture->image.width(), QApplication::primaryScreen()->size().width());
     QImage back;
-    ASSERT_TRUE(back.loadFromData(QByteArray::fromBase64(capture->png_base64), "PNG"));
+    ASSERT_TRUE(back.loadFromData(capture->png, "PNG"));
     EXPECT_EQ(back.size(), QSize(640, 360));
 }
 
@@ -70,7 +67,7 @@ TEST_F(X11Capture, ImagesKeptByTheCallerSurviveLaterCaptures) {
     set_root_colour("#ff0000");
     auto first = manager.capture();
     ASSERT_TRUE(first.has_value());
-    first->png_base64.clear();
+    first->png.clear();
     set_root_colour("#00ff00");
     auto second = manager.capture();
     set_root_colour("#0000ff");

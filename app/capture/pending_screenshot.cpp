@@ -1,15 +1,15 @@
 #include "capture/pending_screenshot.h"
 
-std::shared_ptr<PendingScreenshot> PendingScreenshot::ready(QByteArray base64) {
+std::shared_ptr<PendingScreenshot> PendingScreenshot::ready(QByteArray png) {
     auto pending = std::make_shared<PendingScreenshot>();
-    pending->finish(std::move(base64));
+    pending->finish(std::move(png));
     return pending;
 }
 
-void PendingScreenshot::finish(QByteArray base64) {
+void PendingScreenshot::finish(QByteArray png) {
     Result result;
     result.ok = true;
-    result.base64 = std::move(base64);
+    result.png = std::move(png);
     settle(std::move(result));
 }
 
@@ -73,4 +73,27 @@ void PendingScreenshot::when_finished(Listener listener) {
         }
     }
     listener(result_);
+}
+
+void PendingScreenshot::publish_summary(GrabSummary summary) {
+    std::vector<SummaryListener> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        if (summarized_) return;
+        summarized_ = true;
+        summary_ = std::move(summary);
+        listeners.swap(summary_listeners_);
+    }
+    for (SummaryListener& listener : listeners) listener(summary_);
+}
+
+void PendingScreenshot::when_summarized(SummaryListener listener) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!summarized_) {
+            summary_listeners_.push_back(std::move(listener));
+            return;
+        }
+    }
+    listener(summary_);
 }

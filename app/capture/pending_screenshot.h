@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,29 +12,34 @@
 #include <string>
 #include <vector>
 
-// The base64 PNG of one grab while a worker encodes it. The encoder fills it in; the ticket
+#include "capture/grab_summary.h"
+
+// The PNG of one grab while a worker encodes it. The encoder fills it in; the ticket
 // window and its submission read it, from any thread.
 class PendingScreenshot {
   public:
     struct Result {
         bool ok = false;
-        QByteArray base64;  // RFC 4648, padded, no line breaks; when ok
+        QByteArray png;     // the file's bytes; when ok
         std::string error;  // otherwise
     };
     using Listener = std::function<void(const Result&)>;
+    using SummaryListener = std::function<void(const GrabSummary&)>;
 
     PendingScreenshot() = default;
     PendingScreenshot(const PendingScreenshot&) = delete;
     PendingScreenshot& operator=(const PendingScreenshot&) = delete;
 
     // A picture that is already encoded.
-    static std::shared_ptr<PendingScreenshot> ready(QByteArray base64);
+    static std::shared_ptr<PendingScreenshot> ready(QByteArray png);
 
     // Encoder side. The first outcome counts; later ones are ignored.
-    void finish(QByteArray base64);
+    void finish(QByteArray png);
     void fail(std::string error);
     // True when nobody needs the picture any more: the encoding may stop.
     bool abandoned() const;
+    // The preview and the flat screens, before the encoding; the first one counts.
+    void publish_summary(GrabSummary summary);
 
     // Reader side.
     bool finished() const;
@@ -47,6 +53,8 @@ class PendingScreenshot {
     // Runs `listener` once with the outcome: on the thread that ends the encoding, or here when
     // it has already ended.
     void when_finished(Listener listener);
+    // Runs `listener` once with the summary, likewise; never when the grab was given up first.
+    void when_summarized(SummaryListener listener);
 
   private:
     void settle(Result result);
@@ -58,10 +66,13 @@ class PendingScreenshot {
     bool abandoned_ = false;
     Result result_;
     std::vector<Listener> listeners_;
+    bool summarized_ = false;
+    GrabSummary summary_;
+    std::vector<SummaryListener> summary_listeners_;
 };
 
 // What a key press hands to the ticket window: the full-resolution grab, taken before the window
-// existed, and the base64 PNG of it that a worker encodes meanwhile.
+// existed, and the PNG of it that a worker encodes meanwhile.
 struct TicketCapture {
     QImage image;
     std::shared_ptr<PendingScreenshot> screenshot;

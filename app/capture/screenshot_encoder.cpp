@@ -43,12 +43,13 @@ ScreenshotEncoder::~ScreenshotEncoder() {
         worker_.join();
 }
 
-std::shared_ptr<PendingScreenshot> ScreenshotEncoder::start(QImage image) {
+std::shared_ptr<PendingScreenshot> ScreenshotEncoder::start(QImage image,
+                                                            std::vector<QRect> screens) {
     auto pending = std::make_shared<PendingScreenshot>();
     {
         std::lock_guard lock(state_->mutex);
         state_->abandon_all();
-        state_->jobs.push_back(Job{std::move(image), pending});
+        state_->jobs.push_back(Job{std::move(image), std::move(screens), pending});
     }
     state_->wake.notify_all();
     return pending;
@@ -70,19 +71,20 @@ bool ScreenshotEncoder::busy() const {
 namespace {
 
 void encode_one(const ScreenshotEncoder::Encode& encode, const QImage& image,
-                PendingScreenshot& pending) {
+                const std::vector<QRect>& screens, PendingScreenshot& pending) {
     if (pending.abandoned()) {
         pending.fail("replaced by a newer capture");
         return;
     }
     try {
+        pending.publish_summary(summarize_grab(image, screens, ScreenshotEncoder::PREVIEW_BOX));
         const QByteArray png = encode(image, [&pending] { return pending.abandoned(); });
         if (pending.abandoned())
             pending.fail("replaced by a newer capture");
         else if (png.isEmpty())
             pending.fail("PNG encoding failed");
         else
-            pending.finish(png.toBase64());
+            pending.finish(png);
     } catch (const std::exception& e) {
         pending.fail(e.what());  // out of memory, mostly
     } catch (...) {
@@ -106,7 +108,7 @@ void ScreenshotEncoder::run(const std::shared_ptr<State>& state) {
             state->running = true;
             state->current = job.pending;
             lock.unlock();
-            encode_one(state->encode, job.image, *job.pending);
+            encode_one(state->encode, job.image, job.screens, *job.pending);
             job = Job{};  // the grab goes back as soon as no window holds it
             lock.lock();
             state->running = false;

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
+#include <QSize>
 
 #include <condition_variable>
 #include <deque>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "capture/pending_screenshot.h"
 
@@ -29,8 +32,13 @@ class ScreenshotEncoder {
     ScreenshotEncoder(const ScreenshotEncoder&) = delete;
     ScreenshotEncoder& operator=(const ScreenshotEncoder&) = delete;
 
-    // Queues the encoding of `image` (base64 of its PNG) and abandons the earlier ones.
-    std::shared_ptr<PendingScreenshot> start(QImage image);
+    // Queues the encoding of `image` (its PNG) and abandons the earlier ones. Before encoding,
+    // the worker publishes the image's summary: a preview that fits PREVIEW_BOX and the
+    // `screens` (monitor areas in its pixels) that came out flat.
+    std::shared_ptr<PendingScreenshot> start(QImage image, std::vector<QRect> screens = {});
+
+    // Device pixels of the ticket window's preview at most (twice its size on screen).
+    static constexpr QSize PREVIEW_BOX{400, 240};
     // Runs the release once nothing is left to encode (a closed window freed its picture).
     void release_when_idle();
     // True while an encoding runs or waits (tests).
@@ -39,6 +47,7 @@ class ScreenshotEncoder {
   private:
     struct Job {
         QImage image;
+        std::vector<QRect> screens;
         std::shared_ptr<PendingScreenshot> pending;
     };
     struct State;

@@ -91,6 +91,7 @@ QImage ScreenshotManager::grab() {
     }
     if (!pixels.whole_desktop) logging::warning(logging::Area::Capture, grabber_->last_error());
     set_error({});
+    set_screens(pixels.monitors);
     last_grab_bytes_ = pixels.stride * static_cast<size_t>(pixels.height);
     // Read-only: the image holds the lease for as long as it lives.
     auto* lease = new std::shared_ptr<const void>(
@@ -110,9 +111,8 @@ std::optional<Capture> ScreenshotManager::capture() {
     Capture result;
     result.image = grab();
     if (result.image.isNull()) return std::nullopt;
-    const QByteArray png = encode(result.image);
-    if (png.isEmpty()) return std::nullopt;
-    result.png_base64 = png.toBase64();
+    result.png = encode(result.image);
+    if (result.png.isEmpty()) return std::nullopt;
     return result;
 }
 
@@ -129,6 +129,19 @@ void ScreenshotManager::release_buffers() {
 void ScreenshotManager::set_error(std::string error) {
     std::lock_guard lock(error_mutex_);
     last_error_ = std::move(error);
+}
+
+void ScreenshotManager::set_screens(const std::vector<platform::MonitorArea>& monitors) {
+    std::vector<QRect> screens;
+    for (const platform::MonitorArea& m : monitors)
+        screens.emplace_back(m.x, m.y, m.width, m.height);
+    std::lock_guard lock(error_mutex_);
+    last_screens_ = std::move(screens);
+}
+
+std::vector<QRect> ScreenshotManager::last_screens() const {
+    std::lock_guard lock(error_mutex_);
+    return last_screens_;
 }
 
 std::string ScreenshotManager::last_error() const {

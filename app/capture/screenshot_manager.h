@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 
 #include <functional>
@@ -15,13 +16,14 @@
 
 namespace platform {
 class ScreenGrabber;
-}
+struct MonitorArea;
+}  // namespace platform
 
-// What travels with a request: the full-resolution grab and the base64 text (RFC 4648, padded,
-// no line breaks, plain ASCII) of the PNG that passed the size rule.
+// What travels with a request: the full-resolution grab and the PNG that passed the size rule
+// (turned into base64 text only where the request or the e-mail is written).
 struct Capture {
     QImage image;
-    QByteArray png_base64;
+    QByteArray png;
 };
 
 // Takes the picture of a request in two steps that touch no window: the grab, on the key
@@ -52,6 +54,8 @@ class ScreenshotManager {
     // Every monitor (the primary one alone when the whole desktop cannot be grabbed), full
     // resolution. A null image when nothing could be grabbed (see last_error()).
     QImage grab();
+    // The monitors of the last grab, in its pixels; empty when unknown.
+    std::vector<QRect> last_screens() const;
     // The PNG of the grab under the size rule (prepare_for_upload). Empty when the encoding
     // failed, or when `stop` said so before a step (the rule then ends early).
     QByteArray encode(const QImage& image, const std::function<bool()>& stop = {});
@@ -82,13 +86,15 @@ class ScreenshotManager {
     QByteArray prepare_locked(const QImage& image, std::vector<QSize>* sizes_tried,
                               const std::function<bool()>& stop = {});
     void set_error(std::string error);
+    void set_screens(const std::vector<platform::MonitorArea>& monitors);
 
     const qsizetype max_payload_bytes_;
     const size_t warm_grab_bytes_;
     std::mutex mutex_;       // one encoding at a time: the encoder's buffers
     std::mutex grab_mutex_;  // one grab at a time: the grabber's buffers
     std::unique_ptr<platform::ScreenGrabber> grabber_;
-    size_t last_grab_bytes_ = 0;  // under grab_mutex_
+    size_t last_grab_bytes_ = 0;       // under grab_mutex_
+    std::vector<QRect> last_screens_;  // under error_mutex_
     PngEncoder encoder_;
     Encode encode_;  // under mutex_
     mutable std::mutex error_mutex_;

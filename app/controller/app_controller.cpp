@@ -66,15 +66,17 @@ void remove_quietly(const fs::path& file) {
 // Runs on the key listener's thread. A grab can fail (locked session, display gone): that key
 // press is dropped and the listener keeps running. The picture is taken here, before the window
 // exists; its PNG is made on the encoder's worker while the user types.
-void capture_and_post(const std::function<QImage()>& grab, ScreenshotEncoder& encoder,
-                      const QPointer<AppController>& controller) {
+void capture_and_post(const std::function<QImage()>& grab,
+                      const std::function<std::vector<QRect>()>& grabbed_screens,
+                      ScreenshotEncoder& encoder, const QPointer<AppController>& controller) {
     try {
         QImage image = grab();
         if (image.isNull()) {
             logging::warning(logging::Area::Capture, "Capture d’écran impossible : appui ignoré.");
             return;
         }
-        std::shared_ptr<PendingScreenshot> screenshot = encoder.start(image);
+        std::shared_ptr<PendingScreenshot> screenshot =
+            encoder.start(image, grabbed_screens ? grabbed_screens() : std::vector<QRect>{});
         gui_thread::post(controller,
                          [capture = TicketCapture{std::move(image), std::move(screenshot)}](
                              AppController& c) { Q_EMIT c.capture_ready(capture); });
@@ -400,9 +402,8 @@ void AppController::start_hotkey() {
     // listener runs one press at a time and drops those that come meanwhile.
     auto listener = std::make_shared<HotkeyListener>(
         config_->trigger_key(),
-        [grab = options_.hooks.grab, encoder = encoder_, self = QPointer(this)] {
-            capture_and_post(grab, *encoder, self);
-        });
+        [grab = options_.hooks.grab, screens = options_.hooks.grabbed_screens, encoder = encoder_,
+         self = QPointer(this)] { capture_and_post(grab, screens, *encoder, self); });
     hotkey_ = listener;
     if (!options_.hooks.start_hotkey_listener) return;
     platform::start_detached_thread(
@@ -421,7 +422,8 @@ void AppController::start_hotkey() {
 }
 
 void AppController::on_hotkey() {
-    capture_and_post(options_.hooks.grab, *encoder_, QPointer(this));
+    capture_and_post(options_.hooks.grab, options_.hooks.grabbed_screens, *encoder_,
+                     QPointer(this));
 }
 
 void AppController::open_main_window(const TicketCapture& capture) {

@@ -149,6 +149,7 @@ void fill_default_hooks(ControllerHooks& hooks) {
     if (!hooks.close_main_window) hooks.close_main_window = close_main_window;
     if (!hooks.open_settings) hooks.open_settings = open_settings;
     if (!hooks.grab) hooks.grab = grab_screens;
+    if (!hooks.grabbed_screens) hooks.grabbed_screens = [] { return screenshots().last_screens(); };
     if (!hooks.encode) hooks.encode = encode_screenshot;
     if (!hooks.release_capture_buffers) hooks.release_capture_buffers = release_capture_buffers;
     if (!hooks.relaunch) hooks.relaunch = relaunch;

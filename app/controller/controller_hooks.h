@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/pending_screenshot.h"
 #include "capture/screenshot_encoder.h"
@@ -39,6 +40,9 @@ struct ControllerHooks {
     // The whole desktop, before any window opens; throws or returns a null image when the
     // screens cannot be grabbed. Runs on the key thread.
     std::function<QImage()> grab;
+    // The monitors of that grab, in its pixels (empty: unknown); runs on the key thread right
+    // after `grab`.
+    std::function<std::vector<QRect>()> grabbed_screens;
     // The PNG of a grab under the size rule, and the release of the capture's buffers; both run
     // on the encoding worker.
     ScreenshotEncoder::Encode encode;

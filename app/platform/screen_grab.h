@@ -5,8 +5,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
+
+// One monitor's area inside a grab, in the grab's pixels.
+struct MonitorArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
 
 // The pixels of one grab: 4 bytes per pixel in B, G, R, X order (little-endian 0xXXRRGGBB
 // words; X is 0xff when the grabber wrote into the caller's storage, any value otherwise), rows
@@ -23,6 +32,8 @@ struct ScreenPixels {
     int x = 0;  // top-left corner of the grab on the virtual desktop
     int y = 0;
     bool whole_desktop = false;  // false: only the primary monitor could be grabbed
+    // The monitors the grab holds, in the system's order, clipped to it; empty when unknown.
+    std::vector<MonitorArea> monitors;
 };
 
 // Grabs the whole virtual desktop (every monitor, device pixels) from any thread; no GUI

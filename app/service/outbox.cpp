@@ -53,10 +53,13 @@ bool plain_id(const std::string& id) {
 }
 
 values::Json to_json(const KeptRequest& r) {
-    return values::Json{{"request_id", r.request_id},    {"created_ms", r.created_ms},
-                        {"button", r.button.record},     {"description", r.description},
-                        {"first_name", r.first_name},    {"host_name", r.host_name},
-                        {"screenshot", r.screenshot_b64}};
+    return values::Json{{"request_id", r.request_id},
+                        {"created_ms", r.created_ms},
+                        {"button", r.button.record},
+                        {"description", r.description},
+                        {"first_name", r.first_name},
+                        {"host_name", r.host_name},
+                        {"screenshot", r.screenshot_png.toBase64().toStdString()}};
 }
 
 std::optional<KeptRequest> from_json(const values::Json& j) {
@@ -69,7 +72,10 @@ std::optional<KeptRequest> from_json(const values::Json& j) {
     r.description = values::as_text(values::field(j, "description"));
     r.first_name = values::as_text(values::field(j, "first_name"));
     r.host_name = values::as_text(values::field(j, "host_name"));
-    r.screenshot_b64 = values::as_text(values::field(j, "screenshot"));
+    const auto png = QByteArray::fromBase64Encoding(
+        QByteArray::fromStdString(values::as_text(values::field(j, "screenshot"))),
+        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (png) r.screenshot_png = png.decoded;
     if (!plain_id(r.request_id) || !button.is_object() || r.description.empty())
         return std::nullopt;
     return r;

@@ -4,6 +4,8 @@
 // protected at rest like the SMTP password, written atomically. Bounded in count and size: a
 // request past the bound is refused, an older one is never dropped. Thread-safe; every call does
 // disk work, so none belongs on the GUI thread except count(), which reads a cached number.
+#include <QByteArray>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +24,7 @@ struct KeptRequest {
     std::string description;
     std::string first_name;
     std::string host_name;
-    std::string screenshot_b64;  // the PNG exactly as it would have been sent
+    QByteArray screenshot_png;  // the PNG exactly as it would have been sent (base64 on disk)
 };
 
 // How much may wait: a request past either bound is refused.

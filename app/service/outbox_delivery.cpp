@@ -14,7 +14,7 @@ std::string call_hotline(const std::string& phone) {
 
 Result deliver(const KeptRequest& request, const std::shared_ptr<ConfigManager>& config,
                const std::shared_ptr<ApiClient>& api) {
-    const submission::Context ctx{config, api, request.host_name, request.screenshot_b64,
+    const submission::Context ctx{config, api, request.host_name, request.screenshot_png,
                                   request.request_id};
     const submission::Outcome out =
         submission::run_submission(ctx, request.button, request.description, request.first_name);

@@ -37,13 +37,8 @@ TicketResult with_fallback(const Context& ctx, TicketResult first, Json payload,
     return ticket;
 }
 
-std::vector<unsigned char> decode_png(const std::string& b64) {
-    if (b64.empty()) return {};
-    const auto decoded = QByteArray::fromBase64Encoding(
-        QByteArray::fromStdString(b64),
-        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return {};
-    return {decoded.decoded.begin(), decoded.decoded.end()};
+std::vector<unsigned char> png_bytes(const QByteArray& png) {
+    return {png.begin(), png.end()};
 }
 
 std::string missing_pieces_hint(bool recipient_missing, bool host_missing) {
@@ -79,7 +74,7 @@ Json build_ticket_payload(const Context& ctx, const ActionButton& button,
         button.ticket_type_value ? button.ticket_type_value->json() : button.id.json();
     payload["button_technical_id"] = button.id.text();
     payload["hostname"] = ctx.host_name;
-    payload["screenshot"] = ctx.screenshot_b64;
+    payload["screenshot"] = ctx.screenshot_png.toBase64().toStdString();
     return payload;
 }
 
@@ -174,10 +169,10 @@ Outcome run_submission(const Context& ctx, const ActionButton& button,
     const std::string label = button_label(button, "Demande");
     const std::string client = ctx.config->client_number();
     bool mail_unreachable = false;
-    const auto [sent, error] = send_ticket_via_smtp(
-        smtp, recipient, degraded_subject(label, client, first_name),
-        degraded_body(label, client, first_name, ctx.host_name, description),
-        decode_png(ctx.screenshot_b64), "capture_ecran.png", &mail_unreachable);
+    const auto [sent, error] =
+        send_ticket_via_smtp(smtp, recipient, degraded_subject(label, client, first_name),
+                             degraded_body(label, client, first_name, ctx.host_name, description),
+                             png_bytes(ctx.screenshot_png), "capture_ecran.png", &mail_unreachable);
     if (sent) {
         out.kind = Outcome::Kind::DegradedSuccess;
         return out;

@@ -3,6 +3,8 @@
 // button's action type names (with one fallback ticket for an activity or a generic request),
 // and the decision after a failure (no-Internet notice, degraded-mode e-mail, or an error that
 // says what the administrator must configure). No widgets: runs on the submission's worker.
+#include <QByteArray>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,8 +26,8 @@ struct Context {
     std::shared_ptr<ConfigManager> config;
     std::shared_ptr<ApiClient> api;
     std::string host_name;
-    std::string screenshot_b64;
-    std::string request_id;  // sent as "X-Request-Id"; "" for none
+    QByteArray screenshot_png;  // the file's bytes; base64 only inside the payload
+    std::string request_id;     // sent as "X-Request-Id"; "" for none
 };
 
 using records::ActionButton;

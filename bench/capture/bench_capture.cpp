@@ -52,7 +52,7 @@ void capture(benchmark::State& state) {
             state.SkipWithError(manager.last_error().c_str());
             return;
         }
-        benchmark::DoNotOptimize(result->png_base64.constData());
+        benchmark::DoNotOptimize(result->png.constData());
     }
 }
 

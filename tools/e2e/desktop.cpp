@@ -99,6 +99,18 @@ bool Desktop::click(QPoint at, int button) {
     return xdotool({QStringLiteral("click"), QString::number(button)}).ok();
 }
 
+bool Desktop::drag(QPoint from, QPoint to) {
+    if (!move_mouse(from)) return false;
+    pause_ms(150);
+    if (!xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}).ok()) return false;
+    constexpr int STEPS = 5;
+    for (int i = 1; i <= STEPS; ++i) {
+        if (!move_mouse(from + (to - from) * i / STEPS)) return false;
+        pause_ms(40);
+    }
+    return xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}).ok();
+}
+
 std::optional<Rect> Desktop::geometry(const QString& window_id) {
     // xwininfo gives the client area's absolute place; xdotool's geometry is shifted by the
     // window manager's frame.

@@ -46,6 +46,8 @@ class Desktop {
     bool type(const QString& text);
     bool click(QPoint at, int button = 1);
     bool move_mouse(QPoint at);
+    // Left button pressed at `from`, moved in a few steps, released at `to`.
+    bool drag(QPoint from, QPoint to);
 
     // Visible windows whose title matches the pattern (a regular expression), optionally of
     // one process, at least min_width wide (the tray icon's window shares the program's name).

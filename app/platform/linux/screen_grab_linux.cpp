@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/screen_grab.h"
 
@@ -114,7 +115,7 @@ struct ScreenGrabber::Impl {
     }
 
     // The whole desktop and the primary monitor, from XRandR; the root window without it.
-    void layout(Rect& all, Rect& primary) {
+    void layout(Rect& all, Rect& primary, std::vector<Rect>& each) {
         const Window root = DefaultRootWindow(dpy);
         const int scr = DefaultScreen(dpy);
         all = primary = Rect{0, 0, DisplayWidth(dpy, scr), DisplayHeight(dpy, scr)};
@@ -128,6 +129,7 @@ struct ScreenGrabber::Impl {
             primary = Rect{x0, y0, monitors[0].width, monitors[0].height};
             for (int i = 0; i < count; ++i) {
                 const XRRMonitorInfo& m = monitors[i];
+                each.push_back(Rect{m.x, m.y, m.width, m.height});
                 x0 = std::min(x0, m.x);
                 y0 = std::min(y0, m.y);
                 x1 = std::max(x1, m.x + m.width);
@@ -265,6 +267,22 @@ struct ScreenGrabber::Impl {
     }
 };
 
+namespace {
+
+// The monitors that overlap `grab`, clipped to it and relative to its corner.
+std::vector<MonitorArea> monitors_in(const Rect& grab, const std::vector<Rect>& monitors) {
+    std::vector<MonitorArea> areas;
+    for (const Rect& m : monitors) {
+        const int x0 = std::max(m.x, grab.x), y0 = std::max(m.y, grab.y);
+        const int x1 = std::min(m.x + m.w, grab.x + grab.w);
+        const int y1 = std::min(m.y + m.h, grab.y + grab.h);
+        if (x1 > x0 && y1 > y0) areas.push_back({x0 - grab.x, y0 - grab.y, x1 - x0, y1 - y0});
+    }
+    return areas;
+}
+
+}  // namespace
+
 ScreenGrabber::ScreenGrabber() : impl_(std::make_unique<Impl>()) {}
 ScreenGrabber::~ScreenGrabber() = default;
 
@@ -274,14 +292,17 @@ bool ScreenGrabber::grab(const Storage& storage, ScreenPixels& out) {
         return false;
     }
     Rect all, primary;
-    impl_->layout(all, primary);
+    std::vector<Rect> each;
+    impl_->layout(all, primary, each);
     if (impl_->grab_rect(all, storage, out)) {
         out.whole_desktop = true;
+        out.monitors = monitors_in(all, each);
         impl_->set_error({});
         return true;
     }
     if (impl_->grab_rect(primary, storage, out)) {
         out.whole_desktop = false;
+        out.monitors = monitors_in(primary, {primary});
         impl_->set_error("whole desktop not grabbed: primary monitor only");
         return true;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/screen_grab.h"
 
@@ -112,6 +113,30 @@ struct ScreenGrabber::Impl {
     }
 };
 
+namespace {
+
+// The monitors inside the grab at (x, y), clipped to its w × h and relative to its corner.
+std::vector<MonitorArea> monitors_in(int x, int y, int w, int h) {
+    struct Search {
+        RECT grab;
+        std::vector<MonitorArea> areas;
+    } search{{x, y, x + w, y + h}, {}};
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR, HDC, LPRECT monitor, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            RECT inside{};
+            if (IntersectRect(&inside, monitor, &s->grab))
+                s->areas.push_back({inside.left - s->grab.left, inside.top - s->grab.top,
+                                    inside.right - inside.left, inside.bottom - inside.top});
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.areas;
+}
+
+}  // namespace
+
 ScreenGrabber::ScreenGrabber() : impl_(std::make_unique<Impl>()) {}
 ScreenGrabber::~ScreenGrabber() = default;
 
@@ -120,12 +145,14 @@ bool ScreenGrabber::grab(const Storage& /*storage*/, ScreenPixels& out) {
     const int vw = GetSystemMetrics(SM_CXVIRTUALSCREEN), vh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
     if (impl_->grab_rect(vx, vy, vw, vh, out)) {
         out.whole_desktop = true;
+        out.monitors = monitors_in(vx, vy, vw, vh);
         impl_->set_error({});
         return true;
     }
     const int pw = GetSystemMetrics(SM_CXSCREEN), ph = GetSystemMetrics(SM_CYSCREEN);
     if (impl_->grab_rect(0, 0, pw, ph, out)) {
         out.whole_desktop = false;
+        out.monitors = {MonitorArea{0, 0, pw, ph}};
         impl_->set_error("whole desktop not grabbed: primary monitor only");
         return true;
     }

@@ -28,6 +28,7 @@
 #include "ui/resources.h"
 #include "ui/run_then.h"
 #include "ui/ticket/message_banner.h"
+#include "ui/ticket/screenshot_preview.h"
 #include "ui/ticket/submission_flow.h"
 
 namespace {
@@ -55,11 +56,10 @@ QHBoxLayout* inset_row(QWidget* widget, int side) {
 
 }  // namespace
 
-MainWindow::MainWindow(QImage screenshot, std::string screenshot_b64, const Services& services,
+MainWindow::MainWindow(QImage screenshot, QByteArray screenshot_png, const Services& services,
                        QWidget* parent)
-    : MainWindow(std::move(screenshot),
-                 PendingScreenshot::ready(QByteArray::fromStdString(screenshot_b64)), services,
-                 parent) {}
+    : MainWindow(std::move(screenshot), PendingScreenshot::ready(std::move(screenshot_png)),
+                 services, parent) {}
 
 MainWindow::MainWindow(QImage screenshot, std::shared_ptr<PendingScreenshot> pending,
                        const Services& services, QWidget* parent)
@@ -197,6 +197,7 @@ QWidget* MainWindow::build_form() {
     theme::set_placeholder_color(first_name_);
     first_name_->setAccessibleName(QStringLiteral("Demande faite par : votre prénom"));
     layout->addLayout(inset_row(first_name_, 110));
+    build_preview(form, layout);
 
     layout->addSpacing(5);
     status_ = make_label(QString(), 11, false, theme::ERROR_TEXT, form);
@@ -211,6 +212,14 @@ QWidget* MainWindow::build_form() {
     layout->addWidget(status_);
     layout->addSpacing(6);
     return form;
+}
+
+void MainWindow::build_preview(QWidget* form, QVBoxLayout* layout) {
+    preview_ = new ScreenshotPreview(screenshot_, submission_->pending_screenshot(), form);
+    connect(preview_, &ScreenshotPreview::shown, this, [this] { fit_to_content(); });
+    connect(preview_, &ScreenshotPreview::screenshot_replaced, submission_,
+            &SubmissionFlow::replace_screenshot);
+    layout->addWidget(preview_);
 }
 
 QWidget* MainWindow::build_button_area() {

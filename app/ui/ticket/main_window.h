@@ -38,6 +38,7 @@ class QPushButton;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
+class ScreenshotPreview;
 class SubmissionFlow;
 
 class MainWindow : public QWidget {
@@ -54,7 +55,7 @@ class MainWindow : public QWidget {
     MainWindow(QImage screenshot, std::shared_ptr<PendingScreenshot> pending,
                const Services& services, QWidget* parent = nullptr);
     // With a picture already encoded.
-    MainWindow(QImage screenshot, std::string screenshot_b64, const Services& services,
+    MainWindow(QImage screenshot, QByteArray screenshot_png, const Services& services,
                QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -126,6 +127,8 @@ class MainWindow : public QWidget {
     QWidget* build_form();
     QWidget* build_button_area();
     QWidget* build_footer();
+    // The small picture of what is sent, with the review; shows once the worker made it.
+    void build_preview(QWidget* form, QVBoxLayout* layout);
     void build_action_buttons(QVBoxLayout* area);
     void load_ticket_start_message();
     // The busy cursor over the program, shown once and taken back once.
@@ -154,6 +157,7 @@ class MainWindow : public QWidget {
     QPushButton* cancel_ = nullptr;
     QFrame* overlay_ = nullptr;
     SubmissionFlow* submission_ = nullptr;
+    ScreenshotPreview* preview_ = nullptr;
     bool banner_shown_ = false;
     bool action_pending_ = false;  // a click's messages are being fetched or shown
     bool closing_ = false;

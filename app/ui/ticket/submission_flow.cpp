@@ -41,7 +41,7 @@ KeepNote keep_unanswered(Outbox& outbox, KeptRequest request, const submission::
     request.description = description;
     request.first_name = first_name;
     request.host_name = ctx.host_name;
-    request.screenshot_b64 = ctx.screenshot_b64;
+    request.screenshot_png = ctx.screenshot_png;
     const Outbox::KeepResult kept = outbox.keep(request);
     if (kept.kept) {
         logging::info(logging::Area::Outbox,
@@ -68,11 +68,27 @@ SubmissionFlow::SubmissionFlow(MainWindow& window, std::shared_ptr<PendingScreen
       config_(std::move(config)),
       api_(std::move(api)),
       host_name_(platform::host_name()) {
+    listen_to(pending_);
+}
+
+void SubmissionFlow::listen_to(const std::shared_ptr<PendingScreenshot>& pending) {
     QPointer<SubmissionFlow> self(this);
-    pending_->when_finished([self](const PendingScreenshot::Result& result) {
-        gui_thread::post(self,
-                         [result](SubmissionFlow& flow) { flow.on_screenshot_encoded(result); });
+    std::weak_ptr<PendingScreenshot> source = pending;
+    pending->when_finished([self, source](const PendingScreenshot::Result& result) {
+        gui_thread::post(self, [result, source](SubmissionFlow& flow) {
+            // The outcome of a picture that was replaced meanwhile is not this one's.
+            if (source.lock() == flow.pending_) flow.on_screenshot_encoded(result);
+        });
     });
+}
+
+void SubmissionFlow::replace_screenshot(std::shared_ptr<PendingScreenshot> pending) {
+    if (!pending) return;
+    pending_->abandon();
+    pending_ = std::move(pending);
+    screenshot_png_.clear();
+    screenshot_error_.clear();
+    listen_to(pending_);
 }
 
 SubmissionFlow::~SubmissionFlow() {
@@ -81,7 +97,7 @@ SubmissionFlow::~SubmissionFlow() {
 
 void SubmissionFlow::on_screenshot_encoded(const PendingScreenshot::Result& result) {
     if (result.ok) {
-        screenshot_b64_ = result.base64.toStdString();
+        screenshot_png_ = result.png;
     } else {
         screenshot_error_ = result.error;
         logging::warning(logging::Area::Capture,
@@ -112,9 +128,9 @@ void SubmissionFlow::send(const records::ActionButton& button, const std::string
     // closes or a new capture starts.
     // One id for every attempt of this request, now and, when kept, later.
     KeptRequest request = outbox_ ? outbox_->new_request() : KeptRequest{};
-    submission::Context ctx{config_, api_, host_name_, screenshot_b64_, request.request_id};
+    submission::Context ctx{config_, api_, host_name_, screenshot_png_, request.request_id};
     std::shared_ptr<PendingScreenshot> waiting;
-    if (screenshot_b64_.empty()) {
+    if (screenshot_png_.isEmpty()) {
         waiting = pending_;
         waiting->claim();
     }
@@ -129,7 +145,7 @@ void SubmissionFlow::send(const records::ActionButton& button, const std::string
                     return {submission::Outcome{
                                 submission::Outcome::Kind::Error, {}, screenshot_failure_text()},
                             {}};
-                ctx.screenshot_b64 = picture.base64.toStdString();
+                ctx.screenshot_png = picture.png;
             }
             submission::Outcome out =
                 submission::run_submission(ctx, button, description, first_name);

@@ -53,15 +53,19 @@ class SubmissionFlow : public QObject {
     // The overlay cards and their timers (children of the window), made on first use.
     TicketOverlays* overlays();
 
+    // The picture to send from now on (an edited one); the earlier one is given up.
+    void replace_screenshot(std::shared_ptr<PendingScreenshot> pending);
+
     // Where a request that nobody answered is kept to leave later; null keeps nothing.
     void set_outbox(std::shared_ptr<Outbox> outbox) { outbox_ = std::move(outbox); }
 
-    // The base64 PNG once encoded, "" until then.
-    const std::string& screenshot_b64() const { return screenshot_b64_; }
+    // The PNG once encoded, empty until then.
+    const QByteArray& screenshot_png() const { return screenshot_png_; }
     const std::shared_ptr<PendingScreenshot>& pending_screenshot() const { return pending_; }
     const std::string& host_name() const { return host_name_; }
 
   private:
+    void listen_to(const std::shared_ptr<PendingScreenshot>& pending);
     void on_screenshot_encoded(const PendingScreenshot::Result& result);
     // The worker's outcome, on its card.
     void show_outcome(const records::ActionButton& button, const submission::Outcome& out,
@@ -70,7 +74,7 @@ class SubmissionFlow : public QObject {
 
     MainWindow& window_;
     std::shared_ptr<PendingScreenshot> pending_;
-    std::string screenshot_b64_;    // once encoded
+    QByteArray screenshot_png_;     // once encoded
     std::string screenshot_error_;  // when the encoding failed
     std::shared_ptr<ConfigManager> config_;
     std::shared_ptr<ApiClient> api_;

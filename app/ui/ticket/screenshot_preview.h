@@ -1,0 +1,58 @@
+#pragma once
+// The picture that goes with the request, small, under the form of the ticket window. It shows
+// once the encoding worker has made it (the window never waits for it), with a link that opens
+// the review, and a notice when a screen of the grab came out black or of one flat colour. An
+// accepted review replaces the picture to send with the edited one, encoded afresh.
+#include <QFrame>
+#include <QImage>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "capture/grab_summary.h"
+#include "capture/pending_screenshot.h"
+#include "capture/screenshot_edit.h"
+
+class QLabel;
+class QPushButton;
+
+class ScreenshotPreview : public QFrame {
+    Q_OBJECT
+
+  public:
+    // Largest size of the small picture on screen.
+    static constexpr QSize THUMBNAIL{168, 96};
+
+    // `grab` is the full-resolution picture the window holds; `pending` its encoding.
+    ScreenshotPreview(QImage grab, const std::shared_ptr<PendingScreenshot>& pending,
+                      QWidget* parent = nullptr);
+
+    // The notice for the screens (indices) that came out flat, out of `screens` screens; "" when
+    // none did.
+    static QString flat_notice(const std::vector<int>& flat, std::size_t screens);
+
+    const ScreenshotEdit& edit() const { return edit_; }
+    const std::vector<QRect>& screens() const { return summary_.screens; }
+    // Opens the review, modal to the ticket window; on acceptance the picture is replaced.
+    void open_review();
+
+  Q_SIGNALS:
+    // The preview has just appeared (the window may need more height).
+    void shown();
+    // The picture to send from now on, being encoded.
+    void screenshot_replaced(std::shared_ptr<PendingScreenshot> pending);
+
+  private:
+    void on_summary(const GrabSummary& summary);
+    void set_thumbnail(const QImage& preview);
+    void apply_edit(const ScreenshotEdit& edit);
+    void listen_for_thumbnail(const std::shared_ptr<PendingScreenshot>& pending);
+
+    QImage grab_;
+    GrabSummary summary_;
+    ScreenshotEdit edit_;
+    QLabel* thumbnail_ = nullptr;
+    QLabel* caption_ = nullptr;
+    QPushButton* review_link_ = nullptr;
+    QLabel* notice_ = nullptr;
+};
