@@ -326,7 +326,7 @@ class WindowFlow : public ::testing::Test {
             if (!b->isEnabled()) return false;
         return window->cancel_button()->isEnabled();
     }
-    Json button(int i) const { return window->get_buttons()[i]; }
+    records::ActionButton button(int i) const { return window->get_buttons()[i]; }
 
     test::StandIn srv;
     test::TempDir tmp;
