@@ -51,7 +51,9 @@ struct OutboxJob::State {
             Q_EMIT job.waiting_changed(n);
         });
     }
-    std::string phone() const { return submission::hotline_phone(config->get("hotline_offline")); }
+    std::string phone() const {
+        return submission::hotline_phone(config->value(settings::HOTLINE_OFFLINE));
+    }
 
     void run();
     void expire();

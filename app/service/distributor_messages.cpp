@@ -10,15 +10,15 @@ DistributorMessages::DistributorMessages(std::shared_ptr<ConfigManager> config,
     : config_(std::move(config)), api_(std::move(api)) {}
 
 bool DistributorMessages::can_fetch() const {
-    return config_ && api_ && !values::as_text(config_->get("distributor")).empty() &&
-           !values::as_text(config_->get("client_number")).empty();
+    return config_ && api_ && !config_->value(settings::DISTRIBUTOR).empty() &&
+           !config_->value(settings::CLIENT_NUMBER).empty();
 }
 
 values::Json DistributorMessages::fetch_messages(const std::string& context,
                                                  const values::Json& button_id) const {
     if (!can_fetch()) return values::Json::array();
-    const std::string distributor = values::as_text(config_->get("distributor"));
-    const std::string client = values::as_text(config_->get("client_number"));
+    const std::string distributor = config_->value(settings::DISTRIBUTOR);
+    const std::string client = config_->value(settings::CLIENT_NUMBER);
     std::optional<std::string> id;
     if (!button_id.is_null()) id = values::as_text(button_id);
     values::Json list = api_->fetch_distributor_messages(distributor, client, context, id);

@@ -97,8 +97,8 @@ Json build_ticket_payload(const Context& ctx, const Json& button, const std::str
                           const std::string& first_name) {
     const Json id = button_id(button);
     Json payload = Json::object();
-    payload["client_code"] = ctx.config->client_number();
-    payload["distributor_id"] = values::as_int(ctx.config->get("distributor_id"), 0);
+    payload["client_code"] = ctx.config->value(settings::CLIENT_NUMBER);
+    payload["distributor_id"] = values::as_int(ctx.config->value(settings::DISTRIBUTOR_ID), 0);
     payload["firstname"] = first_name;
     payload["description"] = description;
     payload["ticket_type"] = button.is_object() && button.contains("ticket_type_value")
@@ -199,7 +199,7 @@ Outcome run_submission(const Context& ctx, const Json& button, const std::string
         return out;
     }
     const std::string recipient = fallback_to_email(button);
-    Json smtp = ctx.config->get("fallback_smtp");
+    Json smtp = ctx.config->value(settings::FALLBACK_SMTP);
     if (!smtp.is_object()) smtp = Json::object();
     const std::string host = values::trim(values::as_text(values::field(smtp, "host")));
     if (recipient.empty() || host.empty()) {
@@ -209,7 +209,7 @@ Outcome run_submission(const Context& ctx, const Json& button, const std::string
         return out;
     }
     const std::string label = button_label(button, "Demande");
-    const std::string client = ctx.config->client_number();
+    const std::string client = ctx.config->value(settings::CLIENT_NUMBER);
     bool mail_unreachable = false;
     const auto [sent, error] = send_ticket_via_smtp(
         smtp, recipient, degraded_subject(label, client, first_name),

@@ -286,7 +286,7 @@ void AboutTab::cancel_dev_logo_animation() {
 }
 
 void AboutTab::load_about_distributor_logo() {
-    values::Json about = config_->get("about_distributor");
+    values::Json about = config_->value(settings::ABOUT_DISTRIBUTOR);
     if (!about.is_object()) about = values::Json::object();
     const std::string text = values::trim(values::as_text(values::field(about, "text")));
     const std::string url = values::trim(values::as_text(values::field(about, "logo_url")));

@@ -171,7 +171,7 @@ void SubmissionFlow::show_sending_overlay() {
 
 void SubmissionFlow::success(const values::Json& button, const values::Json& result) {
     const std::string organisation =
-        values::trim(config_ ? config_->distributor_name() : std::string());
+        values::trim(config_ ? config_->value(settings::DISTRIBUTOR_NAME) : std::string());
     overlays()->show_success(to_card(submission::summarize_success(button, result, organisation)));
 }
 
@@ -181,8 +181,8 @@ void SubmissionFlow::success_email_degraded(const values::Json& button) {
 
 void SubmissionFlow::show_no_internet_overlay(const std::string& note, bool warning) {
     overlays()->show_no_internet(
-        submission::hotline_phone(config_ ? config_->get("hotline_offline") : nullptr), note,
-        warning);
+        submission::hotline_phone(config_ ? config_->value(settings::HOTLINE_OFFLINE) : nullptr),
+        note, warning);
 }
 
 void SubmissionFlow::error(const std::string& text) {
