@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.reset_configuration();
         s.update_from_server_payload(*answer, "2.1.8");
         s.get_dynamic_buttons();
-        read_messages(s.get("messages"));
+        read_messages(s.value(settings::MESSAGES));
         s.save();
     }
     return 0;

@@ -76,7 +76,8 @@ TEST(BoundedJson, ConfigurationFilesOverTheLimitsAreIgnored) {
           R"({"buttons": [{"label": ")" + std::string(300 * 1024, 'x') + R"("}]})");
     ConfigManager store(dir);
     EXPECT_FALSE(store.is_configured());
-    EXPECT_TRUE(store.get("buttons").empty());  // a text over the limit: the file counts as damaged
+    EXPECT_TRUE(store.value(settings::BUTTONS)
+                    .empty());  // a text over the limit: the file counts as damaged
 
     // A legacy file the same way: nothing is taken over.
     const fs::path legacy_dir = tmp / "legacy";
@@ -84,7 +85,7 @@ TEST(BoundedJson, ConfigurationFilesOverTheLimitsAreIgnored) {
     write(legacy_dir / "config.json",
           R"({"client_code": "C9", "buttons": )" + std::string(100000, '[') + "}");
     ConfigManager legacy(legacy_dir);
-    EXPECT_EQ(legacy.get("client_number"), "");
+    EXPECT_EQ(legacy.value(settings::CLIENT_NUMBER), "");
 }
 
 // Whatever an accepted answer brings, the files written from it are read back at the next start
@@ -104,8 +105,8 @@ TEST(BoundedJson, WhatTheStoreWritesFromAnAcceptedAnswerReadsBack) {
     }
     ConfigManager again(tmp / "Velorin2");
     EXPECT_TRUE(again.is_configured());
-    EXPECT_TRUE(again.get("fallback_smtp")["password"] == longest);
-    EXPECT_EQ(again.get("options"), parsed.value["options"]);
+    EXPECT_TRUE(again.value(settings::FALLBACK_SMTP)["password"] == longest);
+    EXPECT_EQ(again.value(settings::OPTIONS), parsed.value["options"]);
 }
 
 }  // namespace

@@ -50,11 +50,11 @@ class BrandingTest : public ::testing::Test {
                       Reply{200, encode(sample(QImage::Format_ARGB32), "PNG"), "image/png"});
     }
     void set_about(const Json& about) {
-        store.set("about_distributor", about);
+        store.set(settings::ABOUT_DISTRIBUTOR, about);
         store.save();
     }
     fs::path cached() const { return tmp / "Velorin2" / "branding" / "about_distributor_logo.png"; }
-    Json about() const { return store.get("about_distributor"); }
+    Json about() const { return store.value(settings::ABOUT_DISTRIBUTOR); }
 
     test::TempDir tmp;
     ConfigManager store{tmp / "Velorin2"};
@@ -146,7 +146,7 @@ TEST_F(BrandingTest, StoredRecordThatIsNotAMapIsReplaced) {
     EXPECT_EQ(about(), (Json{{"logo_local_path", ""}}));
     // Saved, not only set.
     ConfigManager reloaded(tmp / "Velorin2");
-    EXPECT_EQ(reloaded.get("about_distributor"), (Json{{"logo_local_path", ""}}));
+    EXPECT_EQ(reloaded.value(settings::ABOUT_DISTRIBUTOR), (Json{{"logo_local_path", ""}}));
 }
 
 }  // namespace

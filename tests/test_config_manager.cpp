@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "core/config_manager.h"
+#include "core/settings.h"
 #include "support/temp_dir.h"
 
 using Json = ConfigManager::Json;
@@ -23,8 +25,8 @@ struct ConfigTest : ::testing::Test {
 TEST_F(ConfigTest, FirstStartHasDefaultsAndWritesNothing) {
     ConfigManager cfg(dir);
     EXPECT_FALSE(cfg.is_configured());
-    EXPECT_EQ(cfg.get("trigger_key"), "scroll_lock");
-    EXPECT_EQ(cfg.get("hotline_offline"), Json({{"phone", ""}}));
+    EXPECT_EQ(cfg.value(settings::TRIGGER_KEY), "scroll_lock");
+    EXPECT_EQ(cfg.value(settings::HOTLINE_OFFLINE), Json({{"phone", ""}}));
     EXPECT_TRUE(fs::is_directory(cfg.icon_cache_dir()));
     EXPECT_FALSE(fs::exists(cfg.app_config_file()));
     EXPECT_FALSE(fs::exists(cfg.dynamic_config_file()));
@@ -51,7 +53,7 @@ TEST_F(ConfigTest, SavedFileKeepsDefaultsOrderAndAccentsThenNewKeys) {
     EXPECT_LT(text.find("\"beta_updates\""), text.find("\"zz_custom\""));
     ConfigManager again(dir);
     EXPECT_EQ(again.get("zz_custom"), 5);
-    EXPECT_EQ(again.get("client_number"), "C123");
+    EXPECT_EQ(again.value(settings::CLIENT_NUMBER), "C123");
 }
 
 TEST_F(ConfigTest, ClientCodeIsAnAliasAndStoredNullBeatsCallerDefault) {
@@ -66,24 +68,25 @@ TEST_F(ConfigTest, ClientCodeIsAnAliasAndStoredNullBeatsCallerDefault) {
 TEST_F(ConfigTest, TypedKeysReadTheirDefaultsAndWhatAFileHolds) {
     {
         ConfigManager fresh(dir);
-        EXPECT_TRUE(fresh.run_at_startup());
-        EXPECT_FALSE(fresh.allow_unconfigured());
-        EXPECT_FALSE(fresh.beta_updates());
-        EXPECT_EQ(fresh.trigger_key(), "scroll_lock");
-        EXPECT_EQ(fresh.trigger_key_display(), "Arrêt défil");
+        EXPECT_TRUE(fresh.value(settings::RUN_AT_STARTUP));
+        EXPECT_FALSE(fresh.value(settings::ALLOW_UNCONFIGURED));
+        EXPECT_FALSE(fresh.value(settings::BETA_UPDATES));
+        EXPECT_EQ(fresh.value(settings::TRIGGER_KEY), "scroll_lock");
+        EXPECT_EQ(fresh.value(settings::TRIGGER_KEY_DISPLAY), "Arrêt défil");
     }
     fs::create_directories(dir);
     test::write_file(dir / "app_config.json",
                      R"({"run_at_startup": false, "beta_updates": 1, "trigger_key": "  ",)"
                      R"( "client_number": "C42", "distributor_name": "Dépannage"})");
     ConfigManager cfg(dir);
-    EXPECT_FALSE(cfg.run_at_startup());
-    EXPECT_TRUE(cfg.beta_updates());
-    EXPECT_EQ(cfg.trigger_key(), "scroll_lock") << "a blank key is the default key";
-    EXPECT_EQ(cfg.client_number(), "C42");
-    EXPECT_EQ(cfg.distributor_name(), "Dépannage");
-    cfg.set_trigger_key("f9", "F9");
-    cfg.set_run_at_startup(true);
+    EXPECT_FALSE(cfg.value(settings::RUN_AT_STARTUP));
+    EXPECT_TRUE(cfg.value(settings::BETA_UPDATES));
+    EXPECT_EQ(cfg.value(settings::TRIGGER_KEY), "scroll_lock") << "a blank key is the default key";
+    EXPECT_EQ(cfg.value(settings::CLIENT_NUMBER), "C42");
+    EXPECT_EQ(cfg.value(settings::DISTRIBUTOR_NAME), "Dépannage");
+    cfg.set(settings::TRIGGER_KEY, "f9");
+    cfg.set(settings::TRIGGER_KEY_DISPLAY, "F9");
+    cfg.set(settings::RUN_AT_STARTUP, true);
     ASSERT_TRUE(cfg.save());
     const Json saved = read_json(cfg.app_config_file());
     EXPECT_EQ(saved["trigger_key"], "f9");
@@ -91,19 +94,144 @@ TEST_F(ConfigTest, TypedKeysReadTheirDefaultsAndWhatAFileHolds) {
     EXPECT_EQ(saved["run_at_startup"], true);
 }
 
+// One row per key of the table: its exact name and file, its default, a value to write, and a
+// stored value of another type (null for a record key, which takes any value).
+struct KeyCase {
+    std::string name;
+    const char* expected_name;
+    settings::File file;
+    Json fallback;
+    Json sample;
+    Json wrong;
+    std::function<Json(const ConfigManager&)> read;
+    std::function<void(ConfigManager&)> write;
+};
+
+template <typename T>
+KeyCase key_case(const settings::Key<T>& key, const char* expected_name, T sample, Json wrong) {
+    return {key.name,
+            expected_name,
+            key.file,
+            Json(key.fallback),
+            Json(sample),
+            std::move(wrong),
+            [&key](const ConfigManager& cfg) { return Json(cfg.value(key)); },
+            [&key, sample](ConfigManager& cfg) { cfg.set(key, sample); }};
+}
+
+std::vector<KeyCase> key_cases() {
+    return {
+        key_case(settings::APP_VERSION, "app_version", std::string("9.9.9"), Json::array()),
+        key_case(settings::CONFIG_VERSION, "config_version", std::int64_t{17}, Json::object()),
+        key_case(settings::DISTRIBUTOR, "distributor", std::string("acme"), true),
+        key_case(settings::DISTRIBUTOR_ID, "distributor_id", Json(7), nullptr),
+        key_case(settings::DISTRIBUTOR_NAME, "distributor_name", std::string("Acmé"),
+                 Json::array({1})),
+        key_case(settings::CLIENT_NUMBER, "client_number", std::string("C42"), false),
+        key_case(settings::ALLOW_UNCONFIGURED, "allow_unconfigured", true, "oui"),
+        key_case(settings::V1_MIGRATION_MANUAL_FALLBACK, "v1_migration_manual_fallback", true, "1"),
+        key_case(settings::DEVELOPER_MANUAL_FIRST_LAUNCH, "developer_manual_first_launch", true,
+                 Json::array({true})),
+        key_case(settings::TRIGGER_KEY, "trigger_key", std::string("f9"), Json::object()),
+        key_case(settings::TRIGGER_KEY_DISPLAY, "trigger_key_display", std::string("F9"), true),
+        key_case(settings::RUN_AT_STARTUP, "run_at_startup", false, "non"),
+        key_case(settings::BETA_UPDATES, "beta_updates", true, Json::object()),
+        key_case(settings::V1_REMOVAL_PENDING, "v1_removal_pending", true, "true"),
+        key_case(settings::BUTTONS, "buttons", Json::parse(R"([{"id": 3}])"), nullptr),
+        key_case(settings::OPTIONS, "options", Json{{"a", 1}}, nullptr),
+        key_case(settings::BRANDING, "branding", Json{{"b", 2}}, nullptr),
+        key_case(settings::BEHAVIORS, "behaviors", Json{{"c", 3}}, nullptr),
+        key_case(settings::FALLBACK_SMTP, "fallback_smtp", Json{{"host", "smtp.test"}}, nullptr),
+        key_case(settings::HOTLINE_OFFLINE, "hotline_offline", Json{{"phone", "01"}}, nullptr),
+        key_case(settings::ABOUT_DISTRIBUTOR, "about_distributor", Json{{"text", "t"}}, nullptr),
+        key_case(settings::MESSAGES, "messages", Json::parse(R"([{"title": "m"}])"), nullptr),
+    };
+}
+
+const char* file_name(settings::File file) {
+    return file == settings::File::App ? "app_config.json" : "dynamic_config.json";
+}
+
+TEST_F(ConfigTest, KeyTableReadsDefaultsFallsBackOnWrongTypesAndWritesTheExactNames) {
+    const std::vector<KeyCase> cases = key_cases();
+    ASSERT_EQ(cases.size(), settings::all_keys().size()) << "a key of the table has no row";
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.expected_name);
+        EXPECT_EQ(c.name, c.expected_name);
+        fs::remove_all(dir);
+
+        // Missing: files that hold only another key.
+        fs::create_directories(dir);
+        test::write_file(dir / "app_config.json", R"({"zz_other": 1})");
+        test::write_file(dir / "dynamic_config.json", R"({"zz_other": 1})");
+        EXPECT_EQ(c.read(ConfigManager(dir)), c.fallback) << "missing";
+
+        // A value of another type reads as the default.
+        if (!c.wrong.is_null()) {
+            test::write_file(dir / file_name(c.file), Json{{c.name, c.wrong}}.dump());
+            EXPECT_EQ(c.read(ConfigManager(dir)), c.fallback) << c.wrong.dump();
+        }
+
+        // Round trip: written under its exact name, in its own file, and read back.
+        fs::remove_all(dir);
+        {
+            ConfigManager cfg(dir);
+            c.write(cfg);
+            EXPECT_EQ(c.read(cfg), c.sample);
+            ASSERT_TRUE(cfg.save());
+        }
+        const Json own = read_json(dir / file_name(c.file));
+        const Json other =
+            read_json(dir / file_name(c.file == settings::File::App ? settings::File::Dynamic
+                                                                    : settings::File::App));
+        EXPECT_EQ(own.value(c.expected_name, Json()), c.sample);
+        EXPECT_FALSE(other.contains(c.expected_name));
+        EXPECT_EQ(c.read(ConfigManager(dir)), c.sample);
+    }
+}
+
+// What older or hand-written files hold, and what the program reads from it.
+TEST_F(ConfigTest, KeysReadOlderFormsOfTheirValues) {
+    struct Case {
+        const char* stored;
+        std::function<Json(const ConfigManager&)> read;
+        Json expected;
+    };
+    auto read = [](const auto& key) {
+        return [&key](const ConfigManager& cfg) { return Json(cfg.value(key)); };
+    };
+    const std::vector<Case> cases = {
+        {R"({"beta_updates": 1})", read(settings::BETA_UPDATES), true},
+        {R"({"run_at_startup": 0})", read(settings::RUN_AT_STARTUP), false},
+        {R"({"run_at_startup": null})", read(settings::RUN_AT_STARTUP), true},
+        {R"({"client_number": 1234})", read(settings::CLIENT_NUMBER), "1234"},
+        {R"({"config_version": " 12 "})", read(settings::CONFIG_VERSION), 12},
+        {R"({"config_version": "douze"})", read(settings::CONFIG_VERSION), 0},
+        {R"({"config_version": 3.9})", read(settings::CONFIG_VERSION), 3},
+        {R"({"trigger_key": "  "})", read(settings::TRIGGER_KEY), "scroll_lock"},
+        {R"({"trigger_key": " f9 "})", read(settings::TRIGGER_KEY), "f9"},
+        {R"({"distributor_id": "d-7"})", read(settings::DISTRIBUTOR_ID), "d-7"},
+    };
+    fs::create_directories(dir);
+    for (const Case& c : cases) {
+        test::write_file(dir / "app_config.json", c.stored);
+        EXPECT_EQ(c.read(ConfigManager(dir)), c.expected) << c.stored;
+    }
+}
+
 TEST_F(ConfigTest, LegacyFileIsTakenOverOnceWithoutConfiguring) {
     test::write_file(dir / "config.json", R"({"client_code": "C9", "distributor_id": 7,
         "distributor_name": "Acme", "config_version": "12", "trigger_key": "f9",
         "trigger_key_display": "F9", "run_at_startup": 0, "buttons": [{"id": 1}]})");
     ConfigManager cfg(dir);
-    EXPECT_EQ(cfg.get("client_number"), "C9");
-    EXPECT_EQ(cfg.get("distributor_id"), 7);
-    EXPECT_EQ(cfg.get("distributor_name"), "Acme");
-    EXPECT_EQ(cfg.get("config_version"), 12);
-    EXPECT_EQ(cfg.get("trigger_key"), "f9");
-    EXPECT_EQ(cfg.get("run_at_startup"), false);
-    EXPECT_EQ(cfg.get("buttons"), Json::parse(R"([{"id": 1}])"));
-    EXPECT_EQ(cfg.get("distributor"), "");
+    EXPECT_EQ(cfg.value(settings::CLIENT_NUMBER), "C9");
+    EXPECT_EQ(cfg.value(settings::DISTRIBUTOR_ID), 7);
+    EXPECT_EQ(cfg.value(settings::DISTRIBUTOR_NAME), "Acme");
+    EXPECT_EQ(cfg.value(settings::CONFIG_VERSION), 12);
+    EXPECT_EQ(cfg.value(settings::TRIGGER_KEY), "f9");
+    EXPECT_FALSE(cfg.value(settings::RUN_AT_STARTUP));
+    EXPECT_EQ(cfg.value(settings::BUTTONS), Json::parse(R"([{"id": 1}])"));
+    EXPECT_EQ(cfg.value(settings::DISTRIBUTOR), "");
     EXPECT_FALSE(cfg.is_configured());
     EXPECT_FALSE(fs::exists(cfg.app_config_file()));
 }
@@ -112,7 +240,7 @@ TEST_F(ConfigTest, ExistingAppFileEvenEmptyStopsTakeOver) {
     test::write_file(dir / "config.json", R"({"client_code": "C9"})");
     test::write_file(dir / "app_config.json", "{}");
     ConfigManager cfg(dir);
-    EXPECT_EQ(cfg.get("client_number"), "");
+    EXPECT_EQ(cfg.value(settings::CLIENT_NUMBER), "");
 }
 
 TEST_F(ConfigTest, DamagedFilesCountAsEmpty) {
@@ -121,54 +249,57 @@ TEST_F(ConfigTest, DamagedFilesCountAsEmpty) {
         test::write_file(dir / "dynamic_config.json", bad);
         ConfigManager cfg(dir);
         EXPECT_FALSE(cfg.is_configured()) << bad;
-        EXPECT_EQ(cfg.get("buttons"), Json::array()) << bad;
+        EXPECT_EQ(cfg.value(settings::BUTTONS), Json::array()) << bad;
     }
 }
 
 TEST_F(ConfigTest, PayloadMergeRules) {
     ConfigManager cfg(dir);
-    cfg.set("distributor_id", 3);
-    cfg.set("config_version", 4);
-    cfg.set("beta_updates", true);
-    cfg.set("buttons", Json::array({{{"id", 1}}}));
+    cfg.set(settings::DISTRIBUTOR_ID, 3);
+    cfg.set(settings::CONFIG_VERSION, 4);
+    cfg.set(settings::BETA_UPDATES, true);
+    cfg.set(settings::BUTTONS, Json::array({{{"id", 1}}}));
     cfg.update_from_server_payload(Json::parse(R"({"slug": "acme", "client_code": "  c12x ",
         "distributor_id": null, "beta_updates": null, "distributor_name": ""})"));
-    EXPECT_EQ(cfg.get("distributor"), "acme");
-    EXPECT_EQ(cfg.get("client_number"), "C12X");
-    EXPECT_EQ(cfg.get("distributor_id"), 3);
-    EXPECT_EQ(cfg.get("config_version"), 4) << "absent config_version keeps the stored value";
-    EXPECT_EQ(cfg.get("beta_updates"), false);
-    EXPECT_EQ(cfg.get("buttons"), Json::array({{{"id", 1}}})) << "flat payload without buttons";
+    EXPECT_EQ(cfg.value(settings::DISTRIBUTOR), "acme");
+    EXPECT_EQ(cfg.value(settings::CLIENT_NUMBER), "C12X");
+    EXPECT_EQ(cfg.value(settings::DISTRIBUTOR_ID), 3);
+    EXPECT_EQ(cfg.value(settings::CONFIG_VERSION), 4)
+        << "absent config_version keeps the stored value";
+    EXPECT_FALSE(cfg.value(settings::BETA_UPDATES));
+    EXPECT_EQ(cfg.value(settings::BUTTONS), Json::array({{{"id", 1}}}))
+        << "flat payload without buttons";
     EXPECT_TRUE(cfg.is_configured());
     EXPECT_TRUE(fs::exists(cfg.app_config_file())) << "merge saves";
 
     cfg.update_from_server_payload(Json::parse(R"({"config_version": null, "buttons": null})"),
                                    "2.2.0");
-    EXPECT_EQ(cfg.get("config_version"), 0);
-    EXPECT_EQ(cfg.get("app_version"), "2.2.0");
-    EXPECT_TRUE(cfg.get("buttons").is_null());
+    EXPECT_EQ(cfg.value(settings::CONFIG_VERSION), 0);
+    EXPECT_EQ(cfg.value(settings::APP_VERSION), "2.2.0");
+    EXPECT_TRUE(cfg.value(settings::BUTTONS).is_null());
     EXPECT_EQ(cfg.get_dynamic_buttons(), Json::array());
 }
 
 TEST_F(ConfigTest, DynamicConfigObjectResetsThenTopLevelRecordsWin) {
     ConfigManager cfg(dir);
-    cfg.set("options", Json{{"a", 1}});
-    cfg.set("about_distributor", Json{{"logo_url", "u"}, {"text", "t"}, {"logo_local_path", "/p"}});
+    cfg.set(settings::OPTIONS, Json{{"a", 1}});
+    cfg.set(settings::ABOUT_DISTRIBUTOR,
+            Json{{"logo_url", "u"}, {"text", "t"}, {"logo_local_path", "/p"}});
     cfg.update_from_server_payload(Json::parse(R"({"dynamic_config": {
         "fallback_smtp": {"host": "inner"}, "buttons": [{"id": 2}]},
         "fallback_smtp": {"host": "outer"}, "hotline_offline": "not an object",
         "messages": [{"title": "m"}]})"));
-    EXPECT_EQ(cfg.get("options"), Json::object());
-    EXPECT_EQ(cfg.get("about_distributor")["logo_local_path"], "");
-    EXPECT_EQ(cfg.get("fallback_smtp"), Json({{"host", "outer"}}));
-    EXPECT_EQ(cfg.get("hotline_offline"), Json({{"phone", ""}}));
-    EXPECT_EQ(cfg.get("messages"), Json::parse(R"([{"title": "m"}])"));
-    EXPECT_EQ(cfg.get("buttons"), Json::parse(R"([{"id": 2}])"));
+    EXPECT_EQ(cfg.value(settings::OPTIONS), Json::object());
+    EXPECT_EQ(cfg.value(settings::ABOUT_DISTRIBUTOR)["logo_local_path"], "");
+    EXPECT_EQ(cfg.value(settings::FALLBACK_SMTP), Json({{"host", "outer"}}));
+    EXPECT_EQ(cfg.value(settings::HOTLINE_OFFLINE), Json({{"phone", ""}}));
+    EXPECT_EQ(cfg.value(settings::MESSAGES), Json::parse(R"([{"title": "m"}])"));
+    EXPECT_EQ(cfg.value(settings::BUTTONS), Json::parse(R"([{"id": 2}])"));
 }
 
 TEST_F(ConfigTest, ActiveButtonsSkipSwitchedOffAndNonObjects) {
     ConfigManager cfg(dir);
-    cfg.set("buttons", Json::parse(R"([{"id": 1}, 5, {"id": 2, "is_active": false},
+    cfg.set(settings::BUTTONS, Json::parse(R"([{"id": 1}, 5, {"id": 2, "is_active": false},
         {"id": 3, "is_active": 0}, {"id": 4, "is_active": true}, {"id": 5, "is_active": null},
         {"id": 6, "is_active": ""}, "x"])"));
     EXPECT_EQ(cfg.get_dynamic_buttons(),
@@ -183,7 +314,7 @@ TEST_F(ConfigTest, ResetDropsEverythingAndSaves) {
     EXPECT_FALSE(cfg.is_configured());
     ConfigManager again(dir);
     EXPECT_TRUE(again.get("extra").is_null());
-    EXPECT_EQ(again.get("distributor"), "");
+    EXPECT_EQ(again.value(settings::DISTRIBUTOR), "");
 }
 
 TEST_F(ConfigTest, SmtpPasswordIsProtectedOnDiskAndReadBack) {
@@ -200,7 +331,7 @@ TEST_F(ConfigTest, SmtpPasswordIsProtectedOnDiskAndReadBack) {
               fs::perms::none);
 
     ConfigManager again(dir);
-    EXPECT_EQ(again.get("fallback_smtp"),
+    EXPECT_EQ(again.value(settings::FALLBACK_SMTP),
               Json::parse(R"({"host": "smtp.local", "password": "s3cr3t-P@ss", "port": 25})"));
 }
 
@@ -208,7 +339,7 @@ TEST_F(ConfigTest, PlainPasswordFromAnOldFileIsStillRead) {
     test::write_file(dir / "dynamic_config.json",
                      R"({"fallback_smtp": {"host": "h", "password": "old"}})");
     ConfigManager cfg(dir);
-    EXPECT_EQ(cfg.get("fallback_smtp")["password"], "old");
+    EXPECT_EQ(cfg.value(settings::FALLBACK_SMTP)["password"], "old");
 }
 
 TEST_F(ConfigTest, ProtectedPasswordOfAnotherKeyIsDroppedNotLeaked) {
@@ -217,24 +348,25 @@ TEST_F(ConfigTest, ProtectedPasswordOfAnotherKeyIsDroppedNotLeaked) {
         Json::parse(R"({"fallback_smtp": {"host": "h", "password": "p"}})"));
     fs::remove(dir / ".secret.key");
     ConfigManager again(dir);
-    EXPECT_EQ(again.get("fallback_smtp"), Json::parse(R"({"host": "h", "password": ""})"));
+    EXPECT_EQ(again.value(settings::FALLBACK_SMTP),
+              Json::parse(R"({"host": "h", "password": ""})"));
 }
 
 // A payload or a reset that cannot reach the disk leaves the store as it was: the workstation
 // must not count as configured when the next start would find it unconfigured.
 TEST_F(ConfigTest, UnsavedMergeOrResetLeavesTheStoreAsItWas) {
     ConfigManager cfg(dir);
-    cfg.set("distributor", "old");
-    cfg.set("client_number", "C1");
+    cfg.set(settings::DISTRIBUTOR, "old");
+    cfg.set(settings::CLIENT_NUMBER, "C1");
     ASSERT_TRUE(cfg.save());
     test::make_config_unwritable(dir);
     EXPECT_FALSE(cfg.update_from_server_payload(
         {{"distributor", "acme"}, {"client_code", "C9"}, {"buttons", Json::array({{{"id", 1}}})}}));
-    EXPECT_EQ(cfg.get("distributor"), "old");
-    EXPECT_EQ(cfg.get("client_number"), "C1");
+    EXPECT_EQ(cfg.value(settings::DISTRIBUTOR), "old");
+    EXPECT_EQ(cfg.value(settings::CLIENT_NUMBER), "C1");
     EXPECT_TRUE(cfg.get_dynamic_buttons().empty());
     EXPECT_FALSE(cfg.reset_configuration());
-    EXPECT_EQ(cfg.get("distributor"), "old");
+    EXPECT_EQ(cfg.value(settings::DISTRIBUTOR), "old");
     EXPECT_FALSE(cfg.save());
 }
 
@@ -256,13 +388,13 @@ TEST_F(ConfigTest, SecondWriteFailingLeavesBothFilesAsTheyWere) {
     EXPECT_FALSE(cfg.update_from_server_payload(
         {{"distributor", "other"}, {"client_code", "C2"}, {"buttons", Json::array()}}));
     EXPECT_EQ(writes, 2);
-    EXPECT_EQ(cfg.get("client_number"), "C1") << "memory as it was";
+    EXPECT_EQ(cfg.value(settings::CLIENT_NUMBER), "C1") << "memory as it was";
     EXPECT_EQ(cfg.get_dynamic_buttons().size(), 1u);
     EXPECT_EQ(test::read_file(cfg.app_config_file()), app_before);
     EXPECT_EQ(test::read_file(cfg.dynamic_config_file()), dynamic_before);
     ConfigManager again(dir);
-    EXPECT_EQ(again.get("distributor"), "acme");
-    EXPECT_EQ(again.get("client_number"), "C1");
+    EXPECT_EQ(again.value(settings::DISTRIBUTOR), "acme");
+    EXPECT_EQ(again.value(settings::CLIENT_NUMBER), "C1");
     EXPECT_EQ(again.get_dynamic_buttons().size(), 1u);
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().extension() == ".new", false) << entry.path();
@@ -295,7 +427,7 @@ TEST_F(ConfigTest, AppFileThatCannotBeReplacedBringsTheOldDynamicFileBack) {
     EXPECT_FALSE(cfg.update_from_server_payload(
         {{"distributor", "other"}, {"buttons", Json::array({{{"id", 2}}, {{"id", 3}}})}}));
     EXPECT_EQ(test::read_file(cfg.dynamic_config_file()), dynamic_before);
-    EXPECT_EQ(cfg.get("distributor"), "acme");
+    EXPECT_EQ(cfg.value(settings::DISTRIBUTOR), "acme");
     EXPECT_EQ(cfg.get_dynamic_buttons().size(), 1u);
     EXPECT_FALSE(fs::exists(dir / "dynamic_config.json.old"));
     EXPECT_FALSE(fs::exists(dir / "dynamic_config.json.new"));
@@ -308,7 +440,7 @@ TEST_F(ConfigTest, KeyOfTheProgramsOwnComesAfterTheListedKeys) {
         dir / "app_config.json",
         R"({"app_version": "2.1.8", "v1_removal_pending": true, "beta_updates": false})");
     ConfigManager cfg(dir);
-    EXPECT_EQ(cfg.get("v1_removal_pending"), true);
+    EXPECT_TRUE(cfg.value(settings::V1_REMOVAL_PENDING));
     ASSERT_TRUE(cfg.save());
     const Json saved = read_json(cfg.app_config_file());
     std::vector<std::string> keys;
@@ -333,7 +465,8 @@ TEST_F(ConfigTest, KeyOfTheProgramsOwnComesAfterTheListedKeys) {
     ConfigManager fresh(dir);
     ASSERT_TRUE(fresh.save());
     EXPECT_FALSE(read_json(fresh.app_config_file()).contains("v1_removal_pending"));
-    EXPECT_EQ(fresh.get("v1_removal_pending"), nullptr);
+    EXPECT_EQ(fresh.get(settings::V1_REMOVAL_PENDING.name), nullptr);
+    EXPECT_FALSE(fresh.value(settings::V1_REMOVAL_PENDING));
 }
 
 TEST_F(ConfigTest, ConcurrentSetSaveGetNeverCorruptsFiles) {
@@ -344,9 +477,9 @@ TEST_F(ConfigTest, ConcurrentSetSaveGetNeverCorruptsFiles) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 40; ++i) {
                 cfg.set("counter_" + std::to_string(t), i);
-                cfg.set("buttons", Json::array({{{"id", i}}}));
+                cfg.set(settings::BUTTONS, Json::array({{{"id", i}}}));
                 if (!cfg.save()) bad = true;
-                if (!cfg.get("trigger_key").is_string()) bad = true;
+                if (cfg.value(settings::TRIGGER_KEY) != "scroll_lock") bad = true;
                 (void)cfg.get_dynamic_buttons();
             }
         });

@@ -87,7 +87,7 @@ TEST(Contrast, HighContrastWindowsUseTheSystemPalette) {
 
     test::TempDir tmp;
     auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
-    cfg->set("buttons",
+    cfg->set(settings::BUTTONS,
              values::Json::array({{{"id", 1}, {"label", "Panne"}, {"color", "#ea580c"}}}));
     auto api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
     MainWindow::set_screen_size_for_tests(QSize(1280, 720));

@@ -22,17 +22,18 @@ TEST_F(ControllerTest, StartUpDecisionTable) {
     const std::vector<Row> rows = {
         {"configured",
          [](ConfigManager& c) {
-             c.set("distributor", "marivane-informatique");
-             c.set("client_number", "C1001");
-             c.set("developer_manual_first_launch", true);
+             c.set(settings::DISTRIBUTOR, "marivane-informatique");
+             c.set(settings::CLIENT_NUMBER, "C1001");
+             c.set(settings::DEVELOPER_MANUAL_FIRST_LAUNCH, true);
          },
          true, true, "normal"},
-        {"skipped before", [](ConfigManager& c) { c.set("allow_unconfigured", true); }, true, true,
-         "normal"},
-        {"developer", [](ConfigManager& c) { c.set("developer_manual_first_launch", true); }, true,
-         true, "wizard beta=1 slug=- client=-"},
+        {"skipped before", [](ConfigManager& c) { c.set(settings::ALLOW_UNCONFIGURED, true); },
+         true, true, "normal"},
+        {"developer",
+         [](ConfigManager& c) { c.set(settings::DEVELOPER_MANUAL_FIRST_LAUNCH, true); }, true, true,
+         "wizard beta=1 slug=- client=-"},
         {"legacy code unreadable",
-         [](ConfigManager& c) { c.set("v1_migration_manual_fallback", true); }, true, true,
+         [](ConfigManager& c) { c.set(settings::V1_MIGRATION_MANUAL_FALLBACK, true); }, true, true,
          "wizard beta=0 slug=marivane client=-"},
         {"legacy installation", [](ConfigManager&) {}, true, true, "migration v1 record"},
         {"host software names a server", [](ConfigManager&) {}, false, true,
@@ -134,17 +135,17 @@ TEST_F(ControllerTest, PendingBootstrapRulesAgainstTheService) {
         standin().reset();
         write_pending(c.file);
         auto app = make();
-        app->config()->set("run_at_startup", false);
-        app->config()->set("allow_unconfigured", true);
+        app->config()->set(settings::RUN_AT_STARTUP, false);
+        app->config()->set(settings::ALLOW_UNCONFIGURED, true);
         app->config()->save();
         app->try_consume_pending_install_bootstrap();
         EXPECT_EQ(pending_exists(), c.file_stays);
         EXPECT_EQ(app->config()->is_configured(), c.configured_after);
         EXPECT_EQ(requests("") > 0, c.asks_service);
         if (c.configured_after) {
-            EXPECT_EQ(app->config()->get("client_number"), "C1001");
-            EXPECT_EQ(app->config()->get("allow_unconfigured"), false);
-            EXPECT_EQ(app->config()->get("run_at_startup"), true);
+            EXPECT_EQ(app->config()->value(settings::CLIENT_NUMBER), "C1001");
+            EXPECT_FALSE(app->config()->value(settings::ALLOW_UNCONFIGURED));
+            EXPECT_TRUE(app->config()->value(settings::RUN_AT_STARTUP));
         }
     }
     // A file that is not JSON is deleted.
@@ -237,8 +238,8 @@ TEST_F(ControllerTest, OfflineFirstBootEndsConfiguredFromThePendingFile) {
     // What the next start reads.
     ConfigManager stored(config_dir());
     EXPECT_TRUE(stored.is_configured());
-    EXPECT_EQ(stored.get("client_number"), "C1001");
-    EXPECT_EQ(stored.get("allow_unconfigured"), false);
+    EXPECT_EQ(stored.value(settings::CLIENT_NUMBER), "C1001");
+    EXPECT_FALSE(stored.value(settings::ALLOW_UNCONFIGURED));
 }
 
 TEST_F(ControllerTest, SkippedWorkstationIsConfiguredFromThePendingFileOnceOnline) {
@@ -248,7 +249,7 @@ TEST_F(ControllerTest, SkippedWorkstationIsConfiguredFromThePendingFileOnceOnlin
     AppControllerOptions o = options();
     o.pending_retry_interval = 100ms;
     auto app = make(std::move(o));
-    app->config()->set("allow_unconfigured", true);
+    app->config()->set(settings::ALLOW_UNCONFIGURED, true);
     app->config()->save();
     app->start();
     EXPECT_TRUE(record_.windows.empty());
@@ -258,7 +259,7 @@ TEST_F(ControllerTest, SkippedWorkstationIsConfiguredFromThePendingFileOnceOnlin
     ASSERT_TRUE(test::wait_until([&] { return !pending_exists(); }));
     ASSERT_TRUE(test::wait_until([&] { return !app->pending_retry_armed(); }));
     EXPECT_TRUE(app->config()->is_configured());
-    EXPECT_EQ(app->config()->get("allow_unconfigured"), false);
+    EXPECT_FALSE(app->config()->value(settings::ALLOW_UNCONFIGURED));
     EXPECT_TRUE(record_.windows.empty());
 }
 
@@ -294,7 +295,7 @@ TEST_F(ControllerTest, RetryThatConfiguresClosesTheWizardAndItsWaitingBootstrapG
     EXPECT_EQ(requests("/client-config"), 1u);
     EXPECT_FALSE(pending_exists());
     app.reset();
-    EXPECT_EQ(ConfigManager(config_dir()).get("client_number"), "C1001");
+    EXPECT_EQ(ConfigManager(config_dir()).value(settings::CLIENT_NUMBER), "C1001");
 }
 
 // The other way round: the wizard's bootstrap is under way when the service comes back. The retry
@@ -324,8 +325,8 @@ TEST_F(ControllerTest, RetryWaitsForTheWizardsBootstrapAndLeavesItsConfiguration
     user.join();
     EXPECT_TRUE(by_wizard.first) << by_wizard.second;
     EXPECT_EQ(requests("/client-config"), 1u) << "the retry asked nothing";
-    EXPECT_EQ(app->config()->get("client_number"), "C2002");
-    EXPECT_EQ(ConfigManager(config_dir()).get("client_number"), "C2002");
+    EXPECT_EQ(app->config()->value(settings::CLIENT_NUMBER), "C2002");
+    EXPECT_EQ(ConfigManager(config_dir()).value(settings::CLIENT_NUMBER), "C2002");
 }
 
 TEST_F(ControllerTest, RefusedPendingBootstrapIsNotRetriedBeforeTheNextStart) {
@@ -428,7 +429,7 @@ TEST_F(ControllerTest, DeveloperModeLeavesThePendingFileAlone) {
                           {"client_number", "C1001"}};
     write_pending(pending);
     auto app = make();
-    app->config()->set("developer_manual_first_launch", true);
+    app->config()->set(settings::DEVELOPER_MANUAL_FIRST_LAUNCH, true);
     app->config()->save();
     app->start();
     EXPECT_TRUE(pending_exists());
@@ -447,7 +448,7 @@ TEST_F(ControllerTest, ConfiguredWorkstationIsBootstrappedAgainFromTheFile) {
     auto app = make();
     app->start();
     EXPECT_FALSE(pending_exists());
-    EXPECT_EQ(app->config()->get("client_number"), "C1001");
+    EXPECT_EQ(app->config()->value(settings::CLIENT_NUMBER), "C1001");
     EXPECT_NE(app->tray(), nullptr);
     EXPECT_TRUE(record_.windows.empty());
 }
@@ -456,12 +457,12 @@ TEST_F(ControllerTest, CompletionAndSkippedPath) {
     write_pending({{"slug", "x"}});
     {
         auto app = make();
-        app->config()->set("developer_manual_first_launch", true);
+        app->config()->set(settings::DEVELOPER_MANUAL_FIRST_LAUNCH, true);
         app->config()->save();
         app->start();
         app->on_first_launch_done(FirstLaunchResult::Skipped);
-        EXPECT_EQ(app->config()->get("allow_unconfigured"), true);
-        EXPECT_EQ(app->config()->get("developer_manual_first_launch"), false);
+        EXPECT_TRUE(app->config()->value(settings::ALLOW_UNCONFIGURED));
+        EXPECT_FALSE(app->config()->value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH));
         EXPECT_TRUE(pending_exists()) << "kept by a skip";
         EXPECT_NE(app->tray(), nullptr);
     }
@@ -471,10 +472,10 @@ TEST_F(ControllerTest, CompletionAndSkippedPath) {
         app->start();
         EXPECT_TRUE(record_.windows.empty());
         EXPECT_NE(app->tray(), nullptr);
-        app->config()->set("v1_migration_manual_fallback", true);
+        app->config()->set(settings::V1_MIGRATION_MANUAL_FALLBACK, true);
         app->on_first_launch_done(FirstLaunchResult::Configured);
-        EXPECT_EQ(app->config()->get("allow_unconfigured"), false);
-        EXPECT_EQ(app->config()->get("v1_migration_manual_fallback"), false);
+        EXPECT_FALSE(app->config()->value(settings::ALLOW_UNCONFIGURED));
+        EXPECT_FALSE(app->config()->value(settings::V1_MIGRATION_MANUAL_FALLBACK));
         EXPECT_FALSE(pending_exists());
     }
 }
@@ -489,7 +490,7 @@ TEST_F(ControllerTest, LoginStartFollowsTheStoredFlag) {
     record_.startup_calls.clear();
     {
         auto app = make();
-        app->config()->set("run_at_startup", false);
+        app->config()->set(settings::RUN_AT_STARTUP, false);
         app->config()->save();
         app->start();
         app->set_startup(false);  // the settings toggle
@@ -642,7 +643,7 @@ TEST_F(ControllerTest, HotkeyChangeMakesANewListenerForTheStoredKey) {
     auto first = app->hotkey_listener();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->key_name(), "scroll_lock");
-    app->config()->set("trigger_key", "f9");
+    app->config()->set(settings::TRIGGER_KEY, "f9");
     app->change_hotkey("ignored");
     ASSERT_NE(app->hotkey_listener(), nullptr);
     EXPECT_NE(app->hotkey_listener(), first);
@@ -652,20 +653,20 @@ TEST_F(ControllerTest, HotkeyChangeMakesANewListenerForTheStoredKey) {
 TEST_F(ControllerTest, ReconfigureResetsAndRestarts) {
     auto app = make();
     configure(*app);
-    app->config()->set("run_at_startup", false);
+    app->config()->set(settings::RUN_AT_STARTUP, false);
     app->config()->save();
     app->start();
     write_pending({{"slug", "x"}});
     app->reconfigure(true);
     EXPECT_FALSE(pending_exists());
     EXPECT_FALSE(app->config()->is_configured());
-    EXPECT_EQ(app->config()->get("run_at_startup"), true);
-    EXPECT_EQ(app->config()->get("developer_manual_first_launch"), true);
+    EXPECT_TRUE(app->config()->value(settings::RUN_AT_STARTUP));
+    EXPECT_TRUE(app->config()->value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH));
     EXPECT_EQ(record_.relaunches, 1);
     EXPECT_TRUE(app->loop_ended());
     ConfigManager reread(config_dir());
-    EXPECT_EQ(reread.get("developer_manual_first_launch"), true);
-    EXPECT_EQ(reread.get("allow_unconfigured"), false);
+    EXPECT_TRUE(reread.value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH));
+    EXPECT_FALSE(reread.value(settings::ALLOW_UNCONFIGURED));
 }
 
 TEST_F(ControllerTest, FailedRestartOpensTheFirstConfigurationHere) {
@@ -718,7 +719,7 @@ TEST_F(ControllerTest, VersionCheckUrlFollowsTheBetaFlag) {
     o.update_url = " https://h.invalid/api/version?channel=x&y=1 ";
     auto app = make(std::move(o));
     EXPECT_EQ(app->checks().version_check_url(), "https://h.invalid/api/version");
-    app->config()->set("beta_updates", true);
+    app->config()->set(settings::BETA_UPDATES, true);
     EXPECT_EQ(app->checks().version_check_url(), "https://h.invalid/api/version?channel=beta");
 }
 

@@ -105,9 +105,9 @@ TEST_F(Gallery, MigrationWindow) {
     shoot(w, QStringLiteral("migration_end_unused_install"));
     w->show_unused_install_then_manual(true);
     shoot(w, QStringLiteral("migration_end_unused_incomplete"));
-    w->fail_v1("client_code", "Code client introuvable.");
+    w->fail_v1(migration::V1MigrationIssue::ClientCode, "Code client introuvable.");
     shoot(w, QStringLiteral("migration_end_client_code"));
-    w->fail_v1("configure", "");
+    w->fail_v1(migration::V1MigrationIssue::Configure, "");
     shoot(w, QStringLiteral("migration_end_v1_failure"));
     w->show_success_server_and_finish();
     shoot(w, QStringLiteral("migration_end_server_success"));

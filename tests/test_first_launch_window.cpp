@@ -291,7 +291,7 @@ TEST_F(FirstLaunchServiceTest, BootstrapFailureThenSuccess) {
     EXPECT_EQ((*w)->client_entry()->text(), QStringLiteral("C1001"));
     ASSERT_TRUE(test::wait_until([&] { return !w->results.empty(); }));
     EXPECT_EQ(w->results, std::vector{FirstLaunchResult::Configured});
-    EXPECT_EQ(store_->get("client_number"), "C1001");
+    EXPECT_EQ(store_->value(settings::CLIENT_NUMBER), "C1001");
 }
 
 TEST_F(FirstLaunchServiceTest, UnsavedConfigurationIsShownAsAFailure) {

@@ -79,7 +79,7 @@ TEST_F(HostileService, DeeplyNestedClientConfigFailsTheBootstrapAndWritesNothing
 TEST_F(HostileService, NestedOrHugeAnswerToTheStartupSyncIsOfflineAndLeavesTheFiles) {
     configure();
     const std::string before = file_text(store->dynamic_config_file());
-    const Json version_before = store->get("config_version");
+    const Json version_before = store->value(settings::CONFIG_VERSION);
     const std::string huge_text(10 * 1024 * 1024, 'x');
     const std::string long_text(100 * 1024, 'x');
     for (const std::string& body :
@@ -89,7 +89,7 @@ TEST_F(HostileService, NestedOrHugeAnswerToTheStartupSyncIsOfflineAndLeavesTheFi
         answer("/client-config", body);
         EXPECT_EQ(sync.startup_sync("2.1.8").status, SyncStatus::Offline);
         EXPECT_EQ(file_text(store->dynamic_config_file()), before);
-        EXPECT_EQ(store->get("config_version"), version_before);
+        EXPECT_EQ(store->value(settings::CONFIG_VERSION), version_before);
     }
 }
 
@@ -98,7 +98,7 @@ TEST_F(HostileService, RealisticNestingIsStillAccepted) {
     // 20 levels inside `options`: deeper than any real record, within the limit.
     answer("/client-config", answer_with_nested_options(20));
     EXPECT_EQ(sync.startup_sync("2.1.8").status, SyncStatus::Online);
-    EXPECT_EQ(values::as_int(store->get("config_version")), 99);
+    EXPECT_EQ(store->value(settings::CONFIG_VERSION), 99);
     // The stored file stays in proportion to the answer (two spaces per level and line).
     EXPECT_LT(fs::file_size(store->dynamic_config_file()), 20000u);
 }
@@ -119,7 +119,7 @@ TEST_F(HostileService, HugeConfigVersionIsNotStoredAsAMadeUpNumber) {
                R"({"success": true, "distributor": "marivane-informatique", "config_version": )" +
                    std::string(version) + "}");
         EXPECT_EQ(sync.startup_sync("2.1.8").status, SyncStatus::Online);
-        EXPECT_EQ(store->get("config_version"), 0) << version;
+        EXPECT_EQ(store->value(settings::CONFIG_VERSION), 0) << version;
         const Json app = Json::parse(file_text(store->app_config_file()));
         EXPECT_EQ(app["config_version"], 0) << version;
     }

@@ -60,7 +60,7 @@ class TicketWindow : public ::testing::Test {
         MainWindow::set_screen_size_for_tests(std::nullopt);
     }
     MainWindow* open(const Json& button_list = Json::array()) {
-        cfg->set("buttons", button_list);
+        cfg->set(settings::BUTTONS, button_list);
         window = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
         QObject::connect(window, &MainWindow::closed, [this] { ++closed; });
         test::settle_widgets(30);
@@ -81,14 +81,15 @@ class TicketWindowService : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(srv.ok());
-        cfg->set("distributor", "marivane-informatique");
-        cfg->set("client_number", "C1001");
+        cfg->set(settings::DISTRIBUTOR, "marivane-informatique");
+        cfg->set(settings::CLIENT_NUMBER, "C1001");
         MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
     }
     void TearDown() override { MainWindow::set_screen_size_for_tests(std::nullopt); }
 
     void add_one_button() {
-        cfg->set("buttons", Json::array({{{"id", 12}, {"label", "Problème informatique"}}}));
+        cfg->set(settings::BUTTONS,
+                 Json::array({{{"id", 12}, {"label", "Problème informatique"}}}));
     }
     MainWindow* open() { return new MainWindow(QImage(), "", Services{.config = cfg, .api = api}); }
 
@@ -390,7 +391,7 @@ TEST_F(TicketWindowService, KeyboardOnlyRoadSendsTheTicket) {
     Json list = Json::array();
     for (int i = 0; i < 3; ++i)
         list.push_back({{"id", 12 + i}, {"label", "Bouton " + std::to_string(i)}});
-    cfg->set("buttons", list);
+    cfg->set(settings::BUTTONS, list);
     test::ScriptedAnswers accepted([](const Question::Asked&) { return true; });
     QPointer<MainWindow> window = open();
     window->activateWindow();

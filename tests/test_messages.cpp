@@ -269,8 +269,8 @@ class MessagesService : public test::StandInSuite {
         MessageDialog::set_logo_timeout_for_tests(3);
     }
     void configure() {
-        cfg->set("distributor", "marivane-informatique");
-        cfg->set("client_number", "C1001");
+        cfg->set(settings::DISTRIBUTOR, "marivane-informatique");
+        cfg->set(settings::CLIENT_NUMBER, "C1001");
     }
 
     test::TempDir tmp;
@@ -286,7 +286,7 @@ TEST_F(MessagesService, NotConfiguredMeansNoRequestNoBannerAndActionsGoOn) {
     handler.check_before_action(
         nullptr, "button_click", RecordId(14), [&] { ++proceeded; }, [] {});
     EXPECT_EQ(proceeded, 1);
-    cfg->set("distributor", "marivane-informatique");  // client number still missing
+    cfg->set(settings::DISTRIBUTOR, "marivane-informatique");  // client number still missing
     EXPECT_TRUE(handler.fetch_messages("ticket_start").empty());
     EXPECT_TRUE(standin().received("/messages").empty());
 }

@@ -86,7 +86,11 @@ class FlowTest : public test::StandInSuite {
     V1MigrationResult migrate() {
         return migrate_v1_to_v2(*config, *api, *sync, "2.1.8", info(), recorder(), options);
     }
-    std::string key(const char* name) const { return config->get(name).dump(); }
+    // The stored value as the file writes it (a missing key reads "null").
+    template <typename T>
+    std::string key(const settings::Key<T>& setting) const {
+        return config->get(setting.name).dump();
+    }
 
     test::TempDir tmp;
     fs::path legacy_dir, share;
@@ -98,7 +102,7 @@ class FlowTest : public test::StandInSuite {
     LogTail log;
 };
 
-void expect_result(const V1MigrationResult& r, bool success, const std::string& issue,
+void expect_result(const V1MigrationResult& r, bool success, V1MigrationIssue issue,
                    const std::string& message, bool incomplete) {
     EXPECT_EQ(r.success, success);
     EXPECT_EQ(r.issue, issue);
@@ -201,10 +205,10 @@ TEST_F(FlowTest, ServerShareConfiguresTheWorkstation) {
                             {"Application de la configuration…", 80},
                             {"Finalisation…", 100}}));
     EXPECT_TRUE(config->is_configured());
-    EXPECT_EQ(config->get("distributor"), "marivane-informatique");
-    EXPECT_EQ(config->get("client_number"), "C1001");
-    EXPECT_EQ(key("allow_unconfigured"), "false");
-    EXPECT_EQ(key("run_at_startup"), "true");
+    EXPECT_EQ(config->value(settings::DISTRIBUTOR), "marivane-informatique");
+    EXPECT_EQ(config->value(settings::CLIENT_NUMBER), "C1001");
+    EXPECT_EQ(key(settings::ALLOW_UNCONFIGURED), "false");
+    EXPECT_EQ(key(settings::RUN_AT_STARTUP), "true");
     // The bootstrap publishes the share's file again, in the program's own format.
     EXPECT_EQ(test::read_file(share / "Velorin2.ini"),
               "[Velorin]\r\ndistributor_slug = marivane-informatique\r\nclient_number = C1001\r\n"
@@ -216,14 +220,14 @@ TEST_F(FlowTest, ServerShareConfiguresTheWorkstation) {
 TEST_F(FlowTest, MigratedWithTheLegacyCode) {
     legacy_install("c1001");
     const auto r = migrate();
-    expect_result(r, true, "", "", false);
+    expect_result(r, true, V1MigrationIssue::None, "", false);
     EXPECT_EQ(r.client_number, "C1001");
     EXPECT_EQ(r.distributor_name, "Marivane Informatique");
-    EXPECT_EQ(config->get("distributor"), "marivane-informatique");
-    EXPECT_EQ(config->get("client_number"), "C1001");
-    EXPECT_EQ(key("allow_unconfigured"), "false");
-    EXPECT_EQ(key("run_at_startup"), "true");
-    EXPECT_EQ(key("v1_migration_manual_fallback"), "false");
+    EXPECT_EQ(config->value(settings::DISTRIBUTOR), "marivane-informatique");
+    EXPECT_EQ(config->value(settings::CLIENT_NUMBER), "C1001");
+    EXPECT_EQ(key(settings::ALLOW_UNCONFIGURED), "false");
+    EXPECT_EQ(key(settings::RUN_AT_STARTUP), "true");
+    EXPECT_EQ(key(settings::V1_MIGRATION_MANUAL_FALLBACK), "false");
     EXPECT_FALSE(fs::exists(legacy_dir));
     EXPECT_EQ(steps, (Steps{{"Recherche de l'ancienne installation…", 8},
                             {"Lecture de la configuration…", 22},
@@ -241,7 +245,7 @@ TEST_F(FlowTest, UnsavedConfigurationFailsTheMigrationAndKeepsTheLegacyProduct) 
     legacy_install("C1001");
     test::make_config_unwritable(tmp / "Velorin2");
     const auto r = migrate();
-    expect_result(r, false, "configure",
+    expect_result(r, false, V1MigrationIssue::Configure,
                   "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).",
                   false);
     EXPECT_FALSE(config->is_configured());
@@ -251,48 +255,49 @@ TEST_F(FlowTest, UnsavedConfigurationFailsTheMigrationAndKeepsTheLegacyProduct) 
 TEST_F(FlowTest, MigratedButTheLegacyInstallationStays) {
     legacy_install("C1001");
     options.remove_v1 = [](const std::optional<fs::path>&) { return false; };
-    expect_result(migrate(), true, "", "", true);
+    expect_result(migrate(), true, V1MigrationIssue::None, "", true);
 }
 
 TEST_F(FlowTest, ValidCodeButNoDistributorOrRefusedBootstrap) {
     legacy_install("C1001");
     use_service("http://127.0.0.1:1/api");
-    expect_result(migrate(), false, "configure",
+    expect_result(migrate(), false, V1MigrationIssue::Configure,
                   "Distributeur Marivane introuvable sur le serveur API.", false);
     EXPECT_TRUE(fs::exists(legacy_dir / "Velorin.exe"));
 
     use_service(standin().base_url());
     touch(legacy_dir / "config.ini", "[Settings]\nCodeClient = C7777\n");
-    expect_result(migrate(), false, "configure", "Code client inconnu pour cette organisation.",
-                  false);
+    expect_result(migrate(), false, V1MigrationIssue::Configure,
+                  "Code client inconnu pour cette organisation.", false);
     EXPECT_TRUE(fs::exists(legacy_dir / "Velorin.exe"));
     EXPECT_FALSE(config->is_configured());
 }
 
 TEST_F(FlowTest, UnreadableCodeWithoutServer) {
     legacy_install(std::nullopt);
-    expect_result(migrate(), false, "client_code", "Code client introuvable dans config.ini.",
-                  false);
+    expect_result(migrate(), false, V1MigrationIssue::ClientCode,
+                  "Code client introuvable dans config.ini.", false);
     EXPECT_TRUE(fs::exists(legacy_dir));
 
     // A share without its file: the reading's message is kept, not the share's.
     host_names_server();
     fs::create_directories(share);
-    expect_result(migrate(), false, "client_code", "Code client introuvable dans config.ini.",
-                  false);
+    expect_result(migrate(), false, V1MigrationIssue::ClientCode,
+                  "Code client introuvable dans config.ini.", false);
 
     options.v1_read_timeout_sec = 1;
     options.v1_reader = [](const std::optional<V1InstallInfo>&) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         return V1ReadResult{"C1001", std::nullopt};
     };
-    expect_result(migrate(), false, "client_code",
+    expect_result(migrate(), false, V1MigrationIssue::ClientCode,
                   "Délai dépassé lors de la lecture de l'ancienne configuration.", false);
 
     options.v1_reader = [](const std::optional<V1InstallInfo>&) {
         return V1ReadResult{std::nullopt, std::nullopt};
     };
-    expect_result(migrate(), false, "client_code", "Code client introuvable.", false);
+    expect_result(migrate(), false, V1MigrationIssue::ClientCode, "Code client introuvable.",
+                  false);
     EXPECT_TRUE(fs::exists(legacy_dir));
 }
 
@@ -301,9 +306,9 @@ TEST_F(FlowTest, ServerInsteadOfCode) {
     host_names_server();
     share_file("[Velorin]\ndistributor_slug = marivane-informatique\nclient_number = C2002\n");
     const auto r = migrate();
-    expect_result(r, true, "", "", false);
+    expect_result(r, true, V1MigrationIssue::None, "", false);
     EXPECT_EQ(r.client_number, "C2002");
-    EXPECT_EQ(config->get("client_number"), "C2002");
+    EXPECT_EQ(config->value(settings::CLIENT_NUMBER), "C2002");
     EXPECT_FALSE(fs::exists(legacy_dir));
     EXPECT_EQ(steps, (Steps{{"Recherche de l'ancienne installation…", 8},
                             {"Tentative de configuration depuis le serveur…", 18},
@@ -327,8 +332,8 @@ TEST_F(FlowTest, ServerInsteadOfCode) {
 TEST_F(FlowTest, NeverConfiguredInstallationWithoutServer) {
     legacy_install("C");
     const auto r = migrate();
-    expect_result(r, true, "unused_install", "", false);
-    EXPECT_EQ(key("v1_migration_manual_fallback"), "true");
+    expect_result(r, true, V1MigrationIssue::UnusedInstall, "", false);
+    EXPECT_EQ(key(settings::V1_MIGRATION_MANUAL_FALLBACK), "true");
     EXPECT_FALSE(config->is_configured());
     EXPECT_FALSE(fs::exists(legacy_dir));
     EXPECT_EQ(
@@ -344,7 +349,7 @@ TEST_F(FlowTest, NeverConfiguredInstallationWithoutServer) {
     legacy_install("C");
     host_names_server();
     options.remove_v1 = [](const std::optional<fs::path>&) { return false; };
-    expect_result(migrate(), true, "unused_install", "", true);
+    expect_result(migrate(), true, V1MigrationIssue::UnusedInstall, "", true);
 }
 
 TEST_F(FlowTest, NeverConfiguredInstallationWithServer) {
@@ -358,12 +363,12 @@ TEST_F(FlowTest, NeverConfiguredInstallationWithServer) {
         return remove_velorin_v1_installation(dir);
     };
     const auto r = migrate();
-    expect_result(r, true, "", "", false);
+    expect_result(r, true, V1MigrationIssue::None, "", false);
     EXPECT_TRUE(removed_before_server);
     EXPECT_TRUE(config->is_configured());
-    EXPECT_EQ(key("v1_migration_manual_fallback"), "false");
-    EXPECT_EQ(key("allow_unconfigured"), "false");
-    EXPECT_EQ(key("run_at_startup"), "true");
+    EXPECT_EQ(key(settings::V1_MIGRATION_MANUAL_FALLBACK), "false");
+    EXPECT_EQ(key(settings::ALLOW_UNCONFIGURED), "false");
+    EXPECT_EQ(key(settings::RUN_AT_STARTUP), "true");
     EXPECT_FALSE(fs::exists(legacy_dir));
     ASSERT_GE(steps.size(), 7u);
     EXPECT_EQ(steps[4],
@@ -392,18 +397,18 @@ TEST_F(FlowTest, RemovalMarkIsSavedBeforeTheConfigurationSwitches) {
     options.remove_v1 = [&](const std::optional<fs::path>&) {
         ConfigManager reread(tmp / "Velorin2");
         seen_at_removal = Json{{"configured", reread.is_configured()},
-                               {"pending", reread.get("v1_removal_pending")}};
+                               {"pending", reread.value(settings::V1_REMOVAL_PENDING)}};
         return false;  // finished, with something left for the user
     };
-    expect_result(migrate(), true, "", "", true);
+    expect_result(migrate(), true, V1MigrationIssue::None, "", true);
     ASSERT_TRUE(seen_at_removal);
     EXPECT_EQ(*seen_at_removal, (Json{{"configured", true}, {"pending", true}}));
     // Finished with leftovers: the user is told once, never asked again at each start.
-    EXPECT_EQ(ConfigManager(tmp / "Velorin2").get("v1_removal_pending"), false);
+    EXPECT_FALSE(ConfigManager(tmp / "Velorin2").value(settings::V1_REMOVAL_PENDING));
 
     // Interrupted (the mark as a kill leaves it): the next normal start tries once more, then
     // lets it be whatever is left.
-    config->set("v1_removal_pending", true);
+    config->set(settings::V1_REMOVAL_PENDING, true);
     ASSERT_TRUE(config->save());
     int runs = 0;
     options.remove_v1 = [&](const std::optional<fs::path>&) {
@@ -411,7 +416,7 @@ TEST_F(FlowTest, RemovalMarkIsSavedBeforeTheConfigurationSwitches) {
         return false;
     };
     EXPECT_FALSE(resume_pending_v1_removal(*config, options));
-    EXPECT_EQ(ConfigManager(tmp / "Velorin2").get("v1_removal_pending"), false);
+    EXPECT_FALSE(ConfigManager(tmp / "Velorin2").value(settings::V1_REMOVAL_PENDING));
     EXPECT_TRUE(resume_pending_v1_removal(*config, options));
     EXPECT_EQ(runs, 1) << "nothing to do once the mark is gone";
     EXPECT_TRUE(log.has("Reprise de la désinstallation de Velorin 1 interrompue."));
@@ -447,11 +452,11 @@ TEST_F(FlowTest, ServerNamesThatCouldLeadElsewhereAreRefused) {
 TEST_F(FlowTest, RemovalMarkClearedWhenTheLegacyProductStays) {
     // A refused bootstrap: nothing switched, the legacy product stays on purpose.
     legacy_install("C7777");
-    expect_result(migrate(), false, "configure", "Code client inconnu pour cette organisation.",
-                  false);
-    EXPECT_EQ(key("v1_removal_pending"), "false");
+    expect_result(migrate(), false, V1MigrationIssue::Configure,
+                  "Code client inconnu pour cette organisation.", false);
+    EXPECT_EQ(key(settings::V1_REMOVAL_PENDING), "false");
     // A complete migration leaves no mark either.
     touch(legacy_dir / "config.ini", "[Settings]\nCodeClient = C1001\n");
-    expect_result(migrate(), true, "", "", false);
-    EXPECT_EQ(ConfigManager(tmp / "Velorin2").get("v1_removal_pending"), false);
+    expect_result(migrate(), true, V1MigrationIssue::None, "", false);
+    EXPECT_FALSE(ConfigManager(tmp / "Velorin2").value(settings::V1_REMOVAL_PENDING));
 }

@@ -106,13 +106,13 @@ TEST_F(MigrationSiteTest, WorldWritableLegacyFolderIsMigratedWithoutRunningItsUn
     ASSERT_EQ(record_.windows.size(), 0u) << "no wizard";
     ASSERT_TRUE(test::wait_until([&] { return app->tray() != nullptr; }, 60000)) << log.text();
 
-    EXPECT_EQ(app->config()->get("client_number"), "C1001");
-    EXPECT_EQ(app->config()->get("distributor"), "marivane-informatique");
+    EXPECT_EQ(app->config()->value(settings::CLIENT_NUMBER), "C1001");
+    EXPECT_EQ(app->config()->value(settings::DISTRIBUTOR), "marivane-informatique");
     EXPECT_EQ(answers.titles(), std::vector<std::string>{"Attention"});
     EXPECT_FALSE(uninstaller_ran());
     EXPECT_FALSE(fs::exists(legacy.startup_lnk_programdata));
     EXPECT_FALSE(fs::exists(dir));
-    EXPECT_EQ(ConfigManager(config_dir()).get("v1_removal_pending"), false);
+    EXPECT_FALSE(ConfigManager(config_dir()).value(settings::V1_REMOVAL_PENDING));
     EXPECT_TRUE(log.has("Code client V1 lu depuis")) << log.text();
     EXPECT_TRUE(log.has("[WARNING] Désinstalleur non lancé (emplacement non fiable)"));
     EXPECT_TRUE(log.has("l'entrée de désinstallation 'Velorin 1.6' reste inscrite"));
@@ -152,12 +152,12 @@ TEST_F(MigrationSiteTest, InterruptedRemovalIsRetriedOnceAtTheNextStart) {
         auto app = make(std::move(o));
         if (start == 0) {
             configure(*app);
-            app->config()->set("v1_removal_pending", true);
+            app->config()->set(settings::V1_REMOVAL_PENDING, true);
             ASSERT_TRUE(app->config()->save());
         }
         app->start();
         ASSERT_TRUE(test::wait_until(
-            [&] { return app->config()->get("v1_removal_pending") == false; }, 30000));
+            [&] { return !app->config()->value(settings::V1_REMOVAL_PENDING); }, 30000));
         test::run_events_for(300);
     }
     const std::string text = log.text();

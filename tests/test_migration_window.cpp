@@ -21,6 +21,7 @@ namespace {
 
 using migration::ProgressCallback;
 using migration::ServerShareResult;
+using migration::V1MigrationIssue;
 using migration::V1MigrationResult;
 
 MigrationWindowDelays short_delays() {
@@ -82,28 +83,28 @@ TEST_F(MigrationWindowTest, LegacyEndScreens) {
     };
     const std::string marivane = "marivane";
     const Case cases[] = {
-        {{true, "", "", false},
+        {{true, V1MigrationIssue::None, "", false},
          "Migration terminée, bienvenue sur Velorin 2",
          "#15803d",
          "Vous pouvez utiliser",
          1000,
          {FirstLaunchResult::Configured},
          {}},
-        {{true, "unused_install", "", false},
+        {{true, V1MigrationIssue::UnusedInstall, "", false},
          "Velorin 1 a été retiré",
          "#15803d",
          "L'ancienne installation n'était pas paramétrée",
          1000,
          {},
          {marivane}},
-        {{false, "client_code", "Code client introuvable.", false},
+        {{false, V1MigrationIssue::ClientCode, "Code client introuvable.", false},
          "Impossible de lire le code client dans l'ancienne installation.",
          "#b45309",
          "Code client introuvable.",
          0,
          {},
          {marivane}},
-        {{false, "configure", "", false},
+        {{false, V1MigrationIssue::Configure, "", false},
          "La migration automatique n'a pas pu se terminer.",
          "#b45309",
          "Vérifiez votre connexion ou saisissez vos paramètres manuellement.",
@@ -128,18 +129,20 @@ TEST_F(MigrationWindowTest, LegacyEndScreens) {
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(window_.isNull());
     }
-    EXPECT_EQ(store_->get("v1_migration_manual_fallback"), true);  // set by the client_code case
+    EXPECT_TRUE(
+        store_->value(settings::V1_MIGRATION_MANUAL_FALLBACK));  // set by the client_code case
 }
 
 // The end screen says what the workstation was configured with; nothing when it was not.
 TEST_F(MigrationWindowTest, EndScreenShowsTheClientNumberAndDistributorTaken) {
     const std::vector<std::pair<V1MigrationResult, QString>> cases = {
-        {{true, "", "", false, "C1001", "Marivane Informatique"},
+        {{true, V1MigrationIssue::None, "", false, "C1001", "Marivane Informatique"},
          QStringLiteral("Numéro client : C1001 — Distributeur : Marivane Informatique")},
-        {{true, "", "", true, "C1001", "Marivane Informatique"},
+        {{true, V1MigrationIssue::None, "", true, "C1001", "Marivane Informatique"},
          QStringLiteral("Numéro client : C1001 — Distributeur : Marivane Informatique")},
-        {{false, "client_code", "Code client introuvable.", false, "", ""}, QString()},
-        {{true, "unused_install", "", false, "", ""}, QString()},
+        {{false, V1MigrationIssue::ClientCode, "Code client introuvable.", false, "", ""},
+         QString()},
+        {{true, V1MigrationIssue::UnusedInstall, "", false, "", ""}, QString()},
     };
     test::ScriptedAnswers answers([](const Question::Asked&) { return true; });
     for (const auto& [result, taken] : cases) {
@@ -161,8 +164,9 @@ TEST_F(MigrationWindowTest, UninstallIncompleteShowsAttentionDialog) {
             outcome_ = {};
             std::optional<test::ScriptedAnswers> answers;
             if (answered) answers.emplace([](const Question::Asked&) { return true; });
-            MigrationProgressWindow* w =
-                open_v1({true, unused ? "unused_install" : "", "", /*uninstall_incomplete=*/true});
+            MigrationProgressWindow* w = open_v1(
+                {true, unused ? V1MigrationIssue::UnusedInstall : V1MigrationIssue::None, "",
+                 /*uninstall_incomplete=*/true});
             ASSERT_TRUE(wait_end_screen());
             EXPECT_EQ(test::child<QLabel>(w, "step")->text(),
                       unused ? QStringLiteral("Configuration manuelle requise")
@@ -259,7 +263,7 @@ TEST_F(MigrationWindowTest, LogoFileStartsIntro) {
     MigrationWindowOptions options;
     options.v1_flow = [released](const ProgressCallback&) {
         released.wait_for(std::chrono::seconds(5));
-        return V1MigrationResult{true, "", "", false};
+        return V1MigrationResult{true, V1MigrationIssue::None, "", false};
     };
     MigrationProgressWindow* w = open(MigrationMode::V1, std::move(options));
     EXPECT_EQ(test::find_child<QLabel>(w, "headerText"), nullptr);

@@ -88,10 +88,10 @@ QStringList texts(QWidget* card) {
 class OutboxTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        cfg->set("client_number", "C1001");
-        cfg->set("distributor_id", 1);
-        cfg->set("hotline_offline", {{"phone", "01 23 45 67 89"}});
-        cfg->set("buttons", Json::array({button}));
+        cfg->set(settings::CLIENT_NUMBER, "C1001");
+        cfg->set(settings::DISTRIBUTOR_ID, 1);
+        cfg->set(settings::HOTLINE_OFFLINE, {{"phone", "01 23 45 67 89"}});
+        cfg->set(settings::BUTTONS, Json::array({button}));
         submission::set_connectivity_probe([this] { return online; });
         set_smtp_timeout_for_tests(5);
     }
@@ -198,7 +198,7 @@ TEST_F(OutboxTest, OnlyARequestThatNobodyAnsweredIsKept) {
             srv.set_failure("/create_ticket.php", c.failure);
         }
         online = c.probe;
-        cfg->set("fallback_smtp", c.smtp.is_null() ? Json::object() : c.smtp);
+        cfg->set(settings::FALLBACK_SMTP, c.smtp.is_null() ? Json::object() : c.smtp);
         Json b = button;
         if (!c.recipient.empty()) b["fallback_email"] = c.recipient;
         submission::Context ctx{cfg, std::make_shared<ApiClient>(c.url, 3), "POSTE-01", png(),
@@ -357,10 +357,10 @@ TEST_F(OutboxTest, ARefusalLaterIsToldWithTheHotline) {
 TEST_F(OutboxTest, AMailServerThatTakesItCountsAsSent) {
     test::SmtpServer smtp(test::SmtpServer::Options{});
     ASSERT_TRUE(smtp.started()) << smtp.error();
-    cfg->set("fallback_smtp", {{"host", "127.0.0.1"},
-                               {"port", smtp.port()},
-                               {"use_tls", false},
-                               {"from_email", "velorin@dist.test"}});
+    cfg->set(settings::FALLBACK_SMTP, {{"host", "127.0.0.1"},
+                                       {"port", smtp.port()},
+                                       {"use_tls", false},
+                                       {"from_email", "velorin@dist.test"}});
     button["fallback_email"] = "support@dist.test";
     online = true;  // the service is down, the network is not
     auto box = make_outbox();
@@ -443,7 +443,7 @@ TEST_F(OutboxTest, QuittingWhileASendIsInFlightNeitherWaitsNorCrashes) {
 
 TEST_F(OutboxTest, TheParametersTabShowsWhatWaitsAndLetsTheUserSendOrDiscard) {
     set_resource_dir_for_tests(APP_DIR);
-    cfg->set("distributor_name", "Marivane Informatique");
+    cfg->set(settings::DISTRIBUTOR_NAME, "Marivane Informatique");
     auto* window = new SettingsWindow(Services{.config = cfg, .version = "2.1.8"});
     window->show();
     OutboxCard* card = window->parameters_tab()->outbox_card();

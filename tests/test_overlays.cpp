@@ -302,9 +302,9 @@ class WindowFlow : public ::testing::Test {
             Json::array(
                 {{{"id", 101}, {"label", "Panne"}, {"is_active", true}},
                  {{"id", 102}, {"label", "Autre"}, {"action_type", "foo"}, {"is_active", true}}}));
-        cfg->set("distributor_name", "Marivane Informatique");
-        cfg->set("hotline_offline", {{"phone", "01 23 45 67 89"}});
-        cfg->set("fallback_smtp", {{"host", "127.0.0.1"}});
+        cfg->set(settings::DISTRIBUTOR_NAME, "Marivane Informatique");
+        cfg->set(settings::HOTLINE_OFFLINE, {{"phone", "01 23 45 67 89"}});
+        cfg->set(settings::FALLBACK_SMTP, {{"host", "127.0.0.1"}});
         submission::set_connectivity_probe([this] { return online; });
         window = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
         QObject::connect(window, &MainWindow::closed, [this] { ++closed; });

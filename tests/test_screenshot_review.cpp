@@ -105,7 +105,7 @@ class ScreenshotReviewTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(srv.ok());
         MainWindow::set_screen_size_for_tests(QSize(1280, 720));
-        cfg->set("buttons", Json::array({{{"id", 101}, {"label", "Panne"}, {"is_active", true}}}));
+        cfg->set(settings::BUTTONS, Json::array({{{"id", 101}, {"label", "Panne"}, {"is_active", true}}}));
         submission::set_connectivity_probe([] { return true; });
     }
     void TearDown() override {
@@ -220,11 +220,11 @@ TEST_F(ScreenshotReviewTest, BlackBoxDrawnInTheReviewIsSentAsBlackPixels) {
 TEST_F(ScreenshotReviewTest, TheDegradedModeEmailCarriesTheEditedPicture) {
     test::SmtpServer smtp(test::SmtpServer::Options{});
     ASSERT_TRUE(smtp.started()) << smtp.error();
-    cfg->set("fallback_smtp", {{"host", "127.0.0.1"},
+    cfg->set(settings::FALLBACK_SMTP, {{"host", "127.0.0.1"},
                                {"port", smtp.port()},
                                {"use_tls", false},
                                {"from_email", "velorin@dist.test"}});
-    cfg->set("buttons", Json::array({{{"id", 101},
+    cfg->set(settings::BUTTONS, Json::array({{{"id", 101},
                                       {"label", "Panne"},
                                       {"is_active", true},
                                       {"fallbackEmail", "support@dist.test"}}}));

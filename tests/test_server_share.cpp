@@ -80,9 +80,9 @@ TEST(MigrationLog, SetUpTwiceWritesEachRecordOnceInTheFirstFolder) {
 
 TEST(MigrationLog, LineFormatAndLevels) {
     log_dir();
-    migration_log("niveau debug é", LogLevel::Debug);
+    migration_log("niveau debug é", logging::Level::Debug);
     migration_log("niveau info");
-    migration_log("niveau warning", LogLevel::Warning);
+    migration_log("niveau warning", logging::Level::Warning);
     const std::string text = log_text();
     const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} )";
     EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(\[DEBUG\] niveau debug é\n)")));

@@ -125,12 +125,12 @@ class SettingsWindowTest : public ::testing::Test {
             hotkey_changes_.push_back(name);
             // The key must already be on disk when the controller restarts its listener.
             ConfigManager disk(tmp_.path() / "Velorin2");
-            saved_key_at_callback_ = values::as_text(disk.get("trigger_key"));
+            saved_key_at_callback_ = disk.value(settings::TRIGGER_KEY);
         });
         QObject::connect(window_, &SettingsWindow::startup_changed, [this](bool enabled) {
             startup_changes_.push_back(enabled);
             ConfigManager disk(tmp_.path() / "Velorin2");
-            saved_startup_at_callback_ = values::truthy(disk.get("run_at_startup", true));
+            saved_startup_at_callback_ = disk.value(settings::RUN_AT_STARTUP);
         });
         // Queued, as the controller connects it: the window is gone when it runs.
         if (with_reconfigure)
@@ -207,11 +207,11 @@ TEST_F(SettingsWindowTest, BuildsWithStoredValuesAndDefaults) {
 }
 
 TEST_F(SettingsWindowTest, ShowsIdentityBetaNoteAndSwitchFromTheStore) {
-    config_->set("client_number", "  C1234 ");
-    config_->set("distributor_name", "Marivane Informatique");
-    config_->set("beta_updates", true);
-    config_->set("run_at_startup", false);
-    config_->set("trigger_key_display", "F10");
+    config_->set(settings::CLIENT_NUMBER, "  C1234 ");
+    config_->set(settings::DISTRIBUTOR_NAME, "Marivane Informatique");
+    config_->set(settings::BETA_UPDATES, true);
+    config_->set(settings::RUN_AT_STARTUP, false);
+    config_->set(settings::TRIGGER_KEY_DISPLAY, "F10");
     SettingsWindow* win = open();
     EXPECT_EQ(part(win, "ClientValue")->text(), QStringLiteral("C1234"));
     EXPECT_EQ(part(win, "DistributorValue")->text(), QStringLiteral("Marivane Informatique"));
@@ -282,8 +282,8 @@ TEST_F(SettingsWindowTest, RecordsAcceptedKeyAfterUnsupportedOne) {
     EXPECT_FALSE(watches_.feed(0, platform::Key::F9));
     EXPECT_FALSE(win->recording());
     ConfigManager disk(tmp_.path() / "Velorin2");
-    EXPECT_EQ(values::as_text(disk.get("trigger_key")), "f9");
-    EXPECT_EQ(values::as_text(disk.get("trigger_key_display")), "F9");
+    EXPECT_EQ(disk.value(settings::TRIGGER_KEY), "f9");
+    EXPECT_EQ(disk.value(settings::TRIGGER_KEY_DISPLAY), "F9");
 
     ASSERT_TRUE(test::wait_until([&] { return !hotkey_changes_.empty(); }));
     EXPECT_EQ(hotkey_changes_, std::vector<std::string>{"f9"});
@@ -312,7 +312,7 @@ TEST_F(SettingsWindowTest, TwoWaitsSaveTheKeyOnce) {
     EXPECT_EQ(part(win, "HotkeyLabel")->text(), QStringLiteral("Début"));
     // A later key on an ended wait changes nothing.
     EXPECT_FALSE(watches_.feed(0, platform::Key::F12));
-    EXPECT_EQ(values::as_text(config_->get("trigger_key")), "home");
+    EXPECT_EQ(config_->value(settings::TRIGGER_KEY), "home");
 }
 
 TEST_F(SettingsWindowTest, KeyAfterCloseIsSavedWithoutCallback) {
@@ -324,8 +324,8 @@ TEST_F(SettingsWindowTest, KeyAfterCloseIsSavedWithoutCallback) {
     test::run_events_for(100);
     EXPECT_TRUE(hotkey_changes_.empty());
     ConfigManager disk(tmp_.path() / "Velorin2");
-    EXPECT_EQ(values::as_text(disk.get("trigger_key")), "page_down");
-    EXPECT_EQ(values::as_text(disk.get("trigger_key_display")), "Page suiv");
+    EXPECT_EQ(disk.value(settings::TRIGGER_KEY), "page_down");
+    EXPECT_EQ(disk.value(settings::TRIGGER_KEY_DISPLAY), "Page suiv");
 }
 
 TEST_F(SettingsWindowTest, StartupSwitchSavesBeforeTheCallback) {
@@ -391,10 +391,10 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressThenTheOutcomeItAskedFor) {
 TEST_F(SettingsWindowTest, TextFromOutsideIsNeverRichText) {
     const QString name = QStringLiteral("<img src=\"file://198.51.100.7/share/x.png\"><b>Acme</b>");
     const QString about = QStringLiteral("<a href=\"file:///etc\">Nous</a> & <i>vous</i>");
-    config_->set("distributor_name", name.toStdString());
-    config_->set("client_number", "<b>C1</b>");
-    config_->set("about_distributor", {{"text", about.toStdString()}});
-    config_->set("trigger_key_display", "<u>F9</u>");
+    config_->set(settings::DISTRIBUTOR_NAME, name.toStdString());
+    config_->set(settings::CLIENT_NUMBER, "<b>C1</b>");
+    config_->set(settings::ABOUT_DISTRIBUTOR, {{"text", about.toStdString()}});
+    config_->set(settings::TRIGGER_KEY_DISPLAY, "<u>F9</u>");
     SettingsWindow* win = show();
     win->select_tab(QStringLiteral("À propos"));
     part<QPushButton>(win, "UpdateButton")->click();
@@ -502,7 +502,7 @@ TEST_F(SettingsWindowTest, ResetWithoutCallbackDoesNothing) {
 
 class AboutTabTest : public SettingsWindowTest {
   protected:
-    void set_about(const Json& about) { config_->set("about_distributor", about); }
+    void set_about(const Json& about) { config_->set(settings::ABOUT_DISTRIBUTOR, about); }
     // The branding folder, where the program keeps its copy of the logo.
     std::filesystem::path branding() const { return config_->config_dir() / "branding"; }
     std::string write_png(const std::string& name, int w, int h) {
@@ -699,8 +699,8 @@ TEST_F(AboutTabTest, Screenshots) {
     QFile::copy(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources/Dovrel.png"),
                 QString::fromStdString((res_ / "Dovrel.png").string()));
     const std::string logo = write_png("dist.png", 240, 80);
-    config_->set("client_number", "C20417");
-    config_->set("beta_updates", true);
+    config_->set(settings::CLIENT_NUMBER, "C20417");
+    config_->set(settings::BETA_UPDATES, true);
     // A usual distributor, and one whose name and text are far longer than the cards.
     const std::pair<const char*, const char*> distributors[] = {
         {"Marivane Informatique",
@@ -712,7 +712,7 @@ TEST_F(AboutTabTest, Screenshots) {
          "distance, matériel, réseaux, sauvegardes et formation, du lundi au samedi."},
     };
     for (std::size_t i = 0; i < std::size(distributors); ++i) {
-        config_->set("distributor_name", distributors[i].first);
+        config_->set(settings::DISTRIBUTOR_NAME, distributors[i].first);
         set_about({{"text", distributors[i].second}, {"logo_local_path", logo}});
         const QString name = i == 0 ? QString() : QStringLiteral("long_");
         for (QSize size : {QSize(560, 540), QSize(340, 400)}) {

@@ -57,9 +57,9 @@ class SyncTest : public ::testing::Test {
     }
 
     void configure() {
-        store->set("distributor", "acme");
-        store->set("distributor_id", 7);
-        store->set("client_number", "C42");
+        store->set(settings::DISTRIBUTOR, "acme");
+        store->set(settings::DISTRIBUTOR_ID, 7);
+        store->set(settings::CLIENT_NUMBER, "C42");
         store->save();
     }
     void answer_with(const Json& answer) {
@@ -90,7 +90,7 @@ TEST_F(SyncTest, UnconfiguredWorkstationSendsNothing) {
 
 TEST_F(SyncTest, ConfiguredWithoutDistributorIdIsOfflineWithoutRequest) {
     configure();
-    store->set("distributor_id", nullptr);
+    store->set(settings::DISTRIBUTOR_ID, nullptr);
     EXPECT_EQ(sync.startup_sync("2.1.8").status, SyncStatus::Offline);
     EXPECT_EQ(srv.hits(), 0);
 }
@@ -115,7 +115,7 @@ TEST_F(SyncTest, FailedSyncLeavesStoreAndRegistersNothing) {
 
 TEST_F(SyncTest, SuccessfulSyncStoresRequestsAndRegistersOnce) {
     configure();
-    store->set("config_version", 2);
+    store->set(settings::CONFIG_VERSION, 2);
     answer_with(base_answer());
     StartupSyncResult r = sync.startup_sync("2.1.8");
     EXPECT_EQ(r.status, SyncStatus::Online);
@@ -126,8 +126,8 @@ TEST_F(SyncTest, SuccessfulSyncStoresRequestsAndRegistersOnce) {
     EXPECT_EQ(query["client_code"], "C42");
     EXPECT_EQ(query["current_version"], "2");
     EXPECT_EQ(query["app_version"], "2.1.8");
-    EXPECT_EQ(store->get("config_version"), 3);
-    EXPECT_EQ(store->get("buttons").size(), 2u);
+    EXPECT_EQ(store->value(settings::CONFIG_VERSION), 3);
+    EXPECT_EQ(store->value(settings::BUTTONS).size(), 2u);
 
     EXPECT_EQ(sync.device_registrations_started(), 1);
     ASSERT_EQ(device_requests_after_wait(1), 1);
@@ -145,8 +145,8 @@ TEST_F(SyncTest, TopLevelRecordsWinOverThoseInsideDynamicConfig) {
     answer["hotline_offline"] = {{"phone", "08 00"}};
     answer_with(answer);
     ASSERT_EQ(sync.startup_sync("2.1.8").status, SyncStatus::Online);
-    EXPECT_EQ(store->get("fallback_smtp")["host"], "smtp.top.test");
-    EXPECT_EQ(store->get("hotline_offline")["phone"], "08 00");
+    EXPECT_EQ(store->value(settings::FALLBACK_SMTP)["host"], "smtp.top.test");
+    EXPECT_EQ(store->value(settings::HOTLINE_OFFLINE)["phone"], "08 00");
 }
 
 TEST_F(SyncTest, MissingDistributorInAnswerFallsBackToSlugThenStored) {
@@ -156,12 +156,12 @@ TEST_F(SyncTest, MissingDistributorInAnswerFallsBackToSlugThenStored) {
     answer["distributor_slug"] = "other";
     answer_with(answer);
     sync.startup_sync("2.1.8");
-    EXPECT_EQ(store->get("distributor"), "other");
+    EXPECT_EQ(store->value(settings::DISTRIBUTOR), "other");
     answer.erase("distributor");
     answer.erase("distributor_slug");
     answer_with(answer);
     sync.startup_sync("2.1.8");
-    EXPECT_EQ(store->get("distributor"), "other");
+    EXPECT_EQ(store->value(settings::DISTRIBUTOR), "other");
 }
 
 TEST_F(SyncTest, WhatCountsAsAConfigurationUpdate) {
@@ -210,9 +210,9 @@ TEST_F(SyncTest, WhatCountsAsAConfigurationUpdate) {
     for (const auto& c : cases) {
         test::TempDir dir;
         auto s = std::make_shared<ConfigManager>(dir / "Velorin2");
-        s->set("distributor", "acme");
-        s->set("distributor_id", 7);
-        s->set("client_number", "C42");
+        s->set(settings::DISTRIBUTOR, "acme");
+        s->set(settings::DISTRIBUTOR_ID, 7);
+        s->set(settings::CLIENT_NUMBER, "C42");
         SyncManager manager(s, client);
         answer_with(base_answer());
         ASSERT_EQ(manager.startup_sync("2.1.8").status, SyncStatus::Online) << c.what;
@@ -238,7 +238,8 @@ TEST_F(SyncTest, RefreshedLogoPathIsNotAnUpdate) {
     answer["dynamic_config"]["about_distributor"]["logo_url"] = srv.url("/logo.png");
     answer_with(answer);
     ASSERT_TRUE(sync.startup_sync("2.1.8").config_updated);
-    EXPECT_FALSE(values::as_text(store->get("about_distributor")["logo_local_path"]).empty());
+    EXPECT_FALSE(
+        values::as_text(store->value(settings::ABOUT_DISTRIBUTOR)["logo_local_path"]).empty());
     EXPECT_FALSE(sync.startup_sync("2.1.8").config_updated);
 }
 
@@ -255,9 +256,9 @@ TEST(SyncSnapshot, CanonicalJsonSortsKeysButKeepsListOrder) {
 TEST(SyncSnapshot, SnapshotKeysAndEmptyDefaults) {
     test::TempDir dir;
     ConfigManager store(dir / "Velorin2");
-    store.set("buttons", nullptr);
-    store.set("hotline_offline", "texte");
-    store.set("config_version", "5");
+    store.set(settings::BUTTONS, nullptr);
+    store.set(settings::HOTLINE_OFFLINE, "texte");
+    store.set(settings::CONFIG_VERSION.name, "5");  // as a hand-written file may hold it
     Json snap = SyncManager::dynamic_sync_snapshot(store);
     std::vector<std::string> keys;
     for (auto it = snap.begin(); it != snap.end(); ++it) keys.push_back(it.key());
@@ -329,33 +330,33 @@ TEST_F(SyncTest, BootstrapConfiguresPublishesAndRegistersNothing) {
     ASSERT_TRUE(ok) << message;
     EXPECT_EQ(message, "");
     EXPECT_TRUE(store->is_configured());
-    EXPECT_EQ(store->get("distributor"), "acme");
-    EXPECT_EQ(store->get("distributor_name"), "Acme Réseaux");
-    EXPECT_EQ(store->get("client_number"), "C42");
-    EXPECT_EQ(store->get("distributor_id"), 7);
+    EXPECT_EQ(store->value(settings::DISTRIBUTOR), "acme");
+    EXPECT_EQ(store->value(settings::DISTRIBUTOR_NAME), "Acme Réseaux");
+    EXPECT_EQ(store->value(settings::CLIENT_NUMBER), "C42");
+    EXPECT_EQ(store->value(settings::DISTRIBUTOR_ID), 7);
     auto query = srv.received("/api/client-config").at(0).query;
     EXPECT_EQ(query, (std::map<std::string, std::string>{{"distributor_id", "7"},
                                                          {"client_code", "C42"}}));
     EXPECT_EQ(test::read_file(tmp / "_install" / "Velorin2" / "Velorin2.ini"),
               "[Velorin]\r\ndistributor_slug = acme\r\nclient_number = C42\r\n"
               "distributor_name = Acme Réseaux\r\n\r\n");
-    EXPECT_EQ(store->get("about_distributor")["logo_local_path"], "");
+    EXPECT_EQ(store->value(settings::ABOUT_DISTRIBUTOR)["logo_local_path"], "");
     EXPECT_EQ(sync.device_registrations_started(), 0);
 }
 
 TEST_F(SyncTest, BootstrapWithEmptyRecordNameKeepsStoredName) {
-    store->set("distributor_name", "Nom connu");
+    store->set(settings::DISTRIBUTOR_NAME, "Nom connu");
     answer_with(base_answer());
     auto [ok, message] = sync.bootstrap_initial(
         records::parse_distributor_entry({{"id", 7}, {"slug", "acme"}, {"name", ""}}), "C42",
         "2.1.8");
     ASSERT_TRUE(ok) << message;
-    EXPECT_EQ(store->get("distributor_name"), "Nom connu");
+    EXPECT_EQ(store->value(settings::DISTRIBUTOR_NAME), "Nom connu");
     // Without a name field, the answer's name is taken.
     auto [ok2, message2] = sync.bootstrap_initial(
         records::parse_distributor_entry({{"id", 7}, {"slug", "acme"}}), "C42", "2.1.8");
     ASSERT_TRUE(ok2) << message2;
-    EXPECT_EQ(store->get("distributor_name"), "Acme");
+    EXPECT_EQ(store->value(settings::DISTRIBUTOR_NAME), "Acme");
 }
 
 TEST_F(SyncTest, DeviceRegistrationOutlivesItsCaller) {
@@ -404,9 +405,9 @@ TEST_F(SyncStandInTest, FirstStartThenStartupSync) {
         sync.bootstrap_initial(records::parse_distributor_entry(chosen), "C1001", "2.1.8");
     ASSERT_TRUE(ok) << message;
     EXPECT_TRUE(store->is_configured());
-    EXPECT_EQ(store->get("distributor"), "marivane-informatique");
+    EXPECT_EQ(store->value(settings::DISTRIBUTOR), "marivane-informatique");
     EXPECT_FALSE(store->get_dynamic_buttons().empty());
-    const Json about = store->get("about_distributor");
+    const Json about = store->value(settings::ABOUT_DISTRIBUTOR);
     if (values::truthy(values::field(about, "logo_url"))) {
         EXPECT_TRUE(fs::exists(values::as_text(about["logo_local_path"])));
     }
@@ -435,7 +436,7 @@ TEST_F(SyncStandInTest, UnsavedBootstrapIsAFailureAndLeavesTheStore) {
     EXPECT_EQ(message,
               "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).");
     EXPECT_FALSE(store->is_configured());
-    EXPECT_EQ(store->get("client_number"), "");
+    EXPECT_EQ(store->value(settings::CLIENT_NUMBER), "");
     EXPECT_FALSE(fs::exists(tmp / "_install" / "Velorin2" / "Velorin2.ini")) << "nothing published";
 }
 
@@ -445,7 +446,7 @@ TEST_F(SyncStandInTest, AnswerThatCannotBeSavedIsReportedAsSuchNotAsOffline) {
         records::parse_distributor_entry({{"id", 1}, {"slug", "marivane-informatique"}}), "C1001",
         "2.1.8");
     ASSERT_TRUE(ok) << message;
-    store->set("config_version", 0);  // the answer then changes something
+    store->set(settings::CONFIG_VERSION, 0);  // the answer then changes something
     const Json before = SyncManager::dynamic_sync_snapshot(*store);
     test::make_config_unwritable(store->config_dir());
 

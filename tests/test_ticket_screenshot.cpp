@@ -42,8 +42,9 @@ class TicketScreenshot : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(srv.ok());
         MainWindow::set_screen_size_for_tests(QSize(1280, 720));
-        cfg->set("buttons", Json::array({{{"id", 101}, {"label", "Panne"}, {"is_active", true}}}));
-        cfg->set("distributor_name", "Marivane Informatique");
+        cfg->set(settings::BUTTONS,
+                 Json::array({{{"id", 101}, {"label", "Panne"}, {"is_active", true}}}));
+        cfg->set(settings::DISTRIBUTOR_NAME, "Marivane Informatique");
         submission::set_connectivity_probe([] { return true; });
     }
     void TearDown() override {

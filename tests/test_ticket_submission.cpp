@@ -40,8 +40,8 @@ class Submission : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(srv_.ok());
         cfg_ = std::make_shared<ConfigManager>(tmp_.path() / "Velorin2");
-        cfg_->set("client_number", "C1001");
-        cfg_->set("distributor_id", 1);
+        cfg_->set(settings::CLIENT_NUMBER, "C1001");
+        cfg_->set(settings::DISTRIBUTOR_ID, 1);
         ctx_.config = cfg_;
         ctx_.api = std::make_shared<ApiClient>(srv_.base_url(), 5);
         ctx_.host_name = "POSTE-01";
@@ -101,7 +101,7 @@ TEST_F(Submission, PayloadFieldsOrderAndTypes) {
     EXPECT_EQ(p["hostname"], "POSTE-01");
     EXPECT_EQ(p["screenshot"], PNG_B64);
 
-    cfg_->set("distributor_id", nullptr);
+    cfg_->set(settings::DISTRIBUTOR_ID, nullptr);
     ctx_.screenshot_png.clear();
     p = submission::build_ticket_payload(
         ctx_,
@@ -199,7 +199,7 @@ TEST_F(Submission, NoAnswerAndNoNetworkShowsTheHotline) {
 }
 
 TEST_F(Submission, UnknownActionTypeNamesTheMissingRecipient) {
-    cfg_->set("fallback_smtp", {{"host", "127.0.0.1"}});
+    cfg_->set(settings::FALLBACK_SMTP, {{"host", "127.0.0.1"}});
     Outcome out = run({{"id", 1}, {"action_type", "foo"}});
     EXPECT_EQ(out.kind, Outcome::Kind::Error);
     EXPECT_EQ(out.error, "action_type non supporté: foo\n\n" + HINT_RECIPIENT);
@@ -209,10 +209,10 @@ TEST_F(Submission, UnknownActionTypeNamesTheMissingRecipient) {
 TEST_F(Submission, DegradedModeMailsTheRequestWithTheCapture) {
     test::SmtpServer smtp(test::SmtpServer::Options{});
     ASSERT_TRUE(smtp.started()) << smtp.error();
-    cfg_->set("fallback_smtp", {{"host", " 127.0.0.1 "},
-                                {"port", smtp.port()},
-                                {"use_tls", false},
-                                {"from_email", "velorin@dist.test"}});
+    cfg_->set(settings::FALLBACK_SMTP, {{"host", " 127.0.0.1 "},
+                                        {"port", smtp.port()},
+                                        {"use_tls", false},
+                                        {"from_email", "velorin@dist.test"}});
     srv_.set_failure("/create-ticket", "success_false");
     Outcome out = run({{"id", 1},
                        {"name", " Imprimante "},
@@ -239,20 +239,20 @@ TEST_F(Submission, DegradedModeWithoutCaptureAndWithAFailingServer) {
     ctx_.screenshot_png.clear();
     test::SmtpServer smtp(test::SmtpServer::Options{});
     ASSERT_TRUE(smtp.started()) << smtp.error();
-    cfg_->set("fallback_smtp", {{"host", "127.0.0.1"},
-                                {"port", smtp.port()},
-                                {"use_tls", false},
-                                {"from_email", "velorin@dist.test"}});
+    cfg_->set(settings::FALLBACK_SMTP, {{"host", "127.0.0.1"},
+                                        {"port", smtp.port()},
+                                        {"use_tls", false},
+                                        {"from_email", "velorin@dist.test"}});
     fail_all("/create-ticket", "/create_ticket.php", "invalid_json");
     Outcome out = run({{"id", 1}, {"fallbackEmail", "support@dist.test"}});
     ASSERT_EQ(out.kind, Outcome::Kind::DegradedSuccess) << out.error;
     ASSERT_EQ(smtp.parsed_messages().size(), 1u);
     EXPECT_EQ(smtp.parsed_messages()[0]["parts"].size(), 1u);
 
-    cfg_->set("fallback_smtp", {{"host", "127.0.0.1"},
-                                {"port", 9},
-                                {"use_tls", false},
-                                {"from_email", "velorin@dist.test"}});
+    cfg_->set(settings::FALLBACK_SMTP, {{"host", "127.0.0.1"},
+                                        {"port", 9},
+                                        {"use_tls", false},
+                                        {"from_email", "velorin@dist.test"}});
     out = run({{"id", 1}, {"fallbackEmail", "support@dist.test"}});
     EXPECT_EQ(out.kind, Outcome::Kind::Error);
     EXPECT_EQ(out.error.rfind("Serveur indisponible et échec e-mail : ", 0), 0u) << out.error;

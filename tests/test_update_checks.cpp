@@ -69,7 +69,7 @@ TEST_F(ControllerTest, OnDemandCheckShowsNotificationAndReportsItsOutcome) {
 TEST_F(ControllerTest, BetaChannelAnnouncesTheUpdateAndReportsARefusedInstaller) {
     auto app = make();
     configure(*app);
-    app->config()->set("beta_updates", true);
+    app->config()->set(settings::BETA_UPDATES, true);
     app->start();
     record_notes(*app);
     QSignalSpy outcomes(&app->checks(), &BackgroundChecks::update_check_finished);
@@ -123,7 +123,7 @@ TEST_F(ControllerTest, ConfigurationSyncNotifications) {
     o.config_sync_delay = 0ms;
     o.hooks.start_background_checks = false;
     auto app = make(o);
-    app->config()->set("allow_unconfigured", true);
+    app->config()->set(settings::ALLOW_UNCONFIGURED, true);
     app->start();
     record_notes(*app);
     app->checks().bg_config_sync();  // not configured: nothing
@@ -220,10 +220,10 @@ TEST_F(ControllerTest, WithoutAPublisherTheCheckStillAsksButNothingIsDownloaded)
 TEST_F(ControllerTest, NormalStartFinishesALegacyRemovalCutShort) {
     auto app = make();
     configure(*app);
-    app->config()->set("v1_removal_pending", true);
+    app->config()->set(settings::V1_REMOVAL_PENDING, true);
     ASSERT_TRUE(app->config()->save());
     app->start();  // a normal start: the removal runs again on its own thread
     ASSERT_TRUE(
-        test::wait_until([&] { return app->config()->get("v1_removal_pending") == false; }));
-    EXPECT_EQ(ConfigManager(config_dir()).get("v1_removal_pending"), false);
+        test::wait_until([&] { return !app->config()->value(settings::V1_REMOVAL_PENDING); }));
+    EXPECT_FALSE(ConfigManager(config_dir()).value(settings::V1_REMOVAL_PENDING));
 }

@@ -250,7 +250,7 @@ class TicketLayout : public ::testing::Test {
 
     MainWindow* open(QSize screen, const TicketCase& c) {
         MainWindow::set_screen_size_for_tests(screen);
-        cfg->set("buttons", ticket_buttons(c.buttons, c.long_texts));
+        cfg->set(settings::BUTTONS, ticket_buttons(c.buttons, c.long_texts));
         window = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
         test::settle_widgets(40);
         if (c.banner != Banner::None)
@@ -378,7 +378,7 @@ TEST_F(TicketLayout, PictogramsOnEveryButtonColour) {
                         {"icon_type", "fontawesome"},
                         {"icon_value", kIcons[i]}});
     MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
-    cfg->set("buttons", list);
+    cfg->set(settings::BUTTONS, list);
     window = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
     test::settle_widgets(40);
     test::save_shot(window, QStringLiteral("ticket_pictograms"));

@@ -170,7 +170,7 @@ class ScreenReader : public ::testing::Test {
                             {"icon_type", "fontawesome"},
                             {"icon_value", icons[i % 3]},
                             {"is_active", true}});
-        cfg->set("buttons", list);
+        cfg->set(settings::BUTTONS, list);
         return new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
     }
 

@@ -68,13 +68,13 @@ TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
     EXPECT_EQ(win->findChild<QLabel*>(QStringLiteral("HotkeyHint"))->text(),
               QStringLiteral("Touche enregistrée : F11"));
     ConfigManager disk(tmp.path() / "Velorin2");
-    EXPECT_EQ(values::as_text(disk.get("trigger_key")), "f11");
-    EXPECT_EQ(values::as_text(disk.get("trigger_key_display")), "F11");
+    EXPECT_EQ(disk.value(settings::TRIGGER_KEY), "f11");
+    EXPECT_EQ(disk.value(settings::TRIGGER_KEY_DISPLAY), "F11");
 
     // The wait is over: a further key changes nothing.
     ASSERT_TRUE(xdotool_key("F12"));
     test::run_events_for(300);
     EXPECT_EQ(changes.size(), 1u);
-    EXPECT_EQ(values::as_text(config->get("trigger_key")), "f11");
+    EXPECT_EQ(config->value(settings::TRIGGER_KEY), "f11");
     delete guard.data();
 }

@@ -236,8 +236,9 @@ int AppController::run() {
 void AppController::start() {
     ConfigManager& cfg = *config_;
     PendingBootstrap pending = PendingBootstrap::NoFile;
-    if (!cfg.developer_manual_first_launch()) pending = try_consume_pending_install_bootstrap();
-    if (cfg.is_configured() || cfg.allow_unconfigured())
+    if (!cfg.value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH))
+        pending = try_consume_pending_install_bootstrap();
+    if (cfg.is_configured() || cfg.value(settings::ALLOW_UNCONFIGURED))
         init_app();
     else
         show_first_launch();
@@ -272,7 +273,7 @@ void AppController::arm_pending_retry() {
 void AppController::retry_pending_bootstrap() {
     ConfigManager& cfg = *config_;
     std::error_code ec;
-    if (cfg.is_configured() || cfg.developer_manual_first_launch() ||
+    if (cfg.is_configured() || cfg.value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH) ||
         !fs::exists(pending_bootstrap_file(), ec)) {
         pending_timer_->stop();
         return;
@@ -312,12 +313,12 @@ void AppController::on_pending_retry_done(PendingBootstrap outcome) {
 void AppController::show_first_launch() {
     ConfigManager& cfg = *config_;
     ControllerHooks& hooks = options_.hooks;
-    if (cfg.developer_manual_first_launch()) {
+    if (cfg.value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH)) {
         FirstLaunchRequest request;
         request.include_beta_distributors = true;
         first_config_window_ = hooks.open_first_launch(*this, request);
         first_config_is_wizard_ = true;
-    } else if (cfg.v1_migration_manual_fallback()) {
+    } else if (cfg.value(settings::V1_MIGRATION_MANUAL_FALLBACK)) {
         open_manual_first_launch(std::string("marivane"));
     } else if (auto install = migration::detect_v1_installation()) {
         if (install->untrusted_values) {
@@ -352,14 +353,14 @@ void AppController::open_manual_first_launch(std::optional<std::string> preferre
 void AppController::on_first_launch_done(FirstLaunchResult result) {
     first_config_window_.clear();  // it is closing: nothing else completes it again
     ConfigManager& cfg = *config_;
-    cfg.set_developer_manual_first_launch(false);
+    cfg.set(settings::DEVELOPER_MANUAL_FIRST_LAUNCH, false);
     bool saved;
     if (result == FirstLaunchResult::Skipped) {
-        cfg.set_allow_unconfigured(true);
+        cfg.set(settings::ALLOW_UNCONFIGURED, true);
         saved = cfg.save();
     } else {
-        cfg.set_allow_unconfigured(false);
-        cfg.set_v1_migration_manual_fallback(false);
+        cfg.set(settings::ALLOW_UNCONFIGURED, false);
+        cfg.set(settings::V1_MIGRATION_MANUAL_FALLBACK, false);
         saved = cfg.save();
         // Kept while this workstation cannot hold its configuration: the next start uses it.
         if (saved) remove_quietly(pending_bootstrap_file());
@@ -385,7 +386,7 @@ void AppController::notify_later(const std::string& title, const std::string& me
 }
 
 void AppController::init_app() {
-    if (config_->run_at_startup()) set_startup(true);
+    if (config_->value(settings::RUN_AT_STARTUP)) set_startup(true);
     if (tray_) retire_tray();
     tray_ = std::make_unique<TrayManager>();
     connect_tray();
@@ -401,7 +402,7 @@ void AppController::start_hotkey() {
     // The listener's thread owns the grab function and a guard made here, on the GUI thread. The
     // listener runs one press at a time and drops those that come meanwhile.
     auto listener = std::make_shared<HotkeyListener>(
-        config_->trigger_key(),
+        config_->value(settings::TRIGGER_KEY),
         [grab = options_.hooks.grab, screens = options_.hooks.grabbed_screens, encoder = encoder_,
          self = QPointer(this)] { capture_and_post(grab, screens, *encoder, self); });
     hotkey_ = listener;
@@ -512,8 +513,8 @@ void AppController::reconfigure(bool developer_manual_first_launch) {
             "de ce poste ne peut pas être écrite.");
         return;
     }
-    cfg.set_allow_unconfigured(false);
-    if (developer_manual_first_launch) cfg.set_developer_manual_first_launch(true);
+    cfg.set(settings::ALLOW_UNCONFIGURED, false);
+    if (developer_manual_first_launch) cfg.set(settings::DEVELOPER_MANUAL_FIRST_LAUNCH, true);
     remove_quietly(pending_bootstrap_file());
     if (!cfg.save())
         logging::warning(logging::Area::Config,

@@ -46,7 +46,7 @@ struct BackgroundChecks::Job {
     std::string version_check_url() const {
         std::string url = updater->update_url();
         url = values::trim(url.substr(0, url.find('?')));
-        if (config->beta_updates()) url += "?channel=beta";
+        if (config->value(settings::BETA_UPDATES)) url += "?channel=beta";
         return url;
     }
 
@@ -74,7 +74,8 @@ void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
     // A build that takes no installer does not announce one; the user who asks is told why.
     const bool installs = updater->installs_updates();
     if (installs)
-        notify(config->beta_updates() ? "Mise à jour bêta disponible" : "Mise à jour disponible",
+        notify(config->value(settings::BETA_UPDATES) ? "Mise à jour bêta disponible"
+                                                     : "Mise à jour disponible",
                "Velorin2 v" + ver + " — téléchargement et installation en cours…");
     if (updater->download_and_install(*result.manifest)) {
         finish(UpdateCheckOutcome::Kind::Installing, ver);
@@ -116,7 +117,7 @@ std::shared_ptr<BackgroundChecks::Job> BackgroundChecks::make_job() {
 
 void BackgroundChecks::start() {
     // A legacy removal cut short by the end of the program (kill, log-off, crash) is finished now.
-    if (values::truthy(config_->get("v1_removal_pending"))) {
+    if (config_->value(settings::V1_REMOVAL_PENDING)) {
         platform::start_detached_thread("V1RemovalRetry", [config = config_] {
             migration::resume_pending_v1_removal(*config);
         });
@@ -160,7 +161,7 @@ std::string BackgroundChecks::version_check_url() const {
 // At most one of the two notes: a changed configuration needs the service online.
 void BackgroundChecks::announce_sync(SyncStatus status, bool config_updated) {
     if (config_updated) {
-        std::string name = config_->distributor_name();
+        std::string name = config_->value(settings::DISTRIBUTOR_NAME);
         if (name.empty()) name = "distributeur";
         Q_EMIT notify(QStringLiteral("Configuration mise à jour"),
                       qs("La configuration « " + name + " » a été mise à jour."));

@@ -59,40 +59,24 @@ std::string to_file_text(const Json& map) {
     return map.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+const Json& app_defaults() {
+    static const Json defaults = settings::defaults(settings::File::App);
+    return defaults;
+}
+
+const Json& dynamic_defaults() {
+    static const Json defaults = settings::defaults(settings::File::Dynamic);
+    return defaults;
+}
+
+// The file a key lives in; a key outside the table lives in the app file.
+bool in_dynamic_file(const std::string& name) {
+    for (const settings::KeyEntry& key : settings::all_keys())
+        if (name == key.name) return key.file == settings::File::Dynamic;
+    return false;
+}
+
 }  // namespace
-
-const Json& ConfigManager::APP_DEFAULTS() {
-    static const Json defaults = {
-        {"app_version", APP_VERSION_DEFAULT},
-        {"config_version", 0},
-        {"distributor", ""},
-        {"distributor_id", nullptr},
-        {"distributor_name", ""},
-        {"client_number", ""},
-        {"allow_unconfigured", false},
-        {"v1_migration_manual_fallback", false},
-        {"developer_manual_first_launch", false},
-        {"trigger_key", "scroll_lock"},
-        {"trigger_key_display", "Arrêt défil"},
-        {"run_at_startup", true},
-        {"beta_updates", false},
-    };
-    return defaults;
-}
-
-const Json& ConfigManager::DYNAMIC_DEFAULTS() {
-    static const Json defaults = {
-        {"buttons", Json::array()},
-        {"options", Json::object()},
-        {"branding", Json::object()},
-        {"behaviors", Json::object()},
-        {"fallback_smtp", Json::object()},
-        {"hotline_offline", {{"phone", ""}}},
-        {"about_distributor", {{"logo_url", ""}, {"text", ""}, {"logo_local_path", ""}}},
-        {"messages", Json::array()},
-    };
-    return defaults;
-}
 
 fs::path ConfigManager::default_config_dir() {
     auto appdata = platform::env("APPDATA");
@@ -125,8 +109,8 @@ void ConfigManager::load() {
 void ConfigManager::load_locked() {
     std::error_code ec;
     fs::create_directories(icon_cache_dir(), ec);
-    app_ = APP_DEFAULTS();
-    dynamic_ = DYNAMIC_DEFAULTS();
+    app_ = app_defaults();
+    dynamic_ = dynamic_defaults();
     if (!fs::exists(app_config_file(), ec)) {
         Json legacy = read_json_object(legacy_file(), bounded_json::kLegacyConfig);
         if (!legacy.empty()) apply_legacy_locked(legacy);
@@ -139,20 +123,19 @@ void ConfigManager::load_locked() {
 }
 
 void ConfigManager::apply_legacy_locked(const Json& legacy) {
-    using values::field;
+    using namespace settings;
     auto taken = [&](const char* key, const Json& absent) {
         return legacy.contains(key) ? legacy.at(key) : absent;
     };
-    app_["config_version"] = values::as_int(field(legacy, "config_version"));
-    app_["distributor_id"] = taken("distributor_id", nullptr);
-    app_["distributor_name"] = taken("distributor_name", "");
-    app_["client_number"] = taken("client_code", "");
-    app_["trigger_key"] = taken("trigger_key", APP_DEFAULTS().at("trigger_key"));
-    app_["trigger_key_display"] =
-        taken("trigger_key_display", APP_DEFAULTS().at("trigger_key_display"));
-    app_["run_at_startup"] =
-        values::truthy(taken("run_at_startup", APP_DEFAULTS().at("run_at_startup")));
-    dynamic_["buttons"] = taken("buttons", Json::array());
+    auto taken_as_is = [&](const auto& key) { return taken(key.name, Json(key.fallback)); };
+    app_[CONFIG_VERSION.name] = values::as_int(values::field(legacy, CONFIG_VERSION.name));
+    app_[DISTRIBUTOR_ID.name] = taken_as_is(DISTRIBUTOR_ID);
+    app_[DISTRIBUTOR_NAME.name] = taken_as_is(DISTRIBUTOR_NAME);
+    app_[CLIENT_NUMBER.name] = taken("client_code", CLIENT_NUMBER.fallback);
+    app_[TRIGGER_KEY.name] = taken_as_is(TRIGGER_KEY);
+    app_[TRIGGER_KEY_DISPLAY.name] = taken_as_is(TRIGGER_KEY_DISPLAY);
+    app_[RUN_AT_STARTUP.name] = values::truthy(taken_as_is(RUN_AT_STARTUP));
+    dynamic_[BUTTONS.name] = taken_as_is(BUTTONS);
 }
 
 bool ConfigManager::save() {
@@ -257,12 +240,21 @@ Json ConfigManager::get(const std::string& key, const Json& default_value) const
 }
 
 void ConfigManager::set(const std::string& key, Json value) {
-    std::lock_guard lock(mutex_);
     const std::string k = canonical_key(key);
-    if (DYNAMIC_DEFAULTS().contains(k) && !APP_DEFAULTS().contains(k))
-        dynamic_[k] = std::move(value);
-    else
-        app_[k] = std::move(value);
+    store(k.c_str(), in_dynamic_file(k) ? settings::File::Dynamic : settings::File::App,
+          std::move(value));
+}
+
+std::optional<Json> ConfigManager::stored(const char* name, settings::File file) const {
+    std::lock_guard lock(mutex_);
+    const Json& map = file == settings::File::App ? app_ : dynamic_;
+    if (auto it = map.find(name); it != map.end()) return *it;
+    return std::nullopt;
+}
+
+void ConfigManager::store(const char* name, settings::File file, Json value) {
+    std::lock_guard lock(mutex_);
+    (file == settings::File::App ? app_ : dynamic_)[name] = std::move(value);
 }
 
 bool ConfigManager::is_configured() const {
@@ -280,8 +272,8 @@ bool ConfigManager::save_or_restore_locked(Json app_before, Json dynamic_before)
 
 bool ConfigManager::reset_configuration() {
     std::lock_guard lock(mutex_);
-    Json app_before = std::exchange(app_, APP_DEFAULTS());
-    Json dynamic_before = std::exchange(dynamic_, DYNAMIC_DEFAULTS());
+    Json app_before = std::exchange(app_, app_defaults());
+    Json dynamic_before = std::exchange(dynamic_, dynamic_defaults());
     return save_or_restore_locked(std::move(app_before), std::move(dynamic_before));
 }
 
@@ -311,7 +303,7 @@ bool ConfigManager::update_from_server_payload(const Json& payload_in,
         app_["beta_updates"] = values::truthy(payload.at("beta_updates"));
 
     if (const Json& dyn = field(payload, "dynamic_config"); dyn.is_object()) {
-        dynamic_ = DYNAMIC_DEFAULTS();
+        dynamic_ = dynamic_defaults();
         for (auto& [key, value] : dyn.items()) dynamic_[key] = value;
     } else {
         for (const char* key : {"buttons", "options", "branding", "behaviors"})
@@ -332,63 +324,4 @@ Json ConfigManager::get_dynamic_buttons() const {
         if (b.is_object() && (!b.contains("is_active") || values::truthy(b.at("is_active"))))
             result.push_back(b);
     return result;
-}
-
-bool ConfigManager::flag(const char* key) const {
-    return values::truthy(get(key, APP_DEFAULTS().at(key)));
-}
-
-std::string ConfigManager::text(const char* key) const {
-    return values::as_text(get(key, APP_DEFAULTS().at(key)));
-}
-
-bool ConfigManager::allow_unconfigured() const {
-    return flag("allow_unconfigured");
-}
-bool ConfigManager::developer_manual_first_launch() const {
-    return flag("developer_manual_first_launch");
-}
-bool ConfigManager::v1_migration_manual_fallback() const {
-    return flag("v1_migration_manual_fallback");
-}
-bool ConfigManager::run_at_startup() const {
-    return flag("run_at_startup");
-}
-bool ConfigManager::beta_updates() const {
-    return flag("beta_updates");
-}
-void ConfigManager::set_allow_unconfigured(bool value) {
-    set("allow_unconfigured", value);
-}
-void ConfigManager::set_developer_manual_first_launch(bool value) {
-    set("developer_manual_first_launch", value);
-}
-void ConfigManager::set_v1_migration_manual_fallback(bool value) {
-    set("v1_migration_manual_fallback", value);
-}
-void ConfigManager::set_run_at_startup(bool value) {
-    set("run_at_startup", value);
-}
-
-std::string ConfigManager::trigger_key() const {
-    const std::string key = values::trim(text("trigger_key"));
-    return key.empty() ? APP_DEFAULTS().at("trigger_key").get<std::string>() : key;
-}
-std::string ConfigManager::trigger_key_display() const {
-    return text("trigger_key_display");
-}
-void ConfigManager::set_trigger_key(const std::string& name, const std::string& display) {
-    std::lock_guard lock(mutex_);
-    app_["trigger_key"] = name;
-    app_["trigger_key_display"] = display;
-}
-
-std::string ConfigManager::distributor() const {
-    return text("distributor");
-}
-std::string ConfigManager::distributor_name() const {
-    return text("distributor_name");
-}
-std::string ConfigManager::client_number() const {
-    return text("client_number");
 }

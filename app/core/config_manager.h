@@ -1,27 +1,24 @@
 #pragma once
 // Persistent workstation state: "app_config.json" (who the workstation is) and
 // "dynamic_config.json" (what the distributor configured), both in the configuration folder.
-// Every operation is thread-safe; a save replaces both files together or neither. Keys of the
-// program's own (outside the defaults tables) are written after the tables' keys.
+// Every operation is thread-safe; a save replaces both files together or neither. The keys are
+// those of `core/settings.h`; keys that are not listed there are written after those that are.
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
-#include "core/version_info.h"
+#include "core/settings.h"
 
 class ConfigManager {
   public:
     using Json = nlohmann::ordered_json;
     // Writes `content` to `path` as a whole; false on failure. Replaceable in tests.
     using FileWriter = std::function<bool(const std::filesystem::path&, const std::string&)>;
-
-    static const Json& APP_DEFAULTS();
-    static const Json& DYNAMIC_DEFAULTS();
-    static constexpr const char* APP_VERSION_DEFAULT = APP_VERSION;
 
     // Folder "Velorin2" inside APPDATA, else inside the home folder.
     static std::filesystem::path default_config_dir();
@@ -33,6 +30,20 @@ class ConfigManager {
     // Writes both files, or neither: false (and a console line) when the folder or a file cannot
     // be written, and then both files stay as they were.
     bool save();
+    // A setting: what the file holds, read by the key's rule, else the key's default.
+    template <typename T>
+    T value(const settings::Key<T>& key) const {
+        const std::optional<Json> held = stored(key.name, key.file);
+        if (!held) return key.fallback;
+        return key.reader ? key.reader(*held, key.fallback) : settings::read(*held, key.fallback);
+    }
+    // Sets a setting in memory; `save` writes it.
+    template <typename T>
+    void set(const settings::Key<T>& key, std::type_identity_t<T> value) {
+        store(key.name, key.file, Json(std::move(value)));
+    }
+    // Any key by its name in the files, as stored ("client_code" is the old name of
+    // "client_number"): for the store's own checks of its files, never for settings.
     Json get(const std::string& key, const Json& default_value = nullptr) const;
     void set(const std::string& key, Json value);
     bool is_configured() const;
@@ -46,24 +57,6 @@ class ConfigManager {
     // Button records that are objects and not switched off, in stored order.
     Json get_dynamic_buttons() const;
 
-    // Typed access to the workstation keys; each default is the one of APP_DEFAULTS().
-    bool allow_unconfigured() const;
-    bool developer_manual_first_launch() const;
-    bool v1_migration_manual_fallback() const;
-    bool run_at_startup() const;
-    bool beta_updates() const;
-    void set_allow_unconfigured(bool value);
-    void set_developer_manual_first_launch(bool value);
-    void set_v1_migration_manual_fallback(bool value);
-    void set_run_at_startup(bool value);
-    // The saved key name, trimmed; the default key when none is saved.
-    std::string trigger_key() const;
-    std::string trigger_key_display() const;
-    void set_trigger_key(const std::string& name, const std::string& display);
-    std::string distributor() const;
-    std::string distributor_name() const;
-    std::string client_number() const;
-
     std::string config_dir_path() const;
     const std::filesystem::path& config_dir() const { return config_dir_; }
     std::filesystem::path icon_cache_dir() const { return config_dir_ / "icons"; }
@@ -76,8 +69,8 @@ class ConfigManager {
     void set_file_writer_for_tests(FileWriter writer);
 
   private:
-    bool flag(const char* key) const;
-    std::string text(const char* key) const;
+    std::optional<Json> stored(const char* name, settings::File file) const;
+    void store(const char* name, settings::File file, Json value);
     void load_locked();
     bool save_locked();
     bool replace_pair(const std::filesystem::path& app_next,

@@ -69,20 +69,6 @@ std::string_view tag(Area area) {
     return "[Qt] ";
 }
 
-std::string_view level_name(Level level) {
-    switch (level) {
-        case Level::Debug:
-            return "DEBUG";
-        case Level::Info:
-            return "INFO";
-        case Level::Warning:
-            return "WARNING";
-        case Level::Error:
-            break;
-    }
-    return "ERROR";
-}
-
 Level level_of(QtMsgType type) {
     switch (type) {
         case QtDebugMsg:
@@ -106,6 +92,20 @@ void qt_message(QtMsgType type, const QMessageLogContext& context, const QString
 }
 
 }  // namespace
+
+std::string_view level_name(Level level) {
+    switch (level) {
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return "INFO";
+        case Level::Warning:
+            return "WARNING";
+        case Level::Error:
+            break;
+    }
+    return "ERROR";
+}
 
 std::string Line::tagged() const {
     return std::string(tag(area)) + text;

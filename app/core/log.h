@@ -83,6 +83,9 @@ using Sink = std::function<void(const Line&)>;
 int add_sink(Sink sink);
 void remove_sink(int id);
 
+// The level as the log files write it: "DEBUG", "INFO", "WARNING", "ERROR".
+std::string_view level_name(Level level);
+
 // "2026-01-31 14:05:09,123" in local time. Shared with the migration log, so that no two
 // threads read the C library's time-zone state at once.
 std::string local_timestamp();

@@ -77,7 +77,7 @@ std::optional<V1InstallInfo> detect_v1_installation() {
     if (config_readable) info.untrusted_values.reset();
     if (info.untrusted_values)
         migration_log("config.ini V1 non fiable, non lu : " + *info.untrusted_values,
-                      LogLevel::Warning);
+                      logging::Level::Warning);
     for (const auto& e : paths.exe_candidates) {
         if (!is_file(e)) continue;
         info.exe_path = e;
@@ -122,11 +122,12 @@ V1ReadResult parse_ini_client(const fs::path& config_path) {
     const platform::TrustedRead read =
         platform::read_trusted_file(config_path, ini::MAX_FILE_BYTES);
     if (read.status == platform::TrustedRead::Status::Refused) {
-        migration_log("config.ini V1 non fiable, ignoré : " + read.reason, LogLevel::Warning);
+        migration_log("config.ini V1 non fiable, ignoré : " + read.reason, logging::Level::Warning);
         return {std::nullopt, "Fichier config.ini introuvable."};
     }
     if (read.status == platform::TrustedRead::Status::TooLarge) {
-        migration_log("config.ini trop volumineux : " + text_of(config_path), LogLevel::Warning);
+        migration_log("config.ini trop volumineux : " + text_of(config_path),
+                      logging::Level::Warning);
         return {std::nullopt, "Fichier config.ini illisible."};
     }
     const std::optional<std::string> bytes = read.status == platform::TrustedRead::Status::Read
@@ -135,7 +136,7 @@ V1ReadResult parse_ini_client(const fs::path& config_path) {
     const std::string text = bytes ? decode_legacy_text(*bytes) : std::string();
     const ini::ParseResult parsed = ini::parse(text);
     if (!parsed.ok) {
-        migration_log(parsed.error, LogLevel::Warning);
+        migration_log(parsed.error, logging::Level::Warning);
         return {std::nullopt, "Fichier config.ini illisible."};
     }
     if (auto code = legacy_client_code::from_keys(parsed.doc)) return {code, std::nullopt};
@@ -204,7 +205,7 @@ V1ReadResult read_v1_config_with_timeout(const std::optional<V1InstallInfo>& ins
     if (!started || !slot->cv.wait_for(lock, wait, [&] { return slot->done; })) {
         const auto seconds = static_cast<long long>(std::nearbyint(timeout_sec));
         migration_log("Lecture config V1 : délai dépassé (" + std::to_string(seconds) + "s)",
-                      LogLevel::Warning);
+                      logging::Level::Warning);
         return {std::nullopt, "Délai dépassé lors de la lecture de l'ancienne configuration."};
     }
     return slot->result.value_or(V1ReadResult{std::nullopt, std::nullopt});

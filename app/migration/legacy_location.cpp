@@ -120,7 +120,7 @@ bool v1_registry_uninstall_hint() {
             }
         }
     } catch (const std::exception& e) {
-        migration_log(std::string("Scan registre Uninstall : ") + e.what(), LogLevel::Debug);
+        migration_log(std::string("Scan registre Uninstall : ") + e.what(), logging::Level::Debug);
     }
     return false;
 }
@@ -184,7 +184,7 @@ std::vector<UninstallEntry> uninstall_entries() {
     try {
         return paths.uninstall_entries ? paths.uninstall_entries() : scan_uninstall_list();
     } catch (const std::exception& e) {
-        migration_log(std::string("Scan registre Uninstall : ") + e.what(), LogLevel::Debug);
+        migration_log(std::string("Scan registre Uninstall : ") + e.what(), logging::Level::Debug);
     }
     return {};
 }
@@ -223,7 +223,7 @@ bool v1_path_exists(const fs::path& path, bool folder) {
         if (d.reason.rfind("absent", 0) != 0)
             migration_log(
                 "Emplacement V1 ignoré : " + platform::path_to_utf8(path) + " (" + d.reason + ")",
-                LogLevel::Warning);
+                logging::Level::Warning);
         return false;
     }
     return facts.chain.back().is_directory == folder;

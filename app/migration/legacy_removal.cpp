@@ -60,7 +60,7 @@ void delete_known_shortcut(const fs::path& p) {
         migration_log("Raccourci supprimé : " + text_of(p));
     } else {
         migration_log("Suppression raccourci " + text_of(p) + " : " + ec.message(),
-                      LogLevel::Warning);
+                      logging::Level::Warning);
     }
 }
 
@@ -70,13 +70,13 @@ void scan_startup_shortcuts(const LegacyPaths& paths) {
     if (!paths.common_startup_dir.empty()) folders.push_back(paths.common_startup_dir);
     const platform::ShortcutScan scan = platform::scan_shortcut_targets(folders);
     if (!scan.available) {
-        migration_log("Scan raccourcis Startup : " + scan.error, LogLevel::Debug);
+        migration_log("Scan raccourcis Startup : " + scan.error, logging::Level::Debug);
         return;
     }
     for (const auto& entry : scan.entries) {
         const std::string full = text_of(entry.file);
         if (!entry.error.empty()) {
-            migration_log("Analyse lien " + full + " : " + entry.error, LogLevel::Debug);
+            migration_log("Analyse lien " + full + " : " + entry.error, logging::Level::Debug);
             continue;
         }
         if (!points_into_v1_folder(entry.target) || belongs_to_velorin2(entry.target)) continue;
@@ -84,7 +84,7 @@ void scan_startup_shortcuts(const LegacyPaths& paths) {
         if (fs::remove(entry.file, ec)) {
             migration_log("Raccourci Startup retiré (cible V1) : " + full);
         } else {
-            migration_log("Analyse lien " + full + " : " + ec.message(), LogLevel::Debug);
+            migration_log("Analyse lien " + full + " : " + ec.message(), logging::Level::Debug);
         }
     }
 }
@@ -100,7 +100,7 @@ void clean_run_keys() {
             if (platform::registry::delete_value(hive, RUN_KEY, name, error)) {
                 migration_log("Clé Run supprimée : '" + name + "'");
             } else {
-                migration_log("DeleteValue Run " + name + " : " + error, LogLevel::Warning);
+                migration_log("DeleteValue Run " + name + " : " + error, logging::Level::Warning);
             }
         }
     }
@@ -111,7 +111,8 @@ void remove_tree(const fs::path& dir) {
     const platform::TreeRemoval report = platform::remove_tree_no_follow(dir);
     if (report.refused) throw std::runtime_error(report.refusal);
     for (const auto& [path, error] : report.failures) {
-        migration_log("Suppression impossible : " + text_of(path) + " — " + error, LogLevel::Debug);
+        migration_log("Suppression impossible : " + text_of(path) + " — " + error,
+                      logging::Level::Debug);
     }
 }
 
@@ -127,7 +128,7 @@ std::optional<fs::path> chosen_uninstaller(const fs::path& dir) {
     if (!exe && !dir.empty() && fs::is_regular_file(dir / "Uninstall.exe", ec)) {
         migration_log(
             "Désinstalleur non inscrit au registre, non lancé : " + text_of(dir / "Uninstall.exe"),
-            LogLevel::Warning);
+            logging::Level::Warning);
         return std::nullopt;
     }
     migration_log("Uninstall.exe absent — suppression directe du dossier si possible.");
@@ -145,7 +146,7 @@ void run_powershell(const std::string& script, std::chrono::milliseconds limit,
     if (r.exited()) {
         migration_log("stop_v1_process powershell exit=" + std::to_string(r.exit_code));
     } else {
-        migration_log("stop_v1_process : " + r.error, LogLevel::Warning);
+        migration_log("stop_v1_process : " + r.error, logging::Level::Warning);
     }
 }
 
@@ -238,7 +239,7 @@ void remove_v1_startup_entries() {
     try {
         clean_run_keys();
     } catch (const std::exception& e) {
-        migration_log(std::string("Nettoyage registre Run : ") + e.what(), LogLevel::Warning);
+        migration_log(std::string("Nettoyage registre Run : ") + e.what(), logging::Level::Warning);
     }
 }
 
@@ -266,7 +267,7 @@ bool uninstall_or_cleanup_v1(const std::optional<fs::path>& install_dir) {
         if (!held) {
             migration_log("Désinstalleur non lancé (emplacement non fiable) : " + text_of(exe) +
                               " (" + refusal + ")",
-                          LogLevel::Warning);
+                          logging::Level::Warning);
             return ran;
         }
         std::string joined;
@@ -292,9 +293,9 @@ bool uninstall_or_cleanup_v1(const std::optional<fs::path>& install_dir) {
             ran = true;
             migration_log("Uninstall : timeout (" + seconds_text(limit) +
                               "s) — tentative suivante ou retrait forcé.",
-                          LogLevel::Warning);
+                          logging::Level::Warning);
         } else {
-            migration_log("Uninstall exception : " + r.error, LogLevel::Warning);
+            migration_log("Uninstall exception : " + r.error, logging::Level::Warning);
         }
         h.pause(2.0);
         std::error_code ec;
@@ -331,7 +332,7 @@ void chmod_writable_and_retry(const std::function<bool(std::string& error)>& ope
     if (path.has_parent_path()) platform::make_writable(path.parent_path(), ignored);
     if (operation(retry_error)) return;
     migration_log("Suppression impossible : " + text_of(path) + " — " + retry_error,
-                  LogLevel::Debug);
+                  logging::Level::Debug);
 }
 
 void force_remove_v1_install_folder(const std::optional<fs::path>& install_dir) {
@@ -339,7 +340,7 @@ void force_remove_v1_install_folder(const std::optional<fs::path>& install_dir) 
     const std::string target_text = text_of(target);
     if (!v1_install_dir_is_expected(target)) {
         migration_log("Refus suppression : chemin inattendu '" + target_text + "'",
-                      LogLevel::Warning);
+                      logging::Level::Warning);
         return;
     }
     std::error_code ec;
@@ -356,7 +357,7 @@ void force_remove_v1_install_folder(const std::optional<fs::path>& install_dir) 
         remove_tree(target);
         migration_log("Arborescence V1 supprimée : " + target_text);
     } catch (const std::exception& e) {
-        migration_log(std::string("rmtree V1 incomplet : ") + e.what(), LogLevel::Warning);
+        migration_log(std::string("rmtree V1 incomplet : ") + e.what(), logging::Level::Warning);
     }
 }
 
@@ -375,7 +376,7 @@ bool remove_velorin_v1_installation(const std::optional<fs::path>& install_dir) 
     const bool still = v1_still_installed(root);
     if (still) {
         migration_log("Velorin 1 : dossier ou désinstalleur encore présents après nettoyage.",
-                      LogLevel::Warning);
+                      logging::Level::Warning);
     }
     const std::optional<UninstallEntry> entry = v1_uninstall_entry();
     if (entry) {
@@ -384,7 +385,7 @@ bool remove_velorin_v1_installation(const std::optional<fs::path>& install_dir) 
         migration_log("Velorin 1 : l'entrée de désinstallation '" + name +
                           "' reste inscrite (« Applications » / Programmes et fonctionnalités) : "
                           "désinstallation manuelle requise.",
-                      LogLevel::Warning);
+                      logging::Level::Warning);
     }
     return !still && !entry;
 }

@@ -56,15 +56,15 @@ constexpr const char* NOT_SAVED =
     "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).";
 
 void set_configured(ConfigManager& config) {
-    config.set_allow_unconfigured(false);
-    config.set_run_at_startup(true);
+    config.set(settings::ALLOW_UNCONFIGURED, false);
+    config.set(settings::RUN_AT_STARTUP, true);
 }
 
 // A save that did not reach the disk is a failure of the step that asked for it.
 bool save_logged(ConfigManager& config) {
     if (config.save()) return true;
     migration_log("Enregistrement de la configuration impossible dans " + config.config_dir_path(),
-                  LogLevel::Warning);
+                  logging::Level::Warning);
     return false;
 }
 
@@ -72,7 +72,7 @@ bool save_logged(ConfigManager& config) {
 // (the user is told what to finish by hand): a kill, log-off or crash in between leaves the mark,
 // and the next normal start runs the removal once more.
 void mark_removal_pending(ConfigManager& config, bool pending) {
-    config.set("v1_removal_pending", pending);
+    config.set(settings::V1_REMOVAL_PENDING, pending);
     save_logged(config);
 }
 
@@ -96,11 +96,11 @@ ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncM
     if (problem == "timeout") {
         migration_log("Timeout accès partage (" + one_decimal(options.share_check_timeout_sec) +
                           "s) : " + unc,
-                      LogLevel::Warning);
+                      logging::Level::Warning);
         return {false, "Partage serveur trop lent ou indisponible."};
     }
     if (problem) {
-        migration_log("Accès partage en erreur : " + unc, LogLevel::Warning);
+        migration_log("Accès partage en erreur : " + unc, logging::Level::Warning);
         return {false, "Partage serveur inaccessible."};
     }
     if (!is_dir.value_or(false)) {
@@ -173,11 +173,13 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
                 progress("Finalisation…", 100);
                 migration_log(
                     "Migration : configuration serveur (lecture V1 impossible ou expirée).");
-                return {true, "", "", !removed, share.client_number, share.distributor_name};
+                return {true,     V1MigrationIssue::None, "",
+                        !removed, share.client_number,    share.distributor_name};
             }
             mark_removal_pending(config, false);
         }
-        return {false, "client_code", text_or(read_message, "Code client introuvable."), false};
+        return {false, V1MigrationIssue::ClientCode,
+                text_or(read_message, "Code client introuvable."), false};
     }
 
     if (*code == V1_PLACEHOLDER_CLIENT_CODE) {
@@ -191,26 +193,28 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
             progress("Recherche d'une configuration sur le serveur…", 68);
             const ServerShareResult share = server_share_in(68, 0.28);
             if (share.success) {
-                config.set_v1_migration_manual_fallback(false);
+                config.set(settings::V1_MIGRATION_MANUAL_FALLBACK, false);
                 set_configured(config);
                 save_logged(config);  // the share flow saved the configuration itself
                 progress("Finalisation…", 100);
                 migration_log(
                     "Code client « C » : configuration appliquée depuis le partage serveur.");
-                return {true, "", "", !removed, share.client_number, share.distributor_name};
+                return {true,     V1MigrationIssue::None, "",
+                        !removed, share.client_number,    share.distributor_name};
             }
         }
         progress("Finalisation…", 100);
-        config.set_v1_migration_manual_fallback(true);
+        config.set(settings::V1_MIGRATION_MANUAL_FALLBACK, true);
         save_logged(config);  // without it the next start only tries the migration again
         migration_log("Code client « C » : V1 retirée, configuration manuelle requise.");
-        return {true, "unused_install", "", !removed};
+        return {true, V1MigrationIssue::UnusedInstall, "", !removed};
     }
 
     progress("Lecture de la configuration…", 22);
     const std::optional<Json> distributor = resolve_marivane_distributor(api.fetch_distributors());
     if (!distributor) {
-        return {false, "configure", "Distributeur Marivane introuvable sur le serveur API.", false};
+        return {false, V1MigrationIssue::Configure,
+                "Distributeur Marivane introuvable sur le serveur API.", false};
     }
     progress("Transfert des paramètres…", 42);
     mark_removal_pending(config, true);
@@ -218,14 +222,15 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
         sync.bootstrap_initial(records::parse_distributor_entry(*distributor), *code, app_version);
     if (!ok) {
         mark_removal_pending(config, false);
-        return {false, "configure", text_or(message, "Échec de la configuration initiale."), false};
+        return {false, V1MigrationIssue::Configure,
+                text_or(message, "Échec de la configuration initiale."), false};
     }
     set_configured(config);
-    config.set_v1_migration_manual_fallback(false);
+    config.set(settings::V1_MIGRATION_MANUAL_FALLBACK, false);
     // The legacy product stays while this workstation cannot keep its new configuration.
     if (!save_logged(config)) {
         mark_removal_pending(config, false);
-        return {false, "configure", NOT_SAVED, false};
+        return {false, V1MigrationIssue::Configure, NOT_SAVED, false};
     }
 
     progress("Fermeture de l'ancienne version…", 58);
@@ -235,13 +240,13 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
     mark_removal_pending(config, false);
     progress("Finalisation…", 100);
     migration_log("Migration V1 → V2 terminée avec succès.");
-    return {true, "", "", !removed, *code, distributor_label(*distributor)};
+    return {true, V1MigrationIssue::None, "", !removed, *code, distributor_label(*distributor)};
 }
 
 }  // namespace
 
 bool resume_pending_v1_removal(ConfigManager& config_manager, const FlowOptions& options) {
-    if (!values::truthy(config_manager.get("v1_removal_pending"))) return true;
+    if (!config_manager.value(settings::V1_REMOVAL_PENDING)) return true;
     setup_migration_logging(config_manager.config_dir());
     migration_log("Reprise de la désinstallation de Velorin 1 interrompue.");
     bool removed = false;
@@ -250,7 +255,7 @@ bool resume_pending_v1_removal(ConfigManager& config_manager, const FlowOptions&
                                     : remove_velorin_v1_installation(std::nullopt);
     } catch (const std::exception& e) {
         migration_log(std::string("Reprise de la désinstallation : ") + e.what(),
-                      LogLevel::Warning);
+                      logging::Level::Warning);
     }
     // Tried once: what is left is the user's to finish, and they are not asked again.
     mark_removal_pending(config_manager, false);
@@ -275,7 +280,7 @@ ServerShareResult apply_server_share_configuration(ConfigManager& config_manager
             options);
     } catch (const std::exception& e) {
         migration_log(std::string("Configuration serveur interrompue : ") + e.what(),
-                      LogLevel::Warning);
+                      logging::Level::Warning);
         return {false, "Configuration serveur invalide."};
     }
 }
@@ -289,8 +294,9 @@ V1MigrationResult migrate_v1_to_v2(ConfigManager& config_manager, ApiClient& api
         return migration_flow(config_manager, api_client, sync_manager, app_version, install_info,
                               on_progress, options);
     } catch (const std::exception& e) {
-        migration_log(std::string("Migration V1 interrompue : ") + e.what(), LogLevel::Warning);
-        return {false, "configure", "Échec de la configuration initiale.", false};
+        migration_log(std::string("Migration V1 interrompue : ") + e.what(),
+                      logging::Level::Warning);
+        return {false, V1MigrationIssue::Configure, "Échec de la configuration initiale.", false};
     }
 }
 

@@ -27,11 +27,18 @@ namespace migration {
 
 using ProgressCallback = std::function<void(const std::string& label, int percent)>;
 
+// What stood in the legacy migration's way, if anything.
+enum class V1MigrationIssue {
+    None,           // configured
+    UnusedInstall,  // never configured, now removed: the user must enter the client number
+    ClientCode,     // the client code could not be read (failure)
+    Configure,      // the service or the disk refused the configuration (failure)
+    Unexpected,     // the flow ended without a result (failure)
+};
+
 struct V1MigrationResult {
     bool success = false;
-    // "" after a complete configuration; "unused_install" (legacy installation never configured,
-    // removed: the user must enter the client number); "client_code" or "configure" on failure.
-    std::string issue;
+    V1MigrationIssue issue = V1MigrationIssue::None;
     std::string message;  // "" on success
     // The legacy installation is still there: the user must uninstall it by hand.
     bool uninstall_incomplete = false;

@@ -24,30 +24,6 @@ LogState& state() {
     return *s;
 }
 
-const char* level_name(LogLevel level) {
-    switch (level) {
-        case LogLevel::Debug:
-            return "DEBUG";
-        case LogLevel::Warning:
-            return "WARNING";
-        case LogLevel::Info:
-            break;
-    }
-    return "INFO";
-}
-
-logging::Level general_level(LogLevel level) {
-    switch (level) {
-        case LogLevel::Debug:
-            return logging::Level::Debug;
-        case LogLevel::Warning:
-            return logging::Level::Warning;
-        case LogLevel::Info:
-            break;
-    }
-    return logging::Level::Info;
-}
-
 }  // namespace
 
 void setup_migration_logging(const std::filesystem::path& config_dir) {
@@ -64,14 +40,14 @@ void setup_migration_logging(const std::filesystem::path& config_dir) {
                          "journal indisponible : " + platform::path_to_utf8(s.path));
 }
 
-void migration_log(const std::string& msg, LogLevel level) {
+void migration_log(const std::string& msg, logging::Level level) {
     // The general log gets each step too, so the technician's file tells the whole story.
-    logging::write(general_level(level), logging::Area::Migration, msg);
+    logging::write(level, logging::Area::Migration, msg);
     LogState& s = state();
     std::lock_guard lock(s.mutex);
     // Stamped under the lock: lines stay in time order.
-    const std::string line =
-        logging::local_timestamp() + " [" + level_name(level) + "] " + msg + "\n";
+    const std::string line = logging::local_timestamp() + " [" +
+                             std::string(logging::level_name(level)) + "] " + msg + "\n";
     if (s.out.is_open() && s.out.good()) {
         s.out << line;
         s.out.flush();

@@ -129,7 +129,7 @@ void write_local_copy(const std::filesystem::path& dir, const std::string& slug,
         return;
     }
     migration_log("Copie locale " + std::string(SERVER_CONFIG_FILE) + " non écrite : " + error,
-                  LogLevel::Warning);
+                  logging::Level::Warning);
 }
 
 std::string first_value(const ini::Document& doc, const std::string& section,
@@ -219,7 +219,7 @@ std::optional<HostRecord> read_trevani_ini() {
 std::optional<HostRecord> read_trevani_ini(const std::filesystem::path& path) {
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
-        migration_log("trevani.ini absent : " + text_of(path), LogLevel::Debug);
+        migration_log("trevani.ini absent : " + text_of(path), logging::Level::Debug);
         return std::nullopt;
     }
     // The host software's file sits where any local user may plant one: its value is read only
@@ -228,11 +228,11 @@ std::optional<HostRecord> read_trevani_ini(const std::filesystem::path& path) {
     if (read.status == platform::TrustedRead::Status::Refused) {
         migration_log(
             "trevani.ini non fiable, ignoré : " + text_of(path) + " (" + read.reason + ")",
-            LogLevel::Warning);
+            logging::Level::Warning);
         return std::nullopt;
     }
     if (read.status != platform::TrustedRead::Status::Read) {
-        migration_log("Lecture trevani.ini impossible : " + read.reason, LogLevel::Warning);
+        migration_log("Lecture trevani.ini impossible : " + read.reason, logging::Level::Warning);
         return std::nullopt;
     }
     const std::optional<std::string> bytes = read.bytes;
@@ -243,7 +243,7 @@ std::optional<HostRecord> read_trevani_ini(const std::filesystem::path& path) {
         if (end == std::string::npos) end = text.size();
         if (auto name = extract_server_name_from_trevani_line(text.substr(start, end - start))) {
             if (!plausible_host_name(*name)) {
-                migration_log("Nom de serveur Trevani ignoré : " + *name, LogLevel::Warning);
+                migration_log("Nom de serveur Trevani ignoré : " + *name, logging::Level::Warning);
                 return std::nullopt;
             }
             migration_log("Serveur Trevani détecté : " + *name);
@@ -302,7 +302,7 @@ std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_s
     if (read.status == platform::TrustedRead::Status::Refused) {
         migration_log(
             std::string(SERVER_CONFIG_FILE) + " serveur non fiable, ignoré : " + read.reason,
-            LogLevel::Warning);
+            logging::Level::Warning);
         return {std::nullopt, "Fichier de configuration serveur introuvable."};
     }
     std::string problem = read.reason;
@@ -318,7 +318,7 @@ std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_s
     if (!parsed.ok) {
         migration_log("Lecture " + std::string(SERVER_CONFIG_FILE) + " serveur invalide : " +
                           (problem.empty() ? "lecture impossible" : problem),
-                      LogLevel::Warning);
+                      logging::Level::Warning);
         return {std::nullopt, "Fichier de configuration serveur invalide."};
     }
     const ini::Document& doc = parsed.doc;
@@ -340,14 +340,14 @@ bool write_velorin_ini(const std::filesystem::path& target_dir, const std::strin
         if (!part.is_link) continue;
         migration_log("Écriture " + std::string(SERVER_CONFIG_FILE) + " refusée (" +
                           text_of(target_dir) + ") : lien ou jonction sur le chemin : " + part.path,
-                      LogLevel::Debug);
+                      logging::Level::Debug);
         return false;
     }
     std::error_code ec;
     std::filesystem::create_directories(target_dir, ec);
     if (ec) {
         migration_log("Création dossier impossible " + text_of(target_dir) + " : " + ec.message(),
-                      LogLevel::Debug);
+                      logging::Level::Debug);
         return false;
     }
     const std::filesystem::path file = target_dir / SERVER_CONFIG_FILE;
@@ -364,7 +364,7 @@ bool write_velorin_ini(const std::filesystem::path& target_dir, const std::strin
             open_errno ? std::generic_category().message(open_errno) : "écriture interrompue";
         migration_log("Écriture " + std::string(SERVER_CONFIG_FILE) + " impossible (" +
                           text_of(file) + ") : " + reason,
-                      LogLevel::Debug);
+                      logging::Level::Debug);
         return false;
     }
     migration_log("Fichier " + std::string(SERVER_CONFIG_FILE) + " écrit : " + text_of(file));
@@ -378,7 +378,8 @@ void publish_server_bootstrap_ini(const std::string& distributor_slug,
         const std::string slug = ini::key_lower(values::trim(distributor_slug));
         const std::string client = normalize_client_number(client_number);
         if (slug.empty() || !is_valid_client_number(client)) {
-            migration_log("Publication Velorin.ini ignorée : données invalides.", LogLevel::Debug);
+            migration_log("Publication Velorin.ini ignorée : données invalides.",
+                          logging::Level::Debug);
             return;
         }
         const SitePaths paths = site_paths();
@@ -402,13 +403,13 @@ void publish_server_bootstrap_ini(const std::string& distributor_slug,
             if (run == Limited::Timeout)
                 migration_log("Écriture " + std::string(SERVER_CONFIG_FILE) +
                                   " abandonnée sur le partage (délai dépassé) : " + text_of(dir),
-                              LogLevel::Warning);
+                              logging::Level::Warning);
         }
     } catch (const std::exception& e) {
         migration_log(std::string("Publication Velorin.ini interrompue : ") + e.what(),
-                      LogLevel::Debug);
+                      logging::Level::Debug);
     } catch (...) {
-        migration_log("Publication Velorin.ini interrompue.", LogLevel::Debug);
+        migration_log("Publication Velorin.ini interrompue.", logging::Level::Debug);
     }
 }
 

@@ -76,7 +76,7 @@ bool download_image(const std::string& url, const std::filesystem::path& dest, d
 }
 
 bool refresh_org_branding_assets(ConfigManager& store) {
-    ConfigManager::Json about = store.get("about_distributor");
+    ConfigManager::Json about = store.value(settings::ABOUT_DISTRIBUTOR);
     if (!about.is_object()) about = ConfigManager::Json::object();
     const std::string logo_url = values::trim(values::as_text(values::field(about, "logo_url")));
     const std::filesystem::path cached = branding_dir(store) / BRANDING_LOGO_FILE;
@@ -90,6 +90,6 @@ bool refresh_org_branding_assets(ConfigManager& store) {
         about["logo_local_path"] = "";
         std::filesystem::remove(cached, ec);
     }
-    store.set("about_distributor", about);
+    store.set(settings::ABOUT_DISTRIBUTOR, about);
     return store.save();
 }

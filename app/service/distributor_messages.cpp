@@ -10,15 +10,15 @@ DistributorMessages::DistributorMessages(std::shared_ptr<ConfigManager> config,
     : config_(std::move(config)), api_(std::move(api)) {}
 
 bool DistributorMessages::can_fetch() const {
-    return config_ && api_ && !values::as_text(config_->get("distributor")).empty() &&
-           !values::as_text(config_->get("client_number")).empty();
+    return config_ && api_ && !config_->value(settings::DISTRIBUTOR).empty() &&
+           !config_->value(settings::CLIENT_NUMBER).empty();
 }
 
 std::vector<records::DistributorMessage> DistributorMessages::fetch_messages(
     const std::string& context, const records::RecordId& button_id) const {
     if (!can_fetch()) return {};
-    const std::string distributor = values::as_text(config_->get("distributor"));
-    const std::string client = values::as_text(config_->get("client_number"));
+    const std::string distributor = config_->value(settings::DISTRIBUTOR);
+    const std::string client = config_->value(settings::CLIENT_NUMBER);
     std::optional<std::string> id;
     if (!button_id.empty()) id = button_id.text();
     return records::parse_distributor_messages(

@@ -96,8 +96,8 @@ PendingBootstrap apply_pending_bootstrap(const fs::path& file, ConfigManager& co
         tell(message, reason);
         return PendingBootstrap::Refused;
     }
-    config.set_allow_unconfigured(false);
-    config.set_run_at_startup(true);
+    config.set(settings::ALLOW_UNCONFIGURED, false);
+    config.set(settings::RUN_AT_STARTUP, true);
     if (!config.save()) {
         tell(message, SyncManager::NOT_SAVED);
         return PendingBootstrap::Refused;

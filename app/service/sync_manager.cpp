@@ -62,13 +62,13 @@ SyncManager::SyncManager(std::shared_ptr<ConfigManager> store, std::shared_ptr<A
 
 Json SyncManager::dynamic_sync_snapshot(const ConfigManager& store) {
     Json snapshot = Json::object();
-    snapshot["config_version"] = values::as_int(store.get("config_version"), 0);
-    snapshot["beta_updates"] = values::truthy(store.get("beta_updates"));
-    snapshot["buttons"] = copy_or(store.get("buttons"), Json::array());
-    snapshot["hotline_offline"] = without_local_path(store.get("hotline_offline"));
-    snapshot["about_distributor"] = without_local_path(store.get("about_distributor"));
-    snapshot["fallback_smtp"] = copy_or(store.get("fallback_smtp"), Json::object());
-    snapshot["messages"] = copy_or(store.get("messages"), Json::array());
+    snapshot["config_version"] = store.value(settings::CONFIG_VERSION);
+    snapshot["beta_updates"] = store.value(settings::BETA_UPDATES);
+    snapshot["buttons"] = copy_or(store.value(settings::BUTTONS), Json::array());
+    snapshot["hotline_offline"] = without_local_path(store.value(settings::HOTLINE_OFFLINE));
+    snapshot["about_distributor"] = without_local_path(store.value(settings::ABOUT_DISTRIBUTOR));
+    snapshot["fallback_smtp"] = copy_or(store.value(settings::FALLBACK_SMTP), Json::object());
+    snapshot["messages"] = copy_or(store.value(settings::MESSAGES), Json::array());
     return snapshot;
 }
 
@@ -118,10 +118,10 @@ std::pair<bool, std::string> SyncManager::bootstrap_locked(
         distributor.name.value_or(values::as_text(values::field(*answer, "distributor_name")));
     payload["distributor_name"] = name;
 
-    const Json client_before = store_->get("client_number");
-    store_->set("client_number", client_number);
+    const std::string client_before = store_->value(settings::CLIENT_NUMBER);
+    store_->set(settings::CLIENT_NUMBER, client_number);
     if (!store_->update_from_server_payload(payload, app_version)) {
-        store_->set("client_number", client_before);
+        store_->set(settings::CLIENT_NUMBER, client_before);
         return {false, SyncManager::NOT_SAVED};
     }
     migration::publish_server_bootstrap_ini(slug, client_number, name);
@@ -135,9 +135,9 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
         result.status = SyncStatus::NotConfigured;
         return result;
     }
-    const Json distributor_id = store_->get("distributor_id");
-    const std::string client_number = store_->client_number();
-    const std::int64_t config_version = values::as_int(store_->get("config_version"), 0);
+    const Json distributor_id = store_->value(settings::DISTRIBUTOR_ID);
+    const std::string client_number = store_->value(settings::CLIENT_NUMBER);
+    const std::int64_t config_version = store_->value(settings::CONFIG_VERSION);
     if (!values::truthy(distributor_id)) return result;  // offline
 
     const Json before = dynamic_sync_snapshot(*store_);
@@ -149,7 +149,7 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
     if (!values::truthy(values::field(payload, "distributor"))) {
         const Json& from_answer = values::field(payload, "distributor_slug");
         payload["distributor"] =
-            values::truthy(from_answer) ? from_answer : store_->get("distributor");
+            values::truthy(from_answer) ? from_answer : Json(store_->value(settings::DISTRIBUTOR));
     }
     // The service answered; the disk refused it. No registration: nothing new is in force here.
     if (!store_->update_from_server_payload(payload, app_version)) {
@@ -167,15 +167,15 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
 }
 
 void SyncManager::register_device_async(const std::string& app_version) {
-    const Json distributor_id = store_->get("distributor_id");
-    const std::string client_number = store_->client_number();
+    const Json distributor_id = store_->value(settings::DISTRIBUTOR_ID);
+    const std::string client_number = store_->value(settings::CLIENT_NUMBER);
     if (!values::truthy(distributor_id)) return;
     // The thread owns shared references: it may outlive this manager and its caller.
     auto store = store_;
     auto client = client_;
     const bool started = platform::start_detached_thread(
         "DeviceRegThread", [store, client, distributor_id, client_number, app_version] {
-            const std::int64_t config_version = values::as_int(store->get("config_version"), 0);
+            const std::int64_t config_version = store->value(settings::CONFIG_VERSION);
             client->register_device(distributor_id, client_number, app_version, config_version);
         });
     if (started) ++registrations_started_;

@@ -66,8 +66,8 @@ void set_connectivity_probe(std::function<bool()> probe) {
 Json build_ticket_payload(const Context& ctx, const ActionButton& button,
                           const std::string& description, const std::string& first_name) {
     Json payload = Json::object();
-    payload["client_code"] = ctx.config->client_number();
-    payload["distributor_id"] = values::as_int(ctx.config->get("distributor_id"), 0);
+    payload["client_code"] = ctx.config->value(settings::CLIENT_NUMBER);
+    payload["distributor_id"] = values::as_int(ctx.config->value(settings::DISTRIBUTOR_ID), 0);
     payload["firstname"] = first_name;
     payload["description"] = description;
     payload["ticket_type"] =
@@ -167,7 +167,7 @@ Outcome run_submission(const Context& ctx, const ActionButton& button,
         return out;
     }
     const std::string label = button_label(button, "Demande");
-    const std::string client = ctx.config->client_number();
+    const std::string client = ctx.config->value(settings::CLIENT_NUMBER);
     bool mail_unreachable = false;
     const auto [sent, error] =
         send_ticket_via_smtp(smtp, recipient, degraded_subject(label, client, first_name),

@@ -184,10 +184,10 @@ class ControllerTest : public test::StandInSuite {
 
     void configure(AppController& app, const std::string& client = "C1001") {
         ConfigManager& cfg = *app.config();
-        cfg.set("distributor", "marivane-informatique");
-        cfg.set("distributor_id", 1);
-        cfg.set("distributor_name", "Marivane Informatique");
-        cfg.set("client_number", client);
+        cfg.set(settings::DISTRIBUTOR, "marivane-informatique");
+        cfg.set(settings::DISTRIBUTOR_ID, 1);
+        cfg.set(settings::DISTRIBUTOR_NAME, "Marivane Informatique");
+        cfg.set(settings::CLIENT_NUMBER, client);
         cfg.save();
     }
 

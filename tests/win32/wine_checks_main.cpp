@@ -69,7 +69,7 @@ std::vector<std::string> g_log;
 
 void setup_migration_logging(const std::filesystem::path&) {}
 
-void migration_log(const std::string& msg, LogLevel) {
+void migration_log(const std::string& msg, logging::Level) {
     std::lock_guard lock(g_log_mutex);
     g_log.push_back(msg);
     if (std::getenv("VLR2_WINE_VERBOSE")) std::printf("log   %s\n", msg.c_str());

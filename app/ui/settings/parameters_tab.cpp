@@ -105,6 +105,11 @@ struct ParametersTab::RecordState {
     std::shared_ptr<ConfigManager> config;
     QPointer<ParametersTab> tab;
 
+    void set_trigger_key(const std::string& key_name, const std::string& display) {
+        config->set(settings::TRIGGER_KEY, key_name);
+        config->set(settings::TRIGGER_KEY_DISPLAY, display);
+    }
+
     // Any thread. Saves the key once, however many watches see it; false when the wait is over.
     bool take_key(platform::Key key) {
         std::string_view name = name_for_key(key);
@@ -112,11 +117,11 @@ struct ParametersTab::RecordState {
         if (!recording.compare_exchange_strong(expected, false)) return false;
         std::string display(key_display_name(name));
         if (display.empty()) display = std::string(name);
-        const std::string key_before = config->trigger_key();
-        const std::string display_before = config->trigger_key_display();
-        config->set_trigger_key(std::string(name), display);
+        const std::string key_before = config->value(settings::TRIGGER_KEY);
+        const std::string display_before = config->value(settings::TRIGGER_KEY_DISPLAY);
+        set_trigger_key(std::string(name), display);
         if (!config->save()) {
-            config->set_trigger_key(key_before, display_before);
+            set_trigger_key(key_before, display_before);
             gui_thread::post(tab, [](ParametersTab& t) { t.on_key_not_saved(); });
             return true;
         }
@@ -180,7 +185,7 @@ QFrame* ParametersTab::build_key_card() {
     box->addWidget(theme::make_label(QStringLiteral("Touche de déclenchement"), 11, true,
                                      QLatin1String(theme::TEXT_MAIN)));
     box->addSpacing(6);
-    const std::string display = config_->trigger_key_display();
+    const std::string display = config_->value(settings::TRIGGER_KEY_DISPLAY);
     hotkey_lbl_ = new QLabel(qs(display.empty() ? "Arrêt défil" : display), card);
     hotkey_lbl_->setObjectName(QStringLiteral("HotkeyLabel"));
     hotkey_lbl_->setTextFormat(Qt::PlainText);
@@ -213,8 +218,8 @@ QFrame* ParametersTab::build_identity_card() {
     grid->setContentsMargins(12, 6, 12, 6);
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(2);
-    const std::string client = values::trim(config_->client_number());
-    const std::string dist = config_->distributor_name();
+    const std::string client = values::trim(config_->value(settings::CLIENT_NUMBER));
+    const std::string dist = config_->value(settings::DISTRIBUTOR_NAME);
     auto cell = [&](const QString& text, int px, bool bold, const char* colour, int row, int col) {
         QLabel* label = theme::make_label(text, px, bold, QLatin1String(colour), card);
         label->setAlignment(Qt::AlignCenter);
@@ -257,7 +262,7 @@ void ParametersTab::build_dual_row(QVBoxLayout* layout, const std::string& app_v
     startup_sw_ = new Switch(st_card_);
     startup_sw_->setObjectName(QStringLiteral("StartupSwitch"));
     startup_sw_->setAccessibleName(startup_title_lbl_->text());
-    startup_sw_->setChecked(config_->run_at_startup());
+    startup_sw_->setChecked(config_->value(settings::RUN_AT_STARTUP));
     connect(startup_sw_, &QAbstractButton::clicked, this, [this] { toggle_startup(); });
     st->addWidget(startup_sw_, 0, Qt::AlignVCenter);
 
@@ -281,7 +286,7 @@ QFrame* ParametersTab::build_update_card(const std::string& app_version) {
                           QLatin1String(theme::NEUTRAL_HOVER), card);
     version->setWordWrap(true);
     box->addWidget(version);
-    if (config_->beta_updates()) {
+    if (config_->value(settings::BETA_UPDATES)) {
         box->addSpacing(4);
         QLabel* beta_note = theme::make_label(
             QStringLiteral("Canal bêta : vous recevez les builds d’essai (admin)."), 10, false,
@@ -437,10 +442,10 @@ void ParametersTab::show_save_failure(const QString& text) {
 
 void ParametersTab::toggle_startup() {
     const bool enabled = startup_sw_->isChecked();
-    const bool before = config_->run_at_startup();
-    config_->set_run_at_startup(enabled);
+    const bool before = config_->value(settings::RUN_AT_STARTUP);
+    config_->set(settings::RUN_AT_STARTUP, enabled);
     if (!config_->save()) {
-        config_->set_run_at_startup(before);
+        config_->set(settings::RUN_AT_STARTUP, before);
         startup_sw_->setChecked(!enabled);
         show_save_failure(
             QStringLiteral("❌  Réglage « Lancer au démarrage » non enregistré : "

@@ -228,7 +228,7 @@ void MigrationProgressWindow::run_worker() {
                     }
                     return [r](MigrationProgressWindow& w) {
                         w.show_taken(r.client_number, r.distributor_name);
-                        if (r.success && r.issue == "unused_install") {
+                        if (r.success && r.issue == migration::V1MigrationIssue::UnusedInstall) {
                             w.show_unused_install_then_manual(r.uninstall_incomplete);
                         } else if (r.success) {
                             w.show_success_and_finish(r.uninstall_incomplete);
@@ -255,10 +255,10 @@ void MigrationProgressWindow::run_worker() {
             } catch (...) {
                 // No flow result: end like a failure of another kind, so the wizard takes over.
                 migration::migration_log("Migration interrompue par une erreur inattendue.",
-                                         migration::LogLevel::Warning);
+                                         logging::Level::Warning);
                 return [mode](MigrationProgressWindow& w) {
                     if (mode == MigrationMode::V1) {
-                        w.fail_v1("unexpected", "");
+                        w.fail_v1(migration::V1MigrationIssue::Unexpected, "");
                     } else {
                         w.fail_server(EMPTY_FAILURE_MESSAGE);
                     }
@@ -327,16 +327,17 @@ void MigrationProgressWindow::show_v1_uninstall_then_manual_launch() {
     show_v1_manual_uninstall_dialog([this] { close_unused_to_manual(); });
 }
 
-void MigrationProgressWindow::fail_v1(const std::string& err_kind, const std::string& message) {
+void MigrationProgressWindow::fail_v1(migration::V1MigrationIssue issue,
+                                      const std::string& message) {
     const QString detail = message.empty() ? q(EMPTY_FAILURE_MESSAGE) : q(message);
-    if (err_kind == "client_code") {
+    if (issue == migration::V1MigrationIssue::ClientCode) {
         // The next start opens the wizard with Marivane instead of migrating again.
         if (config_) {
-            config_->set_v1_migration_manual_fallback(true);
+            config_->set(settings::V1_MIGRATION_MANUAL_FALLBACK, true);
             if (!config_->save())
                 migration::migration_log("Enregistrement de la configuration impossible dans " +
                                              config_->config_dir_path(),
-                                         migration::LogLevel::Warning);
+                                         logging::Level::Warning);
         }
         end_screen(
             QStringLiteral("Impossible de lire le code client dans l'ancienne installation."),

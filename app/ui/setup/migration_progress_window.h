@@ -63,7 +63,7 @@ class MigrationProgressWindow : public QWidget {
     void show_unused_install_then_manual(bool uninstall_incomplete);
     void show_success_and_finish(bool uninstall_incomplete);
     void show_success_server_and_finish();
-    void fail_v1(const std::string& err_kind, const std::string& message);
+    void fail_v1(migration::V1MigrationIssue issue, const std::string& message);
     void fail_server(const std::string& message);
 
     // Widgets are named for tests: "mainText", "step", "progress", "detail", "taken", "headerText"
