@@ -58,7 +58,7 @@ TEST(ButtonRendererText, CaptionsAndColours) {
          "\U0001f6e0  Outil"},
     };
     for (const auto& c : cases) EXPECT_EQ(ButtonRenderer::caption(c.record), c.caption);
-    for (const auto& [name, ch] : ButtonRenderer::FA_FALLBACK())
+    for (const auto& [name, ch] : ButtonRenderer::fa_fallback())
         EXPECT_EQ(ch.find("\ufe0f"), std::string::npos) << name;
 
     EXPECT_EQ(ButtonRenderer::color(Json::object()), "#64748b");

@@ -61,8 +61,8 @@ std::string to_file_text(const Json& map) {
 
 }  // namespace
 
-const Json& ConfigManager::APP_DEFAULTS() {
-    static const Json defaults = {
+const Json& ConfigManager::app_defaults() {
+    static const Json DEFAULTS = {
         {"app_version", APP_VERSION_DEFAULT},
         {"config_version", 0},
         {"distributor", ""},
@@ -77,11 +77,11 @@ const Json& ConfigManager::APP_DEFAULTS() {
         {"run_at_startup", true},
         {"beta_updates", false},
     };
-    return defaults;
+    return DEFAULTS;
 }
 
-const Json& ConfigManager::DYNAMIC_DEFAULTS() {
-    static const Json defaults = {
+const Json& ConfigManager::dynamic_defaults() {
+    static const Json DEFAULTS = {
         {"buttons", Json::array()},
         {"options", Json::object()},
         {"branding", Json::object()},
@@ -91,7 +91,7 @@ const Json& ConfigManager::DYNAMIC_DEFAULTS() {
         {"about_distributor", {{"logo_url", ""}, {"text", ""}, {"logo_local_path", ""}}},
         {"messages", Json::array()},
     };
-    return defaults;
+    return DEFAULTS;
 }
 
 fs::path ConfigManager::default_config_dir() {
@@ -125,15 +125,15 @@ void ConfigManager::load() {
 void ConfigManager::load_locked() {
     std::error_code ec;
     fs::create_directories(icon_cache_dir(), ec);
-    app_ = APP_DEFAULTS();
-    dynamic_ = DYNAMIC_DEFAULTS();
+    app_ = app_defaults();
+    dynamic_ = dynamic_defaults();
     if (!fs::exists(app_config_file(), ec)) {
-        Json legacy = read_json_object(legacy_file(), bounded_json::kLegacyConfig);
+        Json legacy = read_json_object(legacy_file(), bounded_json::LEGACY_CONFIG);
         if (!legacy.empty()) apply_legacy_locked(legacy);
     }
-    const Json app = read_json_object(app_config_file(), bounded_json::kConfigFile);
+    const Json app = read_json_object(app_config_file(), bounded_json::CONFIG_FILE);
     for (auto& [key, value] : app.items()) app_[key] = value;
-    Json dynamic = read_json_object(dynamic_config_file(), bounded_json::kConfigFile);
+    Json dynamic = read_json_object(dynamic_config_file(), bounded_json::CONFIG_FILE);
     unprotect_password(dynamic);
     for (auto& [key, value] : dynamic.items()) dynamic_[key] = value;
 }
@@ -147,11 +147,11 @@ void ConfigManager::apply_legacy_locked(const Json& legacy) {
     app_["distributor_id"] = taken("distributor_id", nullptr);
     app_["distributor_name"] = taken("distributor_name", "");
     app_["client_number"] = taken("client_code", "");
-    app_["trigger_key"] = taken("trigger_key", APP_DEFAULTS().at("trigger_key"));
+    app_["trigger_key"] = taken("trigger_key", app_defaults().at("trigger_key"));
     app_["trigger_key_display"] =
-        taken("trigger_key_display", APP_DEFAULTS().at("trigger_key_display"));
+        taken("trigger_key_display", app_defaults().at("trigger_key_display"));
     app_["run_at_startup"] =
-        values::truthy(taken("run_at_startup", APP_DEFAULTS().at("run_at_startup")));
+        values::truthy(taken("run_at_startup", app_defaults().at("run_at_startup")));
     dynamic_["buttons"] = taken("buttons", Json::array());
 }
 
@@ -259,7 +259,7 @@ Json ConfigManager::get(const std::string& key, const Json& default_value) const
 void ConfigManager::set(const std::string& key, Json value) {
     std::lock_guard lock(mutex_);
     const std::string k = canonical_key(key);
-    if (DYNAMIC_DEFAULTS().contains(k) && !APP_DEFAULTS().contains(k))
+    if (dynamic_defaults().contains(k) && !app_defaults().contains(k))
         dynamic_[k] = std::move(value);
     else
         app_[k] = std::move(value);
@@ -280,8 +280,8 @@ bool ConfigManager::save_or_restore_locked(Json app_before, Json dynamic_before)
 
 bool ConfigManager::reset_configuration() {
     std::lock_guard lock(mutex_);
-    Json app_before = std::exchange(app_, APP_DEFAULTS());
-    Json dynamic_before = std::exchange(dynamic_, DYNAMIC_DEFAULTS());
+    Json app_before = std::exchange(app_, app_defaults());
+    Json dynamic_before = std::exchange(dynamic_, dynamic_defaults());
     return save_or_restore_locked(std::move(app_before), std::move(dynamic_before));
 }
 
@@ -311,7 +311,7 @@ bool ConfigManager::update_from_server_payload(const Json& payload_in,
         app_["beta_updates"] = values::truthy(payload.at("beta_updates"));
 
     if (const Json& dyn = field(payload, "dynamic_config"); dyn.is_object()) {
-        dynamic_ = DYNAMIC_DEFAULTS();
+        dynamic_ = dynamic_defaults();
         for (auto& [key, value] : dyn.items()) dynamic_[key] = value;
     } else {
         for (const char* key : {"buttons", "options", "branding", "behaviors"})
@@ -335,11 +335,11 @@ Json ConfigManager::get_dynamic_buttons() const {
 }
 
 bool ConfigManager::flag(const char* key) const {
-    return values::truthy(get(key, APP_DEFAULTS().at(key)));
+    return values::truthy(get(key, app_defaults().at(key)));
 }
 
 std::string ConfigManager::text(const char* key) const {
-    return values::as_text(get(key, APP_DEFAULTS().at(key)));
+    return values::as_text(get(key, app_defaults().at(key)));
 }
 
 bool ConfigManager::allow_unconfigured() const {
@@ -372,7 +372,7 @@ void ConfigManager::set_run_at_startup(bool value) {
 
 std::string ConfigManager::trigger_key() const {
     const std::string key = values::trim(text("trigger_key"));
-    return key.empty() ? APP_DEFAULTS().at("trigger_key").get<std::string>() : key;
+    return key.empty() ? app_defaults().at("trigger_key").get<std::string>() : key;
 }
 std::string ConfigManager::trigger_key_display() const {
     return text("trigger_key_display");

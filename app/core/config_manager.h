@@ -19,8 +19,8 @@ class ConfigManager {
     // Writes `content` to `path` as a whole; false on failure. Replaceable in tests.
     using FileWriter = std::function<bool(const std::filesystem::path&, const std::string&)>;
 
-    static const Json& APP_DEFAULTS();
-    static const Json& DYNAMIC_DEFAULTS();
+    static const Json& app_defaults();
+    static const Json& dynamic_defaults();
     static constexpr const char* APP_VERSION_DEFAULT = APP_VERSION;
 
     // Folder "Velorin2" inside APPDATA, else inside the home folder.
@@ -46,7 +46,7 @@ class ConfigManager {
     // Button records that are objects and not switched off, in stored order.
     Json get_dynamic_buttons() const;
 
-    // Typed access to the workstation keys; each default is the one of APP_DEFAULTS().
+    // Typed access to the workstation keys; each default is the one of app_defaults().
     bool allow_unconfigured() const;
     bool developer_manual_first_launch() const;
     bool v1_migration_manual_fallback() const;

@@ -58,6 +58,6 @@ MessageCascade::Next MessageCascade::answer(bool go_on) {
 }
 
 const values::Json& MessageCascade::current() const {
-    static const values::Json none;
-    return index_ < list_.size() ? list_[index_] : none;
+    static const values::Json NONE;
+    return index_ < list_.size() ? list_[index_] : NONE;
 }

@@ -64,14 +64,14 @@ QPushButton* make_button(QWidget* container, const values::Json& record, const Q
 
 }  // namespace
 
-const std::map<std::string, std::string>& ButtonRenderer::FA_FALLBACK() {
-    static const std::map<std::string, std::string> table = {
+const std::map<std::string, std::string>& ButtonRenderer::fa_fallback() {
+    static const std::map<std::string, std::string> TABLE = {
         {"fa-laptop", "\U0001f4bb"},  {"fa-wrench", "\U0001f527"},  {"fa-question", "\u2753"},
         {"fa-exclamation", "\u26a0"}, {"fa-bug", "\U0001f41b"},     {"fa-phone", "\U0001f4de"},
         {"fa-envelope", "\u2709"},    {"fa-desktop", "\U0001f5a5"}, {"fa-server", "\U0001f5c4"},
         {"fa-tools", "\U0001f6e0"},
     };
-    return table;
+    return TABLE;
 }
 
 ButtonRenderer::ButtonRenderer(std::shared_ptr<ConfigManager> config, double download_timeout_s)
@@ -122,7 +122,7 @@ std::string ButtonRenderer::icon_text(const values::Json& button) {
     const std::string type = values::to_lower(values::as_text(values::field(button, "icon_type")));
     if (type != "fontawesome") return {};
     const std::string name = values::to_lower(values::as_text(values::field(button, "icon_value")));
-    const auto& table = FA_FALLBACK();
+    const auto& table = fa_fallback();
     auto it = table.find(name);
     return it == table.end() ? std::string(DEFAULT_ICON) : it->second;
 }

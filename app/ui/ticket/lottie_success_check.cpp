@@ -67,7 +67,7 @@ int code_of(const Json& obj, const char* key) {
 
 // The parsed file, checked to be the kind of document the renderer reads.
 Json parse_document(const std::string& bytes) {
-    bounded_json::Result parsed = bounded_json::parse(bytes, bounded_json::kAnimation);
+    bounded_json::Result parsed = bounded_json::parse(bytes, bounded_json::ANIMATION);
     if (!parsed.ok())
         throw std::runtime_error("animation : " + bounded_json::describe(parsed.failure));
     return std::move(parsed.value);
@@ -85,7 +85,7 @@ const Json& doc_locked() {
         QFile file(resource_path(QStringLiteral("assets/success_check.json")));
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error("animation illisible : " + file.fileName().toStdString());
-        if (file.size() > static_cast<qint64>(bounded_json::kAnimation.max_bytes))
+        if (file.size() > static_cast<qint64>(bounded_json::ANIMATION.max_bytes))
             throw std::runtime_error("animation : trop volumineuse");
         g_doc = std::make_unique<Json>(parse_document(file.readAll().toStdString()));
     }
