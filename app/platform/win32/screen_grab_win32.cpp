@@ -7,9 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <string>
 
 #include "platform/screen_grab.h"
+#include "platform/screen_grab_os.h"
 
 namespace platform {
 
@@ -38,15 +39,8 @@ struct ScreenGrabber::Impl {
     HDC memory_dc = nullptr;
     HGDIOBJ old_bitmap = nullptr;
     std::shared_ptr<DibSection> dib;  // selected in memory_dc
-    std::mutex error_mutex;
-    std::string error;
 
     ~Impl() { release(); }
-
-    void set_error(std::string e) {
-        std::lock_guard lock(error_mutex);
-        error = std::move(e);
-    }
 
     // Takes the bitmap out of the DC; a lease still held keeps it alive.
     void release() {
@@ -115,31 +109,34 @@ struct ScreenGrabber::Impl {
 ScreenGrabber::ScreenGrabber() : impl_(std::make_unique<Impl>()) {}
 ScreenGrabber::~ScreenGrabber() = default;
 
-bool ScreenGrabber::grab(const Storage& /*storage*/, ScreenPixels& out) {
-    const int vx = GetSystemMetrics(SM_XVIRTUALSCREEN), vy = GetSystemMetrics(SM_YVIRTUALSCREEN);
-    const int vw = GetSystemMetrics(SM_CXVIRTUALSCREEN), vh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    if (impl_->grab_rect(vx, vy, vw, vh, out)) {
-        out.whole_desktop = true;
-        impl_->set_error({});
-        return true;
-    }
-    const int pw = GetSystemMetrics(SM_CXSCREEN), ph = GetSystemMetrics(SM_CYSCREEN);
-    if (impl_->grab_rect(0, 0, pw, ph, out)) {
-        out.whole_desktop = false;
-        impl_->set_error("whole desktop not grabbed: primary monitor only");
-        return true;
-    }
-    impl_->set_error("screen grab failed: " + std::to_string(GetLastError()));
-    return false;
+namespace screen_grab_os {
+
+bool open(ScreenGrabber::Impl&, std::string&) {
+    return true;  // the screen's DC is taken for each grab
 }
 
-void ScreenGrabber::release_buffers() {
-    impl_->release();
+Layout layout(ScreenGrabber::Impl&) {
+    Layout layout;
+    layout.desktop = {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                      GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    layout.primary = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    return layout;
 }
 
-std::string ScreenGrabber::last_error() const {
-    std::lock_guard lock(impl_->error_mutex);
-    return impl_->error;
+// GDI's pixels are handed out in place: `storage` is never needed.
+bool grab_area(ScreenGrabber::Impl& impl, const Area& area, const ScreenGrabber::Storage&,
+               ScreenPixels& out) {
+    return impl.grab_rect(area.x, area.y, area.width, area.height, out);
 }
+
+std::string failure_detail() {
+    return ": " + std::to_string(GetLastError());
+}
+
+void release_buffers(ScreenGrabber::Impl& impl) {
+    impl.release();
+}
+
+}  // namespace screen_grab_os
 
 }  // namespace platform

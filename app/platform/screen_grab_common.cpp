@@ -1,0 +1,42 @@
+// The grab's policy, the same on both systems: the whole desktop, else the primary monitor.
+#include "platform/screen_grab.h"
+#include "platform/screen_grab_os.h"
+
+namespace platform {
+
+bool ScreenGrabber::grab(const Storage& storage, ScreenPixels& out) {
+    std::string error;
+    if (!screen_grab_os::open(*impl_, error)) {
+        set_error(error);
+        return false;
+    }
+    const screen_grab_os::Layout layout = screen_grab_os::layout(*impl_);
+    if (screen_grab_os::grab_area(*impl_, layout.desktop, storage, out)) {
+        out.whole_desktop = true;
+        set_error({});
+        return true;
+    }
+    if (screen_grab_os::grab_area(*impl_, layout.primary, storage, out)) {
+        out.whole_desktop = false;
+        set_error("whole desktop not grabbed: primary monitor only");
+        return true;
+    }
+    set_error("screen grab failed" + screen_grab_os::failure_detail());
+    return false;
+}
+
+void ScreenGrabber::release_buffers() {
+    screen_grab_os::release_buffers(*impl_);
+}
+
+std::string ScreenGrabber::last_error() const {
+    std::lock_guard lock(error_mutex_);
+    return error_;
+}
+
+void ScreenGrabber::set_error(std::string error) {
+    std::lock_guard lock(error_mutex_);
+    error_ = std::move(error);
+}
+
+}  // namespace platform
