@@ -162,8 +162,8 @@ TEST(LottieParsing, FilesOutsideTheSubsetAreRefusedWithTheirReason) {
 }
 
 TEST(LottieParsing, BytesThatAreNoJsonAreUnreadable) {
-    for (const std::string bytes : {std::string("{not json"), std::string(""),
-                                    std::string(200, '[') + "1" + std::string(200, ']')}) {
+    for (const std::string& bytes : {std::string("{not json"), std::string(""),
+                                     std::string(200, '[') + "1" + std::string(200, ']')}) {
         ParseError error;
         EXPECT_FALSE(lottie::parse_animation(bytes, &error).has_value()) << bytes.size();
         EXPECT_EQ(error.kind, ParseError::Kind::Unreadable) << bytes.size();

@@ -43,7 +43,7 @@ int intro_scene_width_for_window_width(int window_inner_w);
 
 class DovrelLogoIntroPlayer {
   public:
-    enum class Phase { run, fade, vlr_fade };
+    enum class Phase { Run, Fade, VlrFade };
     // Monotonic time in milliseconds.
     using Clock = std::function<double()>;
 
@@ -100,7 +100,7 @@ class DovrelLogoIntroPlayer {
     int frames_shown_ = 0;
     std::vector<QPointer<QTimer>> pending_;
     bool running_ = false;
-    Phase phase_ = Phase::run;
+    Phase phase_ = Phase::Run;
     bool assets_ok_ = false;
     QImage left_, right_;
     int right_x_ = 0;
