@@ -50,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     store.is_configured();
     store.get_dynamic_buttons();
     store.get("client_code");
-    const bounded_json::Result payload = bounded_json::parse(parts[3], bounded_json::kClientConfig);
+    const bounded_json::Result payload = bounded_json::parse(parts[3], bounded_json::CLIENT_CONFIG);
     store.update_from_server_payload(payload.ok() ? payload.value : ConfigManager::Json::object(),
                                      "2.1.8");
     // The next start reads what was just written: it must not count as damaged.
     for (const std::string* text : {&written_app, &written_dynamic}) {
-        if (!bounded_json::parse(*text, bounded_json::kConfigFile).ok()) __builtin_trap();
+        if (!bounded_json::parse(*text, bounded_json::CONFIG_FILE).ok()) __builtin_trap();
     }
     return 0;
 }

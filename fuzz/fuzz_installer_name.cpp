@@ -27,7 +27,7 @@ bool is_plain_file_name(const std::string& name) {
 }
 
 void check_name(const std::string& answer) {
-    const bounded_json::Result parsed = bounded_json::parse(answer, bounded_json::kVersionManifest);
+    const bounded_json::Result parsed = bounded_json::parse(answer, bounded_json::VERSION_MANIFEST);
     if (!parsed.ok()) return;
     const auto manifest = Updater::normalise_manifest(parsed.value);
     if (!manifest) return;

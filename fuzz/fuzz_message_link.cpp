@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(fuzz::as_text(data, size));
     open(text);
-    const bounded_json::Result answer = bounded_json::parse(text, bounded_json::kMessages);
+    const bounded_json::Result answer = bounded_json::parse(text, bounded_json::MESSAGES);
     if (!answer.ok()) return 0;
     const values::Json& list = values::field(answer.value, "messages");
     if (!list.is_array()) return 0;

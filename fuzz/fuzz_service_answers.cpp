@@ -40,7 +40,7 @@ void read_messages(const Json& list) {
 }
 
 void read_version(const std::string& body) {
-    const bounded_json::Result parsed = bounded_json::parse(body, bounded_json::kVersionManifest);
+    const bounded_json::Result parsed = bounded_json::parse(body, bounded_json::VERSION_MANIFEST);
     if (!parsed.ok()) return;
     const auto manifest = release_manifest::normalise(parsed.value);
     if (!manifest) return;

@@ -90,7 +90,7 @@ void check_address(const std::string& envelope) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto parts = fuzz::parts(fuzz::as_text(data, size), 3);
     const bounded_json::Result settings =
-        bounded_json::parse(parts[0], bounded_json::kClientConfig);
+        bounded_json::parse(parts[0], bounded_json::CLIENT_CONFIG);
     if (!settings.ok()) return 0;
     const auto head =
         smtp_message_head(records::parse_smtp_settings(settings.value), parts[1], parts[2]);

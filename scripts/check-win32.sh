@@ -10,7 +10,7 @@ if ! command -v "$CXX" >/dev/null; then
 fi
 status=0
 count=0
-for f in app/platform/win32/*.cpp; do
+for f in app/platform/win32/*.cpp app/platform/*_common.cpp; do
   [ -e "$f" ] || continue
   count=$((count + 1))
   if ! "$CXX" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -DUNICODE -D_UNICODE -DNOMINMAX \

@@ -13,7 +13,7 @@ PACKAGES=(
   # tests and tools
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsqlite3-dev
   # the packages of the programs in lib/programs.txt, named here too so this list reads whole
-  g++ cmake ninja-build pkg-config ccache clang-format clang
+  g++ cmake ninja-build pkg-config ccache clang-format clang-tidy clang
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xdotool imagemagick
   openbox trayer dunst dbus-daemon dbus-bin tesseract-ocr openssl

@@ -97,7 +97,7 @@ TEST(BoundedJson, WhatTheStoreWritesFromAnAcceptedAnswerReadsBack) {
                                R"( "fallback_smtp": {"host": "h", "password": ")" +
                                longest + R"("}, "options": )" +
                                nested(bounded_json::MAX_DEPTH - 1) + "}";
-    const bounded_json::Result parsed = bounded_json::parse(answer, bounded_json::kClientConfig);
+    const bounded_json::Result parsed = bounded_json::parse(answer, bounded_json::CLIENT_CONFIG);
     ASSERT_TRUE(parsed.ok());
     {
         ConfigManager store(tmp / "Velorin2");

@@ -65,7 +65,7 @@ TEST(ButtonRendererText, CaptionsAndColours) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ButtonRenderer::caption(parse_action_button(c.record)), c.caption);
-    for (const auto& [name, ch] : ButtonRenderer::FA_FALLBACK())
+    for (const auto& [name, ch] : ButtonRenderer::fa_fallback())
         EXPECT_EQ(ch.find("\ufe0f"), std::string::npos) << name;
 
     EXPECT_EQ(ButtonRenderer::color(parse_action_button(Json::object())), "#64748b");

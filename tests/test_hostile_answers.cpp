@@ -59,7 +59,7 @@ class HostileService : public ::testing::Test {
     test::ScopedSitePaths site{tmp.path()};
     std::shared_ptr<ConfigManager> store = std::make_shared<ConfigManager>(tmp / "Velorin2");
     std::shared_ptr<ApiClient> client = std::make_shared<ApiClient>(service.base_url(), 5);
-    SyncManager sync{store, client};
+    SyncManager sync{store, client, &migration::publish_server_bootstrap_ini};
     const Json distributor = {{"id", 1}, {"slug", "marivane-informatique"}, {"name", "Marivane"}};
 };
 

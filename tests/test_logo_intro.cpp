@@ -151,11 +151,11 @@ TEST_F(LogoIntroTest, TimelineFollowsClockThroughStallsAndCompletes) {
     advance_to(t0 + 800);
     EXPECT_EQ(player.current_frame(), player.compose_dovrel(800, false));
     advance_to(t0 + 1950);
-    EXPECT_EQ(player.phase(), DovrelLogoIntroPlayer::Phase::fade);
+    EXPECT_EQ(player.phase(), DovrelLogoIntroPlayer::Phase::Fade);
     advance_to(t0 + 1950 + 200);  // halfway through the fade: smoothstep(0.5) = 0.5
     EXPECT_EQ(player.current_frame(), player.compose_dovrel(0, true, 0.5));
     advance_to(t0 + 1950 + 400);
-    EXPECT_EQ(player.phase(), DovrelLogoIntroPlayer::Phase::vlr_fade);
+    EXPECT_EQ(player.phase(), DovrelLogoIntroPlayer::Phase::VlrFade);
     EXPECT_EQ(completions_, 0);
     advance_to(t0 + 1950 + 400 + 450);
     EXPECT_FALSE(player.running());
@@ -185,7 +185,7 @@ TEST_F(LogoIntroTest, RestartBeginsAgainOnTheSameCanvas) {
     QWidget* canvas = player.canvas();
     ASSERT_TRUE(player.start());
     EXPECT_EQ(player.canvas(), canvas);
-    EXPECT_EQ(player.phase(), DovrelLogoIntroPlayer::Phase::run);
+    EXPECT_EQ(player.phase(), DovrelLogoIntroPlayer::Phase::Run);
     EXPECT_EQ(player.current_frame().pixel(200, 35), BG);
     EXPECT_EQ(host_->findChildren<QWidget*>().size(), 1);
 }

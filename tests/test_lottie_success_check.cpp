@@ -12,7 +12,6 @@
 #include "ui/ticket/lottie_success_check.h"
 
 using Json = nlohmann::json;
-using lottie_detail::Keyframe;
 
 namespace {
 
@@ -63,30 +62,6 @@ bool is_white(QRgb c) {
 
 }  // namespace
 
-TEST(LottieInterpolation, ScaleKeyframesAreLinearAndHeldOutside) {
-    const std::vector<Keyframe> kfs = {{10, {0, 0}}, {20, {100, 100}}};
-    EXPECT_EQ(lottie_detail::eval_scale(kfs, 15), (std::vector<double>{50, 50, 100}));
-    for (double f : {0.0, 5.0, 10.0})
-        EXPECT_EQ(lottie_detail::eval_scale(kfs, f), (std::vector<double>{0, 0, 100})) << f;
-    EXPECT_EQ(lottie_detail::eval_scale(kfs, 99), (std::vector<double>{100, 100, 100}));
-    EXPECT_EQ(lottie_detail::eval_scale({}, 3), (std::vector<double>{100, 100, 100}));
-}
-
-TEST(LottieInterpolation, SameTimeKeyframesMakeAJump) {
-    const std::vector<Keyframe> kfs = {
-        {0, {0, 0, 0}}, {10, {50, 50, 50}}, {10, {80, 80, 80}}, {20, {100, 100, 100}}};
-    EXPECT_DOUBLE_EQ(lottie_detail::eval_scale(kfs, 5)[0], 25);
-    EXPECT_DOUBLE_EQ(lottie_detail::eval_scale(kfs, 15)[0], 90);
-}
-
-TEST(LottieInterpolation, TrimEndHasNoImplicitStartPoint) {
-    const std::vector<Keyframe> kfs = {{10, {40}}, {20, {100}}};
-    EXPECT_DOUBLE_EQ(lottie_detail::eval_trim_end(kfs, 0), 40);
-    EXPECT_DOUBLE_EQ(lottie_detail::eval_trim_end(kfs, 15), 70);
-    EXPECT_DOUBLE_EQ(lottie_detail::eval_trim_end(kfs, 30), 100);
-    EXPECT_DOUBLE_EQ(lottie_detail::eval_trim_end({}, 5), 100);
-}
-
 TEST(LottieDrawing, TrimmedPolylineFollowsThePathLength) {
     // Two segments of 30 and 70 px: right, then down.
     const std::vector<QPointF> path = {{10, 10}, {40, 10}, {40, 80}};
@@ -106,12 +81,6 @@ TEST(LottieDrawing, TrimmedPolylineFollowsThePathLength) {
         const QImage all = draw(trim);
         EXPECT_FALSE(is_white(all.pixel(40, 78))) << trim;
     }
-}
-
-TEST(LottieDrawing, CircleRadiusHasAFloor) {
-    EXPECT_DOUBLE_EQ(lottie_detail::circle_radius({{{100, 0}, {0, 100}, {-60, 80}}}), 132.258);
-    EXPECT_DOUBLE_EQ(lottie_detail::circle_radius({{{150, 0}}}), 150);
-    EXPECT_DOUBLE_EQ(lottie_detail::circle_radius({}), 132.258);
 }
 
 TEST_F(LottieFile, ComposesLayersBottomFirst) {

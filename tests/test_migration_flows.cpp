@@ -60,7 +60,7 @@ class FlowTest : public test::StandInSuite {
     }
     void use_service(const std::string& base) {
         api = std::make_shared<ApiClient>(base, 5);
-        sync = std::make_shared<SyncManager>(config, api);
+        sync = std::make_shared<SyncManager>(config, api, &publish_server_bootstrap_ini);
     }
     void touch(const fs::path& p, const std::string& content = "x") {
         fs::create_directories(p.parent_path());

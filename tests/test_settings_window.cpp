@@ -684,7 +684,7 @@ TEST_F(AboutTabTest, WithMakerLogoEachSelectionReplaysTheIntro) {
     win->select_tab(QStringLiteral("Paramètres"));
     win->select_tab(QStringLiteral("À propos"));
     ASSERT_TRUE(test::wait_until([&] { return win->about_tab()->intro()->running(); }));
-    EXPECT_EQ(win->about_tab()->intro()->phase(), DovrelLogoIntroPlayer::Phase::run);
+    EXPECT_EQ(win->about_tab()->intro()->phase(), DovrelLogoIntroPlayer::Phase::Run);
     win->close();
     ASSERT_TRUE(test::wait_until([&] { return window_.isNull(); }));
 }

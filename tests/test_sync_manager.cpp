@@ -77,7 +77,7 @@ class SyncTest : public ::testing::Test {
     LocalHttpServer srv;
     std::shared_ptr<ConfigManager> store = std::make_shared<ConfigManager>(tmp / "Velorin2");
     std::shared_ptr<ApiClient> client = std::make_shared<ApiClient>(srv.url("/api"), 2);
-    SyncManager sync{store, client};
+    SyncManager sync{store, client, &migration::publish_server_bootstrap_ini};
 };
 
 TEST_F(SyncTest, UnconfiguredWorkstationSendsNothing) {
@@ -392,7 +392,7 @@ class SyncStandInTest : public ::testing::Test {
     test::ScopedSitePaths site{tmp.path()};
     std::shared_ptr<ConfigManager> store = std::make_shared<ConfigManager>(tmp / "Velorin2");
     std::shared_ptr<ApiClient> client = std::make_shared<ApiClient>(service.base_url(), 5);
-    SyncManager sync{store, client};
+    SyncManager sync{store, client, &migration::publish_server_bootstrap_ini};
 };
 
 TEST_F(SyncStandInTest, FirstStartThenStartupSync) {

@@ -203,8 +203,8 @@ __attribute__((target("avx2"))) void resample_rows_v_avx2(const uint8_t* src, qs
 }
 
 bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+    static const bool SUPPORTED = __builtin_cpu_supports("avx2");
+    return SUPPORTED;
 }
 #else
 bool has_avx2() {

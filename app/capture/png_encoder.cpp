@@ -179,17 +179,18 @@ class Huffman {
     uint16_t fast_[1 << FAST_BITS] = {};
 };
 
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
 bool read_dynamic_tables(BitCursor& in, Huffman& lit, Huffman& dist) {
-    static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
+    static constexpr uint8_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
     const int nlen = static_cast<int>(in.take(5)) + 257;
     const int ndist = static_cast<int>(in.take(5)) + 1;
     const int ncode = static_cast<int>(in.take(4)) + 4;
     uint8_t lengths[320] = {};
-    for (int i = 0; i < ncode; ++i) lengths[kOrder[i]] = static_cast<uint8_t>(in.take(3));
+    for (int i = 0; i < ncode; ++i)
+        lengths[CODE_LENGTH_ORDER[i]] = static_cast<uint8_t>(in.take(3));
     Huffman lencode;
     if (!lencode.build(lengths, 19)) return false;
     int index = 0;
@@ -222,7 +223,7 @@ bool read_dynamic_tables(BitCursor& in, Huffman& lit, Huffman& dist) {
 
 // Finds where the final block starts and where the stream's last block ends, in bits.
 bool find_final_block(BitCursor in, size_t& final_header, size_t& end) {
-    static const Huffman fixed_lit = [] {
+    static const Huffman FIXED_LITERALS = [] {
         uint8_t l[288];
         std::fill(l, l + 144, 8);
         std::fill(l + 144, l + 256, 9);
@@ -232,7 +233,7 @@ bool find_final_block(BitCursor in, size_t& final_header, size_t& end) {
         h.build(l, 288);
         return h;
     }();
-    static const Huffman fixed_dist = [] {
+    static const Huffman FIXED_DISTANCES = [] {
         uint8_t l[30];
         std::fill(l, l + 30, 5);
         Huffman h;
@@ -250,15 +251,15 @@ bool find_final_block(BitCursor in, size_t& final_header, size_t& end) {
         } else if (type == 1 || type == 2) {
             Huffman dyn_lit, dyn_dist;
             if (type == 2 && !read_dynamic_tables(in, dyn_lit, dyn_dist)) return false;
-            const Huffman& lit = type == 1 ? fixed_lit : dyn_lit;
-            const Huffman& dist = type == 1 ? fixed_dist : dyn_dist;
+            const Huffman& lit = type == 1 ? FIXED_LITERALS : dyn_lit;
+            const Huffman& dist = type == 1 ? FIXED_DISTANCES : dyn_dist;
             for (;;) {
                 const int sym = lit.decode(in);
                 if (sym < 0 || in.overrun()) return false;
                 if (sym < 256) continue;
                 if (sym == 256) break;
                 if (sym > 285) return false;
-                in.pos += kLengthExtra[sym - 257];
+                in.pos += LENGTH_EXTRA[sym - 257];
                 const int d = dist.decode(in);
                 if (d < 0 || d > 29) return false;
                 in.pos += d < 4 ? 0 : d / 2 - 1;
@@ -277,16 +278,16 @@ bool find_final_block(BitCursor in, size_t& final_header, size_t& end) {
 
 // adler32 of A followed by B, from the two checksums and B's length.
 uint32_t adler32_combine(uint32_t a1, uint32_t a2, size_t len2) {
-    constexpr uint32_t kBase = 65521;
-    const uint32_t rem = static_cast<uint32_t>(len2 % kBase);
+    constexpr uint32_t ADLER_BASE = 65521;
+    const uint32_t rem = static_cast<uint32_t>(len2 % ADLER_BASE);
     uint32_t sum1 = a1 & 0xffff;
-    uint32_t sum2 = static_cast<uint32_t>((static_cast<uint64_t>(rem) * sum1) % kBase);
-    sum1 += (a2 & 0xffff) + kBase - 1;
-    sum2 += ((a1 >> 16) & 0xffff) + ((a2 >> 16) & 0xffff) + kBase - rem;
-    if (sum1 >= kBase) sum1 -= kBase;
-    if (sum1 >= kBase) sum1 -= kBase;
-    if (sum2 >= (kBase << 1)) sum2 -= (kBase << 1);
-    if (sum2 >= kBase) sum2 -= kBase;
+    uint32_t sum2 = static_cast<uint32_t>((static_cast<uint64_t>(rem) * sum1) % ADLER_BASE);
+    sum1 += (a2 & 0xffff) + ADLER_BASE - 1;
+    sum2 += ((a1 >> 16) & 0xffff) + ((a2 >> 16) & 0xffff) + ADLER_BASE - rem;
+    if (sum1 >= ADLER_BASE) sum1 -= ADLER_BASE;
+    if (sum1 >= ADLER_BASE) sum1 -= ADLER_BASE;
+    if (sum2 >= (ADLER_BASE << 1)) sum2 -= (ADLER_BASE << 1);
+    if (sum2 >= ADLER_BASE) sum2 -= ADLER_BASE;
     return sum1 | (sum2 << 16);
 }
 

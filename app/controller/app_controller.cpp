@@ -96,7 +96,7 @@ AppController::AppController(AppControllerOptions options) : options_(std::move(
     migration::setup_migration_logging(config_->config_dir());
     api_ = std::make_shared<ApiClient>(
         options_.api_base_url.empty() ? default_base_url() : options_.api_base_url, 10);
-    sync_ = std::make_shared<SyncManager>(config_, api_);
+    sync_ = std::make_shared<SyncManager>(config_, api_, &migration::publish_server_bootstrap_ini);
     updater_ = std::make_shared<Updater>(
         APP_VERSION, options_.update_url.empty() ? default_update_url() : options_.update_url,
         options_.updater);

@@ -58,10 +58,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::siz
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string content;
-    constexpr std::size_t kChunk = 64 * 1024;
-    char buffer[kChunk];
+    constexpr std::size_t CHUNK_BYTES = 64 * 1024;
+    char buffer[CHUNK_BYTES];
     while (in) {
-        in.read(buffer, static_cast<std::streamsize>(kChunk));
+        in.read(buffer, static_cast<std::streamsize>(CHUNK_BYTES));
         const auto got = static_cast<std::size_t>(in.gcount());
         if (content.size() + got > max_bytes) {
             if (too_large) *too_large = true;

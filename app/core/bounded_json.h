@@ -28,19 +28,19 @@ struct Limits {
 };
 
 // Per kind of document. Each is far above what the service or the program really produces.
-inline constexpr Limits kDistributorList{1024 * 1024};
-inline constexpr Limits kClientConfig{1024 * 1024};
-inline constexpr Limits kMessages{512 * 1024};
-inline constexpr Limits kTicketAnswer{256 * 1024};
-inline constexpr Limits kSmallAnswer{64 * 1024};  // answers that are not read ("/device")
-inline constexpr Limits kVersionManifest{256 * 1024};
+inline constexpr Limits DISTRIBUTOR_LIST{1024 * 1024};
+inline constexpr Limits CLIENT_CONFIG{1024 * 1024};
+inline constexpr Limits MESSAGES{512 * 1024};
+inline constexpr Limits TICKET_ANSWER{256 * 1024};
+inline constexpr Limits SMALL_ANSWER{64 * 1024};  // answers that are not read ("/device")
+inline constexpr Limits VERSION_MANIFEST{256 * 1024};
 // The configuration files hold what a client configuration answer brought, written with two
 // spaces of indentation per level: with kMaxDepth levels that is at most ~33 times the answer.
 // Their texts are those of the answers, and the SMTP password in its protected (longer) form.
-inline constexpr Limits kConfigFile{64 * 1024 * 1024, MAX_DEPTH, 4 * MAX_TEXT_BYTES};
-inline constexpr Limits kLegacyConfig{1024 * 1024};
-inline constexpr Limits kPendingBootstrap{64 * 1024};  // the installer writes a few fields
-inline constexpr Limits kAnimation{1024 * 1024};
+inline constexpr Limits CONFIG_FILE{64 * 1024 * 1024, MAX_DEPTH, 4 * MAX_TEXT_BYTES};
+inline constexpr Limits LEGACY_CONFIG{1024 * 1024};
+inline constexpr Limits PENDING_BOOTSTRAP{64 * 1024};  // the installer writes a few fields
+inline constexpr Limits ANIMATION{1024 * 1024};
 
 enum class Failure { None, TooLarge, TooDeep, TextTooLong, Invalid, Unreadable };
 

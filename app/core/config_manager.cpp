@@ -112,12 +112,12 @@ void ConfigManager::load_locked() {
     app_ = app_defaults();
     dynamic_ = dynamic_defaults();
     if (!fs::exists(app_config_file(), ec)) {
-        Json legacy = read_json_object(legacy_file(), bounded_json::kLegacyConfig);
+        Json legacy = read_json_object(legacy_file(), bounded_json::LEGACY_CONFIG);
         if (!legacy.empty()) apply_legacy_locked(legacy);
     }
-    const Json app = read_json_object(app_config_file(), bounded_json::kConfigFile);
+    const Json app = read_json_object(app_config_file(), bounded_json::CONFIG_FILE);
     for (auto& [key, value] : app.items()) app_[key] = value;
-    Json dynamic = read_json_object(dynamic_config_file(), bounded_json::kConfigFile);
+    Json dynamic = read_json_object(dynamic_config_file(), bounded_json::CONFIG_FILE);
     unprotect_password(dynamic);
     for (auto& [key, value] : dynamic.items()) dynamic_[key] = value;
 }

@@ -40,9 +40,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::string quoted_line(std::string_view line) {
-    constexpr std::size_t kMax = 120;
-    std::string s(line.substr(0, kMax));
-    if (line.size() > kMax) s += "...";
+    constexpr std::size_t MAX_SHOWN = 120;
+    std::string s(line.substr(0, MAX_SHOWN));
+    if (line.size() > MAX_SHOWN) s += "...";
     return "'" + s + "'";
 }
 
@@ -314,7 +314,7 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string windows1252_to_utf8(std::string_view bytes) {
     // 0x80..0x9F differ from Latin-1; the rest of the upper half is Latin-1.
-    static constexpr char16_t kHigh[32] = {
+    static constexpr char16_t HIGH_HALF[32] = {
         0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
         0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
         0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
@@ -322,7 +322,7 @@ std::string windows1252_to_utf8(std::string_view bytes) {
     out.reserve(bytes.size() + bytes.size() / 4);
     for (unsigned char c : bytes) {
         if (c >= 0x80 && c < 0xA0) {
-            append_utf8(out, kHigh[c - 0x80]);
+            append_utf8(out, HIGH_HALF[c - 0x80]);
         } else {
             append_utf8(out, c);
         }

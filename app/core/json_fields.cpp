@@ -31,10 +31,10 @@ bool truthy(const Json& v) {
 }
 
 const Json& field(const Json& obj, const std::string& key) {
-    static const Json null_value;
-    if (!obj.is_object()) return null_value;
+    static const Json NULL_VALUE;
+    if (!obj.is_object()) return NULL_VALUE;
     auto it = obj.find(key);
-    return it == obj.end() ? null_value : *it;
+    return it == obj.end() ? NULL_VALUE : *it;
 }
 
 static std::string python_float(double d) {

@@ -49,9 +49,9 @@ std::size_t skip_blanks(std::string_view text, std::size_t pos) {
 
 // The code of a match starting at `pos`, if one starts there.
 std::optional<std::string> match_at(std::string_view text, std::size_t pos) {
-    static constexpr std::string_view kPairs[][2] = {
+    static constexpr std::string_view PAIRS[][2] = {
         {"client", "code"}, {"code", "client"}, {"numero", "client"}};
-    for (const auto& pair : kPairs) {
+    for (const auto& pair : PAIRS) {
         std::size_t p = word_at(text, pos, pair[0]);
         if (p == std::string_view::npos) continue;
         p = word_at(text, skip_blanks(text, p), pair[1]);
@@ -69,10 +69,10 @@ std::optional<std::string> match_at(std::string_view text, std::size_t pos) {
 }  // namespace
 
 const std::set<std::string>& client_key_normals() {
-    static const std::set<std::string> keys = {"code",         "client",       "noclient",
+    static const std::set<std::string> KEYS = {"code",         "client",       "noclient",
                                                "numclient",    "clientcode",   "codeclient",
                                                "clientnumber", "numeroclient", "codeclientwin"};
-    return keys;
+    return KEYS;
 }
 
 std::string key_normal(std::string_view key) {

@@ -16,13 +16,14 @@ Number number(const std::string& digits) {
 const std::regex& pattern() {
     // Groups: 1 epoch, 2 release, 3 pre label, 4 pre number, 5 implicit post number,
     // 6 post label, 7 post number, 8 dev label, 9 dev number, 10 local.
-    static const std::regex re(R"(^(?:([0-9]+)!)?([0-9]+(?:\.[0-9]+)*))"
-                               R"((?:[-_.]?(alpha|beta|preview|pre|rc|a|b|c)[-_.]?([0-9]+)?)?)"
-                               R"((?:-([0-9]+)|[-_.]?(post|rev|r)[-_.]?([0-9]+)?)?)"
-                               R"((?:[-_.]?(dev)[-_.]?([0-9]+)?)?)"
-                               R"((?:\+([a-z0-9]+(?:[-_.][a-z0-9]+)*))?$)",
-                               std::regex::ECMAScript | std::regex::optimize);
-    return re;
+    static const std::regex VERSION_PATTERN(
+        R"(^(?:([0-9]+)!)?([0-9]+(?:\.[0-9]+)*))"
+        R"((?:[-_.]?(alpha|beta|preview|pre|rc|a|b|c)[-_.]?([0-9]+)?)?)"
+        R"((?:-([0-9]+)|[-_.]?(post|rev|r)[-_.]?([0-9]+)?)?)"
+        R"((?:[-_.]?(dev)[-_.]?([0-9]+)?)?)"
+        R"((?:\+([a-z0-9]+(?:[-_.][a-z0-9]+)*))?$)",
+        std::regex::ECMAScript | std::regex::optimize);
+    return VERSION_PATTERN;
 }
 
 int pre_rank(const std::string& label) {
@@ -84,9 +85,9 @@ std::strong_ordering Number::operator<=>(const Number& other) const {
 
 std::optional<Version> parse(const std::string& text) {
     // No real version is that long, and the matcher recurses once per character it repeats.
-    constexpr std::size_t kMaxLength = 128;
+    constexpr std::size_t MAX_LENGTH = 128;
     std::string s = values::to_lower(values::trim(text));
-    if (s.size() > kMaxLength) return std::nullopt;
+    if (s.size() > MAX_LENGTH) return std::nullopt;
     if (s.size() >= 2 && s[0] == 'v' && s[1] >= '0' && s[1] <= '9') s = values::trim(s.substr(1));
     std::smatch m;
     if (!std::regex_match(s, m, pattern())) return std::nullopt;
@@ -108,10 +109,10 @@ std::optional<Version> parse(const std::string& text) {
         v.post = number(m[7].matched ? m[7].str() : "0");
     if (m[8].matched) v.dev = number(m[9].matched ? m[9].str() : "0");
     if (m[10].matched) {
-        static const std::regex sep("[-_.]");
+        static const std::regex SEPARATORS("[-_.]");
         std::string local = m[10].str();
-        for (std::sregex_token_iterator it(local.begin(), local.end(), sep, -1), end; it != end;
-             ++it)
+        for (std::sregex_token_iterator it(local.begin(), local.end(), SEPARATORS, -1), end;
+             it != end; ++it)
             v.local.push_back(it->str());
     }
     return v;

@@ -47,7 +47,7 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
-const std::set<std::string>& V1_CLIENT_KEY_NORMALS() {
+const std::set<std::string>& v1_client_key_normals() {
     return legacy_client_code::client_key_normals();
 }
 

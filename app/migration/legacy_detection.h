@@ -21,7 +21,7 @@ inline constexpr const char* V1_STARTUP_LNK_PROGRAMDATA =
 inline constexpr double V1_CONFIG_READ_TIMEOUT_SEC = 45.0;
 
 // Normalised INI keys that hold the client code.
-const std::set<std::string>& V1_CLIENT_KEY_NORMALS();
+const std::set<std::string>& v1_client_key_normals();
 
 // One entry of the machine's uninstall list.
 struct UninstallEntry {

@@ -62,8 +62,8 @@ bool names_velorin(const std::string& display_name) {
 
 LegacyPaths default_legacy_paths() {
     // Built once: the environment is read as the program starts.
-    static const LegacyPaths defaults = build_default_paths();
-    return defaults;
+    static const LegacyPaths DEFAULTS = build_default_paths();
+    return DEFAULTS;
 }
 
 LegacyPaths legacy_paths() {
@@ -96,11 +96,11 @@ bool uninstall_entry_names_v1(const std::optional<std::string>& display_name,
 
 bool v1_registry_uninstall_hint() {
     using platform::registry::Hive;
-    static const char* kKeys[] = {
+    static const char* const KEYS[] = {
         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
         "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"};
     try {
-        for (const char* key : kKeys) {
+        for (const char* key : KEYS) {
             const auto subkeys = platform::registry::subkey_names(Hive::LocalMachine, key);
             if (!subkeys) continue;
             for (const auto& sub : *subkeys) {
@@ -142,11 +142,11 @@ namespace {
 
 std::vector<UninstallEntry> scan_uninstall_list() {
     using platform::registry::Hive;
-    static const char* kKeys[] = {
+    static const char* const KEYS[] = {
         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
         "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"};
     std::vector<UninstallEntry> entries;
-    for (const char* key : kKeys) {
+    for (const char* key : KEYS) {
         const auto subkeys = platform::registry::subkey_names(Hive::LocalMachine, key);
         if (!subkeys) continue;
         for (const auto& sub : *subkeys) {
@@ -173,8 +173,8 @@ std::string comparable_path(const std::string& text) {
 
 // "Velorin", "Velorin 1.6", "Velorin version 1.6.2" (any letter case), nothing else.
 bool is_v1_display_name(const std::string& name) {
-    static const std::regex pattern(R"(velorin( (version )?[0-9]+(\.[0-9]+)*)?)");
-    return std::regex_match(values::to_lower(values::trim(name)), pattern);
+    static const std::regex NAME_PATTERN(R"(velorin( (version )?[0-9]+(\.[0-9]+)*)?)");
+    return std::regex_match(values::to_lower(values::trim(name)), NAME_PATTERN);
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ std::vector<std::string> run_values_to_delete(
 }
 
 const std::string& stop_by_path_script() {
-    static const std::string script =
+    static const std::string SCRIPT =
         "$base = [string]$env:VLR2_V1_BASE; "
         "if (-not $base) { exit 0 }; "
         "Get-CimInstance -ClassName Win32_Process -ErrorAction SilentlyContinue | "
@@ -205,18 +205,18 @@ const std::string& stop_by_path_script() {
         "$_.ExecutablePath.ToLower().StartsWith($base, [System.StringComparison]::Ordinal) -and "
         "-not $_.ExecutablePath.ToLower().Contains('velorin2') } | "
         "ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }";
-    return script;
+    return SCRIPT;
 }
 
 const std::string& stop_by_name_script() {
-    static const std::string script =
+    static const std::string SCRIPT =
         "$base = [string]$env:VLR2_V1_BASE; $name = [string]$env:VLR2_V1_NAME; "
         "if (-not $base -or -not $name) { exit 0 }; "
         "Get-Process -Name $name -ErrorAction SilentlyContinue | "
         "Where-Object { $_.Path -and "
         "($_.Path.ToLower().StartsWith($base, [System.StringComparison]::Ordinal)) } | "
         "Stop-Process -Force -ErrorAction SilentlyContinue";
-    return script;
+    return SCRIPT;
 }
 
 void stop_v1_process(const std::optional<fs::path>& install_dir) {

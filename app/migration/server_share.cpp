@@ -86,17 +86,17 @@ std::string single_line(std::string value) {
 // A server name is a DNS name (letters, digits, "-" and "_" in dot-separated labels) or an IPv4
 // address: nothing that could lead the share path elsewhere ("\\", "/", "@", ":", "*"...).
 bool plausible_host_name(const std::string& name) {
-    static const std::regex label(R"([A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)");
-    static const std::string octet = "(25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])";
-    static const std::regex ipv4(octet + "(\\." + octet + "){3}");
+    static const std::regex LABEL(R"([A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)");
+    static const std::string OCTET = "(25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])";
+    static const std::regex IPV4(OCTET + "(\\." + OCTET + "){3}");
     if (name.empty() || name.size() > 253) return false;
-    if (std::regex_match(name, ipv4)) return true;
+    if (std::regex_match(name, IPV4)) return true;
     bool all_digits = true;
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = name.find('.', start);
         const std::string part = name.substr(start, dot - start);
-        if (!std::regex_match(part, label)) return false;
+        if (!std::regex_match(part, LABEL)) return false;
         all_digits &= part.find_first_not_of("0123456789") == std::string::npos;
         if (dot == std::string::npos) break;
         start = dot + 1;
@@ -186,15 +186,15 @@ std::string normalize_client_number(const std::string& text) {
 }
 
 bool is_valid_client_number(const std::string& normalized) {
-    static const std::regex pattern("^[A-Z0-9]{1,20}$");
-    return std::regex_match(normalized, pattern);
+    static const std::regex PATTERN("^[A-Z0-9]{1,20}$");
+    return std::regex_match(normalized, PATTERN);
 }
 
 std::optional<std::string> extract_server_name_from_trevani_line(const std::string& line) {
     const std::string trimmed = values::trim(line);
-    static const std::string key = "ORDINATEURSERVEUR=";
-    if (upper_ascii(trimmed.substr(0, key.size())) != key) return std::nullopt;
-    const std::string rest = values::trim(trimmed.substr(key.size()));
+    static const std::string KEY = "ORDINATEURSERVEUR=";
+    if (upper_ascii(trimmed.substr(0, KEY.size())) != KEY) return std::nullopt;
+    const std::string rest = values::trim(trimmed.substr(KEY.size()));
     std::vector<std::string> pieces;
     std::size_t start = 0;
     for (;;) {

@@ -62,7 +62,7 @@ std::string hex_of(const std::string& bytes) {
 
 // Standard base64 with padding; empty on any other character.
 std::string base64_bytes(const std::string& text) {
-    static const std::string alphabet =
+    static const std::string ALPHABET =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     if (text.empty() || text.size() % 4 != 0) return {};
     std::string out;
@@ -73,7 +73,7 @@ std::string base64_bytes(const std::string& text) {
             if (i + 2 < text.size()) return {};
             continue;
         }
-        const auto at = alphabet.find(text[i]);
+        const auto at = ALPHABET.find(text[i]);
         if (at == std::string::npos) return {};
         bits = (bits << 6) | static_cast<unsigned>(at);
         count += 6;

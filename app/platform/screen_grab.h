@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,11 @@ class ScreenGrabber {
     struct Impl;
 
   private:
+    void set_error(std::string error);
+
     std::unique_ptr<Impl> impl_;
+    mutable std::mutex error_mutex_;  // last_error() may be asked from another thread
+    std::string error_;
 };
 
 }  // namespace platform

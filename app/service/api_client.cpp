@@ -34,12 +34,12 @@ const bounded_json::Limits& answer_limits(const std::string& endpoint) {
     std::string ep = values::trim(endpoint);
     if (ep.size() >= 4 && ep.compare(ep.size() - 4, 4, ".php") == 0) ep.resize(ep.size() - 4);
     if (!ep.empty() && ep.front() == '/') ep.erase(0, 1);
-    if (ep == "distributors") return bounded_json::kDistributorList;
-    if (ep == "messages") return bounded_json::kMessages;
-    if (ep == "device") return bounded_json::kSmallAnswer;
+    if (ep == "distributors") return bounded_json::DISTRIBUTOR_LIST;
+    if (ep == "messages") return bounded_json::MESSAGES;
+    if (ep == "device") return bounded_json::SMALL_ANSWER;
     if (ep == "create-ticket" || ep == "create-odoo-activity" || ep == "generic-request")
-        return bounded_json::kTicketAnswer;
-    return bounded_json::kClientConfig;
+        return bounded_json::TICKET_ANSWER;
+    return bounded_json::CLIENT_CONFIG;
 }
 
 // Decoded answer object, or the reason it is not one. An answer over the limits of its kind
@@ -95,12 +95,12 @@ ApiClient::ApiClient(std::string base_url, double timeout)
 std::vector<std::string> ApiClient::endpoint_candidates(const std::string& endpoint) {
     std::string ep = values::trim(endpoint);
     if (ep.empty() || ep.front() != '/') ep.insert(ep.begin(), '/');
-    static const std::vector<std::pair<std::string, std::string>> explicit_fallbacks = {
+    static const std::vector<std::pair<std::string, std::string>> EXPLICIT_FALLBACKS = {
         {"/create-ticket", "/create_ticket.php"},
         {"/create-odoo-activity", "/create_odoo_activity.php"},
         {"/generic-request", "/generic_request.php"},
     };
-    for (const auto& [clean, legacy] : explicit_fallbacks)
+    for (const auto& [clean, legacy] : EXPLICIT_FALLBACKS)
         if (ep == clean) return {ep, legacy};
     if (ep.size() >= 4 && ep.compare(ep.size() - 4, 4, ".php") == 0) return {ep};
     return {ep, ep + ".php"};

@@ -53,6 +53,6 @@ MessageCascade::Next MessageCascade::answer(bool go_on) {
 }
 
 const records::DistributorMessage& MessageCascade::current() const {
-    static const records::DistributorMessage none;
-    return index_ < list_.size() ? list_[index_] : none;
+    static const records::DistributorMessage NONE;
+    return index_ < list_.size() ? list_[index_] : NONE;
 }

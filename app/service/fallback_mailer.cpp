@@ -267,16 +267,16 @@ std::string encode_mime_header(const std::string& text) {
         if (ch >= 0x7f || ch < 0x20) plain = false;  // DEL is a control character too
     if (plain) return text;
     // 45 bytes give 60 base64 characters: each encoded word stays within 75 characters.
-    constexpr std::size_t kMaxChunk = 45;
+    constexpr std::size_t MAX_CHUNK = 45;
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t end = std::min(text.size(), i + kMaxChunk);
+        std::size_t end = std::min(text.size(), i + MAX_CHUNK);
         // Back up to the start of a UTF-8 character.
         while (end < text.size() && end > i &&
                (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
             --end;
-        if (end == i) end = std::min(text.size(), i + kMaxChunk);
+        if (end == i) end = std::min(text.size(), i + MAX_CHUNK);
         if (!out.empty()) out += "\r\n ";
         out += "=?UTF-8?B?" + base64(text.substr(i, end - i)) + "?=";
         i = end;

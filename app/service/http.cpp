@@ -363,9 +363,9 @@ bool is_loopback_url(const std::string& url) {
         char* host = nullptr;
         if (curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
             std::string hs = host;
-            static const std::regex v4_loopback(R"(^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$)");
+            static const std::regex V4_LOOPBACK(R"(^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$)");
             loopback = hs == "localhost" || hs == "[::1]" || hs == "::1" ||
-                       std::regex_match(hs, v4_loopback);
+                       std::regex_match(hs, V4_LOOPBACK);
             curl_free(host);
         }
     }

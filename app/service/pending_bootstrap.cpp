@@ -26,7 +26,7 @@ bool text_or_absent(const Json& obj, const char* key) {
 
 Json read_object(const fs::path& file) {
     // Size, nesting and text length bounded while reading: the file is outside input.
-    Json data = bounded_json::parse_file(file, bounded_json::kPendingBootstrap).value;
+    Json data = bounded_json::parse_file(file, bounded_json::PENDING_BOOTSTRAP).value;
     if (data.is_discarded() || !data.is_object() || !text_or_absent(data, "distributor_slug") ||
         !text_or_absent(data, "slug") || !text_or_absent(data, "client_number"))
         return Json::value_t::discarded;
@@ -55,8 +55,8 @@ std::optional<PendingRequest> read_pending_bootstrap(const fs::path& file) {
     slug = values::to_lower(slug);
     const std::string client =
         values::to_upper(values::trim(values::as_text(values::field(data, "client_number"))));
-    static const std::regex client_rule("^[A-Z0-9]{1,20}$");
-    if (slug.empty() || !std::regex_match(client, client_rule)) return std::nullopt;
+    static const std::regex CLIENT_RULE("^[A-Z0-9]{1,20}$");
+    if (slug.empty() || !std::regex_match(client, CLIENT_RULE)) return std::nullopt;
     return PendingRequest{slug, client};
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/config_manager.h"
 #include "core/json_fields.h"
-#include "migration/server_share.h"
 #include "platform/thread_name.h"
 #include "service/api_client.h"
 #include "service/branding_cache.h"
@@ -57,8 +56,11 @@ nlohmann::json sorted(const Json& value) {
 
 }  // namespace
 
-SyncManager::SyncManager(std::shared_ptr<ConfigManager> store, std::shared_ptr<ApiClient> client)
-    : store_(std::move(store)), client_(std::move(client)) {}
+SyncManager::SyncManager(std::shared_ptr<ConfigManager> store, std::shared_ptr<ApiClient> client,
+                         PublishSiteCopy publish_site_copy)
+    : store_(std::move(store)),
+      client_(std::move(client)),
+      publish_site_copy_(std::move(publish_site_copy)) {}
 
 Json SyncManager::dynamic_sync_snapshot(const ConfigManager& store) {
     Json snapshot = Json::object();
@@ -124,7 +126,7 @@ std::pair<bool, std::string> SyncManager::bootstrap_locked(
         store_->set(settings::CLIENT_NUMBER, client_before);
         return {false, SyncManager::NOT_SAVED};
     }
-    migration::publish_server_bootstrap_ini(slug, client_number, name);
+    if (publish_site_copy_) publish_site_copy_(slug, client_number, name);
     refresh_org_branding_assets(*store_);
     return {true, ""};
 }

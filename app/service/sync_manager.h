@@ -8,6 +8,7 @@
 // meanwhile. The manager keeps no state of its own beyond a counter of started registrations
 // and the turn of the bootstraps.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +39,13 @@ class SyncManager {
     static constexpr const char* NOT_SAVED =
         "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).";
 
-    SyncManager(std::shared_ptr<ConfigManager> store, std::shared_ptr<ApiClient> client);
+    // Copies a saved bootstrap to the site's shared configuration (slug, client number, name).
+    // The copy belongs to the migration, above this layer: whoever builds the manager gives it.
+    using PublishSiteCopy = std::function<void(
+        const std::string& slug, const std::string& client_number, const std::string& name)>;
+
+    SyncManager(std::shared_ptr<ConfigManager> store, std::shared_ptr<ApiClient> client,
+                PublishSiteCopy publish_site_copy = {});
 
     // Given by bootstrap_unconfigured when another bootstrap configured the workstation first.
     static constexpr const char* ALREADY_CONFIGURED = "Ce poste est déjà configuré.";
@@ -75,5 +82,6 @@ class SyncManager {
     std::mutex bootstrap_mutex_;  // one bootstrap at a time
     std::shared_ptr<ConfigManager> store_;
     std::shared_ptr<ApiClient> client_;
+    PublishSiteCopy publish_site_copy_;
     std::atomic<int> registrations_started_{0};
 };

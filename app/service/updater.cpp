@@ -25,24 +25,24 @@ std::string version_text(const Json& manifest) {
 
 // A version text as quoted in a message: a long one is cut, it lands in a notification.
 std::string shown_version(const std::string& text) {
-    constexpr std::size_t kMax = 40;
-    if (text.size() <= kMax) return text;
-    std::size_t cut = kMax;
+    constexpr std::size_t MAX_SHOWN = 40;
+    if (text.size() <= MAX_SHOWN) return text;
+    std::size_t cut = MAX_SHOWN;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return text.substr(0, cut) + "…";
 }
 
 }  // namespace
 
-const std::vector<std::string>& Updater::INSTALLER_OPTIONS() {
-    static const std::vector<std::string> options = {"/SP-",
+const std::vector<std::string>& Updater::installer_options() {
+    static const std::vector<std::string> OPTIONS = {"/SP-",
                                                      "/VERYSILENT",
                                                      "/SUPPRESSMSGBOXES",
                                                      "/NORESTART",
                                                      "/CLOSEAPPLICATIONS",
                                                      "/FORCECLOSEAPPLICATIONS",
                                                      "/RESTARTAPPLICATIONS"};
-    return options;
+    return OPTIONS;
 }
 
 Updater::Updater(std::string current_version, std::string update_url)
@@ -75,7 +75,7 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
     request.url = values::trim(update_url.value_or(update_url_));
     request.timeout_s = options_.evaluate_timeout_s;
     // One byte over the limit is kept, so the parse below sees an oversized answer as such.
-    request.max_body_bytes = bounded_json::kVersionManifest.max_bytes + 1;
+    request.max_body_bytes = bounded_json::VERSION_MANIFEST.max_bytes + 1;
     request.truncate_at_limit = true;
     request.headers = {"Accept: application/json", user_agent()};
     http::Response response = http::perform(request);
@@ -90,7 +90,7 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
     }
     // Over its limits (nesting, size) an answer counts as invalid JSON.
     bounded_json::Result parsed =
-        bounded_json::parse(response.body, bounded_json::kVersionManifest);
+        bounded_json::parse(response.body, bounded_json::VERSION_MANIFEST);
     if (!parsed.ok()) {
         if (parsed.failure != bounded_json::Failure::Invalid)
             logging::warning(logging::Area::Updater,
@@ -381,8 +381,8 @@ std::string Updater::version_refusal(const std::string& signed_version,
 }
 
 Status Updater::launch(const platform::HeldFile& file, const fs::path& dir) {
-    if (options_.launcher) return options_.launcher(file.path(), INSTALLER_OPTIONS(), dir);
-    platform::LaunchResult r = file.launch(INSTALLER_OPTIONS(), dir);
+    if (options_.launcher) return options_.launcher(file.path(), installer_options(), dir);
+    platform::LaunchResult r = file.launch(installer_options(), dir);
     if (r.ok) return Done{};
     return Error{ErrorKind::Failed,
                  r.error.empty() ? "Lancement de l’installateur refusé." : r.error};

@@ -65,7 +65,7 @@ class Updater {
     static constexpr const char* UPDATES_OFF_MESSAGE =
         "Mises à jour désactivées : ce programme ne contient pas l’identité de l’éditeur qui "
         "signe les installateurs.";
-    static const std::vector<std::string>& INSTALLER_OPTIONS();
+    static const std::vector<std::string>& installer_options();
 
     Updater(std::string current_version, std::string update_url);
     Updater(std::string current_version, std::string update_url, Options options);

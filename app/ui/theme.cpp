@@ -90,7 +90,7 @@ bool system_colours() {
 }
 
 const std::vector<TextPair>& drawn_text_pairs() {
-    static const std::vector<TextPair> pairs = {
+    static const std::vector<TextPair> PAIRS = {
         // Ticket window
         {"form titles", TEXT_MAIN, BACKGROUND, 13, true},
         {"description and first name", TEXT_MAIN, CARD, 14, false},
@@ -163,7 +163,7 @@ const std::vector<TextPair>& drawn_text_pairs() {
         {"distributor text", NEUTRAL_HOVER, BACKGROUND, 11, false},
         {"about footer", HINT_TEXT, BACKGROUND, 10, false},
     };
-    return pairs;
+    return PAIRS;
 }
 
 void paint_focus_mark(QWidget* widget, int radius, const char* color, int inset) {

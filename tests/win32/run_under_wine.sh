@@ -24,8 +24,8 @@ fi
 
 # --- build: one object per source, rebuilt when it or a project header it includes changed ---
 cd "$ROOT"
-SOURCES=(app/platform/win32/*.cpp app/platform/process_common.cpp app/platform/system_proxy_common.cpp
-         app/platform/code_signature_common.cpp app/platform/path_trust_rule.cpp app/core/json_fields.cpp
+SOURCES=(app/platform/win32/*.cpp app/platform/*_common.cpp app/platform/path_trust_rule.cpp
+         app/core/json_fields.cpp
          app/migration/legacy_location.cpp app/migration/legacy_removal.cpp tests/win32/*.cpp)
 mkdir -p "$OUT/obj" "$OUT/include"
 ln -sfn /usr/include/nlohmann "$OUT/include/nlohmann"  # header-only, the same for every target

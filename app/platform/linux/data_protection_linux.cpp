@@ -16,7 +16,7 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t KEY_SIZE = 32, kNonceSize = 12, kTagSize = 16;
+constexpr std::size_t KEY_SIZE = 32, NONCE_SIZE = 12, TAG_SIZE = 16;
 constexpr char BLOB_MAGIC[] = "V2K1";
 constexpr std::size_t MAGIC_SIZE = 4;
 using Key = std::array<unsigned char, KEY_SIZE>;
@@ -60,10 +60,10 @@ std::optional<std::string> protect_secret(const std::string& plain,
     auto key = load_or_create_key(key_dir);
     if (!key) return std::nullopt;
     std::string out(BLOB_MAGIC, MAGIC_SIZE);
-    out.resize(MAGIC_SIZE + kNonceSize + plain.size() + kTagSize);
+    out.resize(MAGIC_SIZE + NONCE_SIZE + plain.size() + TAG_SIZE);
     auto* nonce = reinterpret_cast<unsigned char*>(out.data() + MAGIC_SIZE);
-    auto* body = nonce + kNonceSize;
-    if (RAND_bytes(nonce, kNonceSize) != 1) return std::nullopt;
+    auto* body = nonce + NONCE_SIZE;
+    if (RAND_bytes(nonce, NONCE_SIZE) != 1) return std::nullopt;
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int len = 0, fin = 0;
     if (!ctx ||
@@ -72,31 +72,31 @@ std::optional<std::string> protect_secret(const std::string& plain,
                           reinterpret_cast<const unsigned char*>(plain.data()),
                           static_cast<int>(plain.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), body + len, &fin) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + plain.size()) != 1)
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE, body + plain.size()) != 1)
         return std::nullopt;
     return out;
 }
 
 std::optional<std::string> unprotect_secret(const std::string& blob,
                                             const std::filesystem::path& key_dir) {
-    if (blob.size() < MAGIC_SIZE + kNonceSize + kTagSize ||
+    if (blob.size() < MAGIC_SIZE + NONCE_SIZE + TAG_SIZE ||
         blob.compare(0, MAGIC_SIZE, BLOB_MAGIC) != 0)
         return std::nullopt;
     auto key = read_key(key_dir / ".secret.key");
     if (!key) return std::nullopt;
     const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data() + MAGIC_SIZE);
-    const auto* body = nonce + kNonceSize;
-    const std::size_t body_size = blob.size() - MAGIC_SIZE - kNonceSize - kTagSize;
+    const auto* body = nonce + NONCE_SIZE;
+    const std::size_t body_size = blob.size() - MAGIC_SIZE - NONCE_SIZE - TAG_SIZE;
     std::string plain(body_size, '\0');
     auto* out = reinterpret_cast<unsigned char*>(plain.data());
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int len = 0, fin = 0;
-    unsigned char tag[kTagSize];
-    std::copy(body + body_size, body + body_size + kTagSize, tag);
+    unsigned char tag[TAG_SIZE];
+    std::copy(body + body_size, body + body_size + TAG_SIZE, tag);
     if (!ctx ||
         EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
         EVP_DecryptUpdate(ctx.get(), out, &len, body, static_cast<int>(body_size)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_SIZE, tag) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), out + len, &fin) != 1)
         return std::nullopt;
     return plain;

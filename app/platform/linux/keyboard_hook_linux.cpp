@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "platform/keyboard_hook.h"
+#include "platform/keyboard_hook_os.h"
 
 namespace platform {
 
@@ -73,16 +73,11 @@ struct KeyboardHook::Impl {
         error = std::move(e);
     }
 
-    // Watched keys down, by keycode, with the server time of their last key-down. A key-down
-    // of a held key is a repeat; after a long quiet spell it counts again, so a release that
-    // never came cannot silence the key for good.
-    std::map<int, Time> held;
+    KeyRepeatFilter held;  // watched keys down, by keycode, on the server's clock
     // Events that reached us while the callback ran, counted in the queue after the ones that
     // were already waiting when it started.
     int waiting_events = 0;
     int stale_events = 0;
-
-    static constexpr Time REPEAT_GAP_MS = 1500;
 
     const Key* watched(Display* dpy, int keycode) const {
         const KeySym sym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(keycode), 0, 0);
@@ -95,9 +90,7 @@ struct KeyboardHook::Impl {
     void on_press(Display* dpy, int keycode, Time time, bool stale) {
         const Key* key = watched(dpy, keycode);
         if (!key) return;
-        auto it = held.find(keycode);
-        const bool repeat = it != held.end() && time - it->second < REPEAT_GAP_MS;
-        held[keycode] = time;
+        const bool repeat = !held.press(keycode, static_cast<std::uint32_t>(time));
         if (repeat || stale || stop.load()) return;
         const int before = XEventsQueued(dpy, QueuedAfterReading);
         callback(*key);
@@ -106,7 +99,7 @@ struct KeyboardHook::Impl {
         stale_events = std::max(0, XEventsQueued(dpy, QueuedAlready) - before);
     }
 
-    void on_release(int keycode) { held.erase(keycode); }
+    void on_release(int keycode) { held.release(keycode); }
 
     bool listen(Display* dpy) {
         int xi_opcode = 0, event = 0, err = 0;
@@ -171,13 +164,7 @@ KeyboardHook::KeyboardHook(std::vector<Key> keys, Callback on_key_down)
 
 KeyboardHook::~KeyboardHook() {
     stop();
-    if (impl_->thread.joinable()) {
-        if (impl_->thread.get_id() == std::this_thread::get_id()) {
-            impl_->thread.detach();
-        } else {
-            impl_->thread.join();
-        }
-    }
+    join_hook_thread(impl_->thread);
     for (int fd : impl_->wake) {
         if (fd >= 0) close(fd);
     }

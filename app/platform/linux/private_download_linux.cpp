@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/private_download_os.h"
 
 extern char** environ;
 
@@ -24,7 +25,30 @@ std::string errno_text(const std::string& what) {
     return what + " : " + std::strerror(errno);
 }
 
-// `dir` exists as a real folder of this user with mode 0700 (created or tightened).
+}  // namespace
+
+struct HeldFile::Impl {
+    int fd = -1;
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+namespace private_download_os {
+
+fs::path application_folder(std::string&) {
+    const auto cache = env("XDG_CACHE_HOME");
+    return (cache && !cache->empty() && fs::path(*cache).is_absolute())
+               ? fs::path(*cache) / "velorin2"
+               : home_dir() / ".cache" / "velorin2";
+}
+
+bool privacy_ready(std::string&) {
+    return true;
+}
+
+// Mode 0700, owner checked through the opened folder.
 bool make_private(const fs::path& dir, std::string& error) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         error = errno_text("dossier " + dir.string());
@@ -46,31 +70,7 @@ bool make_private(const fs::path& dir, std::string& error) {
     return ok;
 }
 
-}  // namespace
-
-struct HeldFile::Impl {
-    int fd = -1;
-    void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
-fs::path private_download_dir(std::string& error, const fs::path& folder) {
-    std::error_code ec;
-    if (!folder.empty()) {
-        fs::create_directories(folder.parent_path(), ec);
-        return make_private(folder, error) ? folder : fs::path();
-    }
-    const auto cache = env("XDG_CACHE_HOME");
-    const fs::path root = (cache && !cache->empty() && fs::path(*cache).is_absolute())
-                              ? fs::path(*cache) / "velorin2"
-                              : home_dir() / ".cache" / "velorin2";
-    fs::create_directories(root.parent_path(), ec);
-    if (!make_private(root, error)) return {};
-    const fs::path dir = root / "updates";
-    return make_private(dir, error) ? dir : fs::path();
-}
+}  // namespace private_download_os
 
 HeldFile::HeldFile() : impl_(std::make_unique<Impl>()) {}
 

@@ -16,14 +16,13 @@
 #include <vector>
 
 #include "platform/screen_grab.h"
+#include "platform/screen_grab_os.h"
 
 namespace platform {
 
 namespace {
 
-struct Rect {
-    int x = 0, y = 0, w = 0, h = 0;
-};
+using Rect = screen_grab_os::Area;
 
 // Xlib reports protocol errors through one process-wide handler; a failed request must not end
 // the process, so the handler is swapped in for the few requests that may fail.
@@ -83,17 +82,9 @@ struct ScreenGrabber::Impl {
     bool has_shm = false;
     XImage* shm_image = nullptr;          // describes `segment` to Xlib
     std::shared_ptr<ShmSegment> segment;  // attached to the server
-    std::string error;
-    mutable std::mutex error_mutex;
-
     ~Impl() {
         release_shm();
         if (dpy) XCloseDisplay(dpy);
-    }
-
-    void set_error(std::string e) {
-        std::lock_guard lock(error_mutex);
-        error = std::move(e);
     }
 
     bool connect() {
@@ -139,8 +130,8 @@ struct ScreenGrabber::Impl {
             // Monitors never reach beyond the root window; clamp in case of a stale answer.
             x0 = std::max(x0, 0);
             y0 = std::max(y0, 0);
-            x1 = std::min(x1, all.w);
-            y1 = std::min(y1, all.h);
+            x1 = std::min(x1, all.width);
+            y1 = std::min(y1, all.height);
             if (x1 > x0 && y1 > y0) all = Rect{x0, y0, x1 - x0, y1 - y0};
         }
         XRRFreeMonitors(monitors);
@@ -181,10 +172,10 @@ struct ScreenGrabber::Impl {
 
     XImage* grab_shm(const Rect& r) {
         // A segment whose pixels are still leased out is left to its holders.
-        if (shm_image && (shm_image->width != r.w || shm_image->height != r.h ||
+        if (shm_image && (shm_image->width != r.width || shm_image->height != r.height ||
                           segment->leased.load(std::memory_order_acquire)))
             release_shm();
-        if (!shm_image) shm_image = attach_segment(r.w, r.h);
+        if (!shm_image) shm_image = attach_segment(r.width, r.height);
         if (!shm_image) return nullptr;
         ErrorTrap trap(dpy);
         const Bool ok = XShmGetImage(dpy, DefaultRootWindow(dpy), shm_image, r.x, r.y, AllPlanes);
@@ -231,13 +222,13 @@ struct ScreenGrabber::Impl {
     }
 
     bool grab_rect(const Rect& r, const Storage& storage, ScreenPixels& out) {
-        if (r.w <= 0 || r.h <= 0) return false;
+        if (r.width <= 0 || r.height <= 0) return false;
         XImage* img = has_shm ? grab_shm(r) : nullptr;
         XImage* plain = nullptr;
         if (!img) {
             ErrorTrap trap(dpy);
-            plain = XGetImage(dpy, DefaultRootWindow(dpy), r.x, r.y, static_cast<unsigned>(r.w),
-                              static_cast<unsigned>(r.h), AllPlanes, ZPixmap);
+            plain = XGetImage(dpy, DefaultRootWindow(dpy), r.x, r.y, static_cast<unsigned>(r.width),
+                              static_cast<unsigned>(r.height), AllPlanes, ZPixmap);
             if (trap.failed() && plain) {
                 XDestroyImage(plain);
                 plain = nullptr;
@@ -245,8 +236,8 @@ struct ScreenGrabber::Impl {
             img = plain;
         }
         if (!img) return false;
-        out.width = r.w;
-        out.height = r.h;
+        out.width = r.width;
+        out.height = r.height;
         out.x = r.x;
         out.y = r.y;
         if (img == shm_image && direct_format(img)) {
@@ -255,8 +246,8 @@ struct ScreenGrabber::Impl {
             out.lease = lease_segment();
             return true;
         }
-        const size_t stride = static_cast<size_t>(r.w) * 4;
-        uint8_t* dst = storage ? storage(r.w, r.h, stride) : nullptr;
+        const size_t stride = static_cast<size_t>(r.width) * 4;
+        uint8_t* dst = storage ? storage(r.width, r.height, stride) : nullptr;
         if (dst) convert(img, dst, stride);
         if (plain) XDestroyImage(plain);
         if (!dst) return false;
@@ -267,56 +258,36 @@ struct ScreenGrabber::Impl {
     }
 };
 
-namespace {
-
-// The monitors that overlap `grab`, clipped to it and relative to its corner.
-std::vector<MonitorArea> monitors_in(const Rect& grab, const std::vector<Rect>& monitors) {
-    std::vector<MonitorArea> areas;
-    for (const Rect& m : monitors) {
-        const int x0 = std::max(m.x, grab.x), y0 = std::max(m.y, grab.y);
-        const int x1 = std::min(m.x + m.w, grab.x + grab.w);
-        const int y1 = std::min(m.y + m.h, grab.y + grab.h);
-        if (x1 > x0 && y1 > y0) areas.push_back({x0 - grab.x, y0 - grab.y, x1 - x0, y1 - y0});
-    }
-    return areas;
-}
-
-}  // namespace
-
 ScreenGrabber::ScreenGrabber() : impl_(std::make_unique<Impl>()) {}
 ScreenGrabber::~ScreenGrabber() = default;
 
-bool ScreenGrabber::grab(const Storage& storage, ScreenPixels& out) {
-    if (!impl_->connect()) {
-        impl_->set_error("cannot open X display");
-        return false;
-    }
-    Rect all, primary;
-    std::vector<Rect> each;
-    impl_->layout(all, primary, each);
-    if (impl_->grab_rect(all, storage, out)) {
-        out.whole_desktop = true;
-        out.monitors = monitors_in(all, each);
-        impl_->set_error({});
-        return true;
-    }
-    if (impl_->grab_rect(primary, storage, out)) {
-        out.whole_desktop = false;
-        out.monitors = monitors_in(primary, {primary});
-        impl_->set_error("whole desktop not grabbed: primary monitor only");
-        return true;
-    }
-    impl_->set_error("screen grab failed");
+namespace screen_grab_os {
+
+bool open(ScreenGrabber::Impl& impl, std::string& error) {
+    if (impl.connect()) return true;
+    error = "cannot open X display";
     return false;
 }
 
-void ScreenGrabber::release_buffers() {
-    impl_->release_shm();
+Layout layout(ScreenGrabber::Impl& impl) {
+    Layout layout;
+    impl.layout(layout.desktop, layout.primary, layout.monitors);
+    return layout;
 }
 
-std::string ScreenGrabber::last_error() const {
-    std::lock_guard lock(impl_->error_mutex);
-    return impl_->error;
+bool grab_area(ScreenGrabber::Impl& impl, const Area& area, const ScreenGrabber::Storage& storage,
+               ScreenPixels& out) {
+    return impl.grab_rect(area, storage, out);
 }
+
+std::string failure_detail() {
+    return {};
+}
+
+void release_buffers(ScreenGrabber::Impl& impl) {
+    impl.release_shm();
+}
+
+}  // namespace screen_grab_os
 
 }  // namespace platform

@@ -1,5 +1,3 @@
-#include "platform/tcp_probe.h"
-
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -7,18 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <string>
 
-namespace platform {
+#include "platform/tcp_probe_os.h"
+
+namespace platform::tcp_probe_os {
 namespace {
-
-struct AddrInfo {
-    addrinfo* list = nullptr;
-    ~AddrInfo() {
-        if (list) freeaddrinfo(list);
-    }
-};
 
 struct Socket {
     int fd = -1;
@@ -28,7 +19,7 @@ struct Socket {
 };
 
 // Waits for the non-blocking connect to finish, retrying after signals until the deadline.
-bool wait_connected(int fd, std::chrono::steady_clock::time_point deadline) {
+bool wait_connected(int fd, Deadline deadline) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -46,27 +37,17 @@ bool wait_connected(int fd, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-bool tcp_connect_probe(const std::string& address, int port, double timeout_s) {
-    if (port <= 0 || port > 65535 || timeout_s <= 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    AddrInfo info;
-    if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &info.list) != 0)
-        return false;
-    for (addrinfo* ai = info.list; ai; ai = ai->ai_next) {
-        Socket s;
-        s.fd =
-            socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (s.fd < 0) continue;
-        int rc = connect(s.fd, ai->ai_addr, ai->ai_addrlen);
-        if (rc == 0) return true;
-        if (errno == EINPROGRESS && wait_connected(s.fd, deadline)) return true;
-    }
-    return false;
+bool sockets_ready() {
+    return true;
 }
 
-}  // namespace platform
+bool connect_before(const addrinfo& address, Deadline deadline) {
+    Socket s;
+    s.fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                  address.ai_protocol);
+    if (s.fd < 0) return false;
+    if (connect(s.fd, address.ai_addr, address.ai_addrlen) == 0) return true;
+    return errno == EINPROGRESS && wait_connected(s.fd, deadline);
+}
+
+}  // namespace platform::tcp_probe_os

@@ -12,12 +12,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "platform/keyboard_hook.h"
+#include "platform/keyboard_hook_os.h"
 
 namespace platform {
 
@@ -26,9 +26,6 @@ namespace {
 constexpr UINT KEY_DOWN_MESSAGE = WM_APP + 1;
 constexpr UINT REHOOK_MESSAGE = WM_APP + 2;
 constexpr UINT KEY_UP_MESSAGE = WM_APP + 3;
-// A key-down of a held key later than this after the previous one is a new press: a key-up that
-// never reached the hook (hook removed meanwhile) cannot silence the key for good.
-constexpr DWORD REPEAT_GAP_MS = 1500;
 constexpr UINT WTS_SESSION_CHANGE = 0x02B1;  // WM_WTSSESSION_CHANGE
 constexpr WPARAM SESSION_UNLOCK_CODE = 0x8;  // WTS_SESSION_UNLOCK
 constexpr DWORD NOTIFY_THIS_SESSION_ONLY = 0;
@@ -161,16 +158,12 @@ struct KeyboardHook::Impl {
         return stop;
     }
 
-    // Pump thread only: watched keys down, with the time of their last key-down.
-    std::map<DWORD, DWORD> held;
+    KeyRepeatFilter held;  // pump thread only: watched keys down
 
     void key_down(DWORD vk, DWORD time) {
         for (Key k : keys) {
             if (vk_of(k) != vk) continue;
-            auto it = held.find(vk);
-            const bool repeat = it != held.end() && time - it->second < REPEAT_GAP_MS;
-            held[vk] = time;
-            if (repeat) return;
+            if (!held.press(static_cast<long>(vk), time)) return;  // a repeat
             std::lock_guard lock(queue_mutex);
             if (delivering || !pending.empty()) return;  // a capture is under way
             pending.push_back(k);
@@ -179,7 +172,7 @@ struct KeyboardHook::Impl {
         }
     }
 
-    void key_up(DWORD vk) { held.erase(vk); }
+    void key_up(DWORD vk) { held.release(static_cast<long>(vk)); }
 
     void end_pump(bool ok) {
         std::lock_guard lock(queue_mutex);
@@ -280,13 +273,7 @@ KeyboardHook::KeyboardHook(std::vector<Key> keys, Callback on_key_down)
 
 KeyboardHook::~KeyboardHook() {
     stop();
-    if (impl_->thread.joinable()) {
-        if (impl_->thread.get_id() == std::this_thread::get_id()) {
-            impl_->thread.detach();
-        } else {
-            impl_->thread.join();
-        }
-    }
+    join_hook_thread(impl_->thread);
 }
 
 bool KeyboardHook::run() {

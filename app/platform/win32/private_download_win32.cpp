@@ -8,6 +8,7 @@
 
 #include "platform/paths.h"
 #include "platform/private_download.h"
+#include "platform/private_download_os.h"
 
 namespace platform {
 
@@ -52,7 +53,7 @@ bool is_reparse_point(const fs::path& path) {
 }
 
 // `dir` exists as a real folder with the private access list (created so, or given it again).
-bool make_private(const fs::path& dir, const std::wstring& sddl, std::string& error) {
+bool make_private_with(const fs::path& dir, const std::wstring& sddl, std::string& error) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
                                                               nullptr)) {
@@ -104,27 +105,28 @@ struct HeldFile::Impl {
     }
 };
 
-fs::path private_download_dir(std::string& error, const fs::path& folder) {
-    const fs::path app_data = folder.empty() ? local_app_data() : fs::path();
-    if (folder.empty() && app_data.empty()) {
+namespace private_download_os {
+
+fs::path application_folder(std::string& error) {
+    const fs::path app_data = local_app_data();
+    if (app_data.empty()) {
         error = "dossier local de l’application introuvable";
         return {};
     }
-    const std::wstring sddl = private_sddl();
-    if (sddl.empty()) {
-        error = error_text("identité de l’utilisateur");
-        return {};
-    }
-    std::error_code ec;
-    if (!folder.empty()) {
-        fs::create_directories(folder.parent_path(), ec);
-        return make_private(folder, sddl, error) ? folder : fs::path();
-    }
-    const fs::path root = app_data / L"Velorin2";
-    if (!make_private(root, sddl, error)) return {};
-    const fs::path dir = root / L"updates";
-    return make_private(dir, sddl, error) ? dir : fs::path();
+    return app_data / L"Velorin2";
 }
+
+bool privacy_ready(std::string& error) {
+    if (!private_sddl().empty()) return true;
+    error = error_text("identité de l’utilisateur");
+    return false;
+}
+
+bool make_private(const fs::path& dir, std::string& error) {
+    return make_private_with(dir, private_sddl(), error);
+}
+
+}  // namespace private_download_os
 
 HeldFile::HeldFile() : impl_(std::make_unique<Impl>()) {}
 

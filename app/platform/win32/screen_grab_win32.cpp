@@ -7,10 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/screen_grab.h"
+#include "platform/screen_grab_os.h"
 
 namespace platform {
 
@@ -39,15 +40,8 @@ struct ScreenGrabber::Impl {
     HDC memory_dc = nullptr;
     HGDIOBJ old_bitmap = nullptr;
     std::shared_ptr<DibSection> dib;  // selected in memory_dc
-    std::mutex error_mutex;
-    std::string error;
 
     ~Impl() { release(); }
-
-    void set_error(std::string e) {
-        std::lock_guard lock(error_mutex);
-        error = std::move(e);
-    }
 
     // Takes the bitmap out of the DC; a lease still held keeps it alive.
     void release() {
@@ -115,24 +109,18 @@ struct ScreenGrabber::Impl {
 
 namespace {
 
-// The monitors inside the grab at (x, y), clipped to its w × h and relative to its corner.
-std::vector<MonitorArea> monitors_in(int x, int y, int w, int h) {
-    struct Search {
-        RECT grab;
-        std::vector<MonitorArea> areas;
-    } search{{x, y, x + w, y + h}, {}};
+// Every monitor, in desktop coordinates.
+std::vector<screen_grab_os::Area> all_monitors() {
+    std::vector<screen_grab_os::Area> areas;
     EnumDisplayMonitors(
         nullptr, nullptr,
-        [](HMONITOR, HDC, LPRECT monitor, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            RECT inside{};
-            if (IntersectRect(&inside, monitor, &s->grab))
-                s->areas.push_back({inside.left - s->grab.left, inside.top - s->grab.top,
-                                    inside.right - inside.left, inside.bottom - inside.top});
+        [](HMONITOR, HDC, LPRECT m, LPARAM data) -> BOOL {
+            reinterpret_cast<std::vector<screen_grab_os::Area>*>(data)->push_back(
+                {m->left, m->top, m->right - m->left, m->bottom - m->top});
             return TRUE;
         },
-        reinterpret_cast<LPARAM>(&search));
-    return search.areas;
+        reinterpret_cast<LPARAM>(&areas));
+    return areas;
 }
 
 }  // namespace
@@ -140,33 +128,35 @@ std::vector<MonitorArea> monitors_in(int x, int y, int w, int h) {
 ScreenGrabber::ScreenGrabber() : impl_(std::make_unique<Impl>()) {}
 ScreenGrabber::~ScreenGrabber() = default;
 
-bool ScreenGrabber::grab(const Storage& /*storage*/, ScreenPixels& out) {
-    const int vx = GetSystemMetrics(SM_XVIRTUALSCREEN), vy = GetSystemMetrics(SM_YVIRTUALSCREEN);
-    const int vw = GetSystemMetrics(SM_CXVIRTUALSCREEN), vh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    if (impl_->grab_rect(vx, vy, vw, vh, out)) {
-        out.whole_desktop = true;
-        out.monitors = monitors_in(vx, vy, vw, vh);
-        impl_->set_error({});
-        return true;
-    }
-    const int pw = GetSystemMetrics(SM_CXSCREEN), ph = GetSystemMetrics(SM_CYSCREEN);
-    if (impl_->grab_rect(0, 0, pw, ph, out)) {
-        out.whole_desktop = false;
-        out.monitors = {MonitorArea{0, 0, pw, ph}};
-        impl_->set_error("whole desktop not grabbed: primary monitor only");
-        return true;
-    }
-    impl_->set_error("screen grab failed: " + std::to_string(GetLastError()));
-    return false;
+namespace screen_grab_os {
+
+bool open(ScreenGrabber::Impl&, std::string&) {
+    return true;  // the screen's DC is taken for each grab
 }
 
-void ScreenGrabber::release_buffers() {
-    impl_->release();
+Layout layout(ScreenGrabber::Impl&) {
+    Layout layout;
+    layout.desktop = {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                      GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    layout.primary = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    layout.monitors = all_monitors();
+    return layout;
 }
 
-std::string ScreenGrabber::last_error() const {
-    std::lock_guard lock(impl_->error_mutex);
-    return impl_->error;
+// GDI's pixels are handed out in place: `storage` is never needed.
+bool grab_area(ScreenGrabber::Impl& impl, const Area& area, const ScreenGrabber::Storage&,
+               ScreenPixels& out) {
+    return impl.grab_rect(area.x, area.y, area.width, area.height, out);
 }
+
+std::string failure_detail() {
+    return ": " + std::to_string(GetLastError());
+}
+
+void release_buffers(ScreenGrabber::Impl& impl) {
+    impl.release();
+}
+
+}  // namespace screen_grab_os
 
 }  // namespace platform

@@ -220,7 +220,7 @@ bool DovrelLogoIntroPlayer::start() {
     assets_ok_ = prepare(scene_w());
     if (!assets_ok_) return false;
     vlr_mark_.reset();
-    phase_ = Phase::run;
+    phase_ = Phase::Run;
     t0_ = clock_();
     running_ = true;
     tick();
@@ -229,7 +229,7 @@ bool DovrelLogoIntroPlayer::start() {
 
 void DovrelLogoIntroPlayer::cancel() {
     running_ = false;
-    phase_ = Phase::run;
+    phase_ = Phase::Run;
     vlr_mark_.reset();
     for (const QPointer<QTimer>& timer : pending_) {
         if (timer) {
@@ -422,11 +422,11 @@ void DovrelLogoIntroPlayer::tick() {
     if (!scheduler_alive()) return;  // host gone: stay put, no callback
     const double now = clock_();
     switch (phase_) {
-        case Phase::run: {
+        case Phase::Run: {
             const double elapsed = now - t0_;
             if (elapsed >= BUILD_UP_MS) {
                 composite_dovrel(elapsed, true, 1.0);
-                phase_ = Phase::fade;
+                phase_ = Phase::Fade;
                 fade_start_ = now;
                 schedule(FADE_TICK_MS);
             } else {
@@ -435,19 +435,19 @@ void DovrelLogoIntroPlayer::tick() {
             }
             return;
         }
-        case Phase::fade: {
+        case Phase::Fade: {
             const double k = (now - fade_start_) / LOGO_FADE_MS;
             composite_dovrel(0, true, 1 - smoothstep(k));
             if (k >= 1) {
                 vlr_mark_.reset();
-                phase_ = Phase::vlr_fade;
+                phase_ = Phase::VlrFade;
                 vlr_fade_start_ = now;
                 show_vlr_frame(0);
             }
             schedule(FADE_TICK_MS);
             return;
         }
-        case Phase::vlr_fade: {
+        case Phase::VlrFade: {
             const double k2 = (now - vlr_fade_start_) / MARK_FADE_MS;
             show_vlr_frame(smoothstep(k2));
             if (k2 < 1) {
@@ -455,7 +455,7 @@ void DovrelLogoIntroPlayer::tick() {
                 return;
             }
             running_ = false;
-            phase_ = Phase::run;
+            phase_ = Phase::Run;
             vlr_mark_.reset();
             try {
                 Q_EMIT finished();

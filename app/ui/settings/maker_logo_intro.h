@@ -46,7 +46,7 @@ class DovrelLogoIntroPlayer : public QObject {
     Q_OBJECT
 
   public:
-    enum class Phase { run, fade, vlr_fade };
+    enum class Phase { Run, Fade, VlrFade };
     // Monotonic time in milliseconds (a test seam).
     using Clock = std::function<double()>;
 
@@ -106,7 +106,7 @@ class DovrelLogoIntroPlayer : public QObject {
     int frames_shown_ = 0;
     std::vector<QPointer<QTimer>> pending_;
     bool running_ = false;
-    Phase phase_ = Phase::run;
+    Phase phase_ = Phase::Run;
     bool assets_ok_ = false;
     QImage left_, right_;
     int right_x_ = 0;

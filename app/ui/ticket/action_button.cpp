@@ -71,7 +71,7 @@ QPixmap ActionButton::pictogram_pixmap(const QString& pictogram, qreal device_pi
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const QColor white(QLatin1String(theme::ON_ACCENT));
+    const QColor white{QLatin1String(theme::ON_ACCENT)};
     painter.setFont(symbol);
     painter.setPen(white);
     painter.drawText(QRectF(0, 0, glyph_width, size.height()), Qt::AlignCenter, pictogram);

@@ -65,14 +65,14 @@ QPushButton* make_button(QWidget* container, const records::ActionButton& record
 
 }  // namespace
 
-const std::map<std::string, std::string>& ButtonRenderer::FA_FALLBACK() {
-    static const std::map<std::string, std::string> table = {
+const std::map<std::string, std::string>& ButtonRenderer::fa_fallback() {
+    static const std::map<std::string, std::string> TABLE = {
         {"fa-laptop", "\U0001f4bb"},  {"fa-wrench", "\U0001f527"},  {"fa-question", "\u2753"},
         {"fa-exclamation", "\u26a0"}, {"fa-bug", "\U0001f41b"},     {"fa-phone", "\U0001f4de"},
         {"fa-envelope", "\u2709"},    {"fa-desktop", "\U0001f5a5"}, {"fa-server", "\U0001f5c4"},
         {"fa-tools", "\U0001f6e0"},
     };
-    return table;
+    return TABLE;
 }
 
 ButtonRenderer::ButtonRenderer(std::shared_ptr<ConfigManager> config, double download_timeout_s)
@@ -117,7 +117,7 @@ std::string ButtonRenderer::safe_hover(const std::string& color) {
 
 std::string ButtonRenderer::icon_text(const records::ActionButton& button) {
     if (button.icon_type != "fontawesome") return {};
-    const auto& table = FA_FALLBACK();
+    const auto& table = fa_fallback();
     auto it = table.find(button.icon_name);
     return it == table.end() ? std::string(DEFAULT_ICON) : it->second;
 }

@@ -24,7 +24,7 @@ class ButtonRenderer {
     using ClickCallback = std::function<void(const records::ActionButton& button)>;
 
     // Font Awesome names shown as a character before the caption (keys in lower case).
-    static const std::map<std::string, std::string>& FA_FALLBACK();
+    static const std::map<std::string, std::string>& fa_fallback();
     static constexpr const char* DEFAULT_ICON = "\u25b6";
     static constexpr const char* DEFAULT_COLOR = theme::TEXT_SECONDARY;
     static constexpr const char* HOVER_FALLBACK = theme::NEUTRAL_HOVER;

@@ -1,12 +1,10 @@
 #pragma once
-// The success check mark, rendered from a small Lottie (Bodymovin) file
-// "assets/success_check.json". Only the subset that this one animation needs is read: a shape
-// layer (index 2) with a filled disc whose scale may be animated, and a shape layer (index 1)
-// with a stroked check path drawn progressively by an animated trim end.
+// The success check mark, painted from the small Lottie file "assets/success_check.json", read
+// once into a lottie::Animation (core/lottie_animation.h, which says what subset it reads).
 //
 // UI thread only. Failures (no file, bad JSON, a file outside the subset) give a null/empty
-// answer with the reason in success_check_last_error(); after a read or parse failure the next
-// call reads the file again.
+// answer with the reason in success_check_last_error(); after a read or JSON failure the next
+// call reads the file again, a file outside the subset stays refused.
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,21 +26,11 @@ void reset_success_check_for_tests();
 
 namespace lottie_detail {
 
-struct Keyframe {
-    double t = 0;
-    std::vector<double> s;
-};
-// Scale at `frame` (percent, three components) from linear keyframes.
-std::vector<double> eval_scale(const std::vector<Keyframe>& keyframes, double frame);
-// Trim end at `frame` (percent); 100 without keyframes.
-double eval_trim_end(const std::vector<Keyframe>& keyframes, double frame);
 // The first `trim` percent of the polyline's length, one straight segment at a time.
 void draw_trimmed_polyline(QImage& image, const std::vector<QPointF>& points, double trim,
                            const QColor& color, int width);
 // One frame of an animation file given as bytes, read with the same rules as the real file;
 // a null image (and the reason) when it is outside them. Never throws.
 QImage render_bytes(const std::string& bytes, double frame, std::string* error = nullptr);
-// Radius of a disc group: 132.258 or the farthest vertex from the group origin.
-double circle_radius(const std::vector<std::vector<QPointF>>& paths);
 
 }  // namespace lottie_detail

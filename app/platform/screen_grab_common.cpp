@@ -1,0 +1,64 @@
+// The grab's policy, the same on both systems: the whole desktop, else the primary monitor.
+#include <algorithm>
+#include <vector>
+
+#include "platform/screen_grab.h"
+#include "platform/screen_grab_os.h"
+
+namespace platform {
+
+namespace {
+
+// The monitors that overlap `grab`, clipped to it and relative to its corner.
+std::vector<MonitorArea> monitors_in(const screen_grab_os::Area& grab,
+                                     const std::vector<screen_grab_os::Area>& monitors) {
+    std::vector<MonitorArea> areas;
+    for (const screen_grab_os::Area& m : monitors) {
+        const int x0 = std::max(m.x, grab.x), y0 = std::max(m.y, grab.y);
+        const int x1 = std::min(m.x + m.width, grab.x + grab.width);
+        const int y1 = std::min(m.y + m.height, grab.y + grab.height);
+        if (x1 > x0 && y1 > y0) areas.push_back({x0 - grab.x, y0 - grab.y, x1 - x0, y1 - y0});
+    }
+    return areas;
+}
+
+}  // namespace
+
+bool ScreenGrabber::grab(const Storage& storage, ScreenPixels& out) {
+    std::string error;
+    if (!screen_grab_os::open(*impl_, error)) {
+        set_error(error);
+        return false;
+    }
+    const screen_grab_os::Layout layout = screen_grab_os::layout(*impl_);
+    if (screen_grab_os::grab_area(*impl_, layout.desktop, storage, out)) {
+        out.whole_desktop = true;
+        out.monitors = monitors_in(layout.desktop, layout.monitors);
+        set_error({});
+        return true;
+    }
+    if (screen_grab_os::grab_area(*impl_, layout.primary, storage, out)) {
+        out.whole_desktop = false;
+        out.monitors = monitors_in(layout.primary, {layout.primary});
+        set_error("whole desktop not grabbed: primary monitor only");
+        return true;
+    }
+    set_error("screen grab failed" + screen_grab_os::failure_detail());
+    return false;
+}
+
+void ScreenGrabber::release_buffers() {
+    screen_grab_os::release_buffers(*impl_);
+}
+
+std::string ScreenGrabber::last_error() const {
+    std::lock_guard lock(error_mutex_);
+    return error_;
+}
+
+void ScreenGrabber::set_error(std::string error) {
+    std::lock_guard lock(error_mutex_);
+    error_ = std::move(error);
+}
+
+}  // namespace platform
