@@ -1,6 +1,7 @@
 #include "ui/ticket/lottie_success_check.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QPainter>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "capture/lanczos.h"
 #include "core/bounded_json.h"
+#include "ui/painted_colour.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 
@@ -30,8 +32,9 @@ struct SubsetError : std::runtime_error {
 constexpr double MIN_CIRCLE_RADIUS = 132.258;
 
 std::mutex g_mutex;
-std::unique_ptr<Json> g_doc;                  // the parsed file, once read
-std::map<int, std::vector<QImage>> g_frames;  // display size -> frames; never removed
+std::unique_ptr<Json> g_doc;  // the parsed file, once read
+// (display size, system palette in high contrast or 0) -> frames; never removed
+std::map<std::pair<int, qint64>, std::vector<QImage>> g_frames;
 std::string g_last_error;
 
 // Nearest integer, halves to the even neighbour.
@@ -218,6 +221,8 @@ void render_layer_circle(QImage& img, const Json& layer, double frame) {
             if (ty == "sh") paths.push_back(path_vertices(item));
             if (ty == "fl") fill = color_of(need(need(item, "c"), "k"), fill);
         }
+        // High contrast: the system's highlight instead of the animation's own colours.
+        if (theme::system_colours()) fill = QGuiApplication::palette().color(QPalette::Highlight);
         const double r = lottie_detail::circle_radius(paths);
         const QPointF c = tr.to_comp(offset);
         const double R = r * tr.s[0] / 100;
@@ -250,6 +255,8 @@ void render_layer_check(QImage& img, const Json& layer, double frame) {
             }
         }
         if (path.size() < 2) continue;
+        if (theme::system_colours())
+            color = QGuiApplication::palette().color(QPalette::HighlightedText);
         for (QPointF& pt : path) pt = tr.to_comp(pt + offset);
         const int w = std::max(1L, round_even(width * (tr.s[0] + tr.s[1]) / 200));
         lottie_detail::draw_trimmed_polyline(img, path, trim, color, w);
@@ -261,7 +268,7 @@ QImage render_document(const Json& doc, double frame) {
     const int w = whole(doc.at("w"), "w", 1, 4096);
     const int h = whole(doc.at("h"), "h", 1, 4096);
     QImage img(w, h, QImage::Format_RGB32);
-    img.fill(QColor(QLatin1String(theme::CARD)));
+    img.fill(theme::painted_colour(theme::CARD, QPalette::Window));
     const Json& layers = doc.at("layers");
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         const Json& layer = *it;
@@ -393,7 +400,9 @@ double circle_radius(const std::vector<std::vector<QPointF>>& paths) {
 
 const std::vector<QImage>* get_success_check_frames(int display_px) {
     std::lock_guard lock(g_mutex);
-    if (auto it = g_frames.find(display_px); it != g_frames.end()) return &it->second;
+    const std::pair key{display_px,
+                        theme::system_colours() ? QGuiApplication::palette().cacheKey() : 0};
+    if (auto it = g_frames.find(key); it != g_frames.end()) return &it->second;
     if (display_px <= 0) {
         g_last_error = "taille d'affichage invalide";
         return nullptr;
@@ -409,7 +418,7 @@ const std::vector<QImage>* get_success_check_frames(int display_px) {
             frames.reserve(n);
             for (int i = 0; i < n; ++i)
                 frames.push_back(lanczos_resize(render_locked(ip + i), display_px, display_px));
-            return &(g_frames[display_px] = std::move(frames));
+            return &(g_frames[key] = std::move(frames));
         },
         nullptr);
 }
