@@ -39,10 +39,13 @@ QScrollArea* scroll_page(QWidget* window, QWidget* page) {
     area->setWidgetResizable(true);
     area->setFocusPolicy(Qt::NoFocus);
     // The window's own background shows through.
+    area->setStyleSheet(QStringLiteral(
+        "QScrollArea#windowScroll, QScrollArea#windowScroll > QWidget#qt_scrollarea_viewport"
+        " { background: transparent; border: none; }"));
     area->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
-    page->setAutoFillBackground(false);
     area->setWidget(page);
+    page->setAutoFillBackground(false);  // setWidget turns it on
     root->addWidget(area);
     QObject::connect(qApp, &QApplication::focusChanged, area, [area](QWidget*, QWidget* now) {
         if (now && area->widget() && area->widget()->isAncestorOf(now))
