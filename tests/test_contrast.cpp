@@ -2,8 +2,10 @@
 // WCAG ratio (4.5:1, 3:1 for large text), and with high contrast asked for the windows keep no
 // colour of their own and read in the system's palette.
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QColor>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +16,7 @@
 #include "service/api_client.h"
 #include "support/settle.h"
 #include "support/temp_dir.h"
+#include "ui/resources.h"
 #include "ui/settings/settings_window.h"
 #include "ui/setup/first_launch_window.h"
 #include "ui/theme.h"
@@ -120,4 +123,136 @@ TEST(Contrast, HighContrastWindowsUseTheSystemPalette) {
     theme::set_system_colours(false);
     QApplication::setPalette(before);
     MainWindow::set_screen_size_for_tests(std::nullopt);
+}
+
+namespace {
+
+// A pixel of the high-contrast palette below or a blend of two of its colours: greys and the
+// yellow of its button text and highlight. The program's own orange, green, blue and red fail.
+bool from_palette(const QColor& c) {
+    return std::abs(c.red() - c.green()) <= 8 && c.blue() <= std::max(c.red(), c.green()) + 8;
+}
+
+// Pixels of `w` that are not from the palette, per thousand (resampled pictures may leave a few
+// stray tints at the edges of their strokes).
+int foreign_per_mille(QWidget* w) {
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) count += from_palette(img.pixelColor(x, y)) ? 0 : 1;
+    return static_cast<int>(1000LL * count / std::max(1LL, 1LL * img.width() * img.height()));
+}
+
+int pixels_of(QWidget* w, const QColor& colour) {
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) count += img.pixelColor(x, y) == colour ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+// What the program paints itself (the action button's pictogram and focus ring, the banner, the
+// cards with their spinner, check and countdown, the phone pictogram, the switch) takes the
+// system's colours in high contrast, and is still drawn.
+TEST(Contrast, HighContrastPaintedPiecesTakeTheSystemColours) {
+    const QColor yellow("#ffff00");
+    const QPalette before = QApplication::palette();
+    QPalette system(Qt::white, Qt::black);
+    system.setColor(QPalette::Base, Qt::black);
+    system.setColor(QPalette::Text, Qt::white);
+    system.setColor(QPalette::Button, Qt::black);
+    system.setColor(QPalette::ButtonText, yellow);
+    system.setColor(QPalette::Highlight, yellow);
+    system.setColor(QPalette::HighlightedText, Qt::black);
+    system.setColor(QPalette::Mid, QColor("#808080"));
+    system.setColor(QPalette::PlaceholderText, QColor("#c0c0c0"));
+
+    test::TempDir tmp;
+    auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    cfg->set("buttons",
+             values::Json::array({{{"id", 1},
+                                   {"label", "Panne"},
+                                   {"color", "#ea580c"},
+                                   {"icon_type", "fontawesome"},
+                                   {"icon_value", "fa-phone"}},
+                                  {{"id", 2}, {"label", "Rappel"}, {"color", "#16a34a"}}}));
+    auto api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
+    MainWindow::set_screen_size_for_tests(QSize(1280, 720));
+    set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources"));
+    const values::Json banner = {{"severity", "warning"},
+                                 {"title", "Maintenance ce soir"},
+                                 {"content", "Le service sera indisponible de 20 h à 21 h."}};
+
+    for (const bool high_contrast : {false, true}) {
+        SCOPED_TRACE(high_contrast ? "high contrast" : "own look");
+        if (high_contrast) {
+            QApplication::setPalette(system);
+            theme::set_system_colours(true);
+        }
+        // In the program's own look each piece has colours of its own: the check sees them.
+        auto expect_system = [&](QWidget* w, const char* what) {
+            ASSERT_NE(w, nullptr) << what;
+            if (high_contrast)
+                EXPECT_LE(foreign_per_mille(w), 2) << what;
+            else
+                EXPECT_GT(foreign_per_mille(w), 2) << what;
+        };
+        auto* ticket = new MainWindow(nullptr, QImage(), "", cfg, api);
+        ticket->show_banner(banner);
+        test::settle_widgets(50);
+        QPushButton* action = ticket->action_buttons().front();
+        action->setFocus(Qt::TabFocusReason);
+        test::settle_widgets(20);
+        expect_system(action, "action button");
+        if (high_contrast) {
+            // The pictogram and the focus ring are drawn, in the button text's colour.
+            EXPECT_GT(pixels_of(action, yellow), 20);
+        }
+        expect_system(ticket->findChild<QFrame*>(QStringLiteral("messageBanner")), "banner");
+
+        TicketOverlays* overlays = ticket->submission()->overlays();
+        overlays->show_sending();
+        overlays->sending_tick();
+        QLabel* spinner = overlays->spinner_label();
+        overlays->stop_sending();
+        test::settle_widgets(20);
+        expect_system(spinner, "spinner");
+        if (high_contrast) {
+            EXPECT_GT(pixels_of(spinner, Qt::white), 20) << "spinner drawn";
+        }
+        overlays->show_success({"1042", "Panne", "Marivane", true, ""});
+        overlays->stop_animations();
+        overlays->check_step(1000);
+        test::settle_widgets(20);
+        expect_system(overlays->check_label(), "check");
+        expect_system(overlays->card(), "success card");
+        if (high_contrast) {
+            EXPECT_GT(pixels_of(overlays->check_label(), yellow), 100) << "check drawn";
+        }
+        overlays->stop_countdown();
+        overlays->show_no_internet("04 00 00 00 00");
+        test::settle_widgets(20);
+        expect_system(overlays->card()->findChild<QFrame*>(QStringLiteral("phoneBlock")),
+                      "phone block");
+        overlays->hide();
+        delete ticket;
+
+        auto* settings = new SettingsWindow(
+            nullptr, cfg, "2.1.8", [](const std::string&) {}, [](bool) {}, [](SettingsWindow*) {});
+        settings->show();
+        test::settle_widgets(50);
+        auto* toggle = settings->findChild<QAbstractButton*>(QStringLiteral("StartupSwitch"));
+        ASSERT_NE(toggle, nullptr);
+        for (const bool on : {true, false}) {
+            toggle->setChecked(on);
+            expect_system(toggle, on ? "switch on" : "switch off");
+        }
+        delete settings;
+    }
+    theme::set_system_colours(false);
+    QApplication::setPalette(before);
+    MainWindow::set_screen_size_for_tests(std::nullopt);
+    set_resource_dir_for_tests(QString());
 }

@@ -118,19 +118,31 @@ TEST(TicketWindowSize, OpeningSizeRule) {
 }
 
 TEST_F(TicketWindow, OpensCentredAtTheComputedSize) {
-    const std::vector<std::pair<QSize, QSize>> cases = {
-        {{1280, 720}, {620, 590}}, {{1920, 1080}, {620, 600}}, {{640, 480}, {560, 520}}};
-    for (const auto& [screen, shown] : cases) {
+    struct Case {
+        QSize screen, shown, minimum;
+    };
+    // A screen lower than the 520 px minimum and a title bar (480 px, or 720 px at 150 %): the
+    // window takes the height there is and its content scrolls.
+    const std::vector<Case> cases = {{{1280, 720}, {620, 590}, {520, 520}},
+                                     {{1920, 1080}, {620, 600}, {520, 520}},
+                                     {{640, 480}, {560, 448}, {520, 448}}};
+    for (const auto& [screen, shown, minimum] : cases) {
         MainWindow::set_screen_size_for_tests(screen);
         open(buttons(1));
         EXPECT_EQ(window->size(), shown) << screen.width();
-        // Centred for the computed size, before the minimum size applied.
         const QSize computed = MainWindow::initial_size(screen);
-        EXPECT_EQ(window->pos(), QPoint((screen.width() - computed.width()) / 2,
-                                        (screen.height() - computed.height()) / 2));
+        if (computed.height() + 32 <= screen.height()) {
+            // Centred for the computed size, before the minimum size applied.
+            EXPECT_EQ(window->pos(), QPoint((screen.width() - computed.width()) / 2,
+                                            (screen.height() - computed.height()) / 2));
+        } else {
+            EXPECT_EQ(window->x(), (screen.width() - computed.width()) / 2);
+            EXPECT_GE(window->y(), 0);
+            EXPECT_LE(window->y() + window->height(), screen.height());
+        }
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Velorin2"));
         EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
-        EXPECT_EQ(window->minimumSize(), QSize(520, 520));
+        EXPECT_EQ(window->minimumSize(), minimum);
         delete window;
     }
 }

@@ -177,9 +177,10 @@ TEST(FitAndCenter, SizesAndPlacesWithinTheScreen) {
         {1920, 1080, QRect(680, 270, 560, 540)},
         {624, 604, QRect(32, 32, 560, 540)},
         {800, 500, QRect(120, 32, 560, 436)},
-        // The minimum wins over the screen: the window reaches past the bottom.
-        {640, 400, QRect(40, 32, 560, 400)},
-        {300, 300, QRect(32, 32, 340, 400)},
+        // The margin gives way to the minimum: the window fills the height and stays on screen.
+        {640, 400, QRect(40, 0, 560, 400)},
+        // The minimum wins over a screen smaller still: the window reaches past the bottom.
+        {300, 300, QRect(0, 0, 340, 400)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fit_and_center_rect(c.sw, c.sh, 560, 540, 340, 400), c.expected)

@@ -169,7 +169,10 @@ const std::vector<TextPair>& drawn_text_pairs() {
 void paint_focus_mark(QWidget* widget, int radius, const char* color, int inset) {
     QPainter painter(widget);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(QLatin1String(color)), 2));
+    // In high contrast: the colour of the widget's own text.
+    painter.setPen(QPen(system_colours() ? widget->palette().color(widget->foregroundRole())
+                                         : QColor(QLatin1String(color)),
+                        2));
     painter.setBrush(Qt::NoBrush);
     const QRectF ring =
         QRectF(widget->rect()).adjusted(inset + 1, inset + 1, -inset - 1, -inset - 1);

@@ -16,6 +16,7 @@
 #include "ui/accessibility.h"
 #include "ui/question.h"
 #include "ui/resources.h"
+#include "ui/screen_fit.h"
 #include "ui/settings/about_tab.h"
 #include "ui/settings/parameters_tab.h"
 #include "ui/theme.h"
@@ -33,28 +34,26 @@ const QString ABOUT_TAB = QStringLiteral("À propos");
 }  // namespace
 
 QRect fit_and_center_rect(int sw, int sh, int pref_w, int pref_h, int min_w, int min_h) {
-    constexpr int MARGIN = 32;
-    const int max_w = std::max(min_w, sw - 2 * MARGIN);
-    const int max_h = std::max(min_h, sh - 2 * MARGIN);
+    // The margin gives way on a screen barely larger than the minimum, so the window stays on it.
+    auto margin = [](int screen, int least) { return std::clamp((screen - least) / 2, 0, 32); };
+    const int margin_w = margin(sw, min_w), margin_h = margin(sh, min_h);
+    const int max_w = std::max(min_w, sw - 2 * margin_w);
+    const int max_h = std::max(min_h, sh - 2 * margin_h);
     const int w = std::max(min_w, std::min(pref_w, max_w));
     const int h = std::max(min_h, std::min(pref_h, max_h));
     // Floor division, also for a window wider than the screen.
     auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
-    const int x = std::max(MARGIN, floor_half(sw - w));
-    const int y = std::max(MARGIN, floor_half(sh - h));
+    const int x = std::max(margin_w, floor_half(sw - w));
+    const int y = std::max(margin_h, floor_half(sh - h));
     return QRect(x, y, w, h);
 }
 
 void fit_and_center(QWidget* win, int pref_w, int pref_h, int min_w, int min_h,
                     std::optional<QSize> screen) {
     if (!win) return;
-    QSize size = screen.value_or(QSize());
-    if (!screen) {
-        QScreen* s = win->screen() ? win->screen() : QGuiApplication::primaryScreen();
-        size = s ? s->geometry().size() : QSize(pref_w + 64, pref_h + 64);
-    }
-    win->setGeometry(
-        fit_and_center_rect(size.width(), size.height(), pref_w, pref_h, min_w, min_h));
+    const QRect area = screen ? QRect(QPoint(0, 0), *screen) : screen_fit::usable_area(win);
+    win->setGeometry(fit_and_center_rect(area.width(), area.height(), pref_w, pref_h, min_w, min_h)
+                         .translated(area.topLeft()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -66,7 +65,10 @@ SettingsWindow::SettingsWindow(const Services& services, QWidget* parent)
     setWindowTitle(QStringLiteral("Velorin2 — Réglages"));
     apply_window_icon(this);
     apply_window_icon_later(this, {80, 250});
-    setMinimumSize(MIN_W, MIN_H);
+    // Never more than the screen can show (a highly scaled small screen): the tabs scroll.
+    const QSize room = screen_fit::usable_area(this).size();
+    const int min_w = std::min(MIN_W, room.width()), min_h = std::min(MIN_H, room.height());
+    setMinimumSize(min_w, min_h);
     setObjectName(QStringLiteral("SettingsWindow"));
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("QWidget#SettingsWindow { background: %1; }")
@@ -100,7 +102,7 @@ SettingsWindow::SettingsWindow(const Services& services, QWidget* parent)
     mark_tab(tab_params_lbl_, tab_params_bar_, true);
     mark_tab(tab_about_lbl_, tab_about_bar_, false);
 
-    fit_and_center(this, PREF_W, PREF_H, MIN_W, MIN_H);
+    fit_and_center(this, PREF_W, PREF_H, min_w, min_h);
 }
 
 SettingsWindow::~SettingsWindow() {

@@ -27,6 +27,7 @@
 #include "ui/accessibility.h"
 #include "ui/resources.h"
 #include "ui/run_then.h"
+#include "ui/screen_fit.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/theme.h"
 #include "ui/widgets/rule.h"
@@ -148,11 +149,8 @@ FirstLaunchWindow::FirstLaunchWindow(const Services& services, FirstLaunchOption
     build();
     if (!prefill_client_.empty()) client_entry_->setText(q(prefill_client_));
 
-    setFixedSize(WINDOW_W, WINDOW_H);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move(area.x() + (area.width() - WINDOW_W) / 2, area.y() + (area.height() - WINDOW_H) / 2);
-    }
+    screen_fit::fix_size(this, QSize(WINDOW_W, WINDOW_H));
+    screen_fit::center(this);
     setFocus();
 
     QTimer::singleShot(200, picker_,
@@ -171,7 +169,9 @@ void FirstLaunchWindow::build() {
     pal.setColor(QPalette::Window, QColor(theme::BACKGROUND));
     setPalette(pal);
 
-    auto* root = new QVBoxLayout(this);
+    auto* page = new QWidget(this);
+    screen_fit::scroll_page(this, page);
+    auto* root = new QVBoxLayout(page);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 

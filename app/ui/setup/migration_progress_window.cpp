@@ -22,6 +22,7 @@
 #include "ui/question.h"
 #include "ui/resources.h"
 #include "ui/run_then.h"
+#include "ui/screen_fit.h"
 #include "ui/settings/maker_logo_intro.h"
 #include "ui/theme.h"
 
@@ -86,8 +87,8 @@ MigrationProgressWindow::MigrationProgressWindow(
                                               : QStringLiteral("Configuration Velorin 2"));
     apply_window_icon(this);
     build();
-    setFixedSize(WINDOW_W, WINDOW_H);
-    center_on_screen(this, WINDOW_W, WINDOW_H);
+    screen_fit::fix_size(this, QSize(WINDOW_W, WINDOW_H));
+    screen_fit::center(this);
     setFocus();
     after(options_.delays.intro_start, [this] { start_dovrel_intro_if_available(); });
     run_worker();
@@ -106,7 +107,9 @@ void MigrationProgressWindow::build() {
     setPalette(pal);
     setAutoFillBackground(true);
 
-    auto* root = new QVBoxLayout(this);
+    auto* page = new QWidget(this);
+    screen_fit::scroll_page(this, page);
+    auto* root = new QVBoxLayout(page);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 

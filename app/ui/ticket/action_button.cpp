@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <algorithm>
 
+#include "ui/painted_colour.h"
 #include "ui/theme.h"
 
 namespace {
@@ -71,7 +72,8 @@ QPixmap ActionButton::pictogram_pixmap(const QString& pictogram, qreal device_pi
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const QColor white{QLatin1String(theme::ON_ACCENT)};
+    // The caption's colour: white on the button's colour, or the system's button text.
+    const QColor white = theme::painted_colour(theme::ON_ACCENT, QPalette::ButtonText);
     painter.setFont(symbol);
     painter.setPen(white);
     painter.drawText(QRectF(0, 0, glyph_width, size.height()), Qt::AlignCenter, pictogram);

@@ -1,6 +1,7 @@
 #include "ui/ticket/lottie_success_check.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QPainter>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "capture/lanczos.h"
 #include "core/bounded_json.h"
 #include "core/lottie_animation.h"
+#include "ui/painted_colour.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 
@@ -24,7 +26,8 @@ std::mutex g_mutex;
 // not read again). Unset until read, and again after a read or JSON failure.
 std::optional<Animation> g_animation;
 std::optional<std::string> g_outside;
-std::map<int, std::vector<QImage>> g_frames;  // display size -> frames; never removed
+// (display size, system palette in high contrast or 0) -> frames; never removed
+std::map<std::pair<int, qint64>, std::vector<QImage>> g_frames;
 std::string g_last_error;
 
 // Nearest integer, halves to the even neighbour.
@@ -40,7 +43,10 @@ void paint_discs(QImage& image, const Layer& layer, double frame) {
     for (const lottie::Disc& disc : layer.discs) {
         const QPointF c = layer.transform.to_composition(disc.centre, scale);
         const double radius = disc.radius * scale[0] / 100;
-        painter.setBrush(disc.fill.value_or(QColor(QLatin1String(theme::CHECK_DEFAULT_FILL))));
+        QColor fill = disc.fill.value_or(QColor(QLatin1String(theme::CHECK_DEFAULT_FILL)));
+        // High contrast: the system's highlight instead of the animation's own colours.
+        if (theme::system_colours()) fill = QGuiApplication::palette().color(QPalette::Highlight);
+        painter.setBrush(fill);
         painter.drawEllipse(QRectF(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius));
     }
 }
@@ -53,15 +59,16 @@ void paint_strokes(QImage& image, const Layer& layer, double frame) {
         for (const QPointF& point : stroke.path)
             path.push_back(layer.transform.to_composition(point, scale));
         const int width = std::max(1L, round_even(stroke.width * (scale[0] + scale[1]) / 200));
-        const QColor colour =
-            stroke.colour.value_or(QColor(QLatin1String(theme::CHECK_DEFAULT_STROKE)));
+        QColor colour = stroke.colour.value_or(QColor(QLatin1String(theme::CHECK_DEFAULT_STROKE)));
+        if (theme::system_colours())
+            colour = QGuiApplication::palette().color(QPalette::HighlightedText);
         lottie_detail::draw_trimmed_polyline(image, path, trim, colour, width);
     }
 }
 
 QImage paint(const Animation& animation, double frame) {
     QImage image(animation.width, animation.height, QImage::Format_RGB32);
-    image.fill(QColor(QLatin1String(theme::CARD)));
+    image.fill(theme::painted_colour(theme::CARD, QPalette::Window));
     for (const Layer& layer : animation.layers) {
         if (layer.kind == Layer::Kind::Disc)
             paint_discs(image, layer, frame);
@@ -146,7 +153,9 @@ QImage render_bytes(const std::string& bytes, double frame, std::string* error) 
 
 const std::vector<QImage>* get_success_check_frames(int display_px) {
     std::lock_guard lock(g_mutex);
-    if (auto it = g_frames.find(display_px); it != g_frames.end()) return &it->second;
+    const std::pair key{display_px,
+                        theme::system_colours() ? QGuiApplication::palette().cacheKey() : 0};
+    if (auto it = g_frames.find(key); it != g_frames.end()) return &it->second;
     if (display_px <= 0) {
         g_last_error = "taille d'affichage invalide";
         return nullptr;
@@ -159,7 +168,7 @@ const std::vector<QImage>* get_success_check_frames(int display_px) {
         frames.push_back(
             lanczos_resize(paint(*animation, animation->first_frame + i), display_px, display_px));
     }
-    return &(g_frames[display_px] = std::move(frames));
+    return &(g_frames[key] = std::move(frames));
 }
 
 std::optional<double> success_check_fps() {

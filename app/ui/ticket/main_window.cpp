@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "ui/accessibility.h"
 #include "ui/resources.h"
 #include "ui/run_then.h"
+#include "ui/screen_fit.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/screenshot_preview.h"
 #include "ui/ticket/submission_flow.h"
@@ -78,7 +80,9 @@ MainWindow::MainWindow(QImage screenshot, std::shared_ptr<PendingScreenshot> pen
         buttons_.erase(buttons_.begin() + MAX_BUTTONS, buttons_.end());
     }
     setWindowTitle(QStringLiteral("Velorin2"));
-    setMinimumSize(MIN_SIDE, MIN_SIDE);
+    const QRect avail = available_geometry();
+    setMinimumSize(std::min(MIN_SIDE, avail.width()),
+                   std::min(MIN_SIDE, avail.height() - TITLE_BAR_ALLOWANCE));
     setFocusPolicy(Qt::StrongFocus);
     apply_window_icon(this);
 
@@ -119,11 +123,11 @@ void MainWindow::build_content() {
     pal.setColor(QPalette::Window, QColor(QLatin1String(theme::BACKGROUND)));
     setPalette(pal);
 
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
     shell_ = new QWidget(this);
     shell_->setObjectName(QStringLiteral("shell"));
-    root->addWidget(shell_);
+    // On a screen smaller than the form (high scaling) the whole window scrolls.
+    window_scroll_ = screen_fit::scroll_page(this, shell_);
+    window_scroll_->viewport()->installEventFilter(this);
 
     auto* shell_layout = new QVBoxLayout(shell_);
     shell_layout->setContentsMargins(0, 0, 0, 0);
@@ -142,6 +146,7 @@ void MainWindow::build_content() {
     overlay_->setAutoFillBackground(true);
     overlay_->hide();
     shell_->installEventFilter(this);
+    overlay_->installEventFilter(this);
 }
 
 QWidget* MainWindow::build_form() {
@@ -325,6 +330,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == shell_ && event->type() == QEvent::Resize) {
         overlay_->setGeometry(shell_->rect());
     }
+    if (watched == window_scroll_->viewport() && event->type() == QEvent::Resize) bound_shell();
+    if (watched == overlay_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+                                event->type() == QEvent::LayoutRequest)) {
+        fit_to_content();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -431,33 +441,55 @@ void MainWindow::fit_to_content() {
     // Never less than the form, one row of buttons and "Annuler", so nothing overlaps when the
     // user makes the window smaller.
     const int width = std::max(this->width(), minimumWidth());
-    auto least_height = [&] {
+    auto least_height_at = [&](int w) {
         const int form =
-            form_->hasHeightForWidth() ? form_->heightForWidth(width) : form_->sizeHint().height();
+            form_->hasHeightForWidth() ? form_->heightForWidth(w) : form_->sizeHint().height();
         return form + BUTTON_AREA_MIN_HEIGHT + footer_->sizeHint().height();
+    };
+    // When even that does not fit, the window scrolls and its scroll bar narrows the form.
+    auto least_height = [&] {
+        const int least = least_height_at(width);
+        if (least <= usable) return least;
+        return least_height_at(width - style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     };
     // Only on a screen too small for the form and one row of buttons does the description box
     // give up some of its height, down to a few lines.
     desc_->setFixedHeight(DESCRIPTION_HEIGHT);
-    const int shortfall = least_height() - std::max(usable, MIN_SIDE);
+    const int shortfall = least_height() - usable;
     if (shortfall > 0)
         desc_->setFixedHeight(std::max(DESCRIPTION_MIN_HEIGHT, DESCRIPTION_HEIGHT - shortfall));
     const int least = least_height();
     const int before = height();
-    setMinimumHeight(std::min(std::max(MIN_SIDE, least), std::max(MIN_SIDE, usable)));
+    least_height_ = least;
+    bound_shell();
+    setMinimumHeight(std::min(std::max(MIN_SIDE, least), usable));
 
     // Grows for the content, within the usable height (a window found taller than that, once
     // its real frame is known, comes back inside). A larger minimum may already have made the
     // window taller; it is placed again then too.
     const int wanted =
         std::min(std::max(height(), wanted_height()), std::max(usable, minimumHeight()));
-    if (wanted == before) return;
+    const int frame_top = isVisible() ? y() - frameGeometry().y() : 0;
+    const int highest = avail.top() + frame_top;
+    const int lowest = std::max(highest, avail.bottom() + 1 - wanted - frame);
+    if (wanted == before) {
+        // Its height kept by the minimum, a window placed for a smaller one comes back inside.
+        if (y() > lowest) move(x(), lowest);
+        return;
+    }
     resize(this->width(), wanted);
     // Still centred, but kept inside the screen area that windows may use.
     const int top = (screen_size().height() - wanted) / 2;
-    const int frame_top = isVisible() ? y() - frameGeometry().y() : 0;
-    move(x(), std::clamp(top, avail.top() + frame_top,
-                         std::max(avail.top() + frame_top, avail.bottom() + 1 - wanted - frame)));
+    move(x(), std::clamp(top, highest, lowest));
+}
+
+void MainWindow::bound_shell() {
+    // Below its least height the content scrolls rather than being squeezed. While a card covers
+    // the form, only the card needs room: the window scrolls over the card alone.
+    const int need =
+        overlay_->isVisibleTo(this) ? overlay_->minimumSizeHint().height() : least_height_;
+    shell_->setMinimumHeight(need);
+    shell_->setMaximumHeight(std::max(need, window_scroll_->viewport()->height()));
 }
 
 void MainWindow::close_window() {

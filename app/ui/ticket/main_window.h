@@ -95,6 +95,9 @@ class MainWindow : public QWidget {
     // Grows the window (never shrinks it) up to the screen's available height when the content
     // needs more; past that the button area scrolls. Keeps the form and "Annuler" reachable.
     void fit_to_content();
+    // The shell fills the window, and is taller (the window scrolls) only when the window cannot
+    // hold its least height, or the card's while one shows.
+    void bound_shell();
 
     QWidget* shell() const { return shell_; }
     QFrame* overlay_container() const { return overlay_; }
@@ -143,6 +146,9 @@ class MainWindow : public QWidget {
     std::vector<records::ActionButton> buttons_;
 
     QWidget* shell_ = nullptr;
+    // Holds the shell; it scrolls only on a screen too small for the form (high scaling).
+    QScrollArea* window_scroll_ = nullptr;
+    int least_height_ = 0;  // form, one row of buttons and "Annuler"
     QFrame* message_box_ = nullptr;
     QWidget* banner_ = nullptr;
     QPlainTextEdit* desc_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/painted_colour.h"
 #include "ui/ticket/message_link.h"
 
 namespace {
@@ -33,6 +34,7 @@ MessageBanner::MessageBanner(QWidget* parent, const records::DistributorMessage&
     const QString accent = QLatin1String(style_->accent);
     setObjectName(QStringLiteral("messageBanner"));
     setStyleSheet(theme::card_style(QStringLiteral("QFrame#messageBanner"), 12));
+    theme::outline_in_high_contrast(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 1, 1, 1);
 

@@ -22,6 +22,7 @@
 #include "ui/question.h"
 #include "ui/resources.h"
 #include "ui/run_then.h"
+#include "ui/screen_fit.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_link.h"
 
@@ -140,7 +141,9 @@ void MessageDialog::build() {
     setObjectName(QStringLiteral("messageDialog"));
     setStyleSheet(QStringLiteral("QDialog#messageDialog { background: %1; }")
                       .arg(QLatin1String(theme::BACKGROUND)));
-    auto* root = new QHBoxLayout(this);
+    page_ = new QWidget(this);
+    screen_fit::scroll_page(this, page_);
+    auto* root = new QHBoxLayout(page_);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
@@ -214,13 +217,12 @@ void MessageDialog::build() {
 }
 
 void MessageDialog::fit_to_content() {
-    layout()->activate();
-    const int height =
-        layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(WIDTH) : sizeHint().height();
-    setFixedSize(WIDTH, height + 40);
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize area = screen ? screen->size() : QSize(WIDTH, height + 40);
-    move((area.width() - WIDTH) / 2, (area.height() - (height + 40)) / 2);
+    QLayout* content = page_->layout();
+    content->activate();
+    const int height = content->hasHeightForWidth() ? content->totalHeightForWidth(WIDTH)
+                                                    : page_->sizeHint().height();
+    screen_fit::fix_size(this, QSize(WIDTH, height + 40));
+    screen_fit::center(this);
 }
 
 void MessageDialog::add_logo(QWidget* area, QVBoxLayout* layout) {

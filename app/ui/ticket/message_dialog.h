@@ -65,6 +65,8 @@ class MessageDialog : public QDialog {
     QImage logo_;
     QWidget* logo_box_ = nullptr;  // hidden until the logo arrives
     QLabel* logo_label_ = nullptr;
+    // Everything the dialog shows; it scrolls on a screen too small for it.
+    QWidget* page_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* content_ = nullptr;
     QPushButton* link_ = nullptr;

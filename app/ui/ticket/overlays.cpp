@@ -13,6 +13,7 @@
 
 #include "capture/lanczos.h"
 #include "ui/accessibility.h"
+#include "ui/painted_colour.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 #include "ui/ticket/lottie_success_check.h"
@@ -184,6 +185,7 @@ QFrame* TicketOverlays::new_card(int radius, const char* border) {
     auto* card = new QFrame(container_);
     card->setObjectName(QStringLiteral("overlayCard"));
     card->setStyleSheet(theme::card_style(QStringLiteral("QFrame#overlayCard"), radius, border));
+    theme::outline_in_high_contrast(card);
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -321,6 +323,15 @@ void TicketOverlays::add_countdown_bar(QVBoxLayout* layout, int below) {
     track->setObjectName(QStringLiteral("countdownTrack"));
     bar_left_ = flat_box(BAR_WIDTH / 2, 8, theme::SUCCESS, 6);
     bar_right_ = flat_box(BAR_WIDTH / 2, 8, theme::SUCCESS, 6);
+    if (theme::system_colours()) {
+        // Without style sheets: the track outlined, the bar in the system's highlight.
+        theme::outline_in_high_contrast(track);
+        track->setLineWidth(1);
+        for (QWidget* half : {bar_left_.data(), bar_right_.data()}) {
+            half->setBackgroundRole(QPalette::Highlight);
+            half->setAutoFillBackground(true);
+        }
+    }
     for (QWidget* half : {bar_left_.data(), bar_right_.data()}) {
         half->setParent(track);
         half->setMinimumSize(0, 0);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "capture/lanczos.h"
+#include "ui/painted_colour.h"
 #include "ui/theme.h"
 
 namespace {
@@ -24,25 +25,29 @@ QImage loading_spinner_frame(int size, double main_angle, double second_angle) {
     const int side = size * SCALE;
     if (size <= 0) return {};
     QImage canvas(side, side, QImage::Format_RGB32);
-    canvas.fill(QColor(QLatin1String(theme::CARD)));
+    canvas.fill(theme::painted_colour(theme::CARD, QPalette::Window));
     QPainter p(&canvas);
     p.setRenderHint(QPainter::Antialiasing, true);
     const double radius = 0.37 * side;
     const QPointF centre(side / 2.0, side / 2.0);
-    auto arc = [&](const char* color, int width, double from, double span) {
+    auto arc = [&](const QColor& color, int width, double from, double span) {
         // The stroke lies inside the circle's box, as a ring of that width.
         const double r = radius - width / 2.0;
         const QRectF box(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
-        p.setPen(QPen(QColor(QLatin1String(color)), width, Qt::SolidLine, Qt::FlatCap));
+        p.setPen(QPen(color, width, Qt::SolidLine, Qt::FlatCap));
         p.setBrush(Qt::NoBrush);
         if (span >= 360)
             p.drawEllipse(box);
         else
             p.drawArc(box, qt_angle(from), qt_angle(span));
     };
-    arc(theme::BRAND_ORANGE_TRACK, std::max(static_cast<int>(3.8 * SCALE), 3), 0, 360);
-    arc(theme::BRAND_ORANGE_SOFT, std::max(static_cast<int>(3.2 * SCALE), 3), second_angle, 105);
-    arc(theme::BRAND_ORANGE, std::max(static_cast<int>(5.0 * SCALE), 4), main_angle, 278);
+    using theme::painted_colour;
+    arc(painted_colour(theme::BRAND_ORANGE_TRACK, QPalette::Mid),
+        std::max(static_cast<int>(3.8 * SCALE), 3), 0, 360);
+    arc(painted_colour(theme::BRAND_ORANGE_SOFT, QPalette::Highlight),
+        std::max(static_cast<int>(3.2 * SCALE), 3), second_angle, 105);
+    arc(painted_colour(theme::BRAND_ORANGE, QPalette::WindowText),
+        std::max(static_cast<int>(5.0 * SCALE), 4), main_angle, 278);
     p.end();
     return lanczos_resize(canvas, size, size);
 }
@@ -54,7 +59,7 @@ QImage phone_combined_icon(int size) {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
     const int width = std::max(2, size / 14);
-    const QColor color{QLatin1String(theme::HOTLINE_ORANGE)};
+    const QColor color = theme::painted_colour(theme::HOTLINE_ORANGE, QPalette::WindowText);
     p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     const QPointF c(size / 2.0, size / 2.0);

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "ui/painted_colour.h"
 #include "ui/theme.h"
 
 Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
@@ -21,11 +22,14 @@ void Switch::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     const QRectF track = QRectF(rect()).adjusted(FOCUS_ROOM + 0.5, FOCUS_ROOM + 0.5,
                                                  -FOCUS_ROOM - 0.5, -FOCUS_ROOM - 0.5);
-    p.setBrush(QColor(QLatin1String(isChecked() ? theme::ACCENT : theme::HINT)));
+    // In high contrast: a highlighted track when on, a text-coloured one when off.
+    p.setBrush(isChecked() ? theme::painted_colour(theme::ACCENT, QPalette::Highlight)
+                           : theme::painted_colour(theme::HINT, QPalette::WindowText));
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const qreal d = track.height() - 5;
     const qreal x = isChecked() ? track.right() - d - 2.5 : track.left() + 2.5;
-    p.setBrush(QColor(QLatin1String(theme::ON_ACCENT)));
+    p.setBrush(isChecked() ? theme::painted_colour(theme::ON_ACCENT, QPalette::HighlightedText)
+                           : theme::painted_colour(theme::ON_ACCENT, QPalette::Window));
     p.drawEllipse(QRectF(x, track.top() + 2.5, d, d));
     p.end();
     // Around the track, in the room kept for it.
