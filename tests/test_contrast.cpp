@@ -13,6 +13,8 @@
 #include <cmath>
 
 #include "core/config_manager.h"
+#include "core/records.h"
+#include "core/settings.h"
 #include "service/api_client.h"
 #include "support/settle.h"
 #include "support/temp_dir.h"
@@ -199,8 +201,8 @@ TEST(Contrast, HighContrastPaintedPiecesTakeTheSystemColours) {
             else
                 EXPECT_GT(foreign_per_mille(w), 2) << what;
         };
-        auto* ticket = new MainWindow(nullptr, QImage(), "", cfg, api);
-        ticket->show_banner(banner);
+        auto* ticket = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
+        ticket->show_banner(records::parse_distributor_message(banner));
         test::settle_widgets(50);
         QPushButton* action = ticket->action_buttons().front();
         action->setFocus(Qt::TabFocusReason);
@@ -239,8 +241,7 @@ TEST(Contrast, HighContrastPaintedPiecesTakeTheSystemColours) {
         overlays->hide();
         delete ticket;
 
-        auto* settings = new SettingsWindow(
-            nullptr, cfg, "2.1.8", [](const std::string&) {}, [](bool) {}, [](SettingsWindow*) {});
+        auto* settings = new SettingsWindow(Services{.config = cfg, .version = "2.1.8"});
         settings->show();
         test::settle_widgets(50);
         auto* toggle = settings->findChild<QAbstractButton*>(QStringLiteral("StartupSwitch"));

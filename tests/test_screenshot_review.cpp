@@ -105,7 +105,8 @@ class ScreenshotReviewTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(srv.ok());
         MainWindow::set_screen_size_for_tests(QSize(1280, 720));
-        cfg->set(settings::BUTTONS, Json::array({{{"id", 101}, {"label", "Panne"}, {"is_active", true}}}));
+        cfg->set(settings::BUTTONS,
+                 Json::array({{{"id", 101}, {"label", "Panne"}, {"is_active", true}}}));
         submission::set_connectivity_probe([] { return true; });
     }
     void TearDown() override {
@@ -221,13 +222,13 @@ TEST_F(ScreenshotReviewTest, TheDegradedModeEmailCarriesTheEditedPicture) {
     test::SmtpServer smtp(test::SmtpServer::Options{});
     ASSERT_TRUE(smtp.started()) << smtp.error();
     cfg->set(settings::FALLBACK_SMTP, {{"host", "127.0.0.1"},
-                               {"port", smtp.port()},
-                               {"use_tls", false},
-                               {"from_email", "velorin@dist.test"}});
+                                       {"port", smtp.port()},
+                                       {"use_tls", false},
+                                       {"from_email", "velorin@dist.test"}});
     cfg->set(settings::BUTTONS, Json::array({{{"id", 101},
-                                      {"label", "Panne"},
-                                      {"is_active", true},
-                                      {"fallbackEmail", "support@dist.test"}}}));
+                                              {"label", "Panne"},
+                                              {"is_active", true},
+                                              {"fallbackEmail", "support@dist.test"}}}));
     for (const char* path : {"/create-ticket", "/create_ticket.php"}) srv.set_failure(path, "500");
     open(noise(GRAB), SCREENS);
     review([&](ScreenshotReview& dialog) {

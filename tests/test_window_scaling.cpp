@@ -16,6 +16,8 @@
 #include <cstdlib>
 
 #include "core/config_manager.h"
+#include "core/records.h"
+#include "core/settings.h"
 #include "service/api_client.h"
 #include "support/find_child.h"
 #include "support/layout_checks.h"
@@ -128,11 +130,12 @@ void check_ticket_window(const std::filesystem::path& dir) {
     auto api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
     for (const TicketCase c : {TicketCase{"0_short", 0, false}, TicketCase{"5_short", 5, false},
                                TicketCase{"11_long", 11, true}}) {
-        cfg->set("buttons", ticket_buttons(c.buttons, c.long_texts));
-        QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), "", cfg, api, {});
+        cfg->set(settings::BUTTONS, ticket_buttons(c.buttons, c.long_texts));
+        QPointer<MainWindow> window =
+            new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
         settle();
         if (c.long_texts) {
-            window->show_banner(LONG_BANNER);
+            window->show_banner(records::parse_distributor_message(LONG_BANNER));
             window->submission()->error(LONG_HINT);
         }
         settle();
@@ -143,7 +146,7 @@ void check_ticket_window(const std::filesystem::path& dir) {
     }
 
     // The cards, over the window with the most content.
-    cfg->set("buttons", ticket_buttons(11, true));
+    cfg->set(settings::BUTTONS, ticket_buttons(11, true));
     struct Card {
         const char* name;
         std::function<void(TicketOverlays*)> show;
@@ -163,8 +166,9 @@ void check_ticket_window(const std::filesystem::path& dir) {
          }},
     };
     for (const Card& card : cards) {
-        QPointer<MainWindow> window = new MainWindow(nullptr, QImage(), "", cfg, api, {});
-        window->show_banner(LONG_BANNER);
+        QPointer<MainWindow> window =
+            new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
+        window->show_banner(records::parse_distributor_message(LONG_BANNER));
         settle();
         TicketOverlays* overlays = window->submission()->overlays();
         card.show(overlays);
@@ -186,7 +190,8 @@ void check_message_dialogs() {
         Json message = LONG_BANNER;
         message["display_mode"] = mode;
         message["title"] = "Intervention programmée sur le serveur de fichiers du cabinet ce soir";
-        auto* dialog = new MessageDialog(nullptr, message, [](bool) {});
+        auto* dialog =
+            new MessageDialog(nullptr, records::parse_distributor_message(message), [](bool) {});
         QPointer<MessageDialog> guard(dialog);
         settle();
         shot(dialog, QStringLiteral("message_%1").arg(QLatin1String(mode)));
@@ -203,12 +208,12 @@ void check_wizard() {
           {"name", "Groupement des Services Informatiques et Bureautiques de la Vallée du Rhône"},
           {"slug", "gsib"},
           {"is_beta", 1}}});
-    FirstLaunchWindow w(nullptr, [](FirstLaunchResult) {}, nullptr, nullptr, "2.1.8",
+    FirstLaunchWindow w(Services{.version = "2.1.8"},
                         {.notice = "Velorin 1 ignoré : ses réglages appartiennent à un autre "
                                    "compte.",
                          .include_beta_distributors = true});
     w.show();
-    w.populate_distributors(list);
+    w.populate_distributors(records::parse_distributor_entries(list));
     w.client_entry()->setText(QStringLiteral("AB-12"));
     w.validate();
     settle();
@@ -223,9 +228,8 @@ void check_migration_window() {
         QThread::msleep(100);
         return migration::V1MigrationResult{};
     };
-    auto* w = new MigrationProgressWindow(
-        nullptr, MigrationMode::V1, nullptr, nullptr, nullptr, "2.1.8", std::nullopt,
-        [](FirstLaunchResult) {}, nullptr, options);
+    auto* w = new MigrationProgressWindow(MigrationMode::V1, std::nullopt,
+                                          Services{.version = "2.1.8"}, options);
     QPointer<MigrationProgressWindow> guard(w);
     w->show();
     settle();
@@ -238,9 +242,7 @@ void check_migration_window() {
 void check_settings_window(const std::filesystem::path& dir) {
     AboutTab::set_logo_timeout_for_tests(3);
     auto config = std::make_shared<ConfigManager>(dir / "Velorin2");
-    QPointer<SettingsWindow> w = new SettingsWindow(
-        nullptr, config, "2.1.8", [](const std::string&) {}, [](bool) {}, [](SettingsWindow*) {},
-        [](bool) {});
+    QPointer<SettingsWindow> w = new SettingsWindow(Services{.config = config, .version = "2.1.8"});
     w->show();
     test::wait_until([&] { return !w->resize_pending(); });
     for (const QString& tab : {QStringLiteral("Paramètres"), QStringLiteral("À propos")}) {
