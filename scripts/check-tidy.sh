@@ -10,7 +10,10 @@ if ! command -v clang-tidy >/dev/null 2>&1; then
   echo "missing program clang-tidy (package clang-tidy)" >&2
   exit 1
 fi
-TIDY=(clang-tidy --quiet --warnings-as-errors='*' "--config-file=$ROOT/.clang-tidy")
+# Headers are ours when they sit in the source tree's own folders, not in the build's generated
+# code (moc output lives under a build folder's app/ too).
+TIDY=(clang-tidy --quiet --warnings-as-errors='*' "--config-file=$ROOT/.clang-tidy"
+  "--header-filter=^$ROOT/(app|tests|tools|bench)/")
 
 if [[ ${1:-} == --file ]]; then
   source_file="$2"

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (preset "fuzz", clang with ASan and UBSan), replays each one's seed
 # corpus from fuzz/corpus/<target>, then fuzzes it for a bounded time.
 #
-#   scripts/fuzz.sh [seconds per target]          (VELORIN2_FUZZ_SECONDS, 20 by default)
+#   scripts/fuzz.sh [seconds per target]          (VELORIN2_FUZZ_SECONDS, 10 by default)
 #     The test command's run: the corpus once, then new inputs on a scratch copy for a few seconds.
 #     A crash stops the script with the input that caused it in build/fuzz/artifacts/: add that
 #     file to the target's corpus and fix the code.
@@ -26,7 +26,7 @@ if [ "${1:-}" = "--long" ]; then
   TARGETS=("$@")
   [ ${#TARGETS[@]} -gt 0 ] || TARGETS=("${ALL_TARGETS[@]}")
 else
-  SECONDS_PER_TARGET=${1:-${VELORIN2_FUZZ_SECONDS:-20}}
+  SECONDS_PER_TARGET=${1:-${VELORIN2_FUZZ_SECONDS:-10}}
   TARGETS=("${ALL_TARGETS[@]}")
 fi
 

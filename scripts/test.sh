@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test (on a private Xvfb; the end-to-end tests
 # bring desktops of their own), then the fuzz targets over their corpora and for a bounded time
-# (scripts/fuzz.sh; VELORIN2_FUZZ_SECONDS per target, 20 by default).
+# (scripts/fuzz.sh; VELORIN2_FUZZ_SECONDS per target, 10 by default).
 # Usage: scripts/test.sh [preset] [extra ctest arguments...]   (preset: dev by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."

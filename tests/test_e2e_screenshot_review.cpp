@@ -55,9 +55,11 @@ TEST_F(EndToEnd, BlackBoxDrawnInTheReviewIsWhatTheServiceStores) {
     const QImage before = desktop_.grab_screen();
     ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
     ASSERT_TRUE(road.fill({})) << road.last_error();
-    // From the first name, Tab reaches the review link once the small picture is there.
+    // The review link is last in the window's keyboard order: from the first name, Tab goes over
+    // the three action buttons and "Annuler" to it, once the small picture is there.
     e2e::pause_ms(1500);
-    ASSERT_TRUE(desktop_.key(QStringLiteral("Tab")) && desktop_.key(QStringLiteral("Return")));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(desktop_.key(QStringLiteral("Tab")));
+    ASSERT_TRUE(desktop_.key(QStringLiteral("Return"))) << desktop_.last_error();
     auto review = desktop_.wait_window(REVIEW_TITLE, 15000, app_->pid());
     ASSERT_TRUE(review) << desktop_.last_error();
     e2e::pause_ms(500);

@@ -60,13 +60,13 @@ std::string to_file_text(const Json& map) {
 }
 
 const Json& app_defaults() {
-    static const Json defaults = settings::defaults(settings::File::App);
-    return defaults;
+    static const Json DEFAULTS = settings::defaults(settings::File::App);
+    return DEFAULTS;
 }
 
 const Json& dynamic_defaults() {
-    static const Json defaults = settings::defaults(settings::File::Dynamic);
-    return defaults;
+    static const Json DEFAULTS = settings::defaults(settings::File::Dynamic);
+    return DEFAULTS;
 }
 
 // The file a key lives in; a key outside the table lives in the app file.

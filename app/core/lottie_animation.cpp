@@ -128,9 +128,9 @@ std::string type_of(const Json& item) {
 }
 
 const Json& items_of(const Json& group) {
-    static const Json empty = Json::array();
-    const Json& it = group.contains("it") ? group.at("it") : empty;
-    return it.is_array() ? it : empty;
+    static const Json EMPTY = Json::array();
+    const Json& it = group.contains("it") ? group.at("it") : EMPTY;
+    return it.is_array() ? it : EMPTY;
 }
 
 QPointF group_offset(const Json& group) {

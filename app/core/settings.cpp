@@ -40,7 +40,7 @@ std::string read_key_name(const Json& stored, const std::string& fallback) {
 }
 
 const std::vector<KeyEntry>& all_keys() {
-    static const std::vector<KeyEntry> keys = {
+    static const std::vector<KeyEntry> KEYS = {
         entry(APP_VERSION),
         entry(CONFIG_VERSION),
         entry(DISTRIBUTOR),
@@ -64,7 +64,7 @@ const std::vector<KeyEntry>& all_keys() {
         entry(ABOUT_DISTRIBUTOR),
         entry(MESSAGES),
     };
-    return keys;
+    return KEYS;
 }
 
 Json defaults(File file) {

@@ -137,6 +137,9 @@ void MainWindow::build_content() {
     shell_layout->addWidget(build_form(), 0);
     shell_layout->addWidget(build_button_area(), 1);
     shell_layout->addWidget(build_footer(), 0);
+    // The review is an extra: the keyboard road goes from the first name to the action buttons
+    // and "Annuler", and only then to the review link.
+    QWidget::setTabOrder(cancel_, preview_->review_link());
 
     // Laid over the whole shell by the overlays; kept at its size here.
     overlay_ = new QFrame(shell_);

@@ -90,7 +90,7 @@ void ReviewCanvas::paint_mark(QPainter& painter, const ScreenshotEdit::Shape& sh
         painter.fillRect(box, Qt::black);
         return;
     }
-    const QColor accent(QLatin1String(theme::ACCENT));
+    const QColor accent{QLatin1String(theme::ACCENT)};
     painter.setPen(QPen(accent, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
     if (shape.mark == Mark::Highlight) {

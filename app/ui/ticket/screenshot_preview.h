@@ -33,6 +33,7 @@ class ScreenshotPreview : public QFrame {
 
     const ScreenshotEdit& edit() const { return edit_; }
     const std::vector<QRect>& screens() const { return summary_.screens; }
+    QPushButton* review_link() const { return review_link_; }
     // Opens the review, modal to the ticket window; on acceptance the picture is replaced.
     void open_review();
 
