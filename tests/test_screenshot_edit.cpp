@@ -8,6 +8,7 @@
 #include "capture/grab_summary.h"
 #include "capture/screenshot_edit.h"
 #include "capture/screenshot_manager.h"
+#include "support/pixel_counts.h"
 
 namespace {
 
@@ -22,22 +23,6 @@ QImage noise(QSize size) {
             image.setPixel(x, y,
                            qRgb((x * 37 + y * 11) & 0xff, (x * y + 91) & 0xff, (x ^ y) & 0xff));
     return image;
-}
-
-int pixels_not(const QImage& image, const QRect& area, QRgb colour) {
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            count += (image.pixel(x, y) & 0xffffff) != (colour & 0xffffff);
-    return count;
-}
-
-int differing(const QImage& a, const QImage& b, const QRect& area) {
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            count += (a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff);
-    return count;
 }
 
 // Three monitors side by side, the middle one taller, as an office desk has them.
@@ -75,15 +60,15 @@ TEST(ScreenshotEdit, ALeftOutScreenAndTheGapsAroundTheKeptOnesAreBlack) {
     const QImage sent = edit.apply(grab, DESK, ACCENT);
     // The sent picture starts at y = 120 of the grab: the middle screen's place is black, the
     // side screens are the grab's own pixels.
-    EXPECT_EQ(pixels_not(sent, QRect(400, 0, 500, 300), qRgb(0, 0, 0)), 0);
-    EXPECT_EQ(differing(sent, grab.copy(0, 120, 1300, 300), QRect(0, 0, 400, 300)), 0);
-    EXPECT_EQ(differing(sent, grab.copy(0, 120, 1300, 300), QRect(900, 0, 400, 300)), 0);
+    EXPECT_EQ(test::pixels_not(sent, QRect(400, 0, 500, 300), qRgb(0, 0, 0)), 0);
+    EXPECT_EQ(test::differing(sent, grab.copy(0, 120, 1300, 300), QRect(0, 0, 400, 300)), 0);
+    EXPECT_EQ(test::differing(sent, grab.copy(0, 120, 1300, 300), QRect(900, 0, 400, 300)), 0);
 
     // Only the tall middle one and the right one: the corner above the right screen is a gap.
     edit.left_out = {true, false, false};
     const QImage two = edit.apply(grab, DESK, ACCENT);
-    EXPECT_EQ(pixels_not(two, QRect(500, 0, 400, 120), qRgb(0, 0, 0)), 0);
-    EXPECT_EQ(differing(two, grab.copy(400, 0, 900, 420), QRect(0, 0, 500, 420)), 0);
+    EXPECT_EQ(test::pixels_not(two, QRect(500, 0, 400, 120), qRgb(0, 0, 0)), 0);
+    EXPECT_EQ(test::differing(two, grab.copy(400, 0, 900, 420), QRect(0, 0, 500, 420)), 0);
 }
 
 TEST(ScreenshotEdit, BlackOutIsSolidOverHighlightsAndSurvivesTheSizeRule) {
@@ -95,9 +80,9 @@ TEST(ScreenshotEdit, BlackOutIsSolidOverHighlightsAndSurvivesTheSizeRule) {
                    {Mark::Highlight, QPoint(500, 200), QPoint(1500, 900)},
                    {Mark::Arrow, QPoint(100, 100), QPoint(1000, 550)}};
     const QImage sent = edit.apply(grab, {}, ACCENT);
-    EXPECT_EQ(pixels_not(sent, box, qRgb(0, 0, 0)), 0);
+    EXPECT_EQ(test::pixels_not(sent, box, qRgb(0, 0, 0)), 0);
     // Far from every mark the picture is the grab's.
-    EXPECT_EQ(differing(sent, grab, QRect(1700, 1000, 600, 300)), 0);
+    EXPECT_EQ(test::differing(sent, grab, QRect(1700, 1000, 600, 300)), 0);
     // The highlight is in the accent colour.
     EXPECT_EQ(QColor(sent.pixel(1500, 600)).rgb() & 0xffffff, ACCENT.rgb() & 0xffffff);
 
@@ -110,7 +95,8 @@ TEST(ScreenshotEdit, BlackOutIsSolidOverHighlightsAndSurvivesTheSizeRule) {
     const QRect inside(
         static_cast<int>(box.left() * scale) + 3, static_cast<int>(box.top() * scale) + 3,
         static_cast<int>(box.width() * scale) - 6, static_cast<int>(box.height() * scale) - 6);
-    EXPECT_EQ(pixels_not(reduced.convertToFormat(QImage::Format_RGB32), inside, qRgb(0, 0, 0)), 0);
+    EXPECT_EQ(
+        test::pixels_not(reduced.convertToFormat(QImage::Format_RGB32), inside, qRgb(0, 0, 0)), 0);
 }
 
 TEST(ScreenshotEdit, NothingChangedSendsTheGrabAsItIs) {

@@ -24,6 +24,7 @@
 #include "service/api_client.h"
 #include "service/ticket_submission.h"
 #include "support/find_child.h"
+#include "support/pixel_counts.h"
 #include "support/settle.h"
 #include "support/shots.h"
 #include "support/smtp_server.h"
@@ -54,22 +55,6 @@ QByteArray png_of(const QImage& image) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return png;
-}
-
-int pixels_not(const QImage& image, const QRect& area, QRgb colour) {
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            count += (image.pixel(x, y) & 0xffffff) != (colour & 0xffffff);
-    return count;
-}
-
-int differing(const QImage& a, const QImage& b, const QRect& area) {
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            count += (a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff);
-    return count;
 }
 
 void send_mouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
@@ -214,8 +199,8 @@ TEST_F(ScreenshotReviewTest, BlackBoxDrawnInTheReviewIsSentAsBlackPixels) {
     EXPECT_LE((drawn.topLeft() - box.topLeft()).manhattanLength(), 8);
     const QImage picture = sent();
     ASSERT_EQ(picture.size(), GRAB);
-    EXPECT_EQ(pixels_not(picture, drawn, qRgb(0, 0, 0)), 0);
-    EXPECT_EQ(differing(picture, grab, QRect(800, 420, 300, 150)), 0);
+    EXPECT_EQ(test::pixels_not(picture, drawn, qRgb(0, 0, 0)), 0);
+    EXPECT_EQ(test::differing(picture, grab, QRect(800, 420, 300, 150)), 0);
 }
 
 TEST_F(ScreenshotReviewTest, TheDegradedModeEmailCarriesTheEditedPicture) {
@@ -251,8 +236,8 @@ TEST_F(ScreenshotReviewTest, TheDegradedModeEmailCarriesTheEditedPicture) {
     ASSERT_EQ(picture.size(), QSize(600, 600));
     const QRect drawn =
         QRect(preview()->edit().shapes[0].from, preview()->edit().shapes[0].to).normalized();
-    EXPECT_EQ(pixels_not(picture, drawn.translated(-600, 0), qRgb(0, 0, 0)), 0);
-    EXPECT_EQ(differing(picture, grab.copy(600, 0, 600, 600), QRect(0, 450, 600, 150)), 0);
+    EXPECT_EQ(test::pixels_not(picture, drawn.translated(-600, 0), qRgb(0, 0, 0)), 0);
+    EXPECT_EQ(test::differing(picture, grab.copy(600, 0, 600, 600), QRect(0, 450, 600, 150)), 0);
 }
 
 TEST_F(ScreenshotReviewTest, LeavingTheSecondScreenOutSendsTheFirstScreenOnly) {
@@ -265,7 +250,7 @@ TEST_F(ScreenshotReviewTest, LeavingTheSecondScreenOutSendsTheFirstScreenOnly) {
     });
     const QImage picture = sent();
     ASSERT_EQ(picture.size(), QSize(600, 600));
-    EXPECT_EQ(differing(picture, grab, QRect(0, 0, 600, 600)), 0);
+    EXPECT_EQ(test::differing(picture, grab, QRect(0, 0, 600, 600)), 0);
 }
 
 TEST_F(ScreenshotReviewTest, EscapeSendsThePictureAsItWas) {

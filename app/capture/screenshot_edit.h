@@ -25,7 +25,7 @@ struct ScreenshotEdit {
     // Nothing left out and nothing drawn: the grab goes as it is.
     bool unchanged() const;
 
-    // The part of the grab that is sent: the bounding box of the kept screens, the whole grab
+    // The area of the grab that is sent: the bounding box of the kept screens, the whole grab
     // when every screen is kept or none is.
     QRect kept_area(const std::vector<QRect>& screens, QSize grab) const;
     // The picture to send: the kept area, left-out screens and the gaps between kept ones black,
