@@ -107,7 +107,7 @@ fuzz_short() {
     echo "fuzz: $target found a crash; input kept in build/fuzz/artifacts/" >&2
     return 1
   fi
-  echo "fuzz: $target ok ($(grep -o 'DONE.*' "$WORK/$target.log" | tail -n 1))"
+  echo "fuzz: $target ok ($(grep -ao 'DONE.*' "$WORK/$target.log" | tail -n 1))"
 }
 
 failed=0

@@ -265,7 +265,8 @@ std::string encode_mime_header(const std::string& text) {
     bool plain = true;
     for (unsigned char ch : text)
         if (ch >= 0x7f || ch < 0x20) plain = false;  // DEL is a control character too
-    if (plain) return text;
+    // Text that looks like an encoded word would be decoded by the reader: encode it too.
+    if (plain && text.find("=?") == std::string::npos) return text;
     // 45 bytes give 60 base64 characters: each encoded word stays within 75 characters.
     constexpr std::size_t MAX_CHUNK = 45;
     std::string out;
