@@ -9,7 +9,7 @@ set(VELORIN2_CORE_SOURCES
   core/legacy_client_code.cpp core/legacy_client_code.h
   core/log.cpp core/log.h
   core/lottie_animation.cpp core/lottie_animation.h
-  core/records.cpp core/records.h core/result.h
+  core/qt_text.h core/records.cpp core/records.h core/result.h
   core/release_manifest.cpp core/release_manifest.h
   core/rotating_log_file.cpp core/rotating_log_file.h
   core/settings.cpp core/settings.h

@@ -38,11 +38,11 @@ TEST(ButtonRendererText, HoverColourTable) {
         {"x102030", "#000212"}, {"#2563ebff", "#0745cd"}, {"#gg0000", "#475569"},
         {Json(42), "#475569"},  {"", "#475569"},          {"é112233", "#000415"},
     };
-    for (const auto& [color, hover] : cases)
+    for (const auto& [colour, hover] : cases)
         EXPECT_EQ(ButtonRenderer::safe_hover(
-                      ButtonRenderer::color(parse_action_button({{"color", color}}))),
+                      ButtonRenderer::colour(parse_action_button({{"color", colour}}))),
                   hover)
-            << color.dump();
+            << colour.dump();
 }
 
 TEST(ButtonRendererText, CaptionsAndColours) {
@@ -68,9 +68,9 @@ TEST(ButtonRendererText, CaptionsAndColours) {
     for (const auto& [name, ch] : ButtonRenderer::fa_fallback())
         EXPECT_EQ(ch.find("\ufe0f"), std::string::npos) << name;
 
-    EXPECT_EQ(ButtonRenderer::color(parse_action_button(Json::object())), "#64748b");
+    EXPECT_EQ(ButtonRenderer::colour(parse_action_button(Json::object())), "#64748b");
     EXPECT_EQ(
-        ButtonRenderer::safe_hover(ButtonRenderer::color(parse_action_button(Json::object()))),
+        ButtonRenderer::safe_hover(ButtonRenderer::colour(parse_action_button(Json::object()))),
         "#46566d");
 }
 

@@ -22,9 +22,9 @@
 #include "ui/settings/settings_window.h"
 #include "ui/setup/first_launch_window.h"
 #include "ui/theme.h"
-#include "ui/ticket/main_window.h"
 #include "ui/ticket/overlays.h"
 #include "ui/ticket/submission_flow.h"
+#include "ui/ticket/ticket_window.h"
 
 namespace {
 
@@ -95,9 +95,9 @@ TEST(Contrast, HighContrastWindowsUseTheSystemPalette) {
     cfg->set(settings::BUTTONS,
              values::Json::array({{{"id", 1}, {"label", "Panne"}, {"color", "#ea580c"}}}));
     auto api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
-    MainWindow::set_screen_size_for_tests(QSize(1280, 720));
+    TicketWindow::set_screen_size_for_tests(QSize(1280, 720));
     std::vector<QWidget*> windows;
-    auto* ticket = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
+    auto* ticket = new TicketWindow(QImage(), "", Services{.config = cfg, .api = api});
     ticket->submission()->overlays()->show_success({"1042", "Panne", "Marivane", false, ""});
     windows.push_back(ticket);
     windows.push_back(new SettingsWindow(Services{.config = cfg, .version = "2.1.8"}));
@@ -124,7 +124,7 @@ TEST(Contrast, HighContrastWindowsUseTheSystemPalette) {
     for (QWidget* w : windows) delete w;
     theme::set_system_colours(false);
     QApplication::setPalette(before);
-    MainWindow::set_screen_size_for_tests(std::nullopt);
+    TicketWindow::set_screen_size_for_tests(std::nullopt);
 }
 
 namespace {
@@ -181,7 +181,7 @@ TEST(Contrast, HighContrastPaintedPiecesTakeTheSystemColours) {
                                    {"icon_value", "fa-phone"}},
                                   {{"id", 2}, {"label", "Rappel"}, {"color", "#16a34a"}}}));
     auto api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
-    MainWindow::set_screen_size_for_tests(QSize(1280, 720));
+    TicketWindow::set_screen_size_for_tests(QSize(1280, 720));
     set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources"));
     const values::Json banner = {{"severity", "warning"},
                                  {"title", "Maintenance ce soir"},
@@ -201,7 +201,7 @@ TEST(Contrast, HighContrastPaintedPiecesTakeTheSystemColours) {
             else
                 EXPECT_GT(foreign_per_mille(w), 2) << what;
         };
-        auto* ticket = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
+        auto* ticket = new TicketWindow(QImage(), "", Services{.config = cfg, .api = api});
         ticket->show_banner(records::parse_distributor_message(banner));
         test::settle_widgets(50);
         QPushButton* action = ticket->action_buttons().front();
@@ -244,7 +244,7 @@ TEST(Contrast, HighContrastPaintedPiecesTakeTheSystemColours) {
         auto* settings = new SettingsWindow(Services{.config = cfg, .version = "2.1.8"});
         settings->show();
         test::settle_widgets(50);
-        auto* toggle = settings->findChild<QAbstractButton*>(QStringLiteral("StartupSwitch"));
+        auto* toggle = settings->findChild<QAbstractButton*>(QStringLiteral("startupSwitch"));
         ASSERT_NE(toggle, nullptr);
         for (const bool on : {true, false}) {
             toggle->setChecked(on);
@@ -254,6 +254,6 @@ TEST(Contrast, HighContrastPaintedPiecesTakeTheSystemColours) {
     }
     theme::set_system_colours(false);
     QApplication::setPalette(before);
-    MainWindow::set_screen_size_for_tests(std::nullopt);
+    TicketWindow::set_screen_size_for_tests(std::nullopt);
     set_resource_dir_for_tests(QString());
 }

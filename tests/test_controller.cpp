@@ -503,7 +503,7 @@ TEST_F(ControllerTest, ReportsAreHandledInPostingOrderAndAFailingOneDoesNotStopT
     configure(*app);
     app->start();
     record_notes(*app);
-    main_window_fails_ = true;
+    ticket_window_fails_ = true;
     // What a background thread hands over, through guards made here on the GUI thread.
     QPointer<BackgroundChecks> checks(&app->checks());
     auto note = [checks](const char* title) {
@@ -541,14 +541,15 @@ TEST_F(ControllerTest, TwoKeyPressesLeaveOneTicketWindow) {
     app->on_hotkey();  // dropped, no event
     EXPECT_TRUE(log.has("[Capture]")) << log.text();
     ASSERT_TRUE(test::wait_until([&] {
-        return app->main_window() && app->main_window()->objectName() == QStringLiteral("capture2");
+        return app->ticket_window() &&
+               app->ticket_window()->objectName() == QStringLiteral("capture2");
     }));
     test::flush_events();
     int windows = 0;
     for (QWidget* w : app->root_window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (w->isWindow()) ++windows;
     EXPECT_EQ(windows, 1);
-    EXPECT_EQ(app->main_window()->objectName(), QStringLiteral("capture2"));
+    EXPECT_EQ(app->ticket_window()->objectName(), QStringLiteral("capture2"));
 }
 
 TEST_F(ControllerTest, TicketWindowOpensWhileItsPictureIsEncoded) {
@@ -557,7 +558,7 @@ TEST_F(ControllerTest, TicketWindowOpensWhileItsPictureIsEncoded) {
     app->start();
     encode_held_ = true;
     app->on_hotkey();
-    ASSERT_TRUE(test::wait_until([&] { return app->main_window() != nullptr; }));
+    ASSERT_TRUE(test::wait_until([&] { return app->ticket_window() != nullptr; }));
     std::shared_ptr<PendingScreenshot> first;
     {
         std::lock_guard lock(record_.mutex);
@@ -582,7 +583,7 @@ TEST_F(ControllerTest, TicketWindowOpensWhileItsPictureIsEncoded) {
     ASSERT_TRUE(picture.ok) << picture.error;
     EXPECT_EQ(picture.png, QByteArray("capture2"));
     test::flush_events();
-    EXPECT_EQ(app->main_window()->objectName(), QStringLiteral("capture2"));
+    EXPECT_EQ(app->ticket_window()->objectName(), QStringLiteral("capture2"));
     EXPECT_LE(encodings_started_, 2);
 }
 

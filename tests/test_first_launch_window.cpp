@@ -93,7 +93,7 @@ TEST(FirstLaunchRules, LogoFittedIntoTransparentSquare) {
     QBuffer buffer(&raw);
     buffer.open(QIODevice::WriteOnly);
     wide.save(&buffer, "PNG");
-    const auto png = prepare_dist_logo_png_bytes(raw);
+    const auto png = prepare_distributor_logo_png_bytes(raw);
     ASSERT_TRUE(png.has_value());
     const QImage square = QImage::fromData(*png).convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(square.size(), QSize(24, 24));
@@ -101,7 +101,7 @@ TEST(FirstLaunchRules, LogoFittedIntoTransparentSquare) {
     EXPECT_EQ(qAlpha(square.pixel(12, 18)), 0);
     EXPECT_EQ(square.pixel(12, 6), qRgba(0, 0, 255, 255));
     EXPECT_EQ(square.pixel(0, 17), qRgba(0, 0, 255, 255));
-    EXPECT_FALSE(prepare_dist_logo_png_bytes(QByteArray("not an image")).has_value());
+    EXPECT_FALSE(prepare_distributor_logo_png_bytes(QByteArray("not an image")).has_value());
 }
 
 TEST(FirstLaunchWindowTest, ValidationMessagesAndEntry) {

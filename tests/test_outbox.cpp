@@ -37,9 +37,9 @@
 #include "ui/settings/outbox_card.h"
 #include "ui/settings/parameters_tab.h"
 #include "ui/settings/settings_window.h"
-#include "ui/ticket/main_window.h"
 #include "ui/ticket/overlays.h"
 #include "ui/ticket/submission_flow.h"
+#include "ui/ticket/ticket_window.h"
 
 namespace fs = std::filesystem;
 using values::Json;
@@ -261,7 +261,7 @@ TEST_F(OutboxTest, DefaultBoundIsTwentyRequests) {
 
 TEST_F(OutboxTest, KeptWhileTheServiceIsDownThenSentOnceWhenItReturns) {
     set_resource_dir_for_tests(APP_DIR);
-    MainWindow::set_screen_size_for_tests(QSize(1280, 720));
+    TicketWindow::set_screen_size_for_tests(QSize(1280, 720));
     auto first = std::make_unique<test::StandIn>();
     ASSERT_TRUE(first->ok());
     const std::string base_url = first->base_url();
@@ -270,8 +270,8 @@ TEST_F(OutboxTest, KeptWhileTheServiceIsDownThenSentOnceWhenItReturns) {
 
     auto box = make_outbox();
     auto api = std::make_shared<ApiClient>(base_url, 3);
-    QPointer<MainWindow> window =
-        new MainWindow(QImage(), png(), Services{.config = cfg, .api = api});
+    QPointer<TicketWindow> window =
+        new TicketWindow(QImage(), png(), Services{.config = cfg, .api = api});
     window->set_outbox(box);
     test::run_events_for(30);
     test::child<QPlainTextEdit>(window, "description")
@@ -319,7 +319,7 @@ TEST_F(OutboxTest, KeptWhileTheServiceIsDownThenSentOnceWhenItReturns) {
     ASSERT_TRUE(tickets[0].contains("screenshot_file")) << tickets[0].dump();
     EXPECT_EQ(read_all(tickets[0]["screenshot_file"].get<std::string>()),
               QByteArray::fromBase64(QByteArray::fromStdString(screenshot)).toStdString());
-    MainWindow::set_screen_size_for_tests(std::nullopt);
+    TicketWindow::set_screen_size_for_tests(std::nullopt);
     set_resource_dir_for_tests(QString());
 }
 
@@ -456,16 +456,16 @@ TEST_F(OutboxTest, TheParametersTabShowsWhatWaitsAndLetsTheUserSendOrDiscard) {
     card->set_waiting(2);
     test::run_events_for(100);
     EXPECT_TRUE(card->isVisible());
-    EXPECT_EQ(test::child<QLabel>(window, "OutboxCount")->text(),
+    EXPECT_EQ(test::child<QLabel>(window, "outboxCount")->text(),
               QStringLiteral("2 demandes attendent le retour de la connexion pour partir."));
     test::save_shot(window, QStringLiteral("outbox_parameters_tab"));
-    test::child<QPushButton>(window, "OutboxSendNow")->click();
+    test::child<QPushButton>(window, "outboxSendNow")->click();
     EXPECT_EQ(send_now, 1);
 
     test::ScriptedAnswers answers({false, true});
-    test::child<QPushButton>(window, "OutboxDiscard")->click();
+    test::child<QPushButton>(window, "outboxDiscard")->click();
     EXPECT_EQ(discard, 0);  // "Non": nothing happens
-    test::child<QPushButton>(window, "OutboxDiscard")->click();
+    test::child<QPushButton>(window, "outboxDiscard")->click();
     EXPECT_EQ(discard, 1);
     ASSERT_EQ(answers.asked().size(), 2u);
     EXPECT_EQ(answers.asked()[0].title, QStringLiteral("Supprimer les demandes en attente"));
@@ -473,7 +473,7 @@ TEST_F(OutboxTest, TheParametersTabShowsWhatWaitsAndLetsTheUserSendOrDiscard) {
               QStringLiteral("Les 2 demandes en attente seront supprimées sans être envoyées."
                              "\n\nVoulez-vous continuer ?"));
     card->set_waiting(1);
-    EXPECT_EQ(test::child<QLabel>(window, "OutboxCount")->text(),
+    EXPECT_EQ(test::child<QLabel>(window, "outboxCount")->text(),
               QStringLiteral("1 demande attend le retour de la connexion pour partir."));
     card->set_waiting(0);
     EXPECT_FALSE(card->isVisible());

@@ -25,9 +25,9 @@
 #include "support/temp_dir.h"
 #include "ui/resources.h"
 #include "ui/ticket/lottie_success_check.h"
-#include "ui/ticket/main_window.h"
 #include "ui/ticket/overlays.h"
 #include "ui/ticket/submission_flow.h"
+#include "ui/ticket/ticket_window.h"
 
 using values::Json;
 
@@ -296,7 +296,7 @@ class WindowFlow : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(srv.ok());
         set_resource_dir_for_tests(APP_DIR);
-        MainWindow::set_screen_size_for_tests(QSize(1280, 720));
+        TicketWindow::set_screen_size_for_tests(QSize(1280, 720));
         cfg->set(
             "buttons",
             Json::array(
@@ -306,14 +306,14 @@ class WindowFlow : public ::testing::Test {
         cfg->set(settings::HOTLINE_OFFLINE, {{"phone", "01 23 45 67 89"}});
         cfg->set(settings::FALLBACK_SMTP, {{"host", "127.0.0.1"}});
         submission::set_connectivity_probe([this] { return online; });
-        window = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
-        QObject::connect(window, &MainWindow::closed, [this] { ++closed; });
+        window = new TicketWindow(QImage(), "", Services{.config = cfg, .api = api});
+        QObject::connect(window, &TicketWindow::closed, [this] { ++closed; });
         test::run_events_for(30);
     }
     void TearDown() override {
         delete window;
         submission::set_connectivity_probe({});
-        MainWindow::set_screen_size_for_tests(std::nullopt);
+        TicketWindow::set_screen_size_for_tests(std::nullopt);
         set_resource_dir_for_tests(QString());
     }
     void fill(const QString& desc, const QString& name) {
@@ -332,7 +332,7 @@ class WindowFlow : public ::testing::Test {
     test::TempDir tmp;
     std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
     std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(srv.base_url(), 5);
-    QPointer<MainWindow> window;
+    QPointer<TicketWindow> window;
     bool online = true;
     int closed = 0;
 };
@@ -393,7 +393,7 @@ TEST_F(WindowFlow, ErrorGivesTheFormBackAndASecondClickStartsAFreshCard) {
                                          "l’e-mail de secours du bouton")))
         << status.toStdString();
     EXPECT_FALSE(test::child<QFrame>(window, "overlay")->isVisible());
-    EXPECT_EQ(window->get_desc(), "Écran noir");
+    EXPECT_EQ(window->get_description(), "Écran noir");
     test::run_events_for(100);
     test::save_shot(window, QStringLiteral("error"));
 

@@ -15,7 +15,7 @@ TEST(ActionButtonRecord, FieldsTable) {
         Json record;
         std::string id_text;
         std::string label;
-        std::optional<std::string> color;
+        std::optional<std::string> colour;
         std::string icon_type, icon_name, image_url;
         records::ActionType action;
         std::string fallback_email;
@@ -132,7 +132,7 @@ TEST(ActionButtonRecord, FieldsTable) {
         const records::ActionButton b = records::parse_action_button(c.record);
         EXPECT_EQ(b.id.text(), c.id_text) << c.record.dump();
         EXPECT_EQ(b.label, c.label) << c.record.dump();
-        EXPECT_EQ(b.color, c.color) << c.record.dump();
+        EXPECT_EQ(b.colour, c.colour) << c.record.dump();
         EXPECT_EQ(b.icon_type, c.icon_type) << c.record.dump();
         EXPECT_EQ(b.icon_name, c.icon_name) << c.record.dump();
         EXPECT_EQ(b.image_url, c.image_url) << c.record.dump();

@@ -30,11 +30,11 @@
 #include "support/smtp_server.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "ui/ticket/main_window.h"
 #include "ui/ticket/review_canvas.h"
 #include "ui/ticket/screenshot_preview.h"
 #include "ui/ticket/screenshot_review.h"
 #include "ui/ticket/submission_flow.h"
+#include "ui/ticket/ticket_window.h"
 
 using values::Json;
 
@@ -89,7 +89,7 @@ class ScreenshotReviewTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(srv.ok());
-        MainWindow::set_screen_size_for_tests(QSize(1280, 720));
+        TicketWindow::set_screen_size_for_tests(QSize(1280, 720));
         cfg->set(settings::BUTTONS,
                  Json::array({{{"id", 101}, {"label", "Panne"}, {"is_active", true}}}));
         submission::set_connectivity_probe([] { return true; });
@@ -97,11 +97,11 @@ class ScreenshotReviewTest : public ::testing::Test {
     void TearDown() override {
         delete window;
         submission::set_connectivity_probe({});
-        MainWindow::set_screen_size_for_tests(std::nullopt);
+        TicketWindow::set_screen_size_for_tests(std::nullopt);
     }
     void open(const QImage& shown, const std::vector<QRect>& screens) {
         grab = shown;
-        window = new MainWindow(grab, pending, Services{.config = cfg, .api = api});
+        window = new TicketWindow(grab, pending, Services{.config = cfg, .api = api});
         test::run_events_for(30);
         test::child<QPlainTextEdit>(window, "description")->setPlainText(QStringLiteral("Panne"));
         test::child<QLineEdit>(window, "firstName")->setText(QStringLiteral("Zoé"));
@@ -141,7 +141,7 @@ class ScreenshotReviewTest : public ::testing::Test {
     std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(srv.base_url(), 5);
     std::shared_ptr<PendingScreenshot> pending = std::make_shared<PendingScreenshot>();
     QImage grab;
-    QPointer<MainWindow> window;
+    QPointer<TicketWindow> window;
 };
 
 }  // namespace
@@ -174,7 +174,7 @@ TEST_F(ScreenshotReviewTest, PreviewWaitsForTheWorkerThenNamesTheBlackScreen) {
     QImage shown = noise(GRAB);
     for (int y = 0; y < 600; ++y)
         for (int x = 600; x < 1200; ++x) shown.setPixel(x, y, qRgb(0, 0, 0));
-    window = new MainWindow(shown, pending, Services{.config = cfg, .api = api});
+    window = new TicketWindow(shown, pending, Services{.config = cfg, .api = api});
     test::run_events_for(50);
     EXPECT_FALSE(preview()->isVisible());  // the window did not wait for it
     pending->publish_summary(summarize_grab(shown, SCREENS, ScreenshotEncoder::PREVIEW_BOX));
@@ -291,7 +291,7 @@ TEST_F(ScreenshotReviewTest, Shots) {
                  {"1280x720_3", {1280, 720}, 3},
                  {"1920x1080_3", {1920, 1080}, 3}};
     for (const auto& c : cases) {
-        MainWindow::set_screen_size_for_tests(c.screen);
+        TicketWindow::set_screen_size_for_tests(c.screen);
         std::vector<QRect> screens;
         for (int i = 0; i < c.screens; ++i)
             screens.emplace_back(i * c.screen.width(), 0, c.screen.width(), c.screen.height());

@@ -197,13 +197,13 @@ TEST_F(SettingsWindowTest, BuildsWithStoredValuesAndDefaults) {
     EXPECT_EQ(win->minimumSize(), QSize(340, 400));
     EXPECT_TRUE(win->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(win->current_tab(), QStringLiteral("Paramètres"));
-    EXPECT_EQ(part(win, "HotkeyLabel")->text(), QStringLiteral("Arrêt défil"));
-    EXPECT_EQ(part(win, "ClientValue")->text(), QStringLiteral("—"));
-    EXPECT_EQ(part(win, "DistributorValue")->text(), QStringLiteral("Non configuré"));
-    EXPECT_EQ(part(win, "BetaNote"), nullptr);
-    EXPECT_TRUE(part<Switch>(win, "StartupSwitch")->isChecked());
-    EXPECT_TRUE(part(win, "HotkeyHint")->text().isEmpty());
-    EXPECT_TRUE(part(win, "UpdateStatus")->text().isEmpty());
+    EXPECT_EQ(part(win, "hotkeyLabel")->text(), QStringLiteral("Arrêt défil"));
+    EXPECT_EQ(part(win, "clientValue")->text(), QStringLiteral("—"));
+    EXPECT_EQ(part(win, "distributorValue")->text(), QStringLiteral("Non configuré"));
+    EXPECT_EQ(part(win, "betaNote"), nullptr);
+    EXPECT_TRUE(part<Switch>(win, "startupSwitch")->isChecked());
+    EXPECT_TRUE(part(win, "hotkeyHint")->text().isEmpty());
+    EXPECT_TRUE(part(win, "updateStatus")->text().isEmpty());
     EXPECT_FALSE(win->recording());
 }
 
@@ -214,40 +214,40 @@ TEST_F(SettingsWindowTest, ShowsIdentityBetaNoteAndSwitchFromTheStore) {
     config_->set(settings::RUN_AT_STARTUP, false);
     config_->set(settings::TRIGGER_KEY_DISPLAY, "F10");
     SettingsWindow* win = open();
-    EXPECT_EQ(part(win, "ClientValue")->text(), QStringLiteral("C1234"));
-    EXPECT_EQ(part(win, "DistributorValue")->text(), QStringLiteral("Marivane Informatique"));
-    ASSERT_NE(part(win, "BetaNote"), nullptr);
-    EXPECT_EQ(part(win, "BetaNote")->text(),
+    EXPECT_EQ(part(win, "clientValue")->text(), QStringLiteral("C1234"));
+    EXPECT_EQ(part(win, "distributorValue")->text(), QStringLiteral("Marivane Informatique"));
+    ASSERT_NE(part(win, "betaNote"), nullptr);
+    EXPECT_EQ(part(win, "betaNote")->text(),
               QStringLiteral("Canal bêta : vous recevez les builds d’essai (admin)."));
-    EXPECT_FALSE(part<Switch>(win, "StartupSwitch")->isChecked());
-    EXPECT_EQ(part(win, "HotkeyLabel")->text(), QStringLiteral("F10"));
+    EXPECT_FALSE(part<Switch>(win, "startupSwitch")->isChecked());
+    EXPECT_EQ(part(win, "hotkeyLabel")->text(), QStringLiteral("F10"));
 }
 
 TEST_F(SettingsWindowTest, CardsStackBelow500AndStandSideBySideFrom500) {
     SettingsWindow* win = show(527, 540);
     ASSERT_EQ(win->parameters_tab()->width(), 499);
     EXPECT_FALSE(win->dual_side_by_side());
-    QRect st = part<QFrame>(win, "StartupCard")->geometry(),
-          up = part<QFrame>(win, "UpdateCard")->geometry();
+    QRect st = part<QFrame>(win, "startupCard")->geometry(),
+          up = part<QFrame>(win, "updateCard")->geometry();
     EXPECT_EQ(up.top() - st.bottom() - 1, 10);
     EXPECT_EQ(st.left(), up.left());
-    EXPECT_EQ(st.width(), part<QFrame>(win, "DualRow")->width());
+    EXPECT_EQ(st.width(), part<QFrame>(win, "dualRow")->width());
 
     win->resize(528, 540);
     settle(win);
     ASSERT_EQ(win->parameters_tab()->width(), 500);
     EXPECT_TRUE(win->dual_side_by_side());
-    st = part<QFrame>(win, "StartupCard")->geometry();
-    up = part<QFrame>(win, "UpdateCard")->geometry();
+    st = part<QFrame>(win, "startupCard")->geometry();
+    up = part<QFrame>(win, "updateCard")->geometry();
     EXPECT_EQ(up.left() - st.right() - 1, 12);
     EXPECT_EQ(st.top(), up.top());
     EXPECT_EQ(st.height(), up.height());
     // The key name fills its card; the start-up title wraps beside its switch, within its card.
-    const QRect key_card = part<QFrame>(win, "KeyCard")->geometry();
-    EXPECT_GE(part(win, "HotkeyLabel")->width(), key_card.width() - 28);
-    EXPECT_TRUE(part(win, "StartupTitle")->wordWrap());
-    const QRect title = part(win, "StartupTitle")->geometry();
-    EXPECT_LT(title.right(), part<QWidget>(win, "StartupSwitch")->geometry().left());
+    const QRect key_card = part<QFrame>(win, "keyCard")->geometry();
+    EXPECT_GE(part(win, "hotkeyLabel")->width(), key_card.width() - 28);
+    EXPECT_TRUE(part(win, "startupTitle")->wordWrap());
+    const QRect title = part(win, "startupTitle")->geometry();
+    EXPECT_LT(title.right(), part<QWidget>(win, "startupSwitch")->geometry().left());
     EXPECT_GE(title.left(), 0);
 }
 
@@ -267,17 +267,17 @@ TEST_F(SettingsWindowTest, ManyResizeNotificationsGiveOneLayoutPass) {
 
 TEST_F(SettingsWindowTest, RecordsAcceptedKeyAfterUnsupportedOne) {
     SettingsWindow* win = show();
-    part<QPushButton>(win, "RecordButton")->click();
+    part<QPushButton>(win, "recordButton")->click();
     EXPECT_TRUE(win->recording());
-    EXPECT_EQ(part<QPushButton>(win, "RecordButton")->text(),
+    EXPECT_EQ(part<QPushButton>(win, "recordButton")->text(),
               QStringLiteral("Appuyez sur la touche…"));
-    EXPECT_TRUE(part<QPushButton>(win, "RecordButton")->styleSheet().contains("#cd3a3a"));
-    EXPECT_EQ(part(win, "HotkeyHint")->text(), QStringLiteral("En attente…"));
+    EXPECT_TRUE(part<QPushButton>(win, "recordButton")->styleSheet().contains("#cd3a3a"));
+    EXPECT_EQ(part(win, "hotkeyHint")->text(), QStringLiteral("En attente…"));
     ASSERT_EQ(watches_.count(), 1u);
 
     press_key(win, Qt::Key_A);
-    EXPECT_EQ(part(win, "HotkeyHint")->text(), QStringLiteral("Touche non supportée, réessayez."));
-    EXPECT_TRUE(colour_of(part(win, "HotkeyHint")).contains("#6a7483"));
+    EXPECT_EQ(part(win, "hotkeyHint")->text(), QStringLiteral("Touche non supportée, réessayez."));
+    EXPECT_TRUE(colour_of(part(win, "hotkeyHint")).contains("#6a7483"));
     EXPECT_TRUE(win->recording());
 
     EXPECT_FALSE(watches_.feed(0, platform::Key::F9));
@@ -289,20 +289,20 @@ TEST_F(SettingsWindowTest, RecordsAcceptedKeyAfterUnsupportedOne) {
     ASSERT_TRUE(test::wait_until([&] { return !hotkey_changes_.empty(); }));
     EXPECT_EQ(hotkey_changes_, std::vector<std::string>{"f9"});
     EXPECT_EQ(saved_key_at_callback_, "f9");
-    EXPECT_EQ(part(win, "HotkeyLabel")->text(), QStringLiteral("F9"));
-    EXPECT_EQ(part<QPushButton>(win, "RecordButton")->text(), QStringLiteral("Changer la touche"));
-    EXPECT_EQ(part(win, "HotkeyHint")->text(), QStringLiteral("Touche enregistrée : F9"));
-    EXPECT_TRUE(colour_of(part(win, "HotkeyHint")).contains("#0b835c"));
+    EXPECT_EQ(part(win, "hotkeyLabel")->text(), QStringLiteral("F9"));
+    EXPECT_EQ(part<QPushButton>(win, "recordButton")->text(), QStringLiteral("Changer la touche"));
+    EXPECT_EQ(part(win, "hotkeyHint")->text(), QStringLiteral("Touche enregistrée : F9"));
+    EXPECT_TRUE(colour_of(part(win, "hotkeyHint")).contains("#0b835c"));
 
     // After a success every hint is green.
-    part<QPushButton>(win, "RecordButton")->click();
-    EXPECT_TRUE(colour_of(part(win, "HotkeyHint")).contains("#0b835c"));
+    part<QPushButton>(win, "recordButton")->click();
+    EXPECT_TRUE(colour_of(part(win, "hotkeyHint")).contains("#0b835c"));
 }
 
 TEST_F(SettingsWindowTest, TwoWaitsSaveTheKeyOnce) {
     SettingsWindow* win = show();
-    part<QPushButton>(win, "RecordButton")->click();
-    part<QPushButton>(win, "RecordButton")->click();
+    part<QPushButton>(win, "recordButton")->click();
+    part<QPushButton>(win, "recordButton")->click();
     ASSERT_EQ(watches_.count(), 2u);
     std::thread a([&] { watches_.feed(0, platform::Key::Home); });
     std::thread b([&] { watches_.feed(1, platform::Key::Home); });
@@ -310,7 +310,7 @@ TEST_F(SettingsWindowTest, TwoWaitsSaveTheKeyOnce) {
     b.join();
     test::run_events_for(100);
     EXPECT_EQ(hotkey_changes_, std::vector<std::string>{"home"});
-    EXPECT_EQ(part(win, "HotkeyLabel")->text(), QStringLiteral("Début"));
+    EXPECT_EQ(part(win, "hotkeyLabel")->text(), QStringLiteral("Début"));
     // A later key on an ended wait changes nothing.
     EXPECT_FALSE(watches_.feed(0, platform::Key::F12));
     EXPECT_EQ(config_->value(settings::TRIGGER_KEY), "home");
@@ -318,7 +318,7 @@ TEST_F(SettingsWindowTest, TwoWaitsSaveTheKeyOnce) {
 
 TEST_F(SettingsWindowTest, KeyAfterCloseIsSavedWithoutCallback) {
     SettingsWindow* win = show();
-    part<QPushButton>(win, "RecordButton")->click();
+    part<QPushButton>(win, "recordButton")->click();
     win->close();
     ASSERT_TRUE(test::wait_until([&] { return window_.isNull(); }));
     watches_.feed(0, platform::Key::PageDown);
@@ -331,10 +331,10 @@ TEST_F(SettingsWindowTest, KeyAfterCloseIsSavedWithoutCallback) {
 
 TEST_F(SettingsWindowTest, StartupSwitchSavesBeforeTheCallback) {
     SettingsWindow* win = show();
-    part<Switch>(win, "StartupSwitch")->click();
+    part<Switch>(win, "startupSwitch")->click();
     EXPECT_EQ(startup_changes_, std::vector<bool>{false});
     EXPECT_FALSE(saved_startup_at_callback_);
-    part<Switch>(win, "StartupSwitch")->click();
+    part<Switch>(win, "startupSwitch")->click();
     EXPECT_EQ(startup_changes_, (std::vector<bool>{false, true}));
     EXPECT_TRUE(saved_startup_at_callback_);
 }
@@ -356,21 +356,21 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressThenTheOutcomeItAskedFor) {
     };
     SettingsWindow* win = show();
     QSignalSpy requests(win, &SettingsWindow::update_check_requested);
-    auto* button = win->findChild<QPushButton*>(QStringLiteral("UpdateButton"));
+    auto* button = win->findChild<QPushButton*>(QStringLiteral("updateButton"));
     ASSERT_NE(button, nullptr);
     // A check the window did not ask for (background, tray) leaves the line alone.
-    const QString before = part(win, "UpdateStatus")->text();
+    const QString before = part(win, "updateStatus")->text();
     win->show_update_outcome({Kind::Failed, "Réseau"});
-    EXPECT_EQ(part(win, "UpdateStatus")->text(), before);
+    EXPECT_EQ(part(win, "updateStatus")->text(), before);
     for (const Case& c : cases) {
         button->click();
-        EXPECT_EQ(part(win, "UpdateStatus")->text(), QStringLiteral("Vérification en cours…"));
+        EXPECT_EQ(part(win, "updateStatus")->text(), QStringLiteral("Vérification en cours…"));
         win->show_update_outcome(c.outcome);
-        EXPECT_EQ(part(win, "UpdateStatus")->text(), QString::fromUtf8(c.text));
-        EXPECT_TRUE(colour_of(part(win, "UpdateStatus")).contains(QLatin1String(c.colour)));
+        EXPECT_EQ(part(win, "updateStatus")->text(), QString::fromUtf8(c.text));
+        EXPECT_TRUE(colour_of(part(win, "updateStatus")).contains(QLatin1String(c.colour)));
         // One line per check asked for.
         win->show_update_outcome({Kind::Failed, "plus tard"});
-        EXPECT_EQ(part(win, "UpdateStatus")->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(part(win, "updateStatus")->text(), QString::fromUtf8(c.text));
     }
     EXPECT_EQ(requests.count(), 3);
 
@@ -378,12 +378,12 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressThenTheOutcomeItAskedFor) {
     button->click();
     button->click();
     win->show_update_outcome({Kind::Failed, "première"});
-    EXPECT_EQ(part(win, "UpdateStatus")->text(), QStringLiteral("première"));
+    EXPECT_EQ(part(win, "updateStatus")->text(), QStringLiteral("première"));
     win->show_update_outcome({Kind::UpToDate, ""});
-    EXPECT_EQ(part(win, "UpdateStatus")->text(),
+    EXPECT_EQ(part(win, "updateStatus")->text(),
               QStringLiteral("À jour — aucune mise à jour disponible."));
     win->show_update_outcome({Kind::Failed, "plus tard"});
-    EXPECT_EQ(part(win, "UpdateStatus")->text(),
+    EXPECT_EQ(part(win, "updateStatus")->text(),
               QStringLiteral("À jour — aucune mise à jour disponible."));
 }
 
@@ -398,15 +398,15 @@ TEST_F(SettingsWindowTest, TextFromOutsideIsNeverRichText) {
     config_->set(settings::TRIGGER_KEY_DISPLAY, "<u>F9</u>");
     SettingsWindow* win = show();
     win->select_tab(QStringLiteral("À propos"));
-    part<QPushButton>(win, "UpdateButton")->click();
+    part<QPushButton>(win, "updateButton")->click();
     win->show_update_outcome(
         {UpdateCheckOutcome::Kind::Failed, "<img src=\"file://198.51.100.7/s/y.png\">échec"});
     ASSERT_TRUE(test::wait_until(
-        [&] { return part(win, "UpdateStatus")->text().endsWith(QStringLiteral("échec")); }));
+        [&] { return part(win, "updateStatus")->text().endsWith(QStringLiteral("échec")); }));
 
     for (QLabel* label :
-         {part(win, "DistributorValue"), part(win, "DistributorText"), part(win, "ClientValue"),
-          part(win, "HotkeyLabel"), part(win, "UpdateStatus")}) {
+         {part(win, "distributorValue"), part(win, "distributorText"), part(win, "clientValue"),
+          part(win, "hotkeyLabel"), part(win, "updateStatus")}) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
         // The tags are shown as characters: the label needs the width of the literal text.
         const QString first_line = label->text().split(QLatin1Char('\n')).front();
@@ -415,11 +415,11 @@ TEST_F(SettingsWindowTest, TextFromOutsideIsNeverRichText) {
                       QFontMetrics(label->font()).horizontalAdvance(first_line));
         }
     }
-    EXPECT_EQ(part(win, "DistributorValue")->text(), name);
-    EXPECT_EQ(part(win, "DistributorText")->text(), about);
+    EXPECT_EQ(part(win, "distributorValue")->text(), name);
+    EXPECT_EQ(part(win, "distributorText")->text(), about);
     // Every other label of both tabs as well, but the product's own word mark.
     for (QLabel* label : win->findChildren<QLabel*>()) {
-        if (label->text().isEmpty() || label->objectName() == QStringLiteral("AboutWordmark"))
+        if (label->text().isEmpty() || label->objectName() == QStringLiteral("aboutWordmark"))
             continue;
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     }
@@ -443,7 +443,7 @@ TEST_F(SettingsWindowTest, ResetAsksTheRightQuestionAndActsOnTheAnswer) {
         reconfigured_.clear();
         SettingsWindow* win = show();
         test::ScriptedAnswers answers{c.answer};
-        click(part<ClickLabel>(win, "ResetLink"), c.mods);
+        click(part<ClickLabel>(win, "resetLink"), c.mods);
         const std::vector<Question::Asked> asked = answers.asked();
         ASSERT_EQ(asked.size(), 1u) << c.title;
         EXPECT_EQ(asked[0].title, QString::fromUtf8(c.title));
@@ -481,7 +481,7 @@ TEST_F(SettingsWindowTest, ResetQuestionButtonsReadOuiAndNon) {
         }
     });
     watcher.start(20);
-    click(part<ClickLabel>(win, "ResetLink"));
+    click(part<ClickLabel>(win, "resetLink"));
     texts.sort();
     EXPECT_EQ(texts, QStringList({QStringLiteral("Non"), QStringLiteral("Oui")}));
     test::run_events_for(50);
@@ -493,7 +493,7 @@ TEST_F(SettingsWindowTest, ResetWithoutCallbackDoesNothing) {
     SettingsWindow* win = open(false);
     win->show();
     test::ScriptedAnswers answers{true};
-    click(part<ClickLabel>(win, "ResetLink"));
+    click(part<ClickLabel>(win, "resetLink"));
     EXPECT_TRUE(answers.asked().empty());
     test::run_events_for(50);
     EXPECT_FALSE(window_.isNull());
@@ -516,7 +516,7 @@ class AboutTabTest : public SettingsWindowTest {
         return path.string();
     }
     QSize shown_logo_size(SettingsWindow* win) {
-        QLabel* logo = win->about_tab()->dist_logo_label();
+        QLabel* logo = win->about_tab()->distributor_logo_label();
         return logo ? logo->pixmap().size() : QSize();
     }
     test::LocalHttpServer server_;
@@ -527,8 +527,8 @@ TEST_F(AboutTabTest, RecordAbsentOrNotAMapGivesNoTextAndNoLogo) {
         set_about(about);
         SettingsWindow* win = show();
         win->select_tab(QStringLiteral("À propos"));
-        EXPECT_TRUE(part(win, "DistributorText")->text().isEmpty());
-        EXPECT_EQ(win->about_tab()->dist_logo_label(), nullptr);
+        EXPECT_TRUE(part(win, "distributorText")->text().isEmpty());
+        EXPECT_EQ(win->about_tab()->distributor_logo_label(), nullptr);
         EXPECT_TRUE(win->about_tab()->last_about_logo_url().isEmpty());
         delete win;
     }
@@ -541,7 +541,7 @@ TEST_F(AboutTabTest, MissingCachedFileWithoutUrlStartsNothing) {
     SettingsWindow* win = show();
     const int loads = AboutTab::logo_loads_started_for_tests();
     win->select_tab(QStringLiteral("À propos"));
-    EXPECT_EQ(part(win, "DistributorText")->text(), QStringLiteral("Votre partenaire"));
+    EXPECT_EQ(part(win, "distributorText")->text(), QStringLiteral("Votre partenaire"));
     EXPECT_EQ(AboutTab::logo_loads_started_for_tests(), loads);
     EXPECT_TRUE(win->about_tab()->last_about_logo_url().isEmpty());
 }
@@ -555,7 +555,8 @@ TEST_F(AboutTabTest, CachedFileWinsOverUrlAndIsFittedOnce) {
     SettingsWindow* win = show();
     const int loads = AboutTab::logo_loads_started_for_tests();
     win->select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(test::wait_until([&] { return win->about_tab()->dist_logo_label() != nullptr; }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return win->about_tab()->distributor_logo_label() != nullptr; }));
     EXPECT_EQ(shown_logo_size(win), QSize(280, 50));
     EXPECT_EQ(server_.hits("/logo.png"), 0);
     EXPECT_EQ(win->about_tab()->last_about_logo_url(), QString::fromStdString(url + "|" + local));
@@ -564,7 +565,7 @@ TEST_F(AboutTabTest, CachedFileWinsOverUrlAndIsFittedOnce) {
     win->select_tab(QStringLiteral("Paramètres"));
     win->select_tab(QStringLiteral("À propos"));
     EXPECT_EQ(AboutTab::logo_loads_started_for_tests(), loads + 1);
-    EXPECT_NE(win->about_tab()->dist_logo_label(), nullptr);
+    EXPECT_NE(win->about_tab()->distributor_logo_label(), nullptr);
 }
 
 TEST_F(AboutTabTest, ARecordedPathOutsideTheBrandingFolderIsNeverRead) {
@@ -595,7 +596,7 @@ TEST_F(AboutTabTest, ARecordedPathOutsideTheBrandingFolderIsNeverRead) {
         SettingsWindow* win = show();
         win->select_tab(QStringLiteral("À propos"));
         ASSERT_TRUE(test::wait_until([&] {
-            return win->about_tab()->dist_logo_label() != nullptr;
+            return win->about_tab()->distributor_logo_label() != nullptr;
         })) << local;
         EXPECT_EQ(shown_logo_size(win), QSize(100, 50)) << local;
         EXPECT_EQ(server_.hits("/logo.png"), 1) << local;
@@ -609,7 +610,7 @@ TEST_F(AboutTabTest, ARecordedPathOutsideTheBrandingFolderIsNeverRead) {
         if (local != link.string()) {
             EXPECT_EQ(AboutTab::logo_loads_started_for_tests(), loads) << local;
         }
-        EXPECT_EQ(win->about_tab()->dist_logo_label(), nullptr) << local;
+        EXPECT_EQ(win->about_tab()->distributor_logo_label(), nullptr) << local;
         delete win;
     }
 }
@@ -622,7 +623,8 @@ TEST_F(AboutTabTest, DownloadsWhenNoCachedFileAndNeverEnlarges) {
     set_about({{"text", ""}, {"logo_url", server_.url("/small.png")}, {"logo_local_path", ""}});
     SettingsWindow* win = show();
     win->select_tab(QStringLiteral("À propos"));
-    ASSERT_TRUE(test::wait_until([&] { return win->about_tab()->dist_logo_label() != nullptr; }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return win->about_tab()->distributor_logo_label() != nullptr; }));
     EXPECT_EQ(shown_logo_size(win), QSize(100, 50));
     EXPECT_EQ(server_.hits("/small.png"), 1);
 }
@@ -635,8 +637,8 @@ TEST_F(AboutTabTest, FailedDownloadShowsNoLogoAndRetriesOnNextSelection) {
     win->select_tab(QStringLiteral("À propos"));
     ASSERT_TRUE(test::wait_until([&] { return server_.hits("/missing.png") == 1; }));
     test::run_events_for(100);
-    EXPECT_EQ(win->about_tab()->dist_logo_label(), nullptr);
-    EXPECT_EQ(part(win, "DistributorText")->text(), QStringLiteral("Texte"));
+    EXPECT_EQ(win->about_tab()->distributor_logo_label(), nullptr);
+    EXPECT_EQ(part(win, "distributorText")->text(), QStringLiteral("Texte"));
     win->select_tab(QStringLiteral("À propos"));
     EXPECT_TRUE(test::wait_until([&] { return server_.hits("/missing.png") == 2; }));
 }
@@ -646,14 +648,14 @@ TEST_F(AboutTabTest, TextsWrapFortyPixelsShortOfTheTabWidth) {
     win->select_tab(QStringLiteral("À propos"));
     settle(win);
     test::run_events_for(120);
-    EXPECT_EQ(part<QWidget>(win, "AboutWrap")->width(), 560 - 28);
+    EXPECT_EQ(part<QWidget>(win, "aboutWrap")->width(), 560 - 28);
     for (QSize size : {QSize(560, 540), QSize(340, 400)}) {
         win->resize(size);
         settle(win);
         // The body is the width the texts share (the tab's, less a scroll bar when it shows).
-        const int bw = part<QWidget>(win, "AboutBody")->width();
-        QLabel* sentence = part(win, "AboutSubtitle");
-        QLabel* text = part(win, "DistributorText");
+        const int bw = part<QWidget>(win, "aboutBody")->width();
+        QLabel* sentence = part(win, "aboutSubtitle");
+        QLabel* text = part(win, "distributorText");
         EXPECT_EQ(sentence->contentsRect().width(), bw - 40) << size.width();
         EXPECT_EQ(sentence->x(), 20) << "centred";
         EXPECT_EQ(text->contentsRect().width(), bw - 40) << size.width();
@@ -666,9 +668,9 @@ TEST_F(AboutTabTest, WithoutMakerLogoTheStaticMarkShowsAndNoIntroExists) {
     EXPECT_EQ(win->about_tab()->intro(), nullptr);
     win->select_tab(QStringLiteral("À propos"));
     test::run_events_for(120);
-    EXPECT_TRUE(part<QWidget>(win, "AboutProductMark")->isVisible());
-    EXPECT_FALSE(part<QWidget>(win, "AboutAnimation")->isVisible());
-    EXPECT_NE(win->findChild<QLabel*>(QStringLiteral("AboutProductIcon")), nullptr);
+    EXPECT_TRUE(part<QWidget>(win, "aboutProductMark")->isVisible());
+    EXPECT_FALSE(part<QWidget>(win, "aboutAnimation")->isVisible());
+    EXPECT_NE(win->findChild<QLabel*>(QStringLiteral("aboutProductIcon")), nullptr);
 }
 
 TEST_F(AboutTabTest, WithMakerLogoEachSelectionReplaysTheIntro) {
@@ -679,8 +681,8 @@ TEST_F(AboutTabTest, WithMakerLogoEachSelectionReplaysTheIntro) {
     EXPECT_FALSE(win->about_tab()->intro()->running());
     win->select_tab(QStringLiteral("À propos"));
     ASSERT_TRUE(test::wait_until([&] { return win->about_tab()->intro()->frames_shown() > 3; }));
-    EXPECT_TRUE(part<QWidget>(win, "AboutAnimation")->isVisible());
-    EXPECT_FALSE(part<QWidget>(win, "AboutProductMark")->isVisible());
+    EXPECT_TRUE(part<QWidget>(win, "aboutAnimation")->isVisible());
+    EXPECT_FALSE(part<QWidget>(win, "aboutProductMark")->isVisible());
 
     win->select_tab(QStringLiteral("Paramètres"));
     win->select_tab(QStringLiteral("À propos"));

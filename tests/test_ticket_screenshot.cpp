@@ -19,8 +19,8 @@
 #include "support/settle.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "ui/ticket/main_window.h"
 #include "ui/ticket/submission_flow.h"
+#include "ui/ticket/ticket_window.h"
 
 using values::Json;
 
@@ -41,7 +41,7 @@ class TicketScreenshot : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(srv.ok());
-        MainWindow::set_screen_size_for_tests(QSize(1280, 720));
+        TicketWindow::set_screen_size_for_tests(QSize(1280, 720));
         cfg->set(settings::BUTTONS,
                  Json::array({{{"id", 101}, {"label", "Panne"}, {"is_active", true}}}));
         cfg->set(settings::DISTRIBUTOR_NAME, "Marivane Informatique");
@@ -50,11 +50,11 @@ class TicketScreenshot : public ::testing::Test {
     void TearDown() override {
         delete window;
         submission::set_connectivity_probe({});
-        MainWindow::set_screen_size_for_tests(std::nullopt);
+        TicketWindow::set_screen_size_for_tests(std::nullopt);
     }
     void open() {
-        window = new MainWindow(QImage(), pending, Services{.config = cfg, .api = api});
-        QObject::connect(window, &MainWindow::closed, [this] { ++closed; });
+        window = new TicketWindow(QImage(), pending, Services{.config = cfg, .api = api});
+        QObject::connect(window, &TicketWindow::closed, [this] { ++closed; });
         test::run_events_for(30);
         test::child<QPlainTextEdit>(window, "description")->setFocus();
         test::child<QPlainTextEdit>(window, "description")
@@ -72,7 +72,7 @@ class TicketScreenshot : public ::testing::Test {
     std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
     std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(srv.base_url(), 5);
     std::shared_ptr<PendingScreenshot> pending = std::make_shared<PendingScreenshot>();
-    QPointer<MainWindow> window;
+    QPointer<TicketWindow> window;
     int closed = 0;
 };
 
@@ -131,7 +131,7 @@ TEST_F(TicketScreenshot, FailedEncodingIsTheClickErrorAndNothingIsSent) {
             << test::child<QLabel>(window, "status")->text().toStdString();
         EXPECT_FALSE(test::child<QFrame>(window, "overlay")->isVisible());
         EXPECT_TRUE(window->action_buttons().front()->isEnabled());
-        EXPECT_EQ(window->get_desc(), "Écran noir");  // the form keeps what was typed
+        EXPECT_EQ(window->get_description(), "Écran noir");  // the form keeps what was typed
         test::run_events_for(200);
         EXPECT_TRUE(srv.received("/create-ticket").empty());
     }

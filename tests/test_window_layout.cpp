@@ -31,10 +31,10 @@
 #include "ui/setup/migration_progress_window.h"
 #include "ui/theme.h"
 #include "ui/ticket/action_button.h"
-#include "ui/ticket/main_window.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_dialog.h"
 #include "ui/ticket/submission_flow.h"
+#include "ui/ticket/ticket_window.h"
 
 #include "support/settle.h"
 
@@ -125,13 +125,13 @@ class TicketLayout : public ::testing::Test {
   protected:
     void TearDown() override {
         delete window;
-        MainWindow::set_screen_size_for_tests(std::nullopt);
+        TicketWindow::set_screen_size_for_tests(std::nullopt);
     }
 
-    MainWindow* open(QSize screen, const TicketCase& c) {
-        MainWindow::set_screen_size_for_tests(screen);
+    TicketWindow* open(QSize screen, const TicketCase& c) {
+        TicketWindow::set_screen_size_for_tests(screen);
         cfg->set(settings::BUTTONS, ticket_buttons(c.buttons, c.long_texts));
-        window = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
+        window = new TicketWindow(QImage(), "", Services{.config = cfg, .api = api});
         test::settle_widgets(40);
         if (c.banner != Banner::None)
             window->show_banner(records::parse_distributor_message(banner_message(c.banner)));
@@ -143,13 +143,13 @@ class TicketLayout : public ::testing::Test {
     test::TempDir tmp;
     std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
     std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
-    QPointer<MainWindow> window;
+    QPointer<TicketWindow> window;
 };
 
 // The window may take the screen's height less a title bar; it opens at the size rule and only
 // grows from there.
-void expect_window_size(MainWindow* w, QSize screen, const TicketCase& c, const std::string& at) {
-    const QSize rule = MainWindow::initial_size(screen);
+void expect_window_size(TicketWindow* w, QSize screen, const TicketCase& c, const std::string& at) {
+    const QSize rule = TicketWindow::initial_size(screen);
     EXPECT_EQ(w->width(), rule.width()) << at;
     EXPECT_GE(w->height(), std::max(520, rule.height())) << at;
     EXPECT_LE(w->height(), screen.height() - 32) << at;
@@ -161,7 +161,7 @@ void expect_window_size(MainWindow* w, QSize screen, const TicketCase& c, const 
 }
 
 // Every action button and "Annuler" can be brought into full view; the form stays in place.
-void expect_reachable(MainWindow* w, const std::string& at) {
+void expect_reachable(TicketWindow* w, const std::string& at) {
     QScrollArea* area = test::child<QScrollArea>(w, "buttonArea");
     const QRect form_before = in_window(test::child<QPlainTextEdit>(w, "description"), w);
     for (QPushButton* b : w->action_buttons()) {
@@ -181,7 +181,7 @@ void expect_reachable(MainWindow* w, const std::string& at) {
 }
 
 // Grid buttons share two equal columns; a stack keeps one width.
-void expect_equal_columns(MainWindow* w, const std::string& at) {
+void expect_equal_columns(TicketWindow* w, const std::string& at) {
     const auto& buttons = w->action_buttons();
     if (buttons.size() < 2) return;
     const int width = buttons.front()->width();
@@ -257,9 +257,9 @@ TEST_F(TicketLayout, PictogramsOnEveryButtonColour) {
                         {"color", colours[i]},
                         {"icon_type", "fontawesome"},
                         {"icon_value", kIcons[i]}});
-    MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
+    TicketWindow::set_screen_size_for_tests(QSize(1920, 1080));
     cfg->set(settings::BUTTONS, list);
-    window = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
+    window = new TicketWindow(QImage(), "", Services{.config = cfg, .api = api});
     test::settle_widgets(40);
     test::save_shot(window, QStringLiteral("ticket_pictograms"));
     // What the button shows before its caption: the pictogram in white, like the caption, never

@@ -29,10 +29,10 @@
 #include "ui/settings/settings_window.h"
 #include "ui/setup/first_launch_window.h"
 #include "ui/setup/migration_progress_window.h"
-#include "ui/ticket/main_window.h"
 #include "ui/ticket/message_dialog.h"
 #include "ui/ticket/overlays.h"
 #include "ui/ticket/submission_flow.h"
+#include "ui/ticket/ticket_window.h"
 
 using values::Json;
 
@@ -131,8 +131,8 @@ void check_ticket_window(const std::filesystem::path& dir) {
     for (const TicketCase c : {TicketCase{"0_short", 0, false}, TicketCase{"5_short", 5, false},
                                TicketCase{"11_long", 11, true}}) {
         cfg->set(settings::BUTTONS, ticket_buttons(c.buttons, c.long_texts));
-        QPointer<MainWindow> window =
-            new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
+        QPointer<TicketWindow> window =
+            new TicketWindow(QImage(), "", Services{.config = cfg, .api = api});
         settle();
         if (c.long_texts) {
             window->show_banner(records::parse_distributor_message(LONG_BANNER));
@@ -166,8 +166,8 @@ void check_ticket_window(const std::filesystem::path& dir) {
          }},
     };
     for (const Card& card : cards) {
-        QPointer<MainWindow> window =
-            new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
+        QPointer<TicketWindow> window =
+            new TicketWindow(QImage(), "", Services{.config = cfg, .api = api});
         window->show_banner(records::parse_distributor_message(LONG_BANNER));
         settle();
         TicketOverlays* overlays = window->submission()->overlays();

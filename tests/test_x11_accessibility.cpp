@@ -26,10 +26,10 @@
 #include "support/temp_dir.h"
 #include "ui/settings/settings_window.h"
 #include "ui/setup/first_launch_window.h"
-#include "ui/ticket/main_window.h"
 #include "ui/ticket/message_dialog.h"
 #include "ui/ticket/overlays.h"
 #include "ui/ticket/submission_flow.h"
+#include "ui/ticket/ticket_window.h"
 
 using values::Json;
 
@@ -149,9 +149,9 @@ class ScreenReader : public ::testing::Test {
         ASSERT_TRUE(test::program_available("/usr/libexec/at-spi-bus-launcher"));
         ASSERT_TRUE(test::program_available("python3:pyatspi"));
         ASSERT_TRUE(g_bus.error.empty()) << g_bus.error;
-        MainWindow::set_screen_size_for_tests(QSize(1280, 720));
+        TicketWindow::set_screen_size_for_tests(QSize(1280, 720));
     }
-    void TearDown() override { MainWindow::set_screen_size_for_tests(std::nullopt); }
+    void TearDown() override { TicketWindow::set_screen_size_for_tests(std::nullopt); }
 
     std::vector<Node> tree() {
         test::settle_widgets(200);
@@ -161,7 +161,7 @@ class ScreenReader : public ::testing::Test {
         return nodes;
     }
 
-    MainWindow* open_ticket_window(int buttons) {
+    TicketWindow* open_ticket_window(int buttons) {
         Json list = Json::array();
         const char* icons[] = {"fa-bug", "fa-laptop", "fa-phone"};
         for (int i = 0; i < buttons; ++i)
@@ -171,7 +171,7 @@ class ScreenReader : public ::testing::Test {
                             {"icon_value", icons[i % 3]},
                             {"is_active", true}});
         cfg->set(settings::BUTTONS, list);
-        return new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
+        return new TicketWindow(QImage(), "", Services{.config = cfg, .api = api});
     }
 
     test::TempDir tmp;
@@ -182,7 +182,7 @@ class ScreenReader : public ::testing::Test {
 }  // namespace
 
 TEST_F(ScreenReader, TicketWindowOpensInTheDescriptionAndNamesEveryControl) {
-    std::unique_ptr<MainWindow> window(open_ticket_window(3));
+    std::unique_ptr<TicketWindow> window(open_ticket_window(3));
     const std::vector<Node> nodes = tree();
     EXPECT_TRUE(nameless_controls(nodes).isEmpty())
         << nameless_controls(nodes).join(", ").toStdString();
@@ -198,7 +198,7 @@ TEST_F(ScreenReader, TicketWindowOpensInTheDescriptionAndNamesEveryControl) {
 }
 
 TEST_F(ScreenReader, ResultCardsTakeTheFocusWithTheirText) {
-    std::unique_ptr<MainWindow> window(open_ticket_window(1));
+    std::unique_ptr<TicketWindow> window(open_ticket_window(1));
     TicketOverlays* overlays = window->submission()->overlays();
 
     overlays->show_success({"1042", "Demande 1", "Marivane", true, ""});
@@ -226,7 +226,7 @@ TEST_F(ScreenReader, ResultCardsTakeTheFocusWithTheirText) {
 }
 
 TEST_F(ScreenReader, MessageDialogNamesItsButtonsAndLink) {
-    std::unique_ptr<MainWindow> window(open_ticket_window(1));
+    std::unique_ptr<TicketWindow> window(open_ticket_window(1));
     Json message = {{"display_mode", "confirm"},
                     {"title", "Maintenance"},
                     {"content", "Le serveur redémarre ce soir."},

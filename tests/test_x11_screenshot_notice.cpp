@@ -14,8 +14,8 @@
 #include "support/programs.h"
 #include "support/settle.h"
 #include "support/temp_dir.h"
-#include "ui/ticket/main_window.h"
 #include "ui/ticket/screenshot_preview.h"
+#include "ui/ticket/ticket_window.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class X11ScreenshotNotice : public ::testing::Test {
         const QImage image = manager->grab();
         ASSERT_FALSE(image.isNull()) << manager->last_error();
         auto pending = encoder.start(image, manager->last_screens());
-        window = new MainWindow(image, pending, Services{.config = cfg, .api = api});
+        window = new TicketWindow(image, pending, Services{.config = cfg, .api = api});
         ASSERT_TRUE(test::wait_until([&] {
             return test::child<ScreenshotPreview>(window, "screenshotPreview")->isVisible();
         }));
@@ -51,7 +51,7 @@ class X11ScreenshotNotice : public ::testing::Test {
             return m->encode(image, stop);
         },
         [m = manager] { m->release_buffers(); }};
-    QPointer<MainWindow> window;
+    QPointer<TicketWindow> window;
 };
 
 }  // namespace

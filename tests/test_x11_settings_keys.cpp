@@ -46,7 +46,7 @@ TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
     win->activateWindow();
     test::wait_until([&] { return win->isActiveWindow(); }, 2000);
 
-    win->findChild<QPushButton*>(QStringLiteral("RecordButton"))->click();
+    win->findChild<QPushButton*>(QStringLiteral("recordButton"))->click();
     ASSERT_TRUE(win->recording());
     // Let the hook install before typing.
     test::run_events_for(400);
@@ -54,7 +54,7 @@ TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
     if (win->isActiveWindow()) {
         ASSERT_TRUE(xdotool_key("a"));
         EXPECT_TRUE(test::wait_until([&] {
-            return win->findChild<QLabel*>(QStringLiteral("HotkeyHint"))->text() ==
+            return win->findChild<QLabel*>(QStringLiteral("hotkeyHint"))->text() ==
                    QStringLiteral("Touche non supportée, réessayez.");
         }));
         EXPECT_TRUE(win->recording());
@@ -63,9 +63,9 @@ TEST(X11SettingsKeys, RealHookRecordsAcceptedKeyAndAnswersOthers) {
     ASSERT_TRUE(xdotool_key("F11"));
     ASSERT_TRUE(test::wait_until([&] { return !changes.empty(); }));
     EXPECT_EQ(changes, std::vector<std::string>{"f11"});
-    EXPECT_EQ(win->findChild<QLabel*>(QStringLiteral("HotkeyLabel"))->text(),
+    EXPECT_EQ(win->findChild<QLabel*>(QStringLiteral("hotkeyLabel"))->text(),
               QStringLiteral("F11"));
-    EXPECT_EQ(win->findChild<QLabel*>(QStringLiteral("HotkeyHint"))->text(),
+    EXPECT_EQ(win->findChild<QLabel*>(QStringLiteral("hotkeyHint"))->text(),
               QStringLiteral("Touche enregistrée : F11"));
     ConfigManager disk(tmp.path() / "Velorin2");
     EXPECT_EQ(disk.value(settings::TRIGGER_KEY), "f11");

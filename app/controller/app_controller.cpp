@@ -115,7 +115,7 @@ AppController::AppController(AppControllerOptions options) : options_(std::move(
     outbox_job_ = std::make_unique<OutboxJob>(outbox_, config_, api_, outbox_options);
     connect_outbox();
     connect(this, &AppController::capture_ready, this, [this](const TicketCapture& capture) {
-        guarded("show_main", [&] { open_main_window(capture); });
+        guarded("show_main", [&] { open_ticket_window(capture); });
     });
 
     apply_light_look();
@@ -207,8 +207,8 @@ BackgroundChecks& AppController::checks() const {
 QWidget* AppController::root_window() const {
     return root_.get();
 }
-QWidget* AppController::main_window() const {
-    return main_window_.data();
+QWidget* AppController::ticket_window() const {
+    return ticket_window_.data();
 }
 QWidget* AppController::settings_window() const {
     return settings_window_.data();
@@ -427,20 +427,20 @@ void AppController::on_hotkey() {
                      QPointer(this));
 }
 
-void AppController::open_main_window(const TicketCapture& capture) {
-    if (main_window_) {
-        options_.hooks.close_main_window(main_window_.data());
-        main_window_.clear();
+void AppController::open_ticket_window(const TicketCapture& capture) {
+    if (ticket_window_) {
+        options_.hooks.close_ticket_window(ticket_window_.data());
+        ticket_window_.clear();
     }
     ConfigManager& cfg = *config_;
     if (cfg.is_configured() && cfg.get_dynamic_buttons().empty()) {
         platform::start_detached_thread("SyncBeforeTicket",
                                         [sync = sync_] { sync->startup_sync(APP_VERSION); });
     }
-    main_window_ = options_.hooks.open_main_window(*this, capture);
+    ticket_window_ = options_.hooks.open_ticket_window(*this, capture);
     // Once the window is gone, so is the picture: the memory goes back to the system.
-    if (main_window_)
-        QObject::connect(main_window_.data(), &QObject::destroyed, root_.get(),
+    if (ticket_window_)
+        QObject::connect(ticket_window_.data(), &QObject::destroyed, root_.get(),
                          [encoder = encoder_] {
                              QPixmapCache::clear();
                              encoder->release_when_idle();

@@ -82,7 +82,7 @@ class AppController : public QObject {
     // Grabs the screens on the calling thread (the key listener's), starts the encoding of the
     // picture and hands both to the GUI thread as capture_ready.
     void on_hotkey();
-    void open_main_window(const TicketCapture& capture);
+    void open_ticket_window(const TicketCapture& capture);
     void open_settings();
     void change_hotkey(const std::string& new_key);
     void set_startup(bool enabled);
@@ -101,7 +101,7 @@ class AppController : public QObject {
     std::shared_ptr<Outbox> outbox() const;
     OutboxJob& outbox_job() const;
     QWidget* root_window() const;
-    QWidget* main_window() const;
+    QWidget* ticket_window() const;
     QWidget* settings_window() const;
     QWidget* first_config_window() const;
     TrayManager* tray() const;
@@ -138,7 +138,7 @@ class AppController : public QObject {
     std::shared_ptr<Outbox> outbox_;
     std::unique_ptr<OutboxJob> outbox_job_;
     std::unique_ptr<QWidget> root_;
-    QPointer<QWidget> main_window_;
+    QPointer<QWidget> ticket_window_;
     QPointer<QWidget> settings_window_;
     QPointer<QWidget> first_config_window_;
     bool first_config_is_wizard_ = false;

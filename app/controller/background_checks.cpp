@@ -8,18 +8,12 @@
 #include "core/config_manager.h"
 #include "core/json_fields.h"
 #include "core/log.h"
+#include "core/qt_text.h"
 #include "migration/migration_flows.h"
 #include "platform/thread_name.h"
 #include "service/updater.h"
 #include "ui/gui_thread.h"
 
-namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 // What one worker keeps alive: the services it calls and guards for what it reports to. The
 // guards are made on the GUI thread before the worker starts.
@@ -31,9 +25,8 @@ struct BackgroundChecks::Job {
     QPointer<BackgroundChecks> owner;
 
     void notify(const std::string& title, const std::string& message) const {
-        gui_thread::post(owner, [title = qs(title), message = qs(message)](BackgroundChecks& c) {
-            Q_EMIT c.notify(title, message);
-        });
+        gui_thread::post(owner, [title = to_qstring(title), message = to_qstring(message)](
+                                    BackgroundChecks& c) { Q_EMIT c.notify(title, message); });
     }
 
     void finish(UpdateCheckOutcome::Kind kind, std::string detail = {}) const {
@@ -164,7 +157,7 @@ void BackgroundChecks::announce_sync(SyncStatus status, bool config_updated) {
         std::string name = config_->value(settings::DISTRIBUTOR_NAME);
         if (name.empty()) name = "distributeur";
         Q_EMIT notify(QStringLiteral("Configuration mise à jour"),
-                      qs("La configuration « " + name + " » a été mise à jour."));
+                      to_qstring("La configuration « " + name + " » a été mise à jour."));
     }
     if (status == SyncStatus::Offline)
         Q_EMIT notify(QStringLiteral("Mode offline"),

@@ -21,7 +21,7 @@
 #include "ui/settings/settings_window.h"
 #include "ui/setup/first_launch_window.h"
 #include "ui/setup/migration_progress_window.h"
-#include "ui/ticket/main_window.h"
+#include "ui/ticket/ticket_window.h"
 
 namespace {
 
@@ -60,15 +60,15 @@ QWidget* open_migration(AppController& app, MigrationMode mode,
     return present(window);
 }
 
-QWidget* open_main_window(AppController& app, const TicketCapture& capture) {
+QWidget* open_ticket_window(AppController& app, const TicketCapture& capture) {
     auto* window =
-        new MainWindow(capture.image, capture.screenshot, app.services(), app.root_window());
+        new TicketWindow(capture.image, capture.screenshot, app.services(), app.root_window());
     window->set_outbox(app.outbox());
     return window;
 }
 
-void close_main_window(QWidget* window) {
-    if (auto* main = qobject_cast<MainWindow*>(window)) {
+void close_ticket_window(QWidget* window) {
+    if (auto* main = qobject_cast<TicketWindow*>(window)) {
         main->close_window();
         return;
     }
@@ -145,8 +145,8 @@ void end_event_loop() {
 void fill_default_hooks(ControllerHooks& hooks) {
     if (!hooks.open_first_launch) hooks.open_first_launch = open_first_launch;
     if (!hooks.open_migration) hooks.open_migration = open_migration;
-    if (!hooks.open_main_window) hooks.open_main_window = open_main_window;
-    if (!hooks.close_main_window) hooks.close_main_window = close_main_window;
+    if (!hooks.open_ticket_window) hooks.open_ticket_window = open_ticket_window;
+    if (!hooks.close_ticket_window) hooks.close_ticket_window = close_ticket_window;
     if (!hooks.open_settings) hooks.open_settings = open_settings;
     if (!hooks.grab) hooks.grab = grab_screens;
     if (!hooks.grabbed_screens) hooks.grabbed_screens = [] { return screenshots().last_screens(); };

@@ -32,8 +32,8 @@ struct ControllerHooks {
     std::function<QWidget*(AppController&, MigrationMode mode,
                            const std::optional<migration::V1InstallInfo>&)>
         open_migration;
-    std::function<QWidget*(AppController&, const TicketCapture&)> open_main_window;
-    std::function<void(QWidget*)> close_main_window;
+    std::function<QWidget*(AppController&, const TicketCapture&)> open_ticket_window;
+    std::function<void(QWidget*)> close_ticket_window;
     // Null when no settings window can be made. The window listens to the background checks
     // and the outbox itself.
     std::function<QWidget*(AppController&)> open_settings;

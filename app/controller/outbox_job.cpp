@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/config_manager.h"
+#include "core/qt_text.h"
 #include "platform/thread_name.h"
 #include "service/connectivity_probe.h"
 #include "service/outbox.h"
@@ -16,13 +17,6 @@
 #include "service/ticket_submission.h"
 #include "ui/gui_thread.h"
 
-namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 // Shared by the job and its thread; the thread keeps it alive after the job is gone.
 struct OutboxJob::State {
@@ -42,9 +36,8 @@ struct OutboxJob::State {
     std::set<std::string> reported_unreadable;  // thread only
 
     void notify(const std::string& title, const std::string& message) const {
-        gui_thread::post(owner, [title = qs(title), message = qs(message)](OutboxJob& job) {
-            Q_EMIT job.notify(title, message);
-        });
+        gui_thread::post(owner, [title = to_qstring(title), message = to_qstring(message)](
+                                    OutboxJob& job) { Q_EMIT job.notify(title, message); });
     }
     void report_count() const {
         gui_thread::post(owner, [n = static_cast<int>(outbox->count())](OutboxJob& job) {

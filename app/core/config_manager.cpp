@@ -10,6 +10,7 @@
 #include "core/bounded_json.h"
 #include "core/json_fields.h"
 #include "core/log.h"
+#include "core/qt_text.h"
 #include "platform/data_protection.h"
 #include "platform/paths.h"
 
@@ -40,7 +41,7 @@ Json read_json_object(const fs::path& path, const bounded_json::Limits& limits) 
 }
 
 bool write_atomically(const fs::path& path, const std::string& content) {
-    QSaveFile file(QString::fromStdString(platform::path_to_utf8(path)));
+    QSaveFile file(to_qstring(platform::path_to_utf8(path)));
     if (!file.open(QIODevice::WriteOnly)) return false;
     if (file.write(content.data(), static_cast<qint64>(content.size())) !=
         static_cast<qint64>(content.size()))

@@ -71,8 +71,8 @@ ActionButton parse_action_button(const Json& record) {
     const Json& id = values::field(record, "id");
     button.id = RecordId(values::truthy(id) ? id : values::field(record, "technical_id"));
     button.label = values::first_text(record, {"label", "name"});
-    const Json& color = values::field(record, "color");
-    if (!color.is_null()) button.color = values::as_text(color);
+    const Json& colour = values::field(record, "color");
+    if (!colour.is_null()) button.colour = values::as_text(colour);
     button.icon_type = values::to_lower(text_of(record, "icon_type"));
     button.icon_name = values::to_lower(text_of(record, "icon_value"));
     // Only a web address is fetched: a number or a bare word would reach a made-up host.

@@ -45,10 +45,10 @@ struct ActionButton {
     RecordId id;  // `id`, else `technical_id`
     // `label`, else `name`, as text; "" when both are empty.
     std::string label;
-    std::optional<std::string> color;  // nullopt when absent or null
-    std::string icon_type;             // lower case; "" when absent
-    std::string icon_name;             // `icon_value` in lower case (a pictogram's name)
-    std::string image_url;             // trimmed `icon_value` of an "image" button, when it is text
+    std::optional<std::string> colour;  // nullopt when absent or null
+    std::string icon_type;              // lower case; "" when absent
+    std::string icon_name;              // `icon_value` in lower case (a pictogram's name)
+    std::string image_url;  // trimmed `icon_value` of an "image" button, when it is text
     ActionType action_type = ActionType::SupportTicket;
     std::string action_type_text;  // the explicit `action_type`, for the refusal's text
     // `ticket_type_value` when the record has the field (null included).

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "core/json_fields.h"
+#include "core/qt_text.h"
 
 namespace web_url {
 
@@ -10,7 +11,7 @@ std::optional<QUrl> parse(const std::string& text) {
     const std::string trimmed = values::trim(text);
     // Only a few kB make sense for an address; QUrl's work grows with the text.
     if (trimmed.empty() || trimmed.size() > 8192) return std::nullopt;
-    const QUrl url(QString::fromStdString(trimmed));
+    const QUrl url(to_qstring(trimmed));
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https")))

@@ -12,6 +12,7 @@
 
 #include "core/config_manager.h"
 #include "core/json_fields.h"
+#include "core/qt_text.h"
 #include "platform/paths.h"
 #include "service/http.h"
 #include "service/image_fetch.h"
@@ -35,7 +36,7 @@ bool is_rgb_or_rgba(QImage::Format format) {
 }
 
 QString qpath(const std::filesystem::path& p) {
-    return QString::fromStdString(platform::path_to_utf8(p));
+    return to_qstring(platform::path_to_utf8(p));
 }
 
 }  // namespace

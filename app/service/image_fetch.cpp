@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/json_fields.h"
+#include "core/qt_text.h"
 #include "core/web_url.h"
 #include "platform/paths.h"
 #include "service/http.h"
@@ -72,7 +73,7 @@ QImage decode(const std::string& bytes) {
 }
 
 QImage decode_file(const std::filesystem::path& file) {
-    QFile in(QString::fromStdString(platform::path_to_utf8(file)));
+    QFile in(to_qstring(platform::path_to_utf8(file)));
     if (!in.open(QIODevice::ReadOnly)) return {};
     const QByteArray bytes = in.read(static_cast<qint64>(MAX_IMAGE_BYTES) + 1);
     if (bytes.size() > static_cast<qsizetype>(MAX_IMAGE_BYTES)) return {};
@@ -94,7 +95,7 @@ bool fetch_to_file(const std::string& url, const std::filesystem::path& file, do
     const std::optional<std::string> bytes = fetch_bytes(url, timeout_s);
     if (!bytes) return false;
     std::filesystem::create_directories(file.parent_path(), ec);
-    QSaveFile out(QString::fromStdString(platform::path_to_utf8(file)));
+    QSaveFile out(to_qstring(platform::path_to_utf8(file)));
     if (!out.open(QIODevice::WriteOnly)) return false;
     if (out.write(bytes->data(), static_cast<qint64>(bytes->size())) !=
         static_cast<qint64>(bytes->size())) {

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "core/qt_text.h"
 #include "platform/paths.h"
 
 namespace {
@@ -22,7 +23,7 @@ QString g_dir_override;
 QString resource_dir() {
     QMutexLocker lock(&g_dir_mutex);
     if (!g_dir_override.isEmpty()) return g_dir_override;
-    return QString::fromStdString(platform::path_to_utf8(platform::executable_dir()));
+    return to_qstring(platform::path_to_utf8(platform::executable_dir()));
 }
 
 // The icon decoded once per path (every size the file holds) and kept for the run: windows

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/qt_text.h"
 #include "platform/ui_font.h"
 
 namespace theme {
@@ -21,7 +22,7 @@ namespace {
 
 QStringList to_qt(const std::vector<std::string>& families) {
     QStringList out;
-    for (const std::string& family : families) out << QString::fromStdString(family);
+    for (const std::string& family : families) out << to_qstring(family);
     return out;
 }
 
@@ -166,12 +167,12 @@ const std::vector<TextPair>& drawn_text_pairs() {
     return PAIRS;
 }
 
-void paint_focus_mark(QWidget* widget, int radius, const char* color, int inset) {
+void paint_focus_mark(QWidget* widget, int radius, const char* colour, int inset) {
     QPainter painter(widget);
     painter.setRenderHint(QPainter::Antialiasing);
     // In high contrast: the colour of the widget's own text.
     painter.setPen(QPen(system_colours() ? widget->palette().color(widget->foregroundRole())
-                                         : QColor(QLatin1String(color)),
+                                         : QColor(QLatin1String(colour)),
                         2));
     painter.setBrush(Qt::NoBrush);
     const QRectF ring =
@@ -179,7 +180,7 @@ void paint_focus_mark(QWidget* widget, int radius, const char* color, int inset)
     painter.drawRoundedRect(ring, radius, radius);
 }
 
-void set_placeholder_color(QWidget* entry) {
+void set_placeholder_colour(QWidget* entry) {
     QPalette pal = entry->palette();
     pal.setColor(QPalette::PlaceholderText, QColor(QLatin1String(HINT_TEXT)));
     entry->setPalette(pal);
@@ -226,16 +227,16 @@ int pt(int points) {
     return static_cast<int>(std::lround(points * 4.0 / 3.0));
 }
 
-QLabel* make_label(const QString& text, int px, bool bold, const QString& color, QWidget* parent) {
+QLabel* make_label(const QString& text, int px, bool bold, const QString& colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font(px, bold));
-    label->setStyleSheet(label_css(color));
+    label->setStyleSheet(label_css(colour));
     return label;
 }
 
-QString label_css(const QString& color) {
-    return QStringLiteral("color: %1; background: transparent;").arg(color);
+QString label_css(const QString& colour) {
+    return QStringLiteral("color: %1; background: transparent;").arg(colour);
 }
 
 QString bordered_button_style(const QString& background, const QString& hover,
@@ -256,12 +257,12 @@ QString bordered_button_style(const QString& background, const QString& hover,
              QLatin1String(FOCUS_RING));
 }
 
-QString entry_style(const QString& selector, const QString& text_color, int radius) {
+QString entry_style(const QString& selector, const QString& text_colour, int radius) {
     return QStringLiteral(
                "%1 { background: %2; color: %3; border: 1px solid %4; border-radius: %5px;"
                " padding: 4px 6px; }"
                "%1:focus { border: 2px solid %6; padding: 3px 5px; }")
-        .arg(selector, QLatin1String(CARD), text_color, QLatin1String(HINT))
+        .arg(selector, QLatin1String(CARD), text_colour, QLatin1String(HINT))
         .arg(radius)
         .arg(QLatin1String(FOCUS_RING));
 }

@@ -55,13 +55,13 @@ QString css_font_family();
 // Typographic points at 96 dpi, in pixels (4 px for 3 pt).
 int pt(int points);
 // A plain-text label in the theme font with a transparent background.
-QLabel* make_label(const QString& text, int px, bool bold, const QString& color,
+QLabel* make_label(const QString& text, int px, bool bold, const QString& colour,
                    QWidget* parent = nullptr);
 
 // The focus mark: a 2 px rounded outline `inset` pixels inside the widget, painted over it.
-void paint_focus_mark(QWidget* widget, int radius, const char* color = FOCUS_RING, int inset = 1);
+void paint_focus_mark(QWidget* widget, int radius, const char* colour = FOCUS_RING, int inset = 1);
 // The grey of placeholders for a line or text entry (its palette, which style sheets keep).
-void set_placeholder_color(QWidget* entry);
+void set_placeholder_colour(QWidget* entry);
 
 // High contrast: while on, every widget drops its style sheet and its own colours as it is
 // polished or restyled, so the windows draw in the system's palette and style.
@@ -117,13 +117,13 @@ QFont emoji_font(int pixel_size);
 // the style's colour applies.
 QFont symbol_font(int pixel_size, bool bold = false);
 // "color: ...; background: transparent;" for labels that sit on coloured cards.
-QString label_css(const QString& color);
+QString label_css(const QString& colour);
 // Flat button with a 1 px border (an action button: its border is its hover colour).
 QString bordered_button_style(const QString& background, const QString& hover,
                               const QString& border, const QString& text, int pixel_size, bool bold,
                               int radius);
 // White single/multi-line entry with a 1 px border; `selector` names the widget class or id.
-QString entry_style(const QString& selector, const QString& text_color, int radius = 8);
+QString entry_style(const QString& selector, const QString& text_colour, int radius = 8);
 
 // --- Sending and result overlays of the ticket window ---
 inline constexpr const char* OVERLAY_SENDING_BORDER = "#c7d2fe";  // sending card border

@@ -12,18 +12,12 @@
 #include <QSystemTrayIcon>
 
 #include "core/log.h"
+#include "core/qt_text.h"
 #include "platform/paths.h"
 #include "ui/gui_thread.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 
-namespace {
-
-QString from_utf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 TrayManager::TrayManager(QObject* parent)
     : QObject(parent), context_(std::make_unique<QObject>()), guard_(context_.get()) {}
@@ -34,8 +28,7 @@ TrayManager::~TrayManager() {
 }
 
 QStringList TrayManager::icon_candidates() {
-    const QString code_dir =
-        QString::fromStdString(platform::path_to_utf8(platform::executable_dir()));
+    const QString code_dir = to_qstring(platform::path_to_utf8(platform::executable_dir()));
     return {resource_path(QStringLiteral("vlr2.ico")),
             QDir(code_dir).filePath(QStringLiteral("vlr2.ico")),
             QDir(code_dir).filePath(QStringLiteral("../app/resources/vlr2.ico"))};
@@ -147,6 +140,6 @@ void TrayManager::show_notification(const std::string& title, const std::string&
         return;
     }
     if (icon_ && QSystemTrayIcon::supportsMessages())
-        icon_->showMessage(from_utf8(title), from_utf8(message), QSystemTrayIcon::Information,
+        icon_->showMessage(to_qstring(title), to_qstring(message), QSystemTrayIcon::Information,
                            10000);
 }

@@ -106,8 +106,8 @@ class ControllerTest : public test::StandInSuite {
                           (info ? " record" : " none"));
             return new QWidget(app.root_window());
         };
-        h.open_main_window = [this, r](AppController& app, const TicketCapture& c) -> QWidget* {
-            if (main_window_fails_) throw std::runtime_error("fenêtre impossible");
+        h.open_ticket_window = [this, r](AppController& app, const TicketCapture& c) -> QWidget* {
+            if (ticket_window_fails_) throw std::runtime_error("fenêtre impossible");
             auto* w = new QWidget(app.root_window(), Qt::Window);
             const std::string name = "capture" + std::to_string(qRed(c.image.pixel(0, 0)));
             w->setObjectName(QString::fromStdString(name));
@@ -206,7 +206,7 @@ class ControllerTest : public test::StandInSuite {
     std::atomic<int> installer_launches_{0};
     std::atomic<int> captures_{0};
     std::atomic<bool> capture_fails_{false};
-    std::atomic<bool> main_window_fails_{false};
+    std::atomic<bool> ticket_window_fails_{false};
     std::atomic<bool> encode_held_{false};
     std::atomic<int> encodings_started_{0};
 };

@@ -24,14 +24,14 @@ namespace {
 bool draw_one(const std::filesystem::path& file, const nlohmann::ordered_json& shape_desc) {
     const int width = std::clamp(shape_desc.value("width", 64), 1, 2048);
     const int height = std::clamp(shape_desc.value("height", 64), 1, 2048);
-    QColor color(QString::fromStdString(shape_desc.value("color", std::string("#ea580c"))));
-    if (!color.isValid()) color = QColor(0xea, 0x58, 0x0c);
+    QColor colour(QString::fromStdString(shape_desc.value("color", std::string("#ea580c"))));
+    if (!colour.isValid()) colour = QColor(0xea, 0x58, 0x0c);
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
+    painter.setBrush(colour);
     const QRectF all(0, 0, width, height);
     if (shape_desc.value("shape", std::string("square")) == "circle") {
         painter.drawEllipse(all);

@@ -24,8 +24,8 @@
 #include "core/config_manager.h"
 #include "service/api_client.h"
 #include "ui/ticket/button_renderer.h"
-#include "ui/ticket/main_window.h"
 #include "ui/ticket/message_dialog.h"
+#include "ui/ticket/ticket_window.h"
 
 using values::Json;
 
@@ -135,7 +135,7 @@ struct Gallery {
         Json list = Json::array();
         for (int i = 0; i < buttons; ++i) list.push_back(kButtons[static_cast<std::size_t>(i)]);
         cfg->set("buttons", list);
-        auto* window = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
+        auto* window = new TicketWindow(QImage(), "", Services{.config = cfg, .api = api});
         if (!banner_message.is_null())
             window->show_banner(records::parse_distributor_message(banner_message));
         save(name, window);
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     const std::string icon_file = ButtonRenderer::cache_file_name(GALLERY_ICON_URL);
     sample_icon().save(QString::fromStdString((g.cfg->icon_cache_dir() / icon_file).string()),
                        "PNG");
-    MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
+    TicketWindow::set_screen_size_for_tests(QSize(1920, 1080));
     g.run();
 
     server.stop();

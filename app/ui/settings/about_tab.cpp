@@ -17,6 +17,7 @@
 #include "capture/lanczos.h"
 #include "core/cache_path.h"
 #include "core/config_manager.h"
+#include "core/qt_text.h"
 #include "core/records.h"
 #include "platform/paths.h"
 #include "service/branding_cache.h"
@@ -85,7 +86,7 @@ int AboutTab::logo_loads_started_for_tests() {
 AboutTab::AboutTab(std::shared_ptr<ConfigManager> config, const std::string& app_version,
                    QWidget* parent)
     : QWidget(parent), config_(std::move(config)) {
-    setObjectName(QStringLiteral("AboutTab"));
+    setObjectName(QStringLiteral("aboutTab"));
     build(app_version);
 }
 
@@ -98,7 +99,7 @@ void AboutTab::build(const std::string& app_version) {
     outer->setContentsMargins(0, 2, 0, 2);
     outer->setSpacing(0);
     about_wrap_ = new QWidget(this);
-    about_wrap_->setObjectName(QStringLiteral("AboutWrap"));
+    about_wrap_->setObjectName(QStringLiteral("aboutWrap"));
     outer->addWidget(about_wrap_);
     auto* wrap = new QVBoxLayout(about_wrap_);
     wrap->setContentsMargins(0, 0, 0, 0);
@@ -111,18 +112,17 @@ void AboutTab::build(const std::string& app_version) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(theme::scroll_area_css());
     auto* body = new QWidget;
-    body->setObjectName(QStringLiteral("AboutBody"));
-    body->setStyleSheet(QStringLiteral("QWidget#AboutBody { background: %1; }")
+    body->setObjectName(QStringLiteral("aboutBody"));
+    body->setStyleSheet(QStringLiteral("QWidget#aboutBody { background: %1; }")
                             .arg(QLatin1String(theme::BACKGROUND)));
     auto* box = new QVBoxLayout(body);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
     wrap->addWidget(scroll, 1);
 
-    QLabel* footer =
-        theme::make_label(QStringLiteral("Version %1").arg(QString::fromStdString(app_version)), 10,
-                          false, QLatin1String(theme::HINT_TEXT), about_wrap_);
-    footer->setObjectName(QStringLiteral("AboutFooter"));
+    QLabel* footer = theme::make_label(QStringLiteral("Version %1").arg(to_qstring(app_version)),
+                                       10, false, QLatin1String(theme::HINT_TEXT), about_wrap_);
+    footer->setObjectName(QStringLiteral("aboutFooter"));
     footer->setAlignment(Qt::AlignCenter);
     footer->setContentsMargins(2, 4, 2, 1);
     wrap->addWidget(footer);
@@ -130,7 +130,7 @@ void AboutTab::build(const std::string& app_version) {
     // Brand slot: the intro's canvas host, or the static product mark.
     box->addSpacing(4);
     about_anim_center_ = new QWidget(body);
-    about_anim_center_->setObjectName(QStringLiteral("AboutAnimation"));
+    about_anim_center_->setObjectName(QStringLiteral("aboutAnimation"));
     auto* anim_row = new QHBoxLayout(about_anim_center_);
     anim_row->setContentsMargins(0, 0, 0, 0);
     dev_logo_canvas_host_ = new QWidget(about_anim_center_);
@@ -142,18 +142,18 @@ void AboutTab::build(const std::string& app_version) {
     box->addWidget(about_vlr_outer_);
 
     box->addSpacing(10);
-    about_dev_subtitle_lbl_ = theme::make_label(
+    about_dev_subtitle_label_ = theme::make_label(
         QStringLiteral("Développé par Dovrel – VLR2 facilite la création et la gestion de tickets "
                        "d’assistance pour les utilisateurs de Odoo."),
         11, false, QLatin1String(theme::TEXT_BODY), body);
-    about_dev_subtitle_lbl_->setObjectName(QStringLiteral("AboutSubtitle"));
-    about_dev_subtitle_lbl_->setWordWrap(true);
-    about_dev_subtitle_lbl_->setAlignment(Qt::AlignCenter);
+    about_dev_subtitle_label_->setObjectName(QStringLiteral("aboutSubtitle"));
+    about_dev_subtitle_label_->setWordWrap(true);
+    about_dev_subtitle_label_->setAlignment(Qt::AlignCenter);
     // Both texts wrap 40 px short of the tab's width: the sentence centred, the distributor's
     // text from the left edge.
     auto* subtitle_row = new QHBoxLayout;
     subtitle_row->setContentsMargins(TEXT_INSET / 2, 0, TEXT_INSET / 2, 0);
-    subtitle_row->addWidget(about_dev_subtitle_lbl_);
+    subtitle_row->addWidget(about_dev_subtitle_label_);
     box->addLayout(subtitle_row);
 
     box->addSpacing(16);
@@ -169,22 +169,22 @@ void AboutTab::build(const std::string& app_version) {
     box->addWidget(heading);
 
     box->addSpacing(10);
-    dist_logo_frame_ = new QWidget(body);
-    dist_logo_frame_->setObjectName(QStringLiteral("DistributorLogoFrame"));
-    auto* logo_row = new QHBoxLayout(dist_logo_frame_);
+    distributor_logo_frame_ = new QWidget(body);
+    distributor_logo_frame_->setObjectName(QStringLiteral("distributorLogoFrame"));
+    auto* logo_row = new QHBoxLayout(distributor_logo_frame_);
     logo_row->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(dist_logo_frame_, 0, Qt::AlignHCenter);
+    box->addWidget(distributor_logo_frame_, 0, Qt::AlignHCenter);
     box->addSpacing(6);
 
     // The distributor's text is outside input: plain text.
-    dist_text_lbl_ =
+    distributor_text_label_ =
         theme::make_label(QString(), 11, false, QLatin1String(theme::NEUTRAL_HOVER), body);
-    dist_text_lbl_->setObjectName(QStringLiteral("DistributorText"));
-    dist_text_lbl_->setWordWrap(true);
-    dist_text_lbl_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    distributor_text_label_->setObjectName(QStringLiteral("distributorText"));
+    distributor_text_label_->setWordWrap(true);
+    distributor_text_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* text_row = new QHBoxLayout;
     text_row->setContentsMargins(4, 0, TEXT_INSET - 4, 0);
-    text_row->addWidget(dist_text_lbl_);
+    text_row->addWidget(distributor_text_label_);
     box->addLayout(text_row);
     box->addSpacing(4);
     box->addStretch(1);
@@ -208,7 +208,7 @@ void AboutTab::build(const std::string& app_version) {
 // The product mark: the application icon (left out when unreadable), a gap, the word mark.
 QWidget* AboutTab::build_product_mark(QWidget* parent) {
     auto* block = new QWidget(parent);
-    block->setObjectName(QStringLiteral("AboutProductMark"));
+    block->setObjectName(QStringLiteral("aboutProductMark"));
     auto* mark = new QHBoxLayout(block);
     mark->setContentsMargins(0, 0, 0, 0);
     mark->setSpacing(0);
@@ -219,16 +219,16 @@ QWidget* AboutTab::build_product_mark(QWidget* parent) {
                                        VLR_BRAND_ICON_PX, VLR_BRAND_ICON_PX);
         if (!scaled.isNull()) {
             about_images_.push_back(scaled);
-            auto* icon_lbl = new QLabel(block);
-            icon_lbl->setObjectName(QStringLiteral("AboutProductIcon"));
-            icon_lbl->setPixmap(QPixmap::fromImage(scaled));
-            icon_lbl->setStyleSheet(QStringLiteral("background: transparent;"));
-            mark->addWidget(icon_lbl, 0, Qt::AlignVCenter);
+            auto* icon_label = new QLabel(block);
+            icon_label->setObjectName(QStringLiteral("aboutProductIcon"));
+            icon_label->setPixmap(QPixmap::fromImage(scaled));
+            icon_label->setStyleSheet(QStringLiteral("background: transparent;"));
+            mark->addWidget(icon_label, 0, Qt::AlignVCenter);
             mark->addSpacing(VLR_BRAND_ICON_TEXT_GAP);
         }
     }
     auto* word = new QLabel(block);
-    word->setObjectName(QStringLiteral("AboutWordmark"));  // built here, not outside text
+    word->setObjectName(QStringLiteral("aboutWordmark"));  // built here, not outside text
     word->setTextFormat(Qt::RichText);
     word->setFont(theme::font(VLR_BRAND_FONT_PX, true));
     word->setStyleSheet(QStringLiteral("background: transparent;"));
@@ -285,17 +285,17 @@ void AboutTab::load_about_distributor_logo() {
     const std::filesystem::path branding = config_->config_dir() / BRANDING_FOLDER;
     std::string local = about.logo_local_path;
     if (!cache_path::lexically_inside(branding, local)) local.clear();
-    dist_text_lbl_->setText(QString::fromStdString(text));
+    distributor_text_label_->setText(to_qstring(text));
 
-    const QString key = QString::fromStdString(url + "|" + local);
+    const QString key = to_qstring(url + "|" + local);
     if (url.empty() && !is_existing_file(local)) {
-        set_dist_logo(QImage());
+        set_distributor_logo(QImage());
         last_about_logo_url_.clear();
         return;
     }
-    if (key == last_about_logo_url_ && dist_logo_lbl_) return;
+    if (key == last_about_logo_url_ && distributor_logo_label_) return;
     last_about_logo_url_ = key;
-    set_dist_logo(QImage());
+    set_distributor_logo(QImage());
     ++g_logo_loads;
     gui_thread::run_then(
         "AboutLogo", this,
@@ -303,22 +303,22 @@ void AboutTab::load_about_distributor_logo() {
             return read_logo(url, local, branding, timeout);
         },
         [](AboutTab& tab, const QImage& logo) {
-            if (!logo.isNull()) tab.set_dist_logo(logo);
+            if (!logo.isNull()) tab.set_distributor_logo(logo);
         });
 }
 
 // Replaces the logo frame's content: one image label, or nothing for a null image.
-void AboutTab::set_dist_logo(const QImage& image) {
-    if (dist_logo_lbl_) {
-        dist_logo_lbl_->hide();
-        dist_logo_lbl_->deleteLater();
-        dist_logo_lbl_ = nullptr;
+void AboutTab::set_distributor_logo(const QImage& image) {
+    if (distributor_logo_label_) {
+        distributor_logo_label_->hide();
+        distributor_logo_label_->deleteLater();
+        distributor_logo_label_ = nullptr;
     }
     if (image.isNull()) return;
     about_images_.push_back(image);
-    dist_logo_lbl_ = new QLabel(dist_logo_frame_);
-    dist_logo_lbl_->setObjectName(QStringLiteral("DistributorLogo"));
-    dist_logo_lbl_->setStyleSheet(QStringLiteral("background: transparent;"));
-    dist_logo_lbl_->setPixmap(QPixmap::fromImage(image));
-    dist_logo_frame_->layout()->addWidget(dist_logo_lbl_);
+    distributor_logo_label_ = new QLabel(distributor_logo_frame_);
+    distributor_logo_label_->setObjectName(QStringLiteral("distributorLogo"));
+    distributor_logo_label_->setStyleSheet(QStringLiteral("background: transparent;"));
+    distributor_logo_label_->setPixmap(QPixmap::fromImage(image));
+    distributor_logo_frame_->layout()->addWidget(distributor_logo_label_);
 }

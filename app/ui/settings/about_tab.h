@@ -34,7 +34,7 @@ class AboutTab : public QWidget {
     // "{logo_url}|{logo_local}" of the logo shown or being read; empty when there is none.
     const QString& last_about_logo_url() const { return last_about_logo_url_; }
     // The distributor logo's label, null while there is none.
-    QLabel* dist_logo_label() const { return dist_logo_lbl_; }
+    QLabel* distributor_logo_label() const { return distributor_logo_label_; }
 
     // Time limit of a distributor logo download, in seconds.
     static void set_logo_timeout_for_tests(double seconds);
@@ -44,7 +44,7 @@ class AboutTab : public QWidget {
   private:
     void build(const std::string& app_version);
     QWidget* build_product_mark(QWidget* parent);
-    void set_dist_logo(const QImage& image);
+    void set_distributor_logo(const QImage& image);
     void show_brand_block(bool animation);
 
     std::shared_ptr<ConfigManager> config_;
@@ -52,10 +52,10 @@ class AboutTab : public QWidget {
     QWidget* about_anim_center_ = nullptr;
     QWidget* dev_logo_canvas_host_ = nullptr;
     QWidget* about_vlr_outer_ = nullptr;
-    QLabel* about_dev_subtitle_lbl_ = nullptr;
-    QWidget* dist_logo_frame_ = nullptr;
-    QLabel* dist_text_lbl_ = nullptr;
-    QLabel* dist_logo_lbl_ = nullptr;
+    QLabel* about_dev_subtitle_label_ = nullptr;
+    QWidget* distributor_logo_frame_ = nullptr;
+    QLabel* distributor_text_label_ = nullptr;
+    QLabel* distributor_logo_label_ = nullptr;
     QString last_about_logo_url_;
     std::vector<QImage> about_images_;
     std::unique_ptr<DovrelLogoIntroPlayer> dovrel_intro_;

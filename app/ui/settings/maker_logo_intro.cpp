@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "capture/lanczos.h"
+#include "core/qt_text.h"
 #include "platform/paths.h"
 #include "platform/ui_font.h"
 #include "ui/resources.h"
@@ -162,7 +163,7 @@ double smoothstep(double t) {
 
 std::optional<QString> vlr_ui_font_path() {
     for (const auto& candidate : platform::ui_font_candidates()) {
-        const QString path = QString::fromStdString(platform::path_to_utf8(candidate));
+        const QString path = to_qstring(platform::path_to_utf8(candidate));
         if (QFileInfo(path).isFile()) return path;
     }
     return std::nullopt;

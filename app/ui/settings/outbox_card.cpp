@@ -33,12 +33,12 @@ QString count_text(int count) {
 }  // namespace
 
 OutboxCard::OutboxCard(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("OutboxHolder"));
+    setObjectName(QStringLiteral("outboxHolder"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 10, 0, 0);
     auto* card = new QFrame(this);
-    card->setObjectName(QStringLiteral("OutboxCard"));
-    card->setStyleSheet(theme::card_style(QStringLiteral("QFrame#OutboxCard"), 8));
+    card->setObjectName(QStringLiteral("outboxCard"));
+    card->setStyleSheet(theme::card_style(QStringLiteral("QFrame#outboxCard"), 8));
     outer->addWidget(card);
     auto* box = new QVBoxLayout(card);
     box->setContentsMargins(12, 10, 12, 10);
@@ -46,27 +46,28 @@ OutboxCard::OutboxCard(QWidget* parent) : QWidget(parent) {
     box->addWidget(theme::make_label(QStringLiteral("Demandes en attente d’envoi"), 11, true,
                                      QLatin1String(theme::TEXT_MAIN), this));
     box->addSpacing(2);
-    count_lbl_ = theme::make_label(QString(), 10, false, QLatin1String(theme::NEUTRAL_HOVER), this);
-    count_lbl_->setObjectName(QStringLiteral("OutboxCount"));
-    count_lbl_->setWordWrap(true);
-    box->addWidget(count_lbl_);
+    count_label_ =
+        theme::make_label(QString(), 10, false, QLatin1String(theme::NEUTRAL_HOVER), this);
+    count_label_->setObjectName(QStringLiteral("outboxCount"));
+    count_label_->setWordWrap(true);
+    box->addWidget(count_label_);
     box->addSpacing(8);
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
     row->addStretch(1);
-    discard_btn_ = make_button(QStringLiteral("Supprimer"), "OutboxDiscard", this);
-    send_btn_ = make_button(QStringLiteral("Envoyer maintenant"), "OutboxSendNow", this);
-    row->addWidget(discard_btn_);
-    row->addWidget(send_btn_);
+    discard_button_ = make_button(QStringLiteral("Supprimer"), "outboxDiscard", this);
+    send_button_ = make_button(QStringLiteral("Envoyer maintenant"), "outboxSendNow", this);
+    row->addWidget(discard_button_);
+    row->addWidget(send_button_);
     box->addLayout(row);
-    connect(send_btn_, &QPushButton::clicked, this, [this] { Q_EMIT send_now_requested(); });
-    connect(discard_btn_, &QPushButton::clicked, this, [this] { confirm_discard(); });
+    connect(send_button_, &QPushButton::clicked, this, [this] { Q_EMIT send_now_requested(); });
+    connect(discard_button_, &QPushButton::clicked, this, [this] { confirm_discard(); });
     set_waiting(0);
 }
 
 void OutboxCard::set_waiting(int count) {
     waiting_ = count;
-    count_lbl_->setText(count_text(count));
+    count_label_->setText(count_text(count));
     setVisible(count > 0);
 }
 

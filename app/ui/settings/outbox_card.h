@@ -24,7 +24,7 @@ class OutboxCard : public QWidget {
 
   private:
     int waiting_ = 0;
-    QLabel* count_lbl_ = nullptr;
-    QPushButton* send_btn_ = nullptr;
-    QPushButton* discard_btn_ = nullptr;
+    QLabel* count_label_ = nullptr;
+    QPushButton* send_button_ = nullptr;
+    QPushButton* discard_button_ = nullptr;
 };

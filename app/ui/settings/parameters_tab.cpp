@@ -18,6 +18,7 @@
 #include "core/config_manager.h"
 #include "core/json_fields.h"
 #include "core/log.h"
+#include "core/qt_text.h"
 #include "platform/thread_name.h"
 #include "service/hotkey_listener.h"
 #include "ui/gui_thread.h"
@@ -33,10 +34,6 @@ constexpr int NARROW_BELOW = 500;
 
 std::mutex g_starter_mutex;
 ParametersTab::KeyWatchStarter g_key_watch_starter;
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QString neutral_button_css(const char* colour, const char* hover) {
     return theme::button_style(QLatin1String(colour), QLatin1String(hover),
@@ -138,7 +135,7 @@ struct ParametersTab::RecordState {
 ParametersTab::ParametersTab(std::shared_ptr<ConfigManager> config, const std::string& app_version,
                              QWidget* parent)
     : QWidget(parent), config_(std::move(config)), record_state_(std::make_shared<RecordState>()) {
-    setObjectName(QStringLiteral("ParametersTab"));
+    setObjectName(QStringLiteral("parametersTab"));
     record_state_->config = config_;
     record_state_->tab = this;
 
@@ -153,8 +150,8 @@ ParametersTab::ParametersTab(std::shared_ptr<ConfigManager> config, const std::s
     scroll->setStyleSheet(theme::scroll_area_css());
     outer->addWidget(scroll);
     auto* body = new QWidget;
-    body->setObjectName(QStringLiteral("ParamsBody"));
-    body->setStyleSheet(QStringLiteral("QWidget#ParamsBody { background: %1; }")
+    body->setObjectName(QStringLiteral("paramsBody"));
+    body->setStyleSheet(QStringLiteral("QWidget#paramsBody { background: %1; }")
                             .arg(QLatin1String(theme::BACKGROUND)));
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -178,7 +175,7 @@ ParametersTab::ParametersTab(std::shared_ptr<ConfigManager> config, const std::s
 ParametersTab::~ParametersTab() = default;
 
 QFrame* ParametersTab::build_key_card() {
-    QFrame* card = make_card(QStringLiteral("KeyCard"));
+    QFrame* card = make_card(QStringLiteral("keyCard"));
     auto* box = new QVBoxLayout(card);
     box->setContentsMargins(12, 10, 12, 10);
     box->setSpacing(0);
@@ -186,34 +183,34 @@ QFrame* ParametersTab::build_key_card() {
                                      QLatin1String(theme::TEXT_MAIN)));
     box->addSpacing(6);
     const std::string display = config_->value(settings::TRIGGER_KEY_DISPLAY);
-    hotkey_lbl_ = new QLabel(qs(display.empty() ? "Arrêt défil" : display), card);
-    hotkey_lbl_->setObjectName(QStringLiteral("HotkeyLabel"));
-    hotkey_lbl_->setTextFormat(Qt::PlainText);
-    hotkey_lbl_->setFont(theme::font(18, true));
-    hotkey_lbl_->setAlignment(Qt::AlignCenter);
-    hotkey_lbl_->setWordWrap(true);
-    hotkey_lbl_->setStyleSheet(
+    hotkey_label_ = new QLabel(to_qstring(display.empty() ? "Arrêt défil" : display), card);
+    hotkey_label_->setObjectName(QStringLiteral("hotkeyLabel"));
+    hotkey_label_->setTextFormat(Qt::PlainText);
+    hotkey_label_->setFont(theme::font(18, true));
+    hotkey_label_->setAlignment(Qt::AlignCenter);
+    hotkey_label_->setWordWrap(true);
+    hotkey_label_->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; padding: 4px; }")
             .arg(QLatin1String(theme::KEY_TEXT), QLatin1String(theme::KEY_FIELD)));
-    box->addWidget(hotkey_lbl_);
+    box->addWidget(hotkey_label_);
     box->addSpacing(8);
-    record_btn_ = new QPushButton(QStringLiteral("Changer la touche"), card);
-    record_btn_->setObjectName(QStringLiteral("RecordButton"));
-    record_btn_->setFixedHeight(32);
-    record_btn_->setCursor(Qt::PointingHandCursor);
+    record_button_ = new QPushButton(QStringLiteral("Changer la touche"), card);
+    record_button_->setObjectName(QStringLiteral("recordButton"));
+    record_button_->setFixedHeight(32);
+    record_button_->setCursor(Qt::PointingHandCursor);
     set_record_button_waiting(false);
-    connect(record_btn_, &QPushButton::clicked, this, [this] { start_record(); });
-    box->addWidget(record_btn_, 0, Qt::AlignRight);
+    connect(record_button_, &QPushButton::clicked, this, [this] { start_record(); });
+    box->addWidget(record_button_, 0, Qt::AlignRight);
     box->addSpacing(2);
-    hk_hint_ = theme::make_label(QString(), 10, false, QLatin1String(theme::HINT_TEXT), card);
-    hk_hint_->setObjectName(QStringLiteral("HotkeyHint"));
-    hk_hint_->setWordWrap(true);
-    box->addWidget(hk_hint_);
+    hotkey_hint_ = theme::make_label(QString(), 10, false, QLatin1String(theme::HINT_TEXT), card);
+    hotkey_hint_->setObjectName(QStringLiteral("hotkeyHint"));
+    hotkey_hint_->setWordWrap(true);
+    box->addWidget(hotkey_hint_);
     return card;
 }
 
 QFrame* ParametersTab::build_identity_card() {
-    QFrame* card = make_card(QStringLiteral("IdentityCard"));
+    QFrame* card = make_card(QStringLiteral("identityCard"));
     auto* grid = new QGridLayout(card);
     grid->setContentsMargins(12, 6, 12, 6);
     grid->setHorizontalSpacing(0);
@@ -231,11 +228,12 @@ QFrame* ParametersTab::build_identity_card() {
     };
     cell(QStringLiteral("Numéro client"), 10, false, theme::TEXT_SECONDARY, 0, 0);
     cell(QStringLiteral("Distributeur"), 10, false, theme::TEXT_SECONDARY, 0, 1);
-    cell(client.empty() ? QStringLiteral("—") : qs(client), 12, true, theme::TEXT_MAIN, 1, 0)
-        ->setObjectName(QStringLiteral("ClientValue"));
-    cell(dist.empty() ? QStringLiteral("Non configuré") : qs(dist), 12, true, theme::TEXT_MAIN, 1,
-         1)
-        ->setObjectName(QStringLiteral("DistributorValue"));
+    cell(client.empty() ? QStringLiteral("—") : to_qstring(client), 12, true, theme::TEXT_MAIN, 1,
+         0)
+        ->setObjectName(QStringLiteral("clientValue"));
+    cell(dist.empty() ? QStringLiteral("Non configuré") : to_qstring(dist), 12, true,
+         theme::TEXT_MAIN, 1, 1)
+        ->setObjectName(QStringLiteral("distributorValue"));
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     return card;
@@ -243,33 +241,33 @@ QFrame* ParametersTab::build_identity_card() {
 
 void ParametersTab::build_dual_row(QVBoxLayout* layout, const std::string& app_version) {
     dual_row_ = new QFrame;
-    dual_row_->setObjectName(QStringLiteral("DualRow"));
+    dual_row_->setObjectName(QStringLiteral("dualRow"));
     dual_row_->setStyleSheet(QStringLiteral("QFrame { background: transparent; }"));
     dual_grid_ = new QGridLayout(dual_row_);
     dual_grid_->setContentsMargins(0, 0, 0, 0);
     dual_grid_->setSpacing(0);
 
-    st_card_ = make_card(QStringLiteral("StartupCard"));
-    auto* st = new QHBoxLayout(st_card_);
+    startup_card_ = make_card(QStringLiteral("startupCard"));
+    auto* st = new QHBoxLayout(startup_card_);
     st->setContentsMargins(12, 10, 12, 10);
     st->setSpacing(8);
-    startup_title_lbl_ = theme::make_label(QStringLiteral("Lancer au démarrage de Windows"), 11,
-                                           true, QLatin1String(theme::TEXT_MAIN), st_card_);
-    startup_title_lbl_->setObjectName(QStringLiteral("StartupTitle"));
-    startup_title_lbl_->setWordWrap(true);
-    startup_title_lbl_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    st->addWidget(startup_title_lbl_, 1);
-    startup_sw_ = new Switch(st_card_);
-    startup_sw_->setObjectName(QStringLiteral("StartupSwitch"));
-    startup_sw_->setAccessibleName(startup_title_lbl_->text());
-    startup_sw_->setChecked(config_->value(settings::RUN_AT_STARTUP));
-    connect(startup_sw_, &QAbstractButton::clicked, this, [this] { toggle_startup(); });
-    st->addWidget(startup_sw_, 0, Qt::AlignVCenter);
+    startup_title_label_ = theme::make_label(QStringLiteral("Lancer au démarrage de Windows"), 11,
+                                             true, QLatin1String(theme::TEXT_MAIN), startup_card_);
+    startup_title_label_->setObjectName(QStringLiteral("startupTitle"));
+    startup_title_label_->setWordWrap(true);
+    startup_title_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    st->addWidget(startup_title_label_, 1);
+    startup_switch_ = new Switch(startup_card_);
+    startup_switch_->setObjectName(QStringLiteral("startupSwitch"));
+    startup_switch_->setAccessibleName(startup_title_label_->text());
+    startup_switch_->setChecked(config_->value(settings::RUN_AT_STARTUP));
+    connect(startup_switch_, &QAbstractButton::clicked, this, [this] { toggle_startup(); });
+    st->addWidget(startup_switch_, 0, Qt::AlignVCenter);
 
-    up_card_ = build_update_card(app_version);
+    update_card_ = build_update_card(app_version);
     // Side by side until the first layout pass decides.
-    dual_grid_->addWidget(st_card_, 0, 0);
-    dual_grid_->addWidget(up_card_, 0, 1);
+    dual_grid_->addWidget(startup_card_, 0, 0);
+    dual_grid_->addWidget(update_card_, 0, 1);
     dual_grid_->setColumnStretch(0, 1);
     dual_grid_->setColumnStretch(1, 1);
     dual_grid_->setHorizontalSpacing(12);
@@ -277,13 +275,13 @@ void ParametersTab::build_dual_row(QVBoxLayout* layout, const std::string& app_v
 }
 
 QFrame* ParametersTab::build_update_card(const std::string& app_version) {
-    QFrame* card = make_card(QStringLiteral("UpdateCard"));
+    QFrame* card = make_card(QStringLiteral("updateCard"));
     auto* box = new QVBoxLayout(card);
     box->setContentsMargins(12, 10, 12, 10);
     box->setSpacing(0);
     QLabel* version =
-        theme::make_label(QStringLiteral("Version actuelle : %1").arg(qs(app_version)), 11, true,
-                          QLatin1String(theme::NEUTRAL_HOVER), card);
+        theme::make_label(QStringLiteral("Version actuelle : %1").arg(to_qstring(app_version)), 11,
+                          true, QLatin1String(theme::NEUTRAL_HOVER), card);
     version->setWordWrap(true);
     box->addWidget(version);
     if (config_->value(settings::BETA_UPDATES)) {
@@ -291,18 +289,19 @@ QFrame* ParametersTab::build_update_card(const std::string& app_version) {
         QLabel* beta_note = theme::make_label(
             QStringLiteral("Canal bêta : vous recevez les builds d’essai (admin)."), 10, false,
             QLatin1String(theme::BETA_NOTE), card);
-        beta_note->setObjectName(QStringLiteral("BetaNote"));
+        beta_note->setObjectName(QStringLiteral("betaNote"));
         beta_note->setWordWrap(true);
         box->addWidget(beta_note);
     }
     box->addSpacing(2);
-    upd_msg_ = theme::make_label(QString(), 10, false, QLatin1String(theme::HINT_TEXT), card);
-    upd_msg_->setObjectName(QStringLiteral("UpdateStatus"));
-    upd_msg_->setWordWrap(true);
-    box->addWidget(upd_msg_);
+    update_message_ =
+        theme::make_label(QString(), 10, false, QLatin1String(theme::HINT_TEXT), card);
+    update_message_->setObjectName(QStringLiteral("updateStatus"));
+    update_message_->setWordWrap(true);
+    box->addWidget(update_message_);
     box->addSpacing(8);
     auto* button = new QPushButton(QStringLiteral("Vérifier les mises à jour"), card);
-    button->setObjectName(QStringLiteral("UpdateButton"));
+    button->setObjectName(QStringLiteral("updateButton"));
     button->setFixedHeight(32);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
@@ -318,14 +317,14 @@ QWidget* ParametersTab::build_reset_block() {
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(8);
     box->addWidget(make_rule(theme::CARD_BORDER, block));
-    reset_lbl_ = new ClickLabel(QStringLiteral("Réinitialisation"), block);
-    reset_lbl_->setObjectName(QStringLiteral("ResetLink"));
-    reset_lbl_->setFont(theme::font(10));
-    reset_lbl_->setStyleSheet(theme::label_css(QLatin1String(theme::HINT_TEXT)));
-    connect(reset_lbl_, &ClickLabel::activated, this, [this](Qt::KeyboardModifiers mods) {
+    reset_label_ = new ClickLabel(QStringLiteral("Réinitialisation"), block);
+    reset_label_->setObjectName(QStringLiteral("resetLink"));
+    reset_label_->setFont(theme::font(10));
+    reset_label_->setStyleSheet(theme::label_css(QLatin1String(theme::HINT_TEXT)));
+    connect(reset_label_, &ClickLabel::activated, this, [this](Qt::KeyboardModifiers mods) {
         Q_EMIT reset_requested(mods.testAnyFlags(Qt::ShiftModifier | Qt::ControlModifier));
     });
-    box->addWidget(reset_lbl_, 0, Qt::AlignHCenter);
+    box->addWidget(reset_label_, 0, Qt::AlignHCenter);
     return block;
 }
 
@@ -336,23 +335,23 @@ void ParametersTab::layout_cards() {
     if (QWidget* win = window(); win->layout()) win->layout()->activate();
     const int w = width();
     if (w < 48) return;
-    dual_grid_->removeWidget(st_card_);
-    dual_grid_->removeWidget(up_card_);
+    dual_grid_->removeWidget(startup_card_);
+    dual_grid_->removeWidget(update_card_);
     side_by_side_ = w >= NARROW_BELOW;
     if (!side_by_side_) {
         dual_grid_->setColumnStretch(0, 1);
         dual_grid_->setColumnStretch(1, 0);
         dual_grid_->setHorizontalSpacing(0);
         dual_grid_->setVerticalSpacing(10);
-        dual_grid_->addWidget(st_card_, 0, 0);
-        dual_grid_->addWidget(up_card_, 1, 0);
+        dual_grid_->addWidget(startup_card_, 0, 0);
+        dual_grid_->addWidget(update_card_, 1, 0);
     } else {
         dual_grid_->setColumnStretch(0, 1);
         dual_grid_->setColumnStretch(1, 1);
         dual_grid_->setHorizontalSpacing(12);
         dual_grid_->setVerticalSpacing(0);
-        dual_grid_->addWidget(st_card_, 0, 0);
-        dual_grid_->addWidget(up_card_, 0, 1);
+        dual_grid_->addWidget(startup_card_, 0, 0);
+        dual_grid_->addWidget(update_card_, 0, 1);
     }
     dual_grid_->invalidate();
     if (QWidget* body = dual_row_->parentWidget(); body && body->layout())
@@ -373,9 +372,9 @@ void ParametersTab::set_key_watch_starter_for_tests(KeyWatchStarter starter) {
 }
 
 void ParametersTab::set_record_button_waiting(bool waiting) {
-    record_btn_->setText(waiting ? QStringLiteral("Appuyez sur la touche…")
-                                 : QStringLiteral("Changer la touche"));
-    record_btn_->setStyleSheet(
+    record_button_->setText(waiting ? QStringLiteral("Appuyez sur la touche…")
+                                    : QStringLiteral("Changer la touche"));
+    record_button_->setStyleSheet(
         waiting ? neutral_button_css(theme::ERROR_TEXT, theme::ERROR_HOVER)
                 : neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
 }
@@ -411,16 +410,16 @@ bool ParametersTab::take_key_press(QKeyEvent* event) {
 }
 
 void ParametersTab::show_hint(const QString& text) {
-    hk_hint_->setText(text);
-    hk_hint_->setStyleSheet(
+    hotkey_hint_->setText(text);
+    hotkey_hint_->setStyleSheet(
         theme::label_css(QLatin1String(hint_success_ ? theme::RECORD_SUCCESS : theme::HINT_TEXT)));
 }
 
 void ParametersTab::on_key_recorded(const std::string& name, const std::string& display) {
-    hotkey_lbl_->setText(qs(display));
+    hotkey_label_->setText(to_qstring(display));
     set_record_button_waiting(false);
     hint_success_ = true;
-    show_hint(QStringLiteral("Touche enregistrée : %1").arg(qs(display)));
+    show_hint(QStringLiteral("Touche enregistrée : %1").arg(to_qstring(display)));
     Q_EMIT hotkey_changed(name);
 }
 
@@ -433,20 +432,20 @@ void ParametersTab::on_key_not_saved() {
 
 void ParametersTab::show_save_failure(const QString& text) {
     hint_success_ = false;
-    hk_hint_->setText(text);
-    hk_hint_->setStyleSheet(theme::label_css(QLatin1String(theme::ERROR_TEXT)));
+    hotkey_hint_->setText(text);
+    hotkey_hint_->setStyleSheet(theme::label_css(QLatin1String(theme::ERROR_TEXT)));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Start-up and update check
 
 void ParametersTab::toggle_startup() {
-    const bool enabled = startup_sw_->isChecked();
+    const bool enabled = startup_switch_->isChecked();
     const bool before = config_->value(settings::RUN_AT_STARTUP);
     config_->set(settings::RUN_AT_STARTUP, enabled);
     if (!config_->save()) {
         config_->set(settings::RUN_AT_STARTUP, before);
-        startup_sw_->setChecked(!enabled);
+        startup_switch_->setChecked(!enabled);
         show_save_failure(
             QStringLiteral("❌  Réglage « Lancer au démarrage » non enregistré : "
                            "la configuration de ce poste ne peut pas être écrite."));
@@ -456,8 +455,8 @@ void ParametersTab::toggle_startup() {
 }
 
 void ParametersTab::set_update_status(const QString& text, const char* colour) {
-    upd_msg_->setText(text);
-    upd_msg_->setStyleSheet(theme::label_css(QLatin1String(colour)));
+    update_message_->setText(text);
+    update_message_->setStyleSheet(theme::label_css(QLatin1String(colour)));
 }
 
 void ParametersTab::manual_update() {
@@ -469,7 +468,7 @@ void ParametersTab::manual_update() {
 void ParametersTab::show_update_outcome(const UpdateCheckOutcome& outcome) {
     if (update_checks_asked_ == 0) return;
     --update_checks_asked_;
-    const QString detail = QString::fromStdString(outcome.detail);
+    const QString detail = to_qstring(outcome.detail);
     switch (outcome.kind) {
         case UpdateCheckOutcome::Kind::Failed:
             set_update_status(detail, theme::UPDATE_FAILED);

@@ -86,16 +86,16 @@ class ParametersTab : public QWidget {
     bool side_by_side_ = true;
     int update_checks_asked_ = 0;  // not yet answered
 
-    QLabel* hotkey_lbl_ = nullptr;
-    QPushButton* record_btn_ = nullptr;
-    QLabel* hk_hint_ = nullptr;
+    QLabel* hotkey_label_ = nullptr;
+    QPushButton* record_button_ = nullptr;
+    QLabel* hotkey_hint_ = nullptr;
     QFrame* dual_row_ = nullptr;
     QGridLayout* dual_grid_ = nullptr;
-    QFrame* st_card_ = nullptr;
-    QFrame* up_card_ = nullptr;
-    QLabel* startup_title_lbl_ = nullptr;
-    Switch* startup_sw_ = nullptr;
-    QLabel* upd_msg_ = nullptr;
-    ClickLabel* reset_lbl_ = nullptr;
+    QFrame* startup_card_ = nullptr;
+    QFrame* update_card_ = nullptr;
+    QLabel* startup_title_label_ = nullptr;
+    Switch* startup_switch_ = nullptr;
+    QLabel* update_message_ = nullptr;
+    ClickLabel* reset_label_ = nullptr;
     OutboxCard* outbox_card_ = nullptr;
 };

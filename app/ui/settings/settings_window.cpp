@@ -28,7 +28,7 @@ namespace {
 constexpr int PREF_W = 560, PREF_H = 540, MIN_W = 340, MIN_H = 400;
 constexpr int LAYOUT_DELAY_MS = 80;
 
-const QString PARAMS_TAB = QStringLiteral("Paramètres");
+const QString PARAMETERS_TAB = QStringLiteral("Paramètres");
 const QString ABOUT_TAB = QStringLiteral("À propos");
 
 }  // namespace
@@ -69,9 +69,9 @@ SettingsWindow::SettingsWindow(const Services& services, QWidget* parent)
     const QSize room = screen_fit::usable_area(this).size();
     const int min_w = std::min(MIN_W, room.width()), min_h = std::min(MIN_H, room.height());
     setMinimumSize(min_w, min_h);
-    setObjectName(QStringLiteral("SettingsWindow"));
+    setObjectName(QStringLiteral("settingsWindow"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("QWidget#SettingsWindow { background: %1; }")
+    setStyleSheet(QStringLiteral("QWidget#settingsWindow { background: %1; }")
                       .arg(QLatin1String(theme::BACKGROUND)));
 
     auto* root = new QVBoxLayout(this);
@@ -81,9 +81,9 @@ SettingsWindow::SettingsWindow(const Services& services, QWidget* parent)
     root->addWidget(make_rule(theme::SEPARATOR, this));
 
     auto* content = new QWidget(this);
-    content->setObjectName(QStringLiteral("SettingsContent"));
+    content->setObjectName(QStringLiteral("settingsContent"));
     content->setAttribute(Qt::WA_StyledBackground, true);
-    content->setStyleSheet(QStringLiteral("QWidget#SettingsContent { background: %1; }")
+    content->setStyleSheet(QStringLiteral("QWidget#settingsContent { background: %1; }")
                                .arg(QLatin1String(theme::BACKGROUND)));
     content_grid_ = new QGridLayout(content);
     content_grid_->setSpacing(0);
@@ -98,9 +98,9 @@ SettingsWindow::SettingsWindow(const Services& services, QWidget* parent)
     content_grid_->setColumnStretch(0, 1);
     place_tab_frames(6);
     about_->hide();
-    tab_ = PARAMS_TAB;
-    mark_tab(tab_params_lbl_, tab_params_bar_, true);
-    mark_tab(tab_about_lbl_, tab_about_bar_, false);
+    tab_ = PARAMETERS_TAB;
+    mark_tab(tab_parameters_label_, tab_parameters_bar_, true);
+    mark_tab(tab_about_label_, tab_about_bar_, false);
 
     fit_and_center(this, PREF_W, PREF_H, min_w, min_h);
 }
@@ -120,9 +120,9 @@ void SettingsWindow::connect_parameters() {
 
 QWidget* SettingsWindow::build_tab_header() {
     auto* band = new QFrame(this);
-    band->setObjectName(QStringLiteral("TabHeader"));
+    band->setObjectName(QStringLiteral("tabHeader"));
     band->setStyleSheet(
-        QStringLiteral("QFrame#TabHeader { background: %1; border: none; }").arg(theme::CARD));
+        QStringLiteral("QFrame#tabHeader { background: %1; border: none; }").arg(theme::CARD));
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(16, 8, 16, 6);
     row->setSpacing(28);
@@ -138,10 +138,10 @@ QWidget* SettingsWindow::build_tab_header() {
         column->addWidget(bar);
         row->addLayout(column);
     };
-    add_tab(PARAMS_TAB, tab_params_lbl_, tab_params_bar_);
-    add_tab(ABOUT_TAB, tab_about_lbl_, tab_about_bar_);
-    tab_params_lbl_->setObjectName(QStringLiteral("TabParameters"));
-    tab_about_lbl_->setObjectName(QStringLiteral("TabAbout"));
+    add_tab(PARAMETERS_TAB, tab_parameters_label_, tab_parameters_bar_);
+    add_tab(ABOUT_TAB, tab_about_label_, tab_about_bar_);
+    tab_parameters_label_->setObjectName(QStringLiteral("tabParameters"));
+    tab_about_label_->setObjectName(QStringLiteral("tabAbout"));
     row->addStretch(1);
     return band;
 }
@@ -163,9 +163,9 @@ void SettingsWindow::place_tab_frames(int top) {
 
 void SettingsWindow::select_tab(const QString& name) {
     const bool about = name == ABOUT_TAB;
-    tab_ = about ? ABOUT_TAB : PARAMS_TAB;
-    mark_tab(tab_params_lbl_, tab_params_bar_, !about);
-    mark_tab(tab_about_lbl_, tab_about_bar_, about);
+    tab_ = about ? ABOUT_TAB : PARAMETERS_TAB;
+    mark_tab(tab_parameters_label_, tab_parameters_bar_, !about);
+    mark_tab(tab_about_label_, tab_about_bar_, about);
     place_tab_frames(4);
     if (about) {
         params_->hide();

@@ -80,8 +80,8 @@ class SettingsWindow : public QWidget {
     QGridLayout* content_grid_ = nullptr;
     ParametersTab* params_ = nullptr;
     AboutTab* about_ = nullptr;
-    ClickLabel* tab_params_lbl_ = nullptr;
-    ClickLabel* tab_about_lbl_ = nullptr;
-    QFrame* tab_params_bar_ = nullptr;
+    ClickLabel* tab_parameters_label_ = nullptr;
+    ClickLabel* tab_about_label_ = nullptr;
+    QFrame* tab_parameters_bar_ = nullptr;
     QFrame* tab_about_bar_ = nullptr;
 };

@@ -20,6 +20,7 @@
 
 #include "capture/lanczos.h"
 #include "core/json_fields.h"
+#include "core/qt_text.h"
 #include "service/api_client.h"
 #include "service/http.h"
 #include "service/image_fetch.h"
@@ -43,13 +44,6 @@ const char* const SERVER_DOWN = "Serveur indisponible";
 
 using theme::pt;
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 // The picker's look: white box with an orange arrow strip; the list's entries light orange when
 // hovered or selected.
 QString picker_style() {
@@ -71,8 +65,9 @@ QString picker_style() {
                "QComboBox QAbstractItemView::item:hover,"
                " QComboBox QAbstractItemView::item:selected { background: %6;"
                " color: %2; }")
-        .arg(q(theme::CARD), q(theme::TEXT_MAIN), q(theme::HINT), q(theme::ACCENT),
-             q(theme::ACCENT_HOVER), q(theme::PICKER_HIGHLIGHT), theme::css_font_family(),
+        .arg(to_qstring(theme::CARD), to_qstring(theme::TEXT_MAIN), to_qstring(theme::HINT),
+             to_qstring(theme::ACCENT), to_qstring(theme::ACCENT_HOVER),
+             to_qstring(theme::PICKER_HIGHLIGHT), theme::css_font_family(),
              QString::number(pt(14)));
 }
 
@@ -80,8 +75,8 @@ QString entry_style() {
     return QStringLiteral(
                "QLineEdit { background: %1; color: %2; border: 1px solid %3;"
                " border-radius: 8px; padding: 0px 12px; font-family: %4; font-size: %5px; }")
-        .arg(q(theme::CARD), q(theme::TEXT_MAIN), q(theme::HINT), theme::css_font_family(),
-             QString::number(pt(15)));
+        .arg(to_qstring(theme::CARD), to_qstring(theme::TEXT_MAIN), to_qstring(theme::HINT),
+             theme::css_font_family(), QString::number(pt(15)));
 }
 
 int floor_div(int a, int b) {
@@ -102,7 +97,7 @@ bool slug_matches(const records::DistributorEntry& entry, const std::string& wan
 // ---------------------------------------------------------------------------------------------
 // Logo conversion
 
-std::optional<QByteArray> prepare_dist_logo_png_bytes(const QByteArray& raw) {
+std::optional<QByteArray> prepare_distributor_logo_png_bytes(const QByteArray& raw) {
     QImage image = QImage::fromData(raw);
     if (image.isNull()) return std::nullopt;
     image = image.convertToFormat(QImage::Format_ARGB32);
@@ -147,7 +142,7 @@ FirstLaunchWindow::FirstLaunchWindow(const Services& services, FirstLaunchOption
     setWindowTitle(QStringLiteral("Velorin2 — Configuration initiale"));
     apply_window_icon(this);
     build();
-    if (!prefill_client_.empty()) client_entry_->setText(q(prefill_client_));
+    if (!prefill_client_.empty()) client_entry_->setText(to_qstring(prefill_client_));
 
     screen_fit::fix_size(this, QSize(WINDOW_W, WINDOW_H));
     screen_fit::center(this);
@@ -161,9 +156,9 @@ FirstLaunchWindow::FirstLaunchWindow(const Services& services, FirstLaunchOption
 FirstLaunchWindow::~FirstLaunchWindow() = default;
 
 void FirstLaunchWindow::build() {
-    setObjectName(QStringLiteral("FirstLaunchWindow"));
-    setStyleSheet(
-        QStringLiteral("#FirstLaunchWindow { background: %1; }").arg(q(theme::BACKGROUND)));
+    setObjectName(QStringLiteral("firstLaunchWindow"));
+    setStyleSheet(QStringLiteral("#firstLaunchWindow { background: %1; }")
+                      .arg(to_qstring(theme::BACKGROUND)));
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(theme::BACKGROUND));
@@ -186,9 +181,9 @@ void FirstLaunchWindow::build() {
         root->addSpacing(4);
     } else {
         root->addSpacing(35);
-        root->addWidget(
-            theme::make_label(QStringLiteral("VLR2"), pt(22), true, q(theme::ACCENT), this), 0,
-            Qt::AlignHCenter);
+        root->addWidget(theme::make_label(QStringLiteral("VLR2"), pt(22), true,
+                                          to_qstring(theme::ACCENT), this),
+                        0, Qt::AlignHCenter);
         root->addSpacing(6);
     }
 
@@ -197,19 +192,19 @@ void FirstLaunchWindow::build() {
     title->setFont(theme::font(pt(24), true));
     title->setText(QStringLiteral("<span style=\"color:%1\">Velorin</span>"
                                   "<span style=\"color:%2\">2</span>")
-                       .arg(q(theme::TEXT_MAIN), q(theme::ACCENT)));
+                       .arg(to_qstring(theme::TEXT_MAIN), to_qstring(theme::ACCENT)));
     title->setStyleSheet(QStringLiteral("background: transparent;"));
     root->addWidget(title, 0, Qt::AlignHCenter);
 
     root->addSpacing(4);
     root->addWidget(
         theme::make_label(QStringLiteral("Bienvenue ! Configuration requise pour démarrer."),
-                          pt(12), false, q(theme::TEXT_SECONDARY), this),
+                          pt(12), false, to_qstring(theme::TEXT_SECONDARY), this),
         0, Qt::AlignHCenter);
     if (!notice_.empty()) {
         root->addSpacing(6);
-        auto* notice =
-            theme::make_label(q(notice_), pt(11), false, q(theme::MIGRATION_WARNING), this);
+        auto* notice = theme::make_label(to_qstring(notice_), pt(11), false,
+                                         to_qstring(theme::MIGRATION_WARNING), this);
         notice->setObjectName(QStringLiteral("notice"));
         notice->setTextFormat(Qt::PlainText);
         notice->setWordWrap(true);
@@ -232,13 +227,13 @@ void FirstLaunchWindow::build() {
     root->addLayout(body);
 
     body->addWidget(theme::make_label(QStringLiteral("Distributeur *"), pt(13), true,
-                                      q(theme::TEXT_MAIN), this));
+                                      to_qstring(theme::TEXT_MAIN), this));
     body->addSpacing(6);
     picker_ = new DistributorPickerCombo(this);
     picker_->setFixedHeight(46);
     picker_->setFont(theme::font(pt(14)));
     picker_->setStyleSheet(picker_style());
-    picker_->setPlaceholderText(q(PICKER_PROMPT));
+    picker_->setPlaceholderText(to_qstring(PICKER_PROMPT));
     picker_->setIconSize(QSize(DIST_LOGO_MENU_PX, DIST_LOGO_MENU_PX));
     picker_->setAccessibleName(QStringLiteral("Distributeur"));
     QPalette picker_pal = picker_->palette();
@@ -253,28 +248,28 @@ void FirstLaunchWindow::build() {
     auto* status_box = new QVBoxLayout(status_row_);
     status_box->setContentsMargins(0, 4, 0, 0);
     status_label_ = theme::make_label(QStringLiteral("Chargement de la liste..."), pt(11), false,
-                                      q(theme::HINT_TEXT), status_row_);
+                                      to_qstring(theme::HINT_TEXT), status_row_);
     status_label_->setWordWrap(true);
     status_box->addWidget(status_label_);
     body->addWidget(status_row_);
 
     body->addSpacing(16);
     body->addWidget(theme::make_label(QStringLiteral("Numéro client *"), pt(13), true,
-                                      q(theme::TEXT_MAIN), this));
+                                      to_qstring(theme::TEXT_MAIN), this));
     body->addSpacing(6);
     client_entry_ = new QLineEdit(this);
     client_entry_->setFixedHeight(46);
     client_entry_->setFont(theme::font(pt(15)));
     client_entry_->setPlaceholderText(QStringLiteral("C12345"));
     client_entry_->setStyleSheet(entry_style());
-    theme::set_placeholder_color(client_entry_);
+    theme::set_placeholder_colour(client_entry_);
     client_entry_->setAccessibleName(QStringLiteral("Numéro client"));
     client_entry_->installEventFilter(this);
     connect(client_entry_, &QLineEdit::returnPressed, this, [this] { validate(); });
     body->addWidget(client_entry_);
 
     body->addSpacing(4);
-    error_label_ = theme::make_label(QString(), pt(11), false, q(theme::ERROR_TEXT), this);
+    error_label_ = theme::make_label(QString(), pt(11), false, to_qstring(theme::ERROR_TEXT), this);
     error_label_->setWordWrap(true);
     error_label_->setMinimumHeight(error_label_->fontMetrics().height());
     body->addWidget(error_label_);
@@ -285,14 +280,16 @@ void FirstLaunchWindow::build() {
     configure_button_ = new QPushButton(QStringLiteral("Configurer"), this);
     configure_button_->setFixedHeight(46);
     configure_button_->setCursor(Qt::PointingHandCursor);
-    configure_button_->setStyleSheet(theme::button_style(
-        q(theme::ACCENT_FILL), q(theme::ACCENT_HOVER), q(theme::ON_ACCENT), pt(13), true));
+    configure_button_->setStyleSheet(
+        theme::button_style(to_qstring(theme::ACCENT_FILL), to_qstring(theme::ACCENT_HOVER),
+                            to_qstring(theme::ON_ACCENT), pt(13), true));
     connect(configure_button_, &QPushButton::clicked, this, [this] { validate(); });
     skip_button_ = new QPushButton(QStringLiteral("Ignorer"), this);
     skip_button_->setFixedSize(120, 46);
     skip_button_->setCursor(Qt::PointingHandCursor);
-    skip_button_->setStyleSheet(theme::button_style(
-        q(theme::TEXT_SECONDARY), q(theme::NEUTRAL_HOVER), q(theme::ON_ACCENT), pt(13), true));
+    skip_button_->setStyleSheet(theme::button_style(to_qstring(theme::TEXT_SECONDARY),
+                                                    to_qstring(theme::NEUTRAL_HOVER),
+                                                    to_qstring(theme::ON_ACCENT), pt(13), true));
     connect(skip_button_, &QPushButton::clicked, this, [this] { skip_for_now(); });
     buttons->addWidget(configure_button_, 1);
     buttons->addWidget(skip_button_);
@@ -334,15 +331,17 @@ void FirstLaunchWindow::populate_distributors(const Entries& distributors) {
     const bool fetched_any = !distributors.empty();
 
     if (!filtered.empty()) {
-        for (const records::DistributorEntry& d : filtered) picker_->addItem(q(d.display_name()));
+        for (const records::DistributorEntry& d : filtered)
+            picker_->addItem(to_qstring(d.display_name()));
         picker_->sync_distributor_dropdown_width();
         picker_->setCurrentIndex(-1);
         if (include_beta_) {
-            set_dist_status(QStringLiteral("Mode développeur : les organisations marquées bêta "
-                                           "sont incluses dans la liste."),
-                            theme::TEXT_SECONDARY);
+            set_distributor_status(
+                QStringLiteral("Mode développeur : les organisations marquées bêta "
+                               "sont incluses dans la liste."),
+                theme::TEXT_SECONDARY);
         } else {
-            set_dist_status(QString());
+            set_distributor_status(QString());
         }
         if (!preferred_slug_.empty()) {
             for (std::size_t i = 0; i < filtered.size(); ++i) {
@@ -356,23 +355,24 @@ void FirstLaunchWindow::populate_distributors(const Entries& distributors) {
                 break;
             }
         }
-        preload_dist_logos();
+        preload_distributor_logos();
         return;
     }
 
     distributors_.clear();
-    const QString only = fetched_any ? q(NO_ORGANISATION) : q(SERVER_DOWN);
+    const QString only = fetched_any ? to_qstring(NO_ORGANISATION) : to_qstring(SERVER_DOWN);
     picker_->addItem(only);
     picker_->setCurrentIndex(0);
     picker_->sync_distributor_dropdown_width();
     if (fetched_any) {
-        set_dist_status(QStringLiteral("Les organisations de test ne sont pas proposées ici. Pour "
-                                       "une configuration avancée, utilisez le fichier manuel "
-                                       "puis réinitialisez."),
-                        theme::WARNING_TEXT);
+        set_distributor_status(
+            QStringLiteral("Les organisations de test ne sont pas proposées ici. Pour "
+                           "une configuration avancée, utilisez le fichier manuel "
+                           "puis réinitialisez."),
+            theme::WARNING_TEXT);
     } else {
-        set_dist_status(QStringLiteral("Serveur inaccessible. Vérifiez votre connexion."),
-                        theme::WARNING_TEXT);
+        set_distributor_status(QStringLiteral("Serveur inaccessible. Vérifiez votre connexion."),
+                               theme::WARNING_TEXT);
     }
 }
 
@@ -387,19 +387,19 @@ void FirstLaunchWindow::on_distributor_change(const QString& name) {
     selected_.reset();
 }
 
-void FirstLaunchWindow::set_dist_status(const QString& text, const char* color) {
+void FirstLaunchWindow::set_distributor_status(const QString& text, const char* colour) {
     if (text.trimmed().isEmpty()) {
         status_row_->hide();
         return;
     }
     status_label_->setText(text);
-    status_label_->setStyleSheet(theme::label_css(q(color)));
+    status_label_->setStyleSheet(theme::label_css(to_qstring(colour)));
     status_row_->show();
 }
 
 // --- logos ------------------------------------------------------------------------------------
 
-void FirstLaunchWindow::preload_dist_logos() {
+void FirstLaunchWindow::preload_distributor_logos() {
     gui_thread::run_then(
         "DistributorLogos", this,
         [entries = distributors_, timeout = logo_timeout_s_] {
@@ -412,7 +412,8 @@ void FirstLaunchWindow::preload_dist_logos() {
                     const std::optional<std::string> body = image_fetch::fetch_bytes(url, timeout);
                     if (!body) continue;
                     const QByteArray raw(body->data(), static_cast<qsizetype>(body->size()));
-                    if (auto png = prepare_dist_logo_png_bytes(raw)) payloads.insert(key, *png);
+                    if (auto png = prepare_distributor_logo_png_bytes(raw))
+                        payloads.insert(key, *png);
                 } catch (...) {
                     // A logo that cannot be had leaves its entry without image.
                 }
@@ -420,11 +421,12 @@ void FirstLaunchWindow::preload_dist_logos() {
             return payloads;
         },
         [](FirstLaunchWindow& w, const QMap<std::int64_t, QByteArray>& payloads) {
-            w.apply_dist_logo_photos(payloads);
+            w.apply_distributor_logo_photos(payloads);
         });
 }
 
-void FirstLaunchWindow::apply_dist_logo_photos(const QMap<std::int64_t, QByteArray>& payloads) {
+void FirstLaunchWindow::apply_distributor_logo_photos(
+    const QMap<std::int64_t, QByteArray>& payloads) {
     for (auto it = payloads.cbegin(); it != payloads.cend(); ++it) {
         QPixmap photo;
         if (photo.loadFromData(it.value(), "PNG")) logo_images_.insert(it.key(), photo);
@@ -468,9 +470,9 @@ void FirstLaunchWindow::set_error(const QString& text) {
 void FirstLaunchWindow::validate() {
     if (finished_ || !configure_button_->isEnabled()) return;
     const std::string code = normalize_client_code(client_entry_->text().toStdString());
-    client_entry_->setText(q(code));
+    client_entry_->setText(to_qstring(code));
     static const QRegularExpression CLIENT_CODE(QStringLiteral("^[A-Z0-9]{1,20}$"));
-    if (!CLIENT_CODE.match(q(code)).hasMatch()) {
+    if (!CLIENT_CODE.match(to_qstring(code)).hasMatch()) {
         set_error(QStringLiteral("Format invalide (1-20 caractères alphanumériques)."));
         return;
     }
@@ -509,7 +511,8 @@ void FirstLaunchWindow::bootstrap_and_complete(const std::string& code) {
             if (outcome.second == SyncManager::ALREADY_CONFIGURED) return;
             w.configure_button_->setEnabled(true);
             w.configure_button_->setText(QStringLiteral("Configurer"));
-            w.set_error(QStringLiteral("Impossible de configurer : %1").arg(q(outcome.second)));
+            w.set_error(
+                QStringLiteral("Impossible de configurer : %1").arg(to_qstring(outcome.second)));
         });
 }
 

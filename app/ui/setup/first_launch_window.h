@@ -38,7 +38,7 @@ struct FirstLaunchOptions {
 
 // Raw image file -> PNG of a transparent 24 x 24 square with the image fitted and centred;
 // nullopt when the bytes are not a readable image.
-std::optional<QByteArray> prepare_dist_logo_png_bytes(const QByteArray& raw);
+std::optional<QByteArray> prepare_distributor_logo_png_bytes(const QByteArray& raw);
 
 class FirstLaunchWindow : public QWidget {
     Q_OBJECT
@@ -62,8 +62,8 @@ class FirstLaunchWindow : public QWidget {
 
     void populate_distributors(const Entries& distributors);
     void on_distributor_change(const QString& name);
-    void set_dist_status(const QString& text, const char* color = theme::HINT_TEXT);
-    void apply_dist_logo_photos(const QMap<std::int64_t, QByteArray>& payloads);
+    void set_distributor_status(const QString& text, const char* colour = theme::HINT_TEXT);
+    void apply_distributor_logo_photos(const QMap<std::int64_t, QByteArray>& payloads);
     void force_uppercase();
     void validate();
     void skip_for_now();
@@ -93,7 +93,7 @@ class FirstLaunchWindow : public QWidget {
   private:
     void build();
     void load_distributors();
-    void preload_dist_logos();
+    void preload_distributor_logos();
     void bootstrap_and_complete(const std::string& code);
     void finish(FirstLaunchResult result);
     void set_error(const QString& text);

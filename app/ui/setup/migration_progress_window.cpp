@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "core/config_manager.h"
+#include "core/qt_text.h"
 #include "migration/migration_log.h"
 #include "service/api_client.h"
 #include "service/sync_manager.h"
@@ -39,20 +40,14 @@ const char* const UNUSED_TEXT =
     "L'ancienne installation n'était pas paramétrée (code client « C »).";
 
 using theme::pt;
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 // Sizes of these windows are given in points.
-QLabel* make_label(const QString& text, int points, bool bold, const char* color, QWidget* parent) {
-    return theme::make_label(text, pt(points), bold, q(color), parent);
+QLabel* make_label(const QString& text, int points, bool bold, const char* colour,
+                   QWidget* parent) {
+    return theme::make_label(text, pt(points), bold, to_qstring(colour), parent);
 }
 
-QLabel* make_wrapped(const QString& text, int points, const char* color, QWidget* parent) {
-    QLabel* label = make_label(text, points, false, color, parent);
+QLabel* make_wrapped(const QString& text, int points, const char* colour, QWidget* parent) {
+    QLabel* label = make_label(text, points, false, colour, parent);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setFixedWidth(WRAP);
@@ -99,9 +94,9 @@ MigrationProgressWindow::~MigrationProgressWindow() {
 }
 
 void MigrationProgressWindow::build() {
-    setObjectName(QStringLiteral("MigrationProgressWindow"));
-    setStyleSheet(
-        QStringLiteral("#MigrationProgressWindow { background: %1; }").arg(q(theme::BACKGROUND)));
+    setObjectName(QStringLiteral("migrationProgressWindow"));
+    setStyleSheet(QStringLiteral("#migrationProgressWindow { background: %1; }")
+                      .arg(to_qstring(theme::BACKGROUND)));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(theme::BACKGROUND));
     setPalette(pal);
@@ -162,7 +157,7 @@ void MigrationProgressWindow::build() {
         QStringLiteral("QProgressBar { background: %1; border: none;"
                        " border-radius: 6px; }"
                        "QProgressBar::chunk { background: %2; border-radius: 6px; }")
-            .arg(q(theme::SEPARATOR), q(theme::ACCENT)));
+            .arg(to_qstring(theme::SEPARATOR), to_qstring(theme::ACCENT)));
     root->addWidget(bar_, 0, Qt::AlignHCenter);
 
     root->addSpacing(16);
@@ -196,7 +191,7 @@ void MigrationProgressWindow::after(int delay_ms, std::function<void()> fn) {
 
 void MigrationProgressWindow::set_progress(const std::string& label, double pct) {
     QPointer<MigrationProgressWindow> self(this);
-    const QString text = q(label);
+    const QString text = to_qstring(label);
     gui_thread::post(self,
                      [text, pct](MigrationProgressWindow& w) { w.apply_progress(text, pct); });
 }
@@ -216,7 +211,7 @@ void MigrationProgressWindow::run_worker() {
          version = app_version_, info = install_info_,
          opts = options_](gui_thread::Progress<MigrationProgressWindow>& window) -> Ending {
             auto progress = [window](const std::string& label, int pct) {
-                window.post([text = q(label), pct](MigrationProgressWindow& w) {
+                window.post([text = to_qstring(label), pct](MigrationProgressWindow& w) {
                     w.apply_progress(text, pct);
                 });
             };
@@ -276,9 +271,9 @@ void MigrationProgressWindow::run_worker() {
 void MigrationProgressWindow::show_taken(const std::string& client_number,
                                          const std::string& distributor_name) {
     if (client_number.empty()) return;
-    QString text = QStringLiteral("Numéro client : ") + q(client_number);
+    QString text = QStringLiteral("Numéro client : ") + to_qstring(client_number);
     if (!distributor_name.empty())
-        text += QStringLiteral(" — Distributeur : ") + q(distributor_name);
+        text += QStringLiteral(" — Distributeur : ") + to_qstring(distributor_name);
     taken_label_->setText(text);
     taken_label_->show();
 }
@@ -287,9 +282,9 @@ void MigrationProgressWindow::end_screen(const QString& label, const char* colou
                                          const QString& detail, bool full) {
     end_colour_ = colour;
     step_label_->setText(label);
-    step_label_->setStyleSheet(theme::label_css(q(colour)));
+    step_label_->setStyleSheet(theme::label_css(to_qstring(colour)));
     detail_label_->setText(detail);
-    detail_label_->setStyleSheet(theme::label_css(q(theme::TEXT_SECONDARY)));
+    detail_label_->setStyleSheet(theme::label_css(to_qstring(theme::TEXT_SECONDARY)));
     bar_->setValue(full ? bar_->maximum() : 0);
     // Wrapped texts of several lines get the height they need.
     for (QLabel* label : {step_label_, detail_label_}) {
@@ -312,17 +307,19 @@ void MigrationProgressWindow::show_success_and_finish(bool uninstall_incomplete)
 
 void MigrationProgressWindow::show_unused_install_then_manual(bool uninstall_incomplete) {
     if (uninstall_incomplete) {
-        end_screen(QStringLiteral("Configuration manuelle requise"), theme::MIGRATION_WARNING,
-                   q(UNUSED_TEXT) + QStringLiteral(" La désinstallation automatique de Velorin "
-                                                   "1.x n'a pas pu être confirmée."),
-                   true);
+        end_screen(
+            QStringLiteral("Configuration manuelle requise"), theme::MIGRATION_WARNING,
+            to_qstring(UNUSED_TEXT) + QStringLiteral(" La désinstallation automatique de Velorin "
+                                                     "1.x n'a pas pu être confirmée."),
+            true);
         after(options_.delays.dialog, [this] { show_v1_uninstall_then_manual_launch(); });
         return;
     }
-    end_screen(QStringLiteral("Velorin 1 a été retiré"), theme::MIGRATION_SUCCESS,
-               q(UNUSED_TEXT) + QStringLiteral(" Saisissez votre numéro client pour continuer — "
-                                               "Marivane est déjà sélectionné."),
-               true);
+    end_screen(
+        QStringLiteral("Velorin 1 a été retiré"), theme::MIGRATION_SUCCESS,
+        to_qstring(UNUSED_TEXT) + QStringLiteral(" Saisissez votre numéro client pour continuer — "
+                                                 "Marivane est déjà sélectionné."),
+        true);
     after(options_.delays.unused_install, [this] { close_unused_to_manual(); });
 }
 
@@ -332,7 +329,8 @@ void MigrationProgressWindow::show_v1_uninstall_then_manual_launch() {
 
 void MigrationProgressWindow::fail_v1(migration::V1MigrationIssue issue,
                                       const std::string& message) {
-    const QString detail = message.empty() ? q(EMPTY_FAILURE_MESSAGE) : q(message);
+    const QString detail =
+        message.empty() ? to_qstring(EMPTY_FAILURE_MESSAGE) : to_qstring(message);
     if (issue == migration::V1MigrationIssue::ClientCode) {
         // The next start opens the wizard with Marivane instead of migrating again.
         if (config_) {
@@ -362,7 +360,7 @@ void MigrationProgressWindow::show_success_server_and_finish() {
 
 void MigrationProgressWindow::fail_server(const std::string& message) {
     end_screen(QStringLiteral("Configuration serveur non disponible"), theme::MIGRATION_WARNING,
-               q(message), false);
+               to_qstring(message), false);
     after(options_.delays.server_failure, [this] { close_to_manual(std::nullopt); });
 }
 

@@ -16,6 +16,7 @@
 
 #include "capture/lanczos.h"
 #include "core/config_manager.h"
+#include "core/qt_text.h"
 #include "core/web_url.h"
 #include "platform/paths.h"
 #include "service/http.h"
@@ -43,21 +44,21 @@ constexpr int GRID_PADDING = 6;  // around every button of the grid
 constexpr int STACK_GAP = 8;
 
 // An unreadable colour would void the whole style sheet; it keeps the default colour instead.
-QString usable_color(const std::string& color) {
-    const QString text = QString::fromStdString(color);
-    return QColor::isValidColorName(text) ? text : QLatin1String(ButtonRenderer::DEFAULT_COLOR);
+QString usable_colour(const std::string& colour) {
+    const QString text = to_qstring(colour);
+    return QColor::isValidColorName(text) ? text : QLatin1String(ButtonRenderer::DEFAULT_COLOUR);
 }
 
 QPushButton* make_button(QWidget* container, const records::ActionButton& record,
                          const QImage& image) {
-    auto* button = new ActionButton(QString::fromStdString(ButtonRenderer::label(record)),
-                                    QString::fromStdString(ButtonRenderer::icon_text(record)),
-                                    image, container);
-    const std::string color = ButtonRenderer::color(record);
-    const QString hover = QString::fromStdString(ButtonRenderer::safe_hover(color));
+    auto* button =
+        new ActionButton(to_qstring(ButtonRenderer::label(record)),
+                         to_qstring(ButtonRenderer::icon_text(record)), image, container);
+    const std::string colour = ButtonRenderer::colour(record);
+    const QString hover = to_qstring(ButtonRenderer::safe_hover(colour));
     button->setObjectName(QStringLiteral("actionButton"));
     button->setStyleSheet(theme::bordered_button_style(
-        usable_color(color), hover, hover, QLatin1String(theme::ON_ACCENT), 14, true, 10));
+        usable_colour(colour), hover, hover, QLatin1String(theme::ON_ACCENT), 14, true, 10));
     button->setFont(theme::font(14, true));
     button->setCursor(Qt::PointingHandCursor);
     return button;
@@ -96,13 +97,13 @@ std::string ButtonRenderer::caption(const records::ActionButton& button) {
     return icon.empty() ? label(button) : icon + "  " + label(button);
 }
 
-std::string ButtonRenderer::color(const records::ActionButton& button) {
-    return button.color.value_or(DEFAULT_COLOR);
+std::string ButtonRenderer::colour(const records::ActionButton& button) {
+    return button.colour.value_or(DEFAULT_COLOUR);
 }
 
-std::string ButtonRenderer::safe_hover(const std::string& color) {
+std::string ButtonRenderer::safe_hover(const std::string& colour) {
     // Read by characters, not bytes, so a non-ASCII first character shifts nothing.
-    const std::u32string text = QString::fromStdString(color).toStdU32String();
+    const std::u32string text = to_qstring(colour).toStdU32String();
     if (text.size() < 7) return HOVER_FALLBACK;
     std::string out = "#";
     for (int i = 0; i < 3; ++i) {

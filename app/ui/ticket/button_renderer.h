@@ -26,7 +26,7 @@ class ButtonRenderer {
     // Font Awesome names shown as a character before the caption (keys in lower case).
     static const std::map<std::string, std::string>& fa_fallback();
     static constexpr const char* DEFAULT_ICON = "\u25b6";
-    static constexpr const char* DEFAULT_COLOR = theme::TEXT_SECONDARY;
+    static constexpr const char* DEFAULT_COLOUR = theme::TEXT_SECONDARY;
     static constexpr const char* HOVER_FALLBACK = theme::NEUTRAL_HOVER;
     static constexpr int IMAGE_SIZE = ActionButton::IMAGE_SIZE;
 
@@ -46,9 +46,9 @@ class ButtonRenderer {
     // Pictogram, two spaces and the label; the label alone without pictogram.
     static std::string caption(const records::ActionButton& button);
     // The record's colour, DEFAULT_COLOR when absent.
-    static std::string color(const records::ActionButton& button);
+    static std::string colour(const records::ActionButton& button);
     // Each component 30 darker, HOVER_FALLBACK when the text cannot be read as #RRGGBB.
-    static std::string safe_hover(const std::string& color);
+    static std::string safe_hover(const std::string& colour);
     static std::string icon_text(const records::ActionButton& button);
     // Cache file name for an image URL: the SHA-256 of the whole (trimmed) URL in hex, ".img".
     static std::string cache_file_name(const std::string& url);

@@ -110,7 +110,7 @@ const Animation* animation_locked() {
 namespace lottie_detail {
 
 void draw_trimmed_polyline(QImage& image, const std::vector<QPointF>& points, double trim,
-                           const QColor& color, int width) {
+                           const QColor& colour, int width) {
     if (trim <= 0 || points.size() < 2) return;
     std::vector<double> lengths;
     double total = 0;
@@ -123,7 +123,7 @@ void draw_trimmed_polyline(QImage& image, const std::vector<QPointF>& points, do
     const double target = total * std::clamp(trim, 0.0, 100.0) / 100;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(color, std::max(1, width), Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(colour, std::max(1, width), Qt::SolidLine, Qt::RoundCap));
     double acc = 0;
     for (std::size_t i = 0; i < lengths.size(); ++i) {
         const QPointF p = points[i], q = points[i + 1];

@@ -28,7 +28,7 @@ namespace lottie_detail {
 
 // The first `trim` percent of the polyline's length, one straight segment at a time.
 void draw_trimmed_polyline(QImage& image, const std::vector<QPointF>& points, double trim,
-                           const QColor& color, int width);
+                           const QColor& colour, int width);
 // One frame of an animation file given as bytes, read with the same rules as the real file;
 // a null image (and the reason) when it is outside them. Never throws.
 QImage render_bytes(const std::string& bytes, double frame, std::string* error = nullptr);

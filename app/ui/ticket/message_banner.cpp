@@ -5,14 +5,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/qt_text.h"
 #include "ui/painted_colour.h"
 #include "ui/ticket/message_link.h"
 
 namespace {
 
-QLabel* make_label(const std::string& text, int px, bool bold, const QString& color,
+QLabel* make_label(const std::string& text, int px, bool bold, const QString& colour,
                    QWidget* parent) {
-    return theme::make_label(QString::fromStdString(text), px, bold, color, parent);
+    return theme::make_label(to_qstring(text), px, bold, colour, parent);
 }
 
 }  // namespace
@@ -79,7 +80,7 @@ MessageBanner::MessageBanner(QWidget* parent, const records::DistributorMessage&
     const std::string target = message.link_url;
     if (!target.empty()) {
         content->addSpacing(6);
-        link_ = new QPushButton(QString::fromStdString(message.link_label), area);
+        link_ = new QPushButton(to_qstring(message.link_label), area);
         link_->setObjectName(QStringLiteral("bannerLink"));
         link_->setFont(theme::font(11));
         link_->setFixedHeight(30);

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "capture/lanczos.h"
+#include "core/qt_text.h"
 #include "service/http.h"
 #include "service/image_fetch.h"
 #include "ui/question.h"
@@ -166,8 +167,7 @@ void MessageDialog::build() {
     icon->setFont(theme::emoji_font(22));  // the icons carry the emoji variation selector
     icon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     header->addWidget(icon, 0, Qt::AlignVCenter);
-    title_ = make_label(QString::fromStdString(message_.title), 16, true,
-                        QLatin1String(style_->title), area);
+    title_ = make_label(to_qstring(message_.title), 16, true, QLatin1String(style_->title), area);
     title_->setObjectName(QStringLiteral("dialogTitle"));
     title_->setWordWrap(true);
     title_->setMaximumWidth(380);
@@ -184,7 +184,7 @@ void MessageDialog::build() {
     layout->addWidget(line);
     layout->addSpacing(10);
 
-    content_ = make_label(QString::fromStdString(message_.content), 12, false,
+    content_ = make_label(to_qstring(message_.content), 12, false,
                           QLatin1String(theme::TEXT_DIALOG), area);
     content_->setObjectName(QStringLiteral("dialogContent"));
     content_->setWordWrap(true);
@@ -197,10 +197,10 @@ void MessageDialog::build() {
     const std::string target = message_.link_url;
     if (!target.empty()) {
         layout->addSpacing(12);
-        link_ = new QPushButton(
-            QStringLiteral("\U0001f517  ") + QString::fromStdString(message_.link_label), area);
+        link_ =
+            new QPushButton(QStringLiteral("\U0001f517  ") + to_qstring(message_.link_label), area);
         link_->setObjectName(QStringLiteral("dialogLink"));
-        link_->setAccessibleName(QString::fromStdString(message_.link_label));
+        link_->setAccessibleName(to_qstring(message_.link_label));
         link_->setFont(theme::font(12));
         link_->setFixedHeight(36);
         link_->setCursor(Qt::PointingHandCursor);

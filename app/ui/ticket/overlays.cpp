@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "capture/lanczos.h"
+#include "core/qt_text.h"
 #include "ui/accessibility.h"
 #include "ui/painted_colour.h"
 #include "ui/resources.h"
@@ -21,13 +22,9 @@
 
 namespace {
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 // A label of `px` pixels; with `wrap` > 0 it wraps at that width (its natural width otherwise).
-QLabel* make_label(const QString& text, int px, bool bold, const char* color, int wrap = 0) {
-    QLabel* label = theme::make_label(text, px, bold, QLatin1String(color));
+QLabel* make_label(const QString& text, int px, bool bold, const char* colour, int wrap = 0) {
+    QLabel* label = theme::make_label(text, px, bold, QLatin1String(colour));
     label->setAlignment(Qt::AlignCenter);
     if (wrap > 0) {
         const QFontMetrics fm(label->font());
@@ -90,12 +87,12 @@ QLabel* image_label(const QImage& image, int w, int h) {
     return label;
 }
 
-QFrame* flat_box(int w, int h, const char* color, int radius) {
+QFrame* flat_box(int w, int h, const char* colour, int radius) {
     auto* box = new QFrame();
     box->setFixedSize(w, h);
     // Style sheets draw no rounding when the radius exceeds half the height: clamp like Tk does.
     box->setStyleSheet(QStringLiteral("background: %1; border: none; border-radius: %2px;")
-                           .arg(QLatin1String(color))
+                           .arg(QLatin1String(colour))
                            .arg(std::min(radius, h / 2)));
     return box;
 }
@@ -264,22 +261,22 @@ void TicketOverlays::show_success(const Success& info) {
     add(layout, make_label(QStringLiteral("Demande envoyée"), 18, true, theme::SUCCESS_TEXT), 6, 8,
         24);
     add(layout,
-        make_label(QStringLiteral("Votre ticket %1\na été créé.").arg(q(info.button_name)), 13,
-                   false, theme::TEXT_MAIN, 360),
+        make_label(QStringLiteral("Votre ticket %1\na été créé.").arg(to_qstring(info.button_name)),
+                   13, false, theme::TEXT_MAIN, 360),
         0, 0, 24);
     add(layout,
-        make_label(QStringLiteral("N° ticket créé : %1").arg(q(info.ticket_number)), 13, true,
-                   theme::TEXT_STRONG),
+        make_label(QStringLiteral("N° ticket créé : %1").arg(to_qstring(info.ticket_number)), 13,
+                   true, theme::TEXT_STRONG),
         8, 0, 24);
     add(layout,
         make_label(QStringLiteral("L'équipe de %1 vous contactera dès que possible.")
-                       .arg(q(info.organisation)),
+                       .arg(to_qstring(info.organisation)),
                    12, false, theme::NEUTRAL_HOVER, 360),
         10, 6, 24);
     if (!info.screenshot_attached) {
         QString text = QStringLiteral("Capture d'écran non jointe.");
         if (!info.screenshot_error.empty())
-            text += QStringLiteral(" (%1)").arg(q(info.screenshot_error));
+            text += QStringLiteral(" (%1)").arg(to_qstring(info.screenshot_error));
         add(layout, make_label(text, 11, false, theme::TEXT_WARNING_DARK, 360), 0, 6, 24);
     }
     QPushButton* ok =
@@ -306,8 +303,8 @@ void TicketOverlays::show_degraded_success(const std::string& button_name) {
         0, 0, 24);
     if (!button_name.empty())
         add(layout,
-            make_label(QStringLiteral("Type de demande : %1").arg(q(button_name)), 12, false,
-                       theme::TEXT_SECONDARY),
+            make_label(QStringLiteral("Type de demande : %1").arg(to_qstring(button_name)), 12,
+                       false, theme::TEXT_SECONDARY),
             10, 0, 24);
     QPushButton* ok =
         make_button(QStringLiteral("OK"), 120, 36, theme::CONFIRM, theme::CONFIRM_HOVER);
@@ -456,7 +453,7 @@ void TicketOverlays::show_no_internet(const std::string& phone, const std::strin
         row->addWidget(icon);
         row->addSpacing(12);
     }
-    QLabel* number = make_label(q(phone), 20, true, theme::HOTLINE_ORANGE);
+    QLabel* number = make_label(to_qstring(phone), 20, true, theme::HOTLINE_ORANGE);
     number->setObjectName(QStringLiteral("hotlineNumber"));
     number->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(number);
@@ -467,7 +464,7 @@ void TicketOverlays::show_no_internet(const std::string& phone, const std::strin
     layout->addLayout(block_row);
     layout->addSpacing(16);
     if (!note.empty()) {
-        QLabel* line = make_label(q(note), 12, false,
+        QLabel* line = make_label(to_qstring(note), 12, false,
                                   warning ? theme::TEXT_WARNING_DARK : theme::TEXT_BODY, 300);
         line->setObjectName(QStringLiteral("keptNote"));
         add(layout, line, 0, 14, 28);

@@ -8,14 +8,15 @@
 
 #include "core/config_manager.h"
 #include "core/log.h"
+#include "core/qt_text.h"
 #include "platform/host_name.h"
 #include "service/api_client.h"
 #include "service/outbox.h"
 #include "service/outbox_delivery.h"
 #include "service/ticket_submission.h"
 #include "ui/run_then.h"
-#include "ui/ticket/main_window.h"
 #include "ui/ticket/overlays.h"
+#include "ui/ticket/ticket_window.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TicketOverlays::Success to_card(const submission::SuccessSummary& s) {
 
 }  // namespace
 
-SubmissionFlow::SubmissionFlow(MainWindow& window, std::shared_ptr<PendingScreenshot> pending,
+SubmissionFlow::SubmissionFlow(TicketWindow& window, std::shared_ptr<PendingScreenshot> pending,
                                std::shared_ptr<ConfigManager> config,
                                std::shared_ptr<ApiClient> api)
     : QObject(&window),
@@ -108,7 +109,7 @@ void SubmissionFlow::on_screenshot_encoded(const PendingScreenshot::Result& resu
 TicketOverlays* SubmissionFlow::overlays() {
     if (!overlays_) {
         overlays_ = new TicketOverlays(window_.overlay_container(), &window_);
-        connect(overlays_, &TicketOverlays::close_requested, &window_, &MainWindow::close_window);
+        connect(overlays_, &TicketOverlays::close_requested, &window_, &TicketWindow::close_window);
     }
     return overlays_;
 }
@@ -202,7 +203,7 @@ void SubmissionFlow::show_no_internet_overlay(const std::string& note, bool warn
 
 void SubmissionFlow::error(const std::string& text) {
     hide_overlay();
-    window_.set_status(QStringLiteral("❌  Erreur : ") + QString::fromStdString(text));
+    window_.set_status(QStringLiteral("❌  Erreur : ") + to_qstring(text));
     restore_action_ui();
 }
 

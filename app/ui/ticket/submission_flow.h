@@ -12,7 +12,7 @@
 
 class ApiClient;
 class ConfigManager;
-class MainWindow;
+class TicketWindow;
 class Outbox;
 class TicketOverlays;
 struct TicketResult;
@@ -25,7 +25,7 @@ class SubmissionFlow : public QObject {
 
   public:
     // `pending` is the screenshot being encoded (or already encoded).
-    SubmissionFlow(MainWindow& window, std::shared_ptr<PendingScreenshot> pending,
+    SubmissionFlow(TicketWindow& window, std::shared_ptr<PendingScreenshot> pending,
                    std::shared_ptr<ConfigManager> config, std::shared_ptr<ApiClient> api);
     ~SubmissionFlow() override;
 
@@ -72,7 +72,7 @@ class SubmissionFlow : public QObject {
                       const std::string& kept_note, bool kept_warning);
     void set_controls_enabled(bool enabled);
 
-    MainWindow& window_;
+    TicketWindow& window_;
     std::shared_ptr<PendingScreenshot> pending_;
     QByteArray screenshot_png_;     // once encoded
     std::string screenshot_error_;  // when the encoding failed

@@ -30,11 +30,11 @@ QImage loading_spinner_frame(int size, double main_angle, double second_angle) {
     p.setRenderHint(QPainter::Antialiasing, true);
     const double radius = 0.37 * side;
     const QPointF centre(side / 2.0, side / 2.0);
-    auto arc = [&](const QColor& color, int width, double from, double span) {
+    auto arc = [&](const QColor& colour, int width, double from, double span) {
         // The stroke lies inside the circle's box, as a ring of that width.
         const double r = radius - width / 2.0;
         const QRectF box(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
-        p.setPen(QPen(color, width, Qt::SolidLine, Qt::FlatCap));
+        p.setPen(QPen(colour, width, Qt::SolidLine, Qt::FlatCap));
         p.setBrush(Qt::NoBrush);
         if (span >= 360)
             p.drawEllipse(box);
@@ -59,8 +59,8 @@ QImage phone_combined_icon(int size) {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
     const int width = std::max(2, size / 14);
-    const QColor color = theme::painted_colour(theme::HOTLINE_ORANGE, QPalette::WindowText);
-    p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
+    const QColor colour = theme::painted_colour(theme::HOTLINE_ORANGE, QPalette::WindowText);
+    p.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     const QPointF c(size / 2.0, size / 2.0);
     const double r = 0.36 * size;

@@ -41,7 +41,7 @@ class QVBoxLayout;
 class ScreenshotPreview;
 class SubmissionFlow;
 
-class MainWindow : public QWidget {
+class TicketWindow : public QWidget {
     Q_OBJECT
 
   public:
@@ -52,17 +52,17 @@ class MainWindow : public QWidget {
 
     // Builds, sizes, centres and shows the window; uses the configuration and the API client of
     // `services`. The screenshot's PNG may still be encoding: a submission waits for it if needed.
-    MainWindow(QImage screenshot, std::shared_ptr<PendingScreenshot> pending,
-               const Services& services, QWidget* parent = nullptr);
+    TicketWindow(QImage screenshot, std::shared_ptr<PendingScreenshot> pending,
+                 const Services& services, QWidget* parent = nullptr);
     // With a picture already encoded.
-    MainWindow(QImage screenshot, QByteArray screenshot_png, const Services& services,
-               QWidget* parent = nullptr);
-    ~MainWindow() override;
+    TicketWindow(QImage screenshot, QByteArray screenshot_png, const Services& services,
+                 QWidget* parent = nullptr);
+    ~TicketWindow() override;
 
     // Active button records, in stored order (read once, at construction).
     std::vector<records::ActionButton> get_buttons() const;
     // Description, trimmed; "" when it is the placeholder.
-    std::string get_desc() const;
+    std::string get_description() const;
     // First-name entry, trimmed.
     std::string get_first_name() const;
     // Where a request that nobody answered is kept to leave later (none by default).
@@ -107,7 +107,7 @@ class MainWindow : public QWidget {
     QPushButton* cancel_button() const { return cancel_; }
     bool banner_shown() const { return banner_shown_; }
     bool action_pending() const { return action_pending_; }
-    void set_status(const QString& text, const QString& color = QLatin1String(theme::ERROR_TEXT));
+    void set_status(const QString& text, const QString& colour = QLatin1String(theme::ERROR_TEXT));
 
     const std::shared_ptr<ConfigManager>& config() const { return config_; }
     const std::shared_ptr<ApiClient>& api() const { return api_; }
@@ -151,7 +151,7 @@ class MainWindow : public QWidget {
     int least_height_ = 0;  // form, one row of buttons and "Annuler"
     QFrame* message_box_ = nullptr;
     QWidget* banner_ = nullptr;
-    QPlainTextEdit* desc_ = nullptr;
+    QPlainTextEdit* description_ = nullptr;
     QLineEdit* first_name_ = nullptr;
     QLabel* status_ = nullptr;
     QWidget* form_ = nullptr;

@@ -20,9 +20,9 @@
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "ui/ticket/action_button.h"
-#include "ui/ticket/main_window.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_dialog.h"
+#include "ui/ticket/ticket_window.h"
 
 #include "support/scripted_answers.h"
 #include "support/settle.h"
@@ -52,17 +52,17 @@ Json buttons(int n) {
     return list;
 }
 
-class TicketWindow : public ::testing::Test {
+class TicketWindowTest : public ::testing::Test {
   protected:
-    void SetUp() override { MainWindow::set_screen_size_for_tests(QSize(1280, 720)); }
+    void SetUp() override { TicketWindow::set_screen_size_for_tests(QSize(1280, 720)); }
     void TearDown() override {
         delete window;
-        MainWindow::set_screen_size_for_tests(std::nullopt);
+        TicketWindow::set_screen_size_for_tests(std::nullopt);
     }
-    MainWindow* open(const Json& button_list = Json::array()) {
+    TicketWindow* open(const Json& button_list = Json::array()) {
         cfg->set(settings::BUTTONS, button_list);
-        window = new MainWindow(QImage(), "", Services{.config = cfg, .api = api});
-        QObject::connect(window, &MainWindow::closed, [this] { ++closed; });
+        window = new TicketWindow(QImage(), "", Services{.config = cfg, .api = api});
+        QObject::connect(window, &TicketWindow::closed, [this] { ++closed; });
         test::settle_widgets(30);
         return window;
     }
@@ -72,7 +72,7 @@ class TicketWindow : public ::testing::Test {
     std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
     // Nothing listens there; without a distributor no request is made anyway.
     std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
-    QPointer<MainWindow> window;
+    QPointer<TicketWindow> window;
     int closed = 0;
 };
 
@@ -83,15 +83,17 @@ class TicketWindowService : public ::testing::Test {
         ASSERT_TRUE(srv.ok());
         cfg->set(settings::DISTRIBUTOR, "marivane-informatique");
         cfg->set(settings::CLIENT_NUMBER, "C1001");
-        MainWindow::set_screen_size_for_tests(QSize(1920, 1080));
+        TicketWindow::set_screen_size_for_tests(QSize(1920, 1080));
     }
-    void TearDown() override { MainWindow::set_screen_size_for_tests(std::nullopt); }
+    void TearDown() override { TicketWindow::set_screen_size_for_tests(std::nullopt); }
 
     void add_one_button() {
         cfg->set(settings::BUTTONS,
                  Json::array({{{"id", 12}, {"label", "Problème informatique"}}}));
     }
-    MainWindow* open() { return new MainWindow(QImage(), "", Services{.config = cfg, .api = api}); }
+    TicketWindow* open() {
+        return new TicketWindow(QImage(), "", Services{.config = cfg, .api = api});
+    }
 
     test::StandIn srv;
     test::TempDir tmp;
@@ -109,15 +111,15 @@ TEST(TicketWindowSize, OpeningSizeRule) {
         {{1280, 720}, {620, 590}}, {{1920, 1080}, {620, 600}}, {{640, 480}, {560, 500}},
         {{700, 650}, {595, 533}},  {{3840, 2160}, {620, 600}},
     };
-    for (const Case& c : cases) EXPECT_EQ(MainWindow::initial_size(c.screen), c.computed);
+    for (const Case& c : cases) EXPECT_EQ(TicketWindow::initial_size(c.screen), c.computed);
     // After the first banner: 28 px taller, capped by 90 % / 88 % of the screen.
-    EXPECT_EQ(MainWindow::grown_size({620, 590}, {1280, 720}), QSize(620, 618));
-    EXPECT_EQ(MainWindow::grown_size({620, 600}, {1920, 1080}), QSize(620, 628));
-    EXPECT_EQ(MainWindow::grown_size({1200, 620}, {1280, 720}), QSize(1152, 633));
-    EXPECT_EQ(MainWindow::grown_size({400, 400}, {1280, 720}), QSize(520, 520));
+    EXPECT_EQ(TicketWindow::grown_size({620, 590}, {1280, 720}), QSize(620, 618));
+    EXPECT_EQ(TicketWindow::grown_size({620, 600}, {1920, 1080}), QSize(620, 628));
+    EXPECT_EQ(TicketWindow::grown_size({1200, 620}, {1280, 720}), QSize(1152, 633));
+    EXPECT_EQ(TicketWindow::grown_size({400, 400}, {1280, 720}), QSize(520, 520));
 }
 
-TEST_F(TicketWindow, OpensCentredAtTheComputedSize) {
+TEST_F(TicketWindowTest, OpensCentredAtTheComputedSize) {
     struct Case {
         QSize screen, shown, minimum;
     };
@@ -127,10 +129,10 @@ TEST_F(TicketWindow, OpensCentredAtTheComputedSize) {
                                      {{1920, 1080}, {620, 600}, {520, 520}},
                                      {{640, 480}, {560, 448}, {520, 448}}};
     for (const auto& [screen, shown, minimum] : cases) {
-        MainWindow::set_screen_size_for_tests(screen);
+        TicketWindow::set_screen_size_for_tests(screen);
         open(buttons(1));
         EXPECT_EQ(window->size(), shown) << screen.width();
-        const QSize computed = MainWindow::initial_size(screen);
+        const QSize computed = TicketWindow::initial_size(screen);
         if (computed.height() + 32 <= screen.height()) {
             // Centred for the computed size, before the minimum size applied.
             EXPECT_EQ(window->pos(), QPoint((screen.width() - computed.width()) / 2,
@@ -147,7 +149,7 @@ TEST_F(TicketWindow, OpensCentredAtTheComputedSize) {
     }
 }
 
-TEST_F(TicketWindow, NoButtonShowsTheNoticeAndCancelOnly) {
+TEST_F(TicketWindowTest, NoButtonShowsTheNoticeAndCancelOnly) {
     open();
     EXPECT_TRUE(window->action_buttons().empty());
     ASSERT_NE(test::child<QLabel>(window, "noButtonNotice"), nullptr);
@@ -161,24 +163,24 @@ TEST_F(TicketWindow, NoButtonShowsTheNoticeAndCancelOnly) {
 
 // A configuration with 20,000 buttons: the window builds the first MAX_BUTTONS, says so on the
 // console, and comes up as any other.
-TEST_F(TicketWindow, HugeButtonListIsBoundedAndSaidInTheLog) {
+TEST_F(TicketWindowTest, HugeButtonListIsBoundedAndSaidInTheLog) {
     Json list = Json::array();
     for (int i = 0; i < 20000; ++i)
         list.push_back({{"id", i}, {"label", "B" + std::to_string(i)}, {"color", "#2563eb"}});
     test::LogCapture log;
     open(list);
     const std::string out = log.text();
-    ASSERT_EQ(window->action_buttons().size(), static_cast<std::size_t>(MainWindow::MAX_BUTTONS));
+    ASSERT_EQ(window->action_buttons().size(), static_cast<std::size_t>(TicketWindow::MAX_BUTTONS));
     EXPECT_EQ(window->action_buttons().front()->text(), QStringLiteral("B0"));
     EXPECT_EQ(static_cast<ActionButton*>(window->action_buttons().back())->full_label(),
-              QStringLiteral("B%1").arg(MainWindow::MAX_BUTTONS - 1));
+              QStringLiteral("B%1").arg(TicketWindow::MAX_BUTTONS - 1));
     EXPECT_NE(out.find("[Buttons] 20000 boutons actifs : seuls les 100 premiers sont affichés."),
               std::string::npos)
         << out;
     EXPECT_TRUE(window->isVisible());
 }
 
-TEST_F(TicketWindow, ButtonPositionsForOneToFive) {
+TEST_F(TicketWindowTest, ButtonPositionsForOneToFive) {
     // Expected (row, column) per button; column -1 means the stacked layout.
     const std::vector<std::vector<std::pair<int, int>>> layouts = {
         {{0, -1}},
@@ -228,26 +230,26 @@ TEST_F(TicketWindow, ButtonPositionsForOneToFive) {
     }
 }
 
-TEST_F(TicketWindow, OpensWithTheFocusInTheDescriptionUnderItsPlaceholder) {
+TEST_F(TicketWindowTest, OpensWithTheFocusInTheDescriptionUnderItsPlaceholder) {
     open(buttons(1));
     window->activateWindow();
     test::settle_widgets(30);
     QPlainTextEdit* desc = test::child<QPlainTextEdit>(window, "description");
     // The hint is drawn by the box and stays while it has the focus, until the user types.
     EXPECT_EQ(QApplication::focusWidget(), desc);
-    EXPECT_EQ(desc->placeholderText(), QString::fromUtf8(MainWindow::PLACEHOLDER));
+    EXPECT_EQ(desc->placeholderText(), QString::fromUtf8(TicketWindow::PLACEHOLDER));
     EXPECT_EQ(desc->toPlainText(), QString());
-    EXPECT_EQ(window->get_desc(), "");
+    EXPECT_EQ(window->get_description(), "");
     type(QStringLiteral("Écran noir"));
-    EXPECT_EQ(window->get_desc(), "Écran noir");
+    EXPECT_EQ(window->get_description(), "Écran noir");
 
     test::child<QLineEdit>(window, "firstName")->setFocus(Qt::TabFocusReason);
     test::settle_widgets(30);
-    EXPECT_EQ(window->get_desc(), "Écran noir");  // kept on focus out
+    EXPECT_EQ(window->get_description(), "Écran noir");  // kept on focus out
     desc->setPlainText(QStringLiteral("  Décrivez votre problème ici...\n"));
-    EXPECT_EQ(window->get_desc(), "");  // typed identical to the placeholder: empty
+    EXPECT_EQ(window->get_description(), "");  // typed identical to the placeholder: empty
     desc->setPlainText(QStringLiteral("  L'imprimante ne répond plus \n"));
-    EXPECT_EQ(window->get_desc(), "L'imprimante ne répond plus");
+    EXPECT_EQ(window->get_description(), "L'imprimante ne répond plus");
 
     EXPECT_EQ(test::child<QLineEdit>(window, "firstName")->placeholderText(),
               QStringLiteral("Votre prénom"));
@@ -256,7 +258,7 @@ TEST_F(TicketWindow, OpensWithTheFocusInTheDescriptionUnderItsPlaceholder) {
     EXPECT_EQ(window->get_first_name(), "Léa");
 }
 
-TEST_F(TicketWindow, CancelAndFrameCloseRunOnCloseOnceAndDestroy) {
+TEST_F(TicketWindowTest, CancelAndFrameCloseRunOnCloseOnceAndDestroy) {
     open(buttons(2));
     window->cancel_button()->click();
     window->close_window();
@@ -271,7 +273,7 @@ TEST_F(TicketWindow, CancelAndFrameCloseRunOnCloseOnceAndDestroy) {
     EXPECT_TRUE(window.isNull());
 }
 
-TEST_F(TicketWindow, StatusLineWrapsWithoutWideningTheWindow) {
+TEST_F(TicketWindowTest, StatusLineWrapsWithoutWideningTheWindow) {
     open(buttons(1));
     const int width = window->width();
     window->set_status(QString(40, QLatin1Char('x')) + QString(30, QLatin1Char(' ')) +
@@ -288,7 +290,7 @@ TEST_F(TicketWindow, StatusLineWrapsWithoutWideningTheWindow) {
               in_window(test::child<QScrollArea>(window, "buttonArea")).top());
 }
 
-TEST_F(TicketWindow, BannerGrowsTheWindowOnce) {
+TEST_F(TicketWindowTest, BannerGrowsTheWindowOnce) {
     open(buttons(3));
     ASSERT_EQ(window->size(), QSize(620, 590));
     EXPECT_FALSE(test::child<QFrame>(window, "messageBox")->isVisible());
@@ -309,7 +311,7 @@ TEST_F(TicketWindow, BannerGrowsTheWindowOnce) {
 }
 
 TEST_F(TicketWindowService, TicketStartBannerArrivesFromTheService) {
-    QPointer<MainWindow> window = open();
+    QPointer<TicketWindow> window = open();
     ASSERT_TRUE(test::wait_until([&] { return window->banner_shown(); }));
     auto banners = test::child<QFrame>(window, "messageBox")->findChildren<MessageBanner*>();
     ASSERT_EQ(banners.size(), 1u);
@@ -319,7 +321,7 @@ TEST_F(TicketWindowService, TicketStartBannerArrivesFromTheService) {
 
     // A window closed before the answer comes: the late result is dropped quietly.
     srv.set_failure("/messages", "stall", 400);
-    QPointer<MainWindow> quick = open();
+    QPointer<TicketWindow> quick = open();
     delete quick;
     test::settle_widgets(700);
     delete window;
@@ -327,7 +329,7 @@ TEST_F(TicketWindowService, TicketStartBannerArrivesFromTheService) {
 
 TEST_F(TicketWindowService, ClickRunsTheMessageCascadeBeforeSubmitting) {
     add_one_button();
-    QPointer<MainWindow> window = open();
+    QPointer<TicketWindow> window = open();
     test::settle_widgets(30);
 
     // The forced information message is shown; closing it blocks: the form stays as it was.
@@ -360,7 +362,7 @@ TEST_F(TicketWindowService, ClickRunsTheMessageCascadeBeforeSubmitting) {
 // answer comes.
 TEST_F(TicketWindowService, WindowStaysResponsiveWhileTheMessagesStall) {
     add_one_button();
-    QPointer<MainWindow> window = open();
+    QPointer<TicketWindow> window = open();
     test::settle_widgets(30);
     srv.set_failure("/messages", "stall", 1500);
     test::ScriptedAnswers accepted([](const Question::Asked&) { return true; });
@@ -405,7 +407,7 @@ TEST_F(TicketWindowService, KeyboardOnlyRoadSendsTheTicket) {
         list.push_back({{"id", 12 + i}, {"label", "Bouton " + std::to_string(i)}});
     cfg->set(settings::BUTTONS, list);
     test::ScriptedAnswers accepted([](const Question::Asked&) { return true; });
-    QPointer<MainWindow> window = open();
+    QPointer<TicketWindow> window = open();
     window->activateWindow();
     test::settle_widgets(30);
     type(QStringLiteral("Le scanner ne démarre pas"));
@@ -441,7 +443,7 @@ TEST_F(TicketWindowService, KeyboardOnlyRoadSendsTheTicket) {
     EXPECT_TRUE(test::wait_until([&] { return window.isNull(); }));
 }
 
-TEST_F(TicketWindow, EscapeCancels) {
+TEST_F(TicketWindowTest, EscapeCancels) {
     open(buttons(2));
     window->activateWindow();
     test::settle_widgets(30);

@@ -1,4 +1,4 @@
-#include "ui/ticket/main_window.h"
+#include "ui/ticket/ticket_window.h"
 #include "core/log.h"
 
 #include <QCloseEvent>
@@ -58,13 +58,13 @@ QHBoxLayout* inset_row(QWidget* widget, int side) {
 
 }  // namespace
 
-MainWindow::MainWindow(QImage screenshot, QByteArray screenshot_png, const Services& services,
-                       QWidget* parent)
-    : MainWindow(std::move(screenshot), PendingScreenshot::ready(std::move(screenshot_png)),
-                 services, parent) {}
+TicketWindow::TicketWindow(QImage screenshot, QByteArray screenshot_png, const Services& services,
+                           QWidget* parent)
+    : TicketWindow(std::move(screenshot), PendingScreenshot::ready(std::move(screenshot_png)),
+                   services, parent) {}
 
-MainWindow::MainWindow(QImage screenshot, std::shared_ptr<PendingScreenshot> pending,
-                       const Services& services, QWidget* parent)
+TicketWindow::TicketWindow(QImage screenshot, std::shared_ptr<PendingScreenshot> pending,
+                           const Services& services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint),
       screenshot_(std::move(screenshot)),
       config_(services.config),
@@ -100,21 +100,21 @@ MainWindow::MainWindow(QImage screenshot, std::shared_ptr<PendingScreenshot> pen
     activateWindow();
     platform::bring_to_foreground(static_cast<std::uintptr_t>(winId()));
     // What the user types right after the key goes into the description.
-    desc_->setFocus(Qt::ActiveWindowFocusReason);
+    description_->setFocus(Qt::ActiveWindowFocusReason);
     accessibility::enable_keyboard_access();
     apply_window_icon_later(this, {120, 350});
 }
 
-void MainWindow::set_outbox(std::shared_ptr<Outbox> outbox) {
+void TicketWindow::set_outbox(std::shared_ptr<Outbox> outbox) {
     submission_->set_outbox(std::move(outbox));
 }
 
-std::vector<records::ActionButton> MainWindow::get_buttons() const {
+std::vector<records::ActionButton> TicketWindow::get_buttons() const {
     if (!config_) return {};
     return records::stored_buttons(*config_);
 }
 
-void MainWindow::build_content() {
+void TicketWindow::build_content() {
     setObjectName(QStringLiteral("ticketWindow"));
     setStyleSheet(QStringLiteral("QWidget#ticketWindow { background: %1; }")
                       .arg(QLatin1String(theme::BACKGROUND)));
@@ -152,7 +152,7 @@ void MainWindow::build_content() {
     overlay_->installEventFilter(this);
 }
 
-QWidget* MainWindow::build_form() {
+QWidget* TicketWindow::build_form() {
     auto* form = new QWidget(shell_);
     form->setObjectName(QStringLiteral("form"));
     form_ = form;
@@ -176,19 +176,19 @@ QWidget* MainWindow::build_form() {
     layout->addWidget(title);
 
     layout->addSpacing(8);
-    desc_ = new QPlainTextEdit(form);
-    desc_->setObjectName(QStringLiteral("description"));
-    desc_->setFont(theme::font(14));
-    desc_->setFixedHeight(DESCRIPTION_HEIGHT);
-    desc_->setTabChangesFocus(true);
+    description_ = new QPlainTextEdit(form);
+    description_->setObjectName(QStringLiteral("description"));
+    description_->setFont(theme::font(14));
+    description_->setFixedHeight(DESCRIPTION_HEIGHT);
+    description_->setTabChangesFocus(true);
     // A hint drawn by the box, not its content: it stays while the box has the focus and goes
     // with the first character typed, and a screen reader does not read it as the text.
-    desc_->setPlaceholderText(QString::fromUtf8(PLACEHOLDER));
-    desc_->setStyleSheet(theme::entry_style(QStringLiteral("QPlainTextEdit#description"),
-                                            QLatin1String(theme::TEXT_MAIN)));
-    theme::set_placeholder_color(desc_);
-    desc_->setAccessibleName(QStringLiteral("Description du problème"));
-    layout->addWidget(desc_);
+    description_->setPlaceholderText(QString::fromUtf8(PLACEHOLDER));
+    description_->setStyleSheet(theme::entry_style(QStringLiteral("QPlainTextEdit#description"),
+                                                   QLatin1String(theme::TEXT_MAIN)));
+    theme::set_placeholder_colour(description_);
+    description_->setAccessibleName(QStringLiteral("Description du problème"));
+    layout->addWidget(description_);
 
     layout->addSpacing(12);
     layout->addWidget(
@@ -202,7 +202,7 @@ QWidget* MainWindow::build_form() {
     first_name_->setFixedHeight(44);
     first_name_->setStyleSheet(
         theme::entry_style(QStringLiteral("QLineEdit#firstName"), QLatin1String(theme::TEXT_MAIN)));
-    theme::set_placeholder_color(first_name_);
+    theme::set_placeholder_colour(first_name_);
     first_name_->setAccessibleName(QStringLiteral("Demande faite par : votre prénom"));
     layout->addLayout(inset_row(first_name_, 110));
     build_preview(form, layout);
@@ -222,7 +222,7 @@ QWidget* MainWindow::build_form() {
     return form;
 }
 
-void MainWindow::build_preview(QWidget* form, QVBoxLayout* layout) {
+void TicketWindow::build_preview(QWidget* form, QVBoxLayout* layout) {
     preview_ = new ScreenshotPreview(screenshot_, submission_->pending_screenshot(), form);
     connect(preview_, &ScreenshotPreview::shown, this, [this] { fit_to_content(); });
     connect(preview_, &ScreenshotPreview::screenshot_replaced, submission_,
@@ -230,7 +230,7 @@ void MainWindow::build_preview(QWidget* form, QVBoxLayout* layout) {
     layout->addWidget(preview_);
 }
 
-QWidget* MainWindow::build_button_area() {
+QWidget* TicketWindow::build_button_area() {
     auto* area = new QScrollArea(shell_);
     area->setObjectName(QStringLiteral("buttonArea"));
     area->setFrameShape(QFrame::NoFrame);
@@ -268,7 +268,7 @@ QWidget* MainWindow::build_button_area() {
     return area;
 }
 
-QWidget* MainWindow::build_footer() {
+QWidget* TicketWindow::build_footer() {
     footer_ = new QWidget(shell_);
     footer_->setObjectName(QStringLiteral("buttonFooter"));
     auto* layout = new QVBoxLayout(footer_);
@@ -287,7 +287,7 @@ QWidget* MainWindow::build_footer() {
     return footer_;
 }
 
-void MainWindow::build_action_buttons(QVBoxLayout* area) {
+void TicketWindow::build_action_buttons(QVBoxLayout* area) {
     const int count = static_cast<int>(buttons_.size());
     if (count == 0) {
         no_button_notice_ = make_label(QStringLiteral("Aucun bouton actif dans la configuration."),
@@ -299,7 +299,7 @@ void MainWindow::build_action_buttons(QVBoxLayout* area) {
     }
     auto* container = new QWidget(button_content_);
     container->setObjectName(QStringLiteral("actionButtons"));
-    QPointer<MainWindow> self(this);
+    QPointer<TicketWindow> self(this);
     auto on_click = [self](const records::ActionButton& button) {
         if (self) self->on_button_click(button);
     };
@@ -312,24 +312,24 @@ void MainWindow::build_action_buttons(QVBoxLayout* area) {
     }
 }
 
-std::string MainWindow::get_desc() const {
-    const std::string text = values::trim(desc_->toPlainText().toStdString());
+std::string TicketWindow::get_description() const {
+    const std::string text = values::trim(description_->toPlainText().toStdString());
     return text == PLACEHOLDER ? std::string() : text;
 }
 
-std::string MainWindow::get_first_name() const {
+std::string TicketWindow::get_first_name() const {
     return values::trim(first_name_->text().toStdString());
 }
 
-void MainWindow::set_status(const QString& text, const QString& color) {
-    status_->setStyleSheet(theme::label_css(color));
+void TicketWindow::set_status(const QString& text, const QString& colour) {
+    status_->setStyleSheet(theme::label_css(colour));
     status_->setText(text);
     fit_to_content();
     // Read out at once: the user who cannot see the line must still learn why nothing went.
     if (!text.isEmpty()) accessibility::announce(status_, text);
 }
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+bool TicketWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == shell_ && event->type() == QEvent::Resize) {
         overlay_->setGeometry(shell_->rect());
     }
@@ -341,11 +341,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void MainWindow::on_button_click(const records::ActionButton& button) {
+void TicketWindow::on_button_click(const records::ActionButton& button) {
     // One action at a time: a click while the messages of the first are awaited does nothing.
     if (closing_ || action_pending_) return;
     const records::RecordId id = button.id.empty() ? records::RecordId() : button.id;
-    QPointer<MainWindow> self(this);
+    QPointer<TicketWindow> self(this);
     action_pending_ = true;
     set_busy(true);
     messages_.check_before_action(
@@ -366,7 +366,7 @@ void MainWindow::on_button_click(const records::ActionButton& button) {
         });
 }
 
-void MainWindow::set_busy(bool busy) {
+void TicketWindow::set_busy(bool busy) {
     if (busy == busy_) return;
     busy_ = busy;
     if (busy)
@@ -375,12 +375,12 @@ void MainWindow::set_busy(bool busy) {
         QGuiApplication::restoreOverrideCursor();
 }
 
-MainWindow::~MainWindow() {
+TicketWindow::~TicketWindow() {
     set_busy(false);
 }
 
-void MainWindow::submit(const records::ActionButton& button) {
-    const std::string description = get_desc();
+void TicketWindow::submit(const records::ActionButton& button) {
+    const std::string description = get_description();
     const std::string first_name = get_first_name();
     if (description.empty()) {
         set_status(QStringLiteral("⚠  Veuillez décrire le problème."));
@@ -393,7 +393,7 @@ void MainWindow::submit(const records::ActionButton& button) {
     submission_->send(button, description, first_name);
 }
 
-void MainWindow::load_ticket_start_message() {
+void TicketWindow::load_ticket_start_message() {
     // The worker owns copies of what it uses; the window may be gone when the answer comes.
     gui_thread::run_then(
         "BannerFetch", this,
@@ -403,12 +403,12 @@ void MainWindow::load_ticket_start_message() {
             if (messages.empty()) return std::optional<records::DistributorMessage>();
             return std::optional<records::DistributorMessage>(std::move(messages.front()));
         },
-        [](MainWindow& window, const std::optional<records::DistributorMessage>& first) {
+        [](TicketWindow& window, const std::optional<records::DistributorMessage>& first) {
             if (first) window.show_banner(*first);
         });
 }
 
-void MainWindow::show_banner(const records::DistributorMessage& message) {
+void TicketWindow::show_banner(const records::DistributorMessage& message) {
     if (closing_) return;
     const QSize before = size();
     if (banner_) banner_->deleteLater();
@@ -420,21 +420,21 @@ void MainWindow::show_banner(const records::DistributorMessage& message) {
     grow_for_banner(before);
 }
 
-void MainWindow::grow_for_banner(QSize before) {
+void TicketWindow::grow_for_banner(QSize before) {
     layout()->activate();
     const QSize grown = grown_size(before, screen_size());
     center(this, grown.width(), grown.height());
     fit_to_content();
 }
 
-int MainWindow::wanted_height() const {
+int TicketWindow::wanted_height() const {
     const int width = std::max(this->width(), minimumWidth());
     const int form =
         form_->hasHeightForWidth() ? form_->heightForWidth(width) : form_->sizeHint().height();
     return form + button_content_->sizeHint().height() + footer_->sizeHint().height();
 }
 
-void MainWindow::fit_to_content() {
+void TicketWindow::fit_to_content() {
     if (closing_ || !layout()) return;
     layout()->activate();
     const QRect avail = available_geometry();
@@ -457,10 +457,11 @@ void MainWindow::fit_to_content() {
     };
     // Only on a screen too small for the form and one row of buttons does the description box
     // give up some of its height, down to a few lines.
-    desc_->setFixedHeight(DESCRIPTION_HEIGHT);
+    description_->setFixedHeight(DESCRIPTION_HEIGHT);
     const int shortfall = least_height() - usable;
     if (shortfall > 0)
-        desc_->setFixedHeight(std::max(DESCRIPTION_MIN_HEIGHT, DESCRIPTION_HEIGHT - shortfall));
+        description_->setFixedHeight(
+            std::max(DESCRIPTION_MIN_HEIGHT, DESCRIPTION_HEIGHT - shortfall));
     const int least = least_height();
     const int before = height();
     least_height_ = least;
@@ -486,7 +487,7 @@ void MainWindow::fit_to_content() {
     move(x(), std::clamp(top, highest, lowest));
 }
 
-void MainWindow::bound_shell() {
+void TicketWindow::bound_shell() {
     // Below its least height the content scrolls rather than being squeezed. While a card covers
     // the form, only the card needs room: the window scrolls over the card alone.
     const int need =
@@ -495,19 +496,19 @@ void MainWindow::bound_shell() {
     shell_->setMaximumHeight(std::max(need, window_scroll_->viewport()->height()));
 }
 
-void MainWindow::close_window() {
+void TicketWindow::close_window() {
     if (closing_) return;
     closing_ = true;
     set_busy(false);
     submission_->stop();
-    QPointer<MainWindow> self(this);
+    QPointer<TicketWindow> self(this);
     Q_EMIT closed();
     if (!self) return;  // a receiver already destroyed the window
     hide();
     deleteLater();
 }
 
-void MainWindow::keyPressEvent(QKeyEvent* event) {
+void TicketWindow::keyPressEvent(QKeyEvent* event) {
     // Escape cancels, as "Annuler" and the overlays' buttons do.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         close_window();
@@ -516,18 +517,18 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
+void TicketWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     close_window();
 }
 
-QSize MainWindow::initial_size(QSize screen) {
+QSize TicketWindow::initial_size(QSize screen) {
     const int width = std::max(560, std::min(620, static_cast<int>(screen.width() * 0.85)));
     const int height = std::max(500, std::min(600, static_cast<int>(screen.height() * 0.82)));
     return {width, height};
 }
 
-QSize MainWindow::grown_size(QSize current, QSize screen) {
+QSize TicketWindow::grown_size(QSize current, QSize screen) {
     const int width =
         std::min(std::max(MIN_SIDE, current.width()), static_cast<int>(screen.width() * 0.9));
     const int height = std::min(std::max(MIN_SIDE, current.height() + 28),
@@ -535,14 +536,14 @@ QSize MainWindow::grown_size(QSize current, QSize screen) {
     return {width, height};
 }
 
-void MainWindow::center(QWidget* window, int width, int height) {
+void TicketWindow::center(QWidget* window, int width, int height) {
     if (!window) return;
     const QSize screen = screen_size();
     window->resize(width, height);
     window->move((screen.width() - width) / 2, (screen.height() - height) / 2);
 }
 
-QSize MainWindow::screen_size() {
+QSize TicketWindow::screen_size() {
     {
         std::lock_guard lock(g_screen_mutex);
         if (g_screen_override) return *g_screen_override;
@@ -551,7 +552,7 @@ QSize MainWindow::screen_size() {
     return screen ? screen->size() : QSize(1280, 720);
 }
 
-QRect MainWindow::available_geometry() {
+QRect TicketWindow::available_geometry() {
     {
         std::lock_guard lock(g_screen_mutex);
         if (g_screen_override) return QRect(QPoint(0, 0), *g_screen_override);
@@ -560,7 +561,7 @@ QRect MainWindow::available_geometry() {
     return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 720);
 }
 
-void MainWindow::set_screen_size_for_tests(std::optional<QSize> size) {
+void TicketWindow::set_screen_size_for_tests(std::optional<QSize> size) {
     std::lock_guard lock(g_screen_mutex);
     g_screen_override = size;
 }
