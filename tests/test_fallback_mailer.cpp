@@ -338,7 +338,8 @@ TEST_F(FallbackMailer, SilentServerAndClosedPortEndAsFailures) {
 TEST(MimeHeader, EncodedWordsKeepCharactersWhole) {
     EXPECT_EQ(encode_mime_header("plain ascii"), "plain ascii");
     // Typed text that looks like an encoded word reaches the reader as typed, not decoded.
-    EXPECT_EQ(encode_mime_header("=?UTF-8?B?dGVzdA==?="), "=?UTF-8?B?PT9VVEYtOD9CP2RHVnpkQT09Pz0=?=");
+    EXPECT_EQ(encode_mime_header("=?UTF-8?B?dGVzdA==?="),
+              "=?UTF-8?B?PT9VVEYtOD9CP2RHVnpkQT09Pz0=?=");
     const std::string long_text(40, 'a');
     const std::string enc = encode_mime_header(long_text + "éééééé — ok");
     // Every encoded word stays within 75 characters.

@@ -14,7 +14,6 @@
 #include "service/updater.h"
 #include "ui/gui_thread.h"
 
-
 // What one worker keeps alive: the services it calls and guards for what it reports to. The
 // guards are made on the GUI thread before the worker starts.
 struct BackgroundChecks::Job {

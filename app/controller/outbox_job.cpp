@@ -17,7 +17,6 @@
 #include "service/ticket_submission.h"
 #include "ui/gui_thread.h"
 
-
 // Shared by the job and its thread; the thread keeps it alive after the job is gone.
 struct OutboxJob::State {
     std::shared_ptr<Outbox> outbox;

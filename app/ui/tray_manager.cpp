@@ -18,7 +18,6 @@
 #include "ui/resources.h"
 #include "ui/theme.h"
 
-
 TrayManager::TrayManager(QObject* parent)
     : QObject(parent), context_(std::make_unique<QObject>()), guard_(context_.get()) {}
 
