@@ -173,7 +173,7 @@ TEST(Contrast, HighContrastPaintedPiecesTakeTheSystemColours) {
 
     test::TempDir tmp;
     auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
-    cfg->set("buttons",
+    cfg->set(settings::BUTTONS,
              values::Json::array({{{"id", 1},
                                    {"label", "Panne"},
                                    {"color", "#ea580c"},

@@ -39,7 +39,7 @@ QLabel* make_label(const QString& text, int px, bool bold, const char* colour, i
     return label;
 }
 
-// Adds `widget` with Tk-like padding: `above`/`below` space and `side` free on each side.
+// Adds `widget` with `above`/`below` space and `side` pixels free on each side.
 void add(QVBoxLayout* layout, QWidget* widget, int above, int below, int side = 0,
          Qt::Alignment align = Qt::AlignHCenter) {
     if (above) layout->addSpacing(above);
@@ -90,7 +90,7 @@ QLabel* image_label(const QImage& image, int w, int h) {
 QFrame* flat_box(int w, int h, const char* colour, int radius) {
     auto* box = new QFrame();
     box->setFixedSize(w, h);
-    // Style sheets draw no rounding when the radius exceeds half the height: clamp like Tk does.
+    // Style sheets draw no rounding at all when the radius exceeds half the height: clamp it.
     box->setStyleSheet(QStringLiteral("background: %1; border: none; border-radius: %2px;")
                            .arg(QLatin1String(colour))
                            .arg(std::min(radius, h / 2)));
