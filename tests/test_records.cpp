@@ -320,6 +320,9 @@ TEST(SmtpSettingsRecord, FieldsTable) {
         {{{"port", "abc"}}, "", std::nullopt, "abc", "", true, false},
         {{{"port", "2.5"}}, "", std::nullopt, "2.5", "", true, false},
         {{{"port", 25.9}}, "", 25, "25.9", "", true, false},
+        // Far out of range: no port (a plain cast would wrap into 587 on a 32-bit long).
+        {{{"port", 4294967883LL}}, "", std::nullopt, "4294967883", "", true, false},
+        {{{"port", 3e110}}, "", std::nullopt, "3e+110", "", true, false},
         {{{"port", Json::array({1})}}, "", std::nullopt, "[1]", "", true, false},
         {{{"use_tls", 0}, {"use_ssl", "oui"}}, "", 587, "", "", false, true},
         {{{"use_tls", nullptr}}, "", 587, "", "", false, false},

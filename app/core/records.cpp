@@ -27,8 +27,19 @@ std::string text_or(const Json& record, const char* key, const char* fallback) {
 // not a number (a word, a decimal text, a list).
 std::optional<long> parse_port(const Json& v) {
     if (!values::truthy(v)) return 587;
-    if (v.is_number_integer() || v.is_boolean()) return static_cast<long>(values::as_int(v));
-    if (v.is_number_float()) return static_cast<long>(v.get<double>());
+    // Far out of range counts as no port: a cast would be undefined (floats) or wrap (a 32-bit
+    // long on Windows) into a port that looks valid.
+    constexpr double LIMIT = 1e9;
+    if (v.is_number_integer() || v.is_boolean()) {
+        const std::int64_t n = values::as_int(v);
+        if (n < -LIMIT || n > LIMIT) return std::nullopt;
+        return static_cast<long>(n);
+    }
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!(d > -LIMIT && d < LIMIT)) return std::nullopt;  // NaN too
+        return static_cast<long>(d);
+    }
     if (!v.is_string()) return std::nullopt;
     const std::string t = values::trim(v.get<std::string>());
     if (t.empty()) return std::nullopt;
