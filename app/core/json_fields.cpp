@@ -37,11 +37,11 @@ const Json& field(const Json& obj, const std::string& key) {
     return it == obj.end() ? NULL_VALUE : *it;
 }
 
-static std::string python_float(double d) {
+static std::string float_text(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
     char buf[64];
-    // Shortest text that reads back to the same double, as Python's repr.
+    // Shortest text that reads back to the same double.
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
     std::string s(buf, ec == std::errc() ? end : buf);
     if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
@@ -61,7 +61,7 @@ std::string as_text(const Json& v) {
         case Json::value_t::number_unsigned:
             return std::to_string(v.get<std::uint64_t>());
         case Json::value_t::number_float:
-            return python_float(v.get<double>());
+            return float_text(v.get<double>());
         default:
             return v.dump();
     }
