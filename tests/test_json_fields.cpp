@@ -6,7 +6,7 @@
 
 using values::Json;
 
-TEST(Values, TruthyFollowsPythonRules) {
+TEST(Values, TruthyIsFalseOnlyForEmptyValues) {
     const std::vector<std::pair<Json, bool>> cases = {
         {nullptr, false},
         {false, false},
@@ -25,7 +25,7 @@ TEST(Values, TruthyFollowsPythonRules) {
     for (const auto& [value, expected] : cases) EXPECT_EQ(values::truthy(value), expected) << value;
 }
 
-TEST(Values, AsTextMatchesPythonStr) {
+TEST(Values, AsTextGivesTheFieldsTextForm) {
     const std::vector<std::pair<Json, std::string>> cases = {
         {nullptr, ""}, {"abc", "abc"}, {42, "42"},     {-7, "-7"},
         {2.0, "2.0"},  {1.5, "1.5"},   {true, "True"}, {false, "False"},
