@@ -384,6 +384,7 @@ TEST_F(ScreenshotReviewTest, Shots) {
             drag(dialog.canvas(), QPoint(c.screen.width() / 2, c.screen.height() * 3 / 4),
                  QPoint(c.screen.width() / 3, c.screen.height() / 2), shown.size());
             if (c.screens == 3) test::child<QCheckBox>(&dialog, "screen3")->setChecked(false);
+            press(dialog.canvas(), Qt::Key_Down);  // the keyboard's frame, not added
             test::settle_widgets(100);
             test::save_shot(&dialog, QStringLiteral("review_%1").arg(QLatin1String(c.name)));
             dialog.accept();
