@@ -3,31 +3,15 @@
 #include <QImage>
 #include <QRect>
 
-#include <filesystem>
-
 #include "support/e2e_fixture.h"
 
 using e2e_test::EndToEnd;
 using e2e_test::Json;
+using e2e_test::show_made_up_desktop;
 
 namespace {
 
 const QString REVIEW_TITLE = QStringLiteral("^Vérifier la capture$");
-
-// Paints the made-up working session (terminals, an editor, a photograph) as the desktop, so
-// that a black box over it shows.
-::testing::AssertionResult show_made_up_desktop(const std::filesystem::path& folder) {
-    if (!test::program_available("display")) return ::testing::AssertionFailure() << "no display";
-    const QString picture = QString::fromStdString((folder / "desktop.png").string());
-    const e2e::CommandResult drawn = e2e::run_command(
-        QStringLiteral(VELORIN2_BIN_DIR "/velorin2_fake_desktop"),
-        {QStringLiteral("-platform"), QStringLiteral("xcb"), picture, QStringLiteral("7")}, 60000);
-    if (!drawn.ok()) return ::testing::AssertionFailure() << drawn.err.toStdString();
-    // display ends with status 1 even once the background is set.
-    e2e::run_command(QStringLiteral("display"),
-                     {QStringLiteral("-window"), QStringLiteral("root"), picture}, 30000);
-    return ::testing::AssertionSuccess();
-}
 
 // The bounding box of the pixels that differ between two pictures of the same size.
 QRect changed_area(const QImage& a, const QImage& b) {

@@ -76,8 +76,8 @@ void drag(ReviewCanvas* canvas, QPoint grab_from, QPoint grab_to, QSize grab) {
     send_mouse(canvas, QEvent::MouseButtonRelease, at(grab_to), Qt::NoButton);
 }
 
-void press(QWidget* widget, Qt::Key key) {
-    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+void press(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
     QCoreApplication::sendEvent(widget, &down);
 }
 
@@ -253,6 +253,74 @@ TEST_F(ScreenshotReviewTest, LeavingTheSecondScreenOutSendsTheFirstScreenOnly) {
     EXPECT_EQ(test::differing(picture, grab, QRect(0, 0, 600, 600)), 0);
 }
 
+TEST_F(ScreenshotReviewTest, KeyboardAlonePlacesSizesAndAddsABlackBox) {
+    open(noise(GRAB), SCREENS);
+    review([&](ScreenshotReview& dialog) {
+        QWidget* canvas = dialog.canvas();
+        press(canvas, Qt::Key_Space);  // no frame yet: nothing to add
+        EXPECT_TRUE(dialog.edit().shapes.empty());
+        press(canvas, Qt::Key_Right);  // the frame shows in the middle
+        for (int i = 0; i < 3; ++i) press(canvas, Qt::Key_Right);
+        for (int i = 0; i < 2; ++i) press(canvas, Qt::Key_Down, Qt::ShiftModifier);
+        press(canvas, Qt::Key_Space);
+        press(canvas, Qt::Key_Return);  // Enter still sends the review
+    });
+    ASSERT_EQ(preview()->edit().shapes.size(), 1u);
+    const ScreenshotEdit::Shape& shape = preview()->edit().shapes[0];
+    EXPECT_EQ(shape.mark, ScreenshotEdit::Mark::BlackOut);
+    const QRect box = QRect(shape.from, shape.to).normalized();
+    EXPECT_GT(box.center().x(), GRAB.width() / 2 + 20) << "moved right";
+    EXPECT_GT(box.height(), GRAB.height() / 4) << "made taller";
+    EXPECT_EQ(box.width(), GRAB.width() / 4) << "and no wider";
+    const QImage picture = sent();
+    ASSERT_EQ(picture.size(), GRAB);
+    EXPECT_EQ(test::pixels_not(picture, box, qRgb(0, 0, 0)), 0);
+    EXPECT_EQ(test::differing(picture, grab, QRect(0, 0, box.left(), GRAB.height())), 0);
+    EXPECT_EQ(test::differing(picture, grab, QRect(box.right() + 1, 0, 1, GRAB.height())), 0);
+}
+
+TEST_F(ScreenshotReviewTest, KeyboardFrameStaysInsideThePicture) {
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<bool(const QRect&)> holds;
+    } cases[] = {
+        {"moved left", Qt::Key_Left, Qt::NoModifier, [](const QRect& r) { return r.left() == 0; }},
+        {"moved up", Qt::Key_Up, Qt::NoModifier, [](const QRect& r) { return r.top() == 0; }},
+        {"moved right", Qt::Key_Right, Qt::NoModifier,
+         [](const QRect& r) { return r.right() == GRAB.width() - 1; }},
+        {"moved down", Qt::Key_Down, Qt::NoModifier,
+         [](const QRect& r) { return r.bottom() == GRAB.height() - 1; }},
+        {"widened", Qt::Key_Right, Qt::ShiftModifier,
+         [](const QRect& r) { return r.right() == GRAB.width() - 1 && r.left() > 0; }},
+        {"made taller", Qt::Key_Down, Qt::ShiftModifier,
+         [](const QRect& r) { return r.bottom() == GRAB.height() - 1 && r.top() > 0; }},
+        {"narrowed", Qt::Key_Left, Qt::ShiftModifier,
+         [](const QRect& r) { return r.width() >= 3 && r.width() < 60 && r.left() > 0; }},
+        {"made flatter", Qt::Key_Up, Qt::ShiftModifier,
+         [](const QRect& r) { return r.height() >= 3 && r.height() < 30 && r.top() > 0; }},
+    };
+    open(noise(GRAB), SCREENS);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        review([&](ScreenshotReview& dialog) {
+            QWidget* canvas = dialog.canvas();
+            press(canvas, Qt::Key_Right);
+            for (int i = 0; i < 80; ++i) press(canvas, c.key, c.modifiers);
+            press(canvas, Qt::Key_Space);
+            ASSERT_EQ(dialog.edit().shapes.size(), 1u);
+            const ScreenshotEdit::Shape& shape = dialog.edit().shapes[0];
+            const QRect box = QRect(shape.from, shape.to).normalized();
+            EXPECT_TRUE(QRect(QPoint(), GRAB).contains(box))
+                << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+            EXPECT_TRUE(c.holds(box))
+                << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+            dialog.reject();
+        });
+    }
+}
+
 TEST_F(ScreenshotReviewTest, EscapeSendsThePictureAsItWas) {
     open(noise(GRAB), SCREENS);
     review([&](ScreenshotReview& dialog) {
@@ -316,6 +384,7 @@ TEST_F(ScreenshotReviewTest, Shots) {
             drag(dialog.canvas(), QPoint(c.screen.width() / 2, c.screen.height() * 3 / 4),
                  QPoint(c.screen.width() / 3, c.screen.height() / 2), shown.size());
             if (c.screens == 3) test::child<QCheckBox>(&dialog, "screen3")->setChecked(false);
+            press(dialog.canvas(), Qt::Key_Down);  // the keyboard's frame, not added
             test::settle_widgets(100);
             test::save_shot(&dialog, QStringLiteral("review_%1").arg(QLatin1String(c.name)));
             dialog.accept();

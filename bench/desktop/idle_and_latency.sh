@@ -6,22 +6,26 @@
 #   - key to window: from the trigger key to the ticket window being mapped (each press replaces
 #     the open window), against Pillow's grab of all screens + PNG level 6 on the same desktop;
 #   - memory after the ticket window closed, and the peak.
-# Usage: bench/desktop/idle_and_latency.sh [--size WxH] [--background PICTURE|auto]
+# Usage: bench/desktop/idle_and_latency.sh [--size WxH] [--background PICTURE|auto] [--bin DIR]
 #                                          [idle seconds, 60] [key presses, 10]
 # --background paints the root window with the picture (scaled to the size); "auto" makes a
-# made-up busy desktop of that size with tools/screenshots (kept in the build folder). Without
-# it the desktop is black. Builds the bench preset first (PRESET=dev for another). Traffic
-# stays on loopback.
+# made-up busy desktop of that size with tools/screenshots (kept in build/bench-desktops). Without
+# it the desktop is black. Builds the bench preset first (PRESET=dev for another). --bin measures
+# the programs of another build as they are, nothing built (its bin/ folder: Velorin2,
+# velorin2_standin, velorin2_key_to_window, velorin2_fake_desktop), e.g. a build of the commit
+# before a change, to compare on the same desktop. Traffic stays on loopback.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
 PRESET=${PRESET:-bench}
 SIZE=1920x1080
 BACKGROUND=""
+BIN=""
 while [ $# -gt 0 ]; do
   case $1 in
     --size) SIZE=$2; shift 2 ;;
     --background) BACKGROUND=$2; shift 2 ;;
+    --bin) BIN=$(cd "$2" && pwd); shift 2 ;;
     *) break ;;
   esac
 done
@@ -30,15 +34,20 @@ PRESSES=${2:-10}
 [[ $SIZE =~ ^[0-9]+x[0-9]+$ ]] || { echo "--size wants WxH, not $SIZE" >&2; exit 2; }
 
 scripts/lib/check-programs.sh
-export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/.ccache}
-cmake --preset "$PRESET" >/dev/null
-cmake --build --preset "$PRESET" --target Velorin2 velorin2_standin velorin2_data \
-  velorin2_key_to_window velorin2_fake_desktop >/dev/null
-BIN=$ROOT/build/$PRESET/bin
+if [ -z "$BIN" ]; then
+  export CCACHE_DIR=${CCACHE_DIR:-$ROOT/build/.ccache}
+  cmake --preset "$PRESET" >/dev/null
+  cmake --build --preset "$PRESET" --target Velorin2 velorin2_standin velorin2_data \
+    velorin2_key_to_window velorin2_fake_desktop >/dev/null
+  BIN=$ROOT/build/$PRESET/bin
+fi
+for program in Velorin2 velorin2_standin velorin2_key_to_window velorin2_fake_desktop; do
+  [ -x "$BIN/$program" ] || { echo "no $program in $BIN" >&2; exit 2; }
+done
 PYTHON=/usr/bin/python3  # the system one has Pillow (python3-pil)
 
 if [ "$BACKGROUND" = auto ]; then
-  BACKGROUND=$ROOT/build/$PRESET/screenshots/desktop_$SIZE.png
+  BACKGROUND=$ROOT/build/bench-desktops/desktop_$SIZE.png
   if [ ! -s "$BACKGROUND" ]; then
     mkdir -p "$(dirname "$BACKGROUND")"
     gen=$(mktemp -d /tmp/velorin2-bg-XXXXXX)
@@ -140,7 +149,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f (1/%.1f)", a / b, b / a 
 
 SCREEN=$(xdpyinfo | awk '/dimensions:/ { print $2 }')
 DESK=${BACKGROUND:+"$(basename "$BACKGROUND")"}
-echo "Velorin2 ($PRESET build) on a private ${SCREEN} Xvfb desktop, background ${DESK:-black}" \
+echo "Velorin2 ($BIN) on a private ${SCREEN} Xvfb desktop, background ${DESK:-black}" \
   "($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg), $(date -u +%Y-%m-%d))"
 row() { printf '  %-38s %s\n' "$1" "$2"; }
 row "start-up to tray icon:" "${STARTUP_MS} ms (bootstrap from the installer's file included)"

@@ -39,6 +39,21 @@ inline Json demo_seed() {
     return Json::parse(in, nullptr, false);
 }
 
+// Paints the made-up working session (terminals, an editor, a photograph) over the whole
+// display as its background, so that what the program grabs and changes shows.
+inline ::testing::AssertionResult show_made_up_desktop(const std::filesystem::path& folder) {
+    if (!test::program_available("display")) return ::testing::AssertionFailure() << "no display";
+    const QString picture = QString::fromStdString((folder / "desktop.png").string());
+    const e2e::CommandResult drawn = e2e::run_command(
+        QStringLiteral(VELORIN2_BIN_DIR "/velorin2_fake_desktop"),
+        {QStringLiteral("-platform"), QStringLiteral("xcb"), picture, QStringLiteral("7")}, 60000);
+    if (!drawn.ok()) return ::testing::AssertionFailure() << drawn.err.toStdString();
+    // display ends with status 1 even once the background is set.
+    e2e::run_command(QStringLiteral("display"),
+                     {QStringLiteral("-window"), QStringLiteral("root"), picture}, 30000);
+    return ::testing::AssertionSuccess();
+}
+
 // Processes whose parent is `parent`; ended ones that wait to be reaped (zombies) only on
 // request.
 inline std::set<int> children_of(long parent, bool with_zombies = false) {

@@ -3,7 +3,9 @@
 // migration log, and small Win32 helpers that plant test data.
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,11 @@ bool set_binary_value(HKEY root, const std::wstring& key, const std::wstring& na
 bool value_exists(HKEY root, const std::wstring& key, const std::wstring& name, REGSAM view = 0);
 bool key_exists(HKEY root, const std::wstring& key, REGSAM view = 0);
 void delete_key(HKEY root, const std::wstring& key, REGSAM view = 0);
+
+// A key pressed and released, as injected input (it reaches hooks and the foreground window).
+void press(WORD vk);
+// Runs this thread's messages until `done` holds or `limit` passes; true when it held.
+bool pump_until(std::chrono::milliseconds limit, const std::function<bool()>& done);
 
 bool write_text(const fs::path& file, const std::string& text);
 bool set_read_only(const fs::path& path);
@@ -63,9 +70,13 @@ void check_system_tools();
 void check_tree_removal_links();
 void check_registered_uninstaller();
 void check_uninstaller_outlives_caller();
+// "--hold-foreground <marker>": a window of another process takes the foreground, `marker` is
+// written, and the window stays until the process is ended (60 s at most).
+int hold_foreground_role(const fs::path& marker);
 // "--wait-on-child": runs a sleeper child that writes `marker` and waits for it.
 int wait_on_child_role(const fs::path& marker, bool outlive);
 void check_system_proxy();
+void check_foreground_window();
 
 // Child roles of this program, used by the process checks; nullopt when argv names none.
 std::optional<int> run_child_role(const std::vector<std::string>& args);

@@ -231,6 +231,7 @@ const Section kSections[] = {
     {"registered_uninstaller", wine_checks::check_registered_uninstaller},
     {"uninstaller_outlives_caller", wine_checks::check_uninstaller_outlives_caller},
     {"system_proxy", wine_checks::check_system_proxy},
+    {"foreground_window", wine_checks::check_foreground_window},
 };
 
 }  // namespace

@@ -122,6 +122,9 @@ std::optional<int> run_child_role(const std::vector<std::string>& args) {
         Sleep(static_cast<DWORD>(std::stoul(args[1])));
         return write_text(platform::path_from_utf8(args[2]), "touched") ? 0 : 1;
     }
+    if (role == "--hold-foreground" && args.size() == 2) {
+        return hold_foreground_role(platform::path_from_utf8(args[1]));
+    }
     if (role == "--touch" && args.size() == 2) {
         return write_text(platform::path_from_utf8(args[1]), "touched") ? 0 : 1;
     }
@@ -311,8 +314,6 @@ void check_processes() {
     CHECK(wcheck::wait_until(15s, [&] { return fs::exists(touched); }));
 }
 
-namespace {
-
 void press(WORD vk) {
     INPUT in[2] = {};
     for (int i = 0; i < 2; ++i) {
@@ -322,6 +323,8 @@ void press(WORD vk) {
     }
     SendInput(2, in, sizeof(INPUT));
 }
+
+namespace {
 
 // Key-downs without a key-up in between, as Windows repeats them for a held key.
 void hold(WORD vk, int repeats) {

@@ -1,5 +1,6 @@
 #include "ui/ticket/review_canvas.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,6 +15,8 @@ namespace {
 
 // A drag shorter than this, in grab pixels, is a click: no mark.
 constexpr int MIN_DRAG = 3;
+// An arrow key moves or sizes the keyboard frame by this part of the picture.
+constexpr int KEY_STEPS = 40;
 
 void paint_arrow_head(QPainter& painter, QLineF line, double size) {
     const double angle = std::atan2(-line.dy(), line.dx());
@@ -37,7 +40,9 @@ ReviewCanvas::ReviewCanvas(const QImage& grab, const std::vector<QRect>& screens
     setObjectName(QStringLiteral("reviewCanvas"));
     setAccessibleName(QStringLiteral("Capture d’écran à vérifier"));
     setAccessibleDescription(
-        QStringLiteral("Tracez à la souris un cadre sur la zone à masquer ou à signaler."));
+        QStringLiteral("Tracez à la souris un cadre sur la zone à masquer ou à signaler ; au "
+                       "clavier, placez-le avec les flèches, réglez sa taille avec Maj et les "
+                       "flèches, et ajoutez-le avec Espace."));
     setCursor(Qt::CrossCursor);
     // Focused first, so that Enter and Escape reach the dialog's buttons at once.
     setFocusPolicy(Qt::StrongFocus);
@@ -103,6 +108,17 @@ void ReviewCanvas::paint_mark(QPainter& painter, const ScreenshotEdit::Shape& sh
     paint_arrow_head(painter, line, 12);
 }
 
+void ReviewCanvas::paint_keyboard_frame(QPainter& painter) const {
+    if (!keyboard_frame_) return;
+    // Dashes in the accent colour over a white line: seen on any picture.
+    const QRect box = to_view(*keyboard_frame_);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(Qt::white), 3));
+    painter.drawRect(box);
+    painter.setPen(QPen(QColor(QLatin1String(theme::ACCENT)), 3, Qt::DashLine));
+    painter.drawRect(box);
+}
+
 void ReviewCanvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(QLatin1String(theme::TEXT_MAIN)));
@@ -122,6 +138,7 @@ void ReviewCanvas::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     for (const ScreenshotEdit::Shape& shape : edit_.shapes) paint_mark(painter, shape);
     if (drawing_) paint_mark(painter, *drawing_);
+    paint_keyboard_frame(painter);
     painter.end();
     // Light, to show over the dark surround of the picture.
     if (hasFocus()) theme::paint_focus_mark(this, 0, theme::ON_ACCENT);
@@ -145,10 +162,64 @@ void ReviewCanvas::mouseReleaseEvent(QMouseEvent* event) {
     if (!drawing_ || event->button() != Qt::LeftButton) return;
     drawing_->to = to_grab(event->position().toPoint());
     const QPoint drag = drawing_->to - drawing_->from;
-    if (std::max(std::abs(drag.x()), std::abs(drag.y())) >= MIN_DRAG) {
-        edit_.shapes.push_back(*drawing_);
-        Q_EMIT edited();
-    }
+    if (std::max(std::abs(drag.x()), std::abs(drag.y())) >= MIN_DRAG) add_mark(*drawing_);
     drawing_.reset();
+    update();
+}
+
+void ReviewCanvas::add_mark(const ScreenshotEdit::Shape& shape) {
+    edit_.shapes.push_back(shape);
+    Q_EMIT edited();
+}
+
+void ReviewCanvas::keyPressEvent(QKeyEvent* event) {
+    const bool resize = event->modifiers() & Qt::ShiftModifier;
+    switch (event->key()) {
+        case Qt::Key_Left:
+            return step_keyboard_frame({-1, 0}, resize);
+        case Qt::Key_Right:
+            return step_keyboard_frame({1, 0}, resize);
+        case Qt::Key_Up:
+            return step_keyboard_frame({0, -1}, resize);
+        case Qt::Key_Down:
+            return step_keyboard_frame({0, 1}, resize);
+        case Qt::Key_Space:
+            if (!keyboard_frame_) break;
+            add_mark({mark_, keyboard_frame_->topLeft(), keyboard_frame_->bottomRight()});
+            keyboard_frame_.reset();
+            update();
+            return;
+        default:
+            break;
+    }
+    // Tab, Enter and Escape go on to the dialog.
+    QWidget::keyPressEvent(event);
+}
+
+void ReviewCanvas::step_keyboard_frame(QPoint direction, bool resize) {
+    if (grab_.isNull()) return;
+    const QSize step(std::max(1, grab_.width() / KEY_STEPS),
+                     std::max(1, grab_.height() / KEY_STEPS));
+    if (!keyboard_frame_) {
+        // The first key shows the frame: in the middle, a quarter of the picture each way.
+        const QSize size(std::max(step.width(), grab_.width() / 4),
+                         std::max(step.height(), grab_.height() / 4));
+        keyboard_frame_ =
+            QRect(grab_.rect().center() - QPoint(size.width(), size.height()) / 2, size);
+        update();
+        return;
+    }
+    QRect frame = *keyboard_frame_;
+    const QPoint by(direction.x() * step.width(), direction.y() * step.height());
+    if (resize) {
+        // The far corner moves; the frame stays at least one step wide and inside the picture.
+        frame.setWidth(std::clamp(frame.width() + by.x(), step.width(), grab_.width() - frame.x()));
+        frame.setHeight(
+            std::clamp(frame.height() + by.y(), step.height(), grab_.height() - frame.y()));
+    } else {
+        frame.moveTo(std::clamp(frame.x() + by.x(), 0, grab_.width() - frame.width()),
+                     std::clamp(frame.y() + by.y(), 0, grab_.height() - frame.height()));
+    }
+    keyboard_frame_ = frame;
     update();
 }

@@ -50,7 +50,8 @@ ScreenshotReview::ScreenshotReview(const QImage& grab, std::vector<QRect> screen
     auto* hint = theme::make_label(
         QStringLiteral("Voici ce qui part avec votre demande. Tracez un cadre noir sur ce qui ne "
                        "doit pas partir (mot de passe, dossier client) : la zone est effacée de "
-                       "l’image envoyée."),
+                       "l’image envoyée. Au clavier : les flèches placent le cadre, Maj et les "
+                       "flèches règlent sa taille, Espace l’ajoute."),
         12, false, theme::TEXT_BODY, this);
     hint->setWordWrap(true);
     layout->addWidget(hint);

@@ -1,0 +1,129 @@
+// The review on a desktop of two real monitors: the display (2560 x 720, set by the test
+// command) is split by RandR into two monitors of 1280 x 720, as a graphics driver reports two
+// outputs. A screen left out in the review, with the keyboard only, is missing from what the
+// service stores: the picture is the other monitor, pixel for pixel.
+#include <QImage>
+#include <QRect>
+
+#include "support/e2e_fixture.h"
+#include "support/pixel_counts.h"
+
+using e2e_test::EndToEnd;
+using e2e_test::Json;
+using e2e_test::show_made_up_desktop;
+
+namespace {
+
+const QString REVIEW_TITLE = QStringLiteral("^Vérifier la capture$");
+const QSize MONITOR(1280, 720);
+
+e2e::CommandResult xrandr(const QStringList& args) {
+    return e2e::run_command(QStringLiteral("xrandr"), args, 10000);
+}
+
+// Two monitors side by side, the left one on the display's only output (so it is the real
+// head), the right one without an output. The server keeps them while it runs (-noreset).
+::testing::AssertionResult split_into_two_monitors() {
+    if (auto available = test::program_available("xrandr"); !available) return available;
+    const QString size = QStringLiteral("%1/338x%2/190").arg(MONITOR.width()).arg(MONITOR.height());
+    const QStringList monitors[] = {
+        {QStringLiteral("--setmonitor"), QStringLiteral("VELORIN2-LEFT"), size + "+0+0",
+         QStringLiteral("screen")},
+        {QStringLiteral("--setmonitor"), QStringLiteral("VELORIN2-RIGHT"),
+         size + QStringLiteral("+%1+0").arg(MONITOR.width()), QStringLiteral("none")}};
+    for (const QStringList& monitor : monitors) {
+        const e2e::CommandResult set = xrandr(monitor);
+        if (!set.ok())
+            return ::testing::AssertionFailure()
+                   << "xrandr " << monitor.join(' ').toStdString() << ": " << set.err.toStdString();
+    }
+    const e2e::CommandResult listed = xrandr({QStringLiteral("--listmonitors")});
+    if (!listed.out.startsWith("Monitors: 2"))
+        return ::testing::AssertionFailure()
+               << "the display kept its monitors: " << listed.out.data();
+    // The window manager reads the monitors when it starts, as on a machine that booted with
+    // two: it starts again in place.
+    if (auto available = test::program_available("openbox"); !available) return available;
+    const e2e::CommandResult restarted =
+        e2e::run_command(QStringLiteral("openbox"), {QStringLiteral("--restart")}, 10000);
+    if (!restarted.ok())
+        return ::testing::AssertionFailure()
+               << "openbox --restart: " << restarted.err.toStdString();
+    e2e::pause_ms(1500);
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, ScreenLeftOutInTheReviewIsMissingFromTheStoredPicture) {
+    const QImage desktop = desktop_.grab_screen();
+    ASSERT_EQ(desktop.size(), QSize(2 * MONITOR.width(), MONITOR.height()))
+        << "the test command starts this desktop at 2560x720 (DESKTOP_SIZE)";
+    // Painted over the whole display first, so each monitor shows its own part of it.
+    ASSERT_TRUE(show_made_up_desktop(tmp_.path()));
+    ASSERT_TRUE(split_into_two_monitors());
+    ASSERT_TRUE(start_configured_app());
+    // The user works on the first monitor, where the ticket window opens.
+    ASSERT_TRUE(desktop_.move_mouse(QPoint(MONITOR.width() / 2, MONITOR.height() - 80)));
+    const QImage before = desktop_.grab_screen().convertToFormat(QImage::Format_RGB32);
+    const QRect left(QPoint(0, 0), MONITOR), right(QPoint(MONITOR.width(), 0), MONITOR);
+    ASSERT_GT(test::differing(before.copy(left), before.copy(right), QRect(QPoint(), MONITOR)),
+              MONITOR.width() * MONITOR.height() / 4)
+        << "the two monitors show the same picture: a mix-up would not show";
+
+    const struct {
+        const char* name;
+        int back_tabs;  // from the picture, back to that screen's box
+        QRect sent;
+    } cases[] = {
+        // Back over the mark tools (one stop for the group; undo and clear are off while
+        // nothing is drawn).
+        {"screen 2 left out", 2, left},
+        {"screen 1 left out", 3, right},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        e2e::MainRoad road(desktop_, app_->pid());
+        ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
+        ASSERT_TRUE(road.fill({})) << road.last_error();
+        // The review link is last in the window's keyboard order, once the small picture is
+        // there: from the first name, over the three action buttons and "Annuler".
+        e2e::pause_ms(1500);
+        for (int tab = 0; tab < 5; ++tab) ASSERT_TRUE(desktop_.key(QStringLiteral("Tab")));
+        ASSERT_TRUE(desktop_.key(QStringLiteral("Return"))) << desktop_.last_error();
+        auto review = desktop_.wait_window(REVIEW_TITLE, 15000, app_->pid());
+        ASSERT_TRUE(review) << desktop_.last_error();
+        e2e::pause_ms(500);
+        if (auto frame = desktop_.geometry(review->id)) review->frame = *frame;
+        // In sight, not under the ticket window that stays on top.
+        bool seen = false;
+        for (int look = 0; look < 10 && !seen; ++look, e2e::pause_ms(300))
+            seen = desktop_.find_word(QStringLiteral("Voici"), review->frame).has_value();
+        ASSERT_TRUE(seen) << "the review is not seen on the screen";
+        for (int tab = 0; tab < c.back_tabs; ++tab)
+            ASSERT_TRUE(desktop_.key(QStringLiteral("shift+Tab")));
+        ASSERT_TRUE(desktop_.key(QStringLiteral("space")));
+        e2e::pause_ms(300);
+        save_shot("e2e_two_screens_review_" + std::to_string(i + 1), desktop_.grab(review->frame));
+        save_shot("e2e_two_screens_desktop_" + std::to_string(i + 1), desktop_.grab_screen());
+        ASSERT_TRUE(desktop_.key(QStringLiteral("Return")));
+        ASSERT_TRUE(desktop_.wait_no_window(REVIEW_TITLE, 10000, app_->pid()));
+        e2e::pause_ms(500);
+
+        ASSERT_TRUE(road.click_button(e2e_test::FIRST_BUTTON_COLOUR)) << road.last_error();
+        ASSERT_TRUE(road.wait_card(e2e::SUCCESS_CARD_TEXT, 40000)) << road.last_error();
+        // The success card closes the window by itself.
+        ASSERT_TRUE(desktop_.wait_no_window(e2e::TICKET_WINDOW_TITLE, 20000, app_->pid()));
+
+        const Json tickets = standin_->received("/create-ticket");
+        ASSERT_EQ(tickets.size(), i + 1);
+        ASSERT_TRUE(tickets[i].contains("screenshot_file")) << tickets[i].dump();
+        const QImage stored =
+            QImage(QString::fromStdString(tickets[i]["screenshot_file"].get<std::string>()))
+                .convertToFormat(QImage::Format_RGB32);
+        save_shot("e2e_two_screens_stored_" + std::to_string(i + 1), stored);
+        ASSERT_EQ(stored.size(), MONITOR);
+        EXPECT_EQ(test::differing(stored, before.copy(c.sent), QRect(QPoint(), MONITOR)), 0);
+    }
+}
