@@ -117,9 +117,10 @@ ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncM
     if (!distributor) return {false, "Distributeur « " + slug + " » introuvable sur l'API."};
 
     progress("Application de la configuration…", 80);
-    const auto [ok, message] = sync.bootstrap_initial(
-        records::parse_distributor_entry(*distributor), server_config->client_number, app_version);
-    if (!ok) return {false, text_or(message, "Échec synchronisation avec l'API.")};
+    const Status configured = sync.bootstrap_initial(records::parse_distributor_entry(*distributor),
+                                                     server_config->client_number, app_version);
+    if (!configured)
+        return {false, text_or(configured.error_text(), "Échec synchronisation avec l'API.")};
     set_configured(config);
     if (!save_logged(config)) return {false, NOT_SAVED};
 
@@ -218,12 +219,12 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
     }
     progress("Transfert des paramètres…", 42);
     mark_removal_pending(config, true);
-    const auto [ok, message] =
+    const Status configured =
         sync.bootstrap_initial(records::parse_distributor_entry(*distributor), *code, app_version);
-    if (!ok) {
+    if (!configured) {
         mark_removal_pending(config, false);
         return {false, V1MigrationIssue::Configure,
-                text_or(message, "Échec de la configuration initiale."), false};
+                text_or(configured.error_text(), "Échec de la configuration initiale."), false};
     }
     set_configured(config);
     config.set(settings::V1_MIGRATION_MANUAL_FALLBACK, false);
