@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/qt_text.h"
-#include "ui/painted_colour.h"
+#include "ui/theme.h"
 #include "ui/ticket/message_link.h"
 
 namespace {
