@@ -91,26 +91,27 @@ ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncM
 
     const std::string unc = server_share_root(host->server_name);
     progress("Vérification du partage _install…", 35);
-    const auto [is_dir, problem] =
+    const Result<bool> is_dir =
         is_dir_with_timeout(share_path(unc), options.share_check_timeout_sec);
-    if (problem == "timeout") {
+    if (is_dir.unreachable()) {
         migration_log("Timeout accès partage (" + one_decimal(options.share_check_timeout_sec) +
                           "s) : " + unc,
                       logging::Level::Warning);
         return {false, "Partage serveur trop lent ou indisponible."};
     }
-    if (problem) {
+    if (!is_dir) {
         migration_log("Accès partage en erreur : " + unc, logging::Level::Warning);
         return {false, "Partage serveur inaccessible."};
     }
-    if (!is_dir.value_or(false)) {
+    if (!*is_dir) {
         migration_log("Partage absent ou inaccessible : " + unc);
         return {false, "Partage serveur Velorin2 introuvable."};
     }
 
     progress("Lecture de la configuration sur le serveur…", 55);
-    const auto [server_config, read_message] = read_server_configuration(share_path(unc));
-    if (!server_config) return {false, text_or(read_message, "Configuration serveur invalide.")};
+    const Result<ServerConfiguration> server_config = read_server_configuration(share_path(unc));
+    if (!server_config)
+        return {false, text_or(server_config.error().text, "Configuration serveur invalide.")};
 
     const std::string slug = server_config->distributor_slug;
     const std::optional<Json> distributor = find_distributor(api.fetch_distributors(), slug);
