@@ -22,8 +22,8 @@ using Json = nlohmann::ordered_json;
 // Progress inside the flows keeps fractions: a sub-flow's steps are mapped into a range.
 using RawProgress = std::function<void(const std::string& label, double percent)>;
 
-std::string text_or(const std::optional<std::string>& text, const std::string& fallback) {
-    return text && !text->empty() ? *text : fallback;
+std::string text_or(const std::string& text, const std::string& fallback) {
+    return text.empty() ? fallback : text;
 }
 
 std::string one_decimal(double value) {
@@ -160,7 +160,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
     };
 
     progress("Recherche de l'ancienne installation…", 8);
-    const auto [code, read_message] =
+    const V1ReadResult code =
         read_v1_config_with_timeout(install_info, options.v1_read_timeout_sec, options.v1_reader);
 
     if (!code) {
@@ -181,7 +181,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
             mark_removal_pending(config, false);
         }
         return {false, V1MigrationIssue::ClientCode,
-                text_or(read_message, "Code client introuvable."), false};
+                text_or(code.error().text, "Code client introuvable."), false};
     }
 
     if (*code == V1_PLACEHOLDER_CLIENT_CODE) {
