@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(fuzz::as_text(data, size));
-    lottie_detail::render_bytes(bytes, 0);
-    lottie_detail::render_bytes(bytes, 17.5);
+    lottie_success_check::render_bytes(bytes, 0);
+    lottie_success_check::render_bytes(bytes, 17.5);
     return 0;
 }

@@ -53,14 +53,14 @@ void check_host_file(const std::string& bytes) {
 
 // The record as read from a share folder, held to the rules its readers rely on.
 std::optional<migration::ServerConfiguration> read_share(const fs::path& dir) {
-    const auto [record, reason] = migration::read_server_configuration(dir);
-    if (record.has_value() == reason.has_value()) __builtin_trap();
+    const Result<migration::ServerConfiguration> record = migration::read_server_configuration(dir);
+    if (!record && record.error().text.empty()) __builtin_trap();  // a refusal always says why
     if (!record) return std::nullopt;
     if (record->distributor_slug.empty() ||
         record->distributor_slug != ini::key_lower(record->distributor_slug) ||
         !migration::is_valid_client_number(record->client_number))
         __builtin_trap();
-    return record;
+    return *record;
 }
 
 // What the program writes for a slug and a client number reads back as the same two values.

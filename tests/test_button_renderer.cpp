@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -94,16 +95,14 @@ TEST_F(RendererWidgets, ClickHandsBackTheRecordAndStyleUsesHover) {
     QWidget container;
     Json records = Json::array({{{"id", 12}, {"label", "Un"}},
                                 {{"technical_id", "x"}, {"label", "Deux"}, {"color", "#ea580c"}}});
-    std::vector<Json> clicked;
-    auto buttons = renderer.render_buttons(
-        &container, parse_action_buttons(records),
-        [&](const records::ActionButton& r) { clicked.push_back(r.record); }, true);
+    QSignalSpy clicked(&renderer, &ButtonRenderer::clicked);
+    auto buttons = renderer.render_buttons(&container, parse_action_buttons(records), true);
     ASSERT_EQ(buttons.size(), 2u);
     buttons[1]->click();
     buttons[0]->click();
-    ASSERT_EQ(clicked.size(), 2u);
-    EXPECT_EQ(clicked[0], records[1]);
-    EXPECT_EQ(clicked[1], records[0]);
+    ASSERT_EQ(clicked.size(), 2);
+    EXPECT_EQ(clicked[0][0].value<records::ActionButton>().record, records[1]);
+    EXPECT_EQ(clicked[1][0].value<records::ActionButton>().record, records[0]);
     EXPECT_EQ(buttons[0]->height(), 52);
     EXPECT_NE(buttons[0]->styleSheet().indexOf(QStringLiteral("1px solid #46566d")), -1);
     EXPECT_NE(buttons[1]->styleSheet().indexOf(QStringLiteral("background: #ea580c")), -1);
@@ -115,7 +114,7 @@ TEST_F(RendererWidgets, GridPlacesFiveWithLastInRightColumn) {
     Json records = Json::array();
     for (int i = 0; i < 5; ++i) records.push_back({{"label", "B" + std::to_string(i)}});
     auto buttons =
-        renderer.render_buttons(&container, parse_action_buttons(records), {}, false, 2, true);
+        renderer.render_buttons(&container, parse_action_buttons(records), false, 2, true);
     auto* grid = qobject_cast<QGridLayout*>(container.layout());
     ASSERT_NE(grid, nullptr);
     const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 1}};
@@ -262,7 +261,7 @@ TEST_F(IconCache, IconJoinsItsButtonWhenItArrives) {
                          {"icon_value", standin().root_url() + "/static/icon_phone.png"}};
     QWidget container;
     auto buttons =
-        renderer.render_buttons(&container, parse_action_buttons(Json::array({record})), {}, true);
+        renderer.render_buttons(&container, parse_action_buttons(Json::array({record})), true);
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_TRUE(buttons[0]->icon().isNull()) << "the download is still on its way";
     EXPECT_EQ(buttons[0]->text(), QStringLiteral("Tel"));
@@ -339,7 +338,7 @@ TEST_F(IconCache, UnreadableCachedFileGivesNoImageButAButton) {
     EXPECT_TRUE(renderer.image_for_button(parse_action_button(record)).isNull());
     QWidget container;
     auto buttons =
-        renderer.render_buttons(&container, parse_action_buttons(Json::array({record})), {}, true);
+        renderer.render_buttons(&container, parse_action_buttons(Json::array({record})), true);
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_TRUE(buttons[0]->icon().isNull());
     EXPECT_EQ(buttons[0]->text(), QStringLiteral("Cassé"));

@@ -280,7 +280,7 @@ TEST_F(ControllerTest, RetryThatConfiguresClosesTheWizardAndItsWaitingBootstrapG
     for (const char* path : {"/distributors", "/distributors.php"})
         standin().set_failure(path, "ok");
     ASSERT_TRUE(test::wait_until([&] { return requests("/client-config") >= 1; }));
-    std::pair<bool, std::string> by_wizard;
+    std::optional<Status> by_wizard;
     std::thread user([&] {
         by_wizard = app->sync()->bootstrap_unconfigured(
             records::parse_distributor_entry(
@@ -291,7 +291,9 @@ TEST_F(ControllerTest, RetryThatConfiguresClosesTheWizardAndItsWaitingBootstrapG
     user.join();
     test::flush_events();
     EXPECT_FALSE(wizard) << "the wizard closes";
-    EXPECT_EQ(by_wizard, std::make_pair(false, std::string(SyncManager::ALREADY_CONFIGURED)));
+    ASSERT_TRUE(by_wizard && !*by_wizard);
+    EXPECT_EQ(by_wizard->error().kind, ErrorKind::Superseded);
+    EXPECT_EQ(by_wizard->error().text, SyncManager::ALREADY_CONFIGURED);
     EXPECT_EQ(requests("/client-config"), 1u);
     EXPECT_FALSE(pending_exists());
     app.reset();
@@ -311,7 +313,7 @@ TEST_F(ControllerTest, RetryWaitsForTheWizardsBootstrapAndLeavesItsConfiguration
     ASSERT_TRUE(app->first_config_window());
 
     standin().set_failure("/client-config", "stall", 1500);
-    std::pair<bool, std::string> by_wizard;
+    std::optional<Status> by_wizard;
     std::thread user([&] {
         by_wizard = app->sync()->bootstrap_unconfigured(
             records::parse_distributor_entry(
@@ -323,7 +325,8 @@ TEST_F(ControllerTest, RetryWaitsForTheWizardsBootstrapAndLeavesItsConfiguration
         standin().set_failure(path, "ok");
     ASSERT_TRUE(test::wait_until([&] { return !app->pending_retry_armed(); }, 10000));
     user.join();
-    EXPECT_TRUE(by_wizard.first) << by_wizard.second;
+    ASSERT_TRUE(by_wizard);
+    EXPECT_TRUE(*by_wizard) << by_wizard->error_text();
     EXPECT_EQ(requests("/client-config"), 1u) << "the retry asked nothing";
     EXPECT_EQ(app->config()->value(settings::CLIENT_NUMBER), "C2002");
     EXPECT_EQ(ConfigManager(config_dir()).value(settings::CLIENT_NUMBER), "C2002");

@@ -62,9 +62,8 @@ class FallbackMailer : public ::testing::Test {
     void SetUp() override { set_smtp_timeout_for_tests(5); }
     void TearDown() override { set_smtp_timeout_for_tests(0); }
 
-    static std::pair<bool, std::string> send(const Json& cfg,
-                                             const std::string& to = "support@example.test",
-                                             const std::vector<unsigned char>& png = sample_png()) {
+    static Status send(const Json& cfg, const std::string& to = "support@example.test",
+                       const std::vector<unsigned char>& png = sample_png()) {
         return send_ticket_via_smtp(records::parse_smtp_settings(cfg), to, SUBJECT, MAIL_BODY, png);
     }
 
@@ -95,31 +94,32 @@ TEST_F(FallbackMailer, ChecksRunInOrderBeforeAnyConnection) {
         {nullptr, "a@b", "SMTP non configuré (hôte vide)."},
     };
     for (const auto& c : cases) {
-        auto [ok, err] = send(c.cfg, c.to);
-        EXPECT_FALSE(ok) << c.cfg.dump();
-        EXPECT_EQ(err, c.expected) << c.cfg.dump();
+        const Status sent = send(c.cfg, c.to);
+        ASSERT_FALSE(sent) << c.cfg.dump();
+        EXPECT_EQ(sent.error().kind, ErrorKind::Invalid) << c.cfg.dump();
+        EXPECT_EQ(sent.error().text, c.expected) << c.cfg.dump();
     }
 }
 
 TEST_F(FallbackMailer, NonIntegerPortIsAFailedSendWithAClearText) {
     for (const Json& port : {Json("abc"), Json("58 7"), Json::array({587}), Json(70000)}) {
-        auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", port}, {"from_email", "a@b"}});
-        EXPECT_FALSE(ok) << port.dump();
-        EXPECT_NE(err.find("Port SMTP invalide"), std::string::npos) << err;
+        const Status sent = send({{"host", "127.0.0.1"}, {"port", port}, {"from_email", "a@b"}});
+        EXPECT_FALSE(sent) << port.dump();
+        EXPECT_NE(sent.error_text().find("Port SMTP invalide"), std::string::npos)
+            << sent.error_text();
     }
 }
 
 TEST_F(FallbackMailer, PlainExchangeDeliversTheWholeMessage) {
     SmtpServer srv(SmtpServer::Options{});
     ASSERT_TRUE(srv.started()) << srv.error();
-    auto [ok, err] = send({{"host", "127.0.0.1"},
-                           {"port", srv.port()},
-                           {"use_tls", false},
-                           {"from_email", " velorin@dist.test "},
-                           {"password", "secret"}},
-                          " support@example.test ");
-    ASSERT_TRUE(ok) << err;
-    EXPECT_EQ(err, "");
+    const Status sent = send({{"host", "127.0.0.1"},
+                              {"port", srv.port()},
+                              {"use_tls", false},
+                              {"from_email", " velorin@dist.test "},
+                              {"password", "secret"}},
+                             " support@example.test ");
+    ASSERT_TRUE(sent) << sent.error_text();
     ASSERT_TRUE(srv.wait_for_event("quit"));
     EXPECT_EQ(srv.event_names(),
               (std::vector<std::string>{"ehlo", "mail", "rcpt", "data", "quit"}));
@@ -160,12 +160,12 @@ TEST_F(FallbackMailer, PlainExchangeDeliversTheWholeMessage) {
 TEST_F(FallbackMailer, WithoutPngOnlyTheTextPartIsSent) {
     SmtpServer srv(SmtpServer::Options{});
     ASSERT_TRUE(srv.started()) << srv.error();
-    auto [ok, err] = send({{"host", "127.0.0.1"},
-                           {"port", std::to_string(srv.port())},
-                           {"use_tls", nullptr},
-                           {"from_email", "a@dist.test"}},
-                          "support@example.test", {});
-    ASSERT_TRUE(ok) << err;
+    const Status sent = send({{"host", "127.0.0.1"},
+                              {"port", std::to_string(srv.port())},
+                              {"use_tls", nullptr},
+                              {"from_email", "a@dist.test"}},
+                             "support@example.test", {});
+    ASSERT_TRUE(sent) << sent.error_text();
     const auto msgs = srv.parsed_messages();
     ASSERT_EQ(msgs.size(), 1u);
     ASSERT_EQ(msgs[0]["parts"].size(), 1u);
@@ -178,11 +178,11 @@ TEST_F(FallbackMailer, UserAloneGivesStartTlsLoginAndUserAsSender) {
     ASSERT_TRUE(srv.started()) << srv.error();
     ScopedCa ca(srv.cert_file());
     // Only host and user (plus the test port): STARTTLS is on by default.
-    auto [ok, err] = send({{"host", "127.0.0.1"},
-                           {"port", srv.port()},
-                           {"user", " agent@dist.test "},
-                           {"password", " p w "}});
-    ASSERT_TRUE(ok) << err;
+    const Status sent = send({{"host", "127.0.0.1"},
+                              {"port", srv.port()},
+                              {"user", " agent@dist.test "},
+                              {"password", " p w "}});
+    ASSERT_TRUE(sent) << sent.error_text();
     ASSERT_TRUE(srv.wait_for_event("quit"));
     const auto ehlo = of(srv, "ehlo");
     ASSERT_EQ(ehlo.size(), 2u);
@@ -200,12 +200,12 @@ TEST_F(FallbackMailer, UseSslWithAnotherPortIsHandledAsStartTls) {
     SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::StartTls));
     ASSERT_TRUE(srv.started()) << srv.error();
     ScopedCa ca(srv.cert_file());
-    auto [ok, err] = send({{"host", "localhost"},
-                           {"port", srv.port()},
-                           {"use_ssl", true},
-                           {"use_tls", true},
-                           {"from_email", "a@dist.test"}});
-    ASSERT_TRUE(ok) << err;
+    const Status sent = send({{"host", "localhost"},
+                              {"port", srv.port()},
+                              {"use_ssl", true},
+                              {"use_tls", true},
+                              {"from_email", "a@dist.test"}});
+    ASSERT_TRUE(sent) << sent.error_text();
     const auto ehlo = of(srv, "ehlo");
     ASSERT_EQ(ehlo.size(), 2u);
     EXPECT_FALSE(ehlo[0]["tls"].get<bool>());
@@ -214,14 +214,14 @@ TEST_F(FallbackMailer, UseSslWithAnotherPortIsHandledAsStartTls) {
 TEST_F(FallbackMailer, PlainLoginWhenNoTlsIsAsked) {
     SmtpServer srv(SmtpServer::Options().login("agent", "pw"));
     ASSERT_TRUE(srv.started()) << srv.error();
-    auto [ok, err] = send({{"host", "127.0.0.1"},
-                           {"port", srv.port()},
-                           {"use_tls", false},
-                           {"use_ssl", false},
-                           {"user", "agent"},
-                           {"password", "pw"},
-                           {"from_email", "a@dist.test"}});
-    ASSERT_TRUE(ok) << err;
+    const Status sent = send({{"host", "127.0.0.1"},
+                              {"port", srv.port()},
+                              {"use_tls", false},
+                              {"use_ssl", false},
+                              {"user", "agent"},
+                              {"password", "pw"},
+                              {"from_email", "a@dist.test"}});
+    ASSERT_TRUE(sent) << sent.error_text();
     const auto auth = of(srv, "auth");
     ASSERT_EQ(auth.size(), 1u);
     EXPECT_FALSE(auth[0]["tls"].get<bool>());
@@ -230,23 +230,23 @@ TEST_F(FallbackMailer, PlainLoginWhenNoTlsIsAsked) {
 TEST_F(FallbackMailer, EmptyUserMeansNoLoginWhateverThePassword) {
     SmtpServer srv(SmtpServer::Options().login("agent", "pw"));
     ASSERT_TRUE(srv.started()) << srv.error();
-    auto [ok, err] = send({{"host", "127.0.0.1"},
-                           {"port", srv.port()},
-                           {"use_tls", false},
-                           {"user", "   "},
-                           {"password", "pw"},
-                           {"from_email", "a@dist.test"}});
-    ASSERT_TRUE(ok) << err;
+    const Status sent = send({{"host", "127.0.0.1"},
+                              {"port", srv.port()},
+                              {"use_tls", false},
+                              {"user", "   "},
+                              {"password", "pw"},
+                              {"from_email", "a@dist.test"}});
+    ASSERT_TRUE(sent) << sent.error_text();
     EXPECT_TRUE(of(srv, "auth").empty());
 }
 
 TEST_F(FallbackMailer, StartTlsAskedButNotOfferedFails) {
     SmtpServer srv(SmtpServer::Options{});
     ASSERT_TRUE(srv.started()) << srv.error();
-    auto [ok, err] =
+    const Status sent =
         send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"from_email", "a@dist.test"}});
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(sent);
+    EXPECT_FALSE(sent.error_text().empty());
     EXPECT_TRUE(of(srv, "mail").empty());
 }
 
@@ -255,10 +255,10 @@ TEST_F(FallbackMailer, CertificateIsVerified) {
         SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::StartTls));
         ASSERT_TRUE(srv.started()) << srv.error();
         ScopedCa ca("");
-        auto [ok, err] =
+        const Status sent =
             send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"from_email", "a@dist.test"}});
-        EXPECT_FALSE(ok);
-        EXPECT_FALSE(err.empty());
+        EXPECT_FALSE(sent);
+        EXPECT_FALSE(sent.error_text().empty());
         EXPECT_TRUE(of(srv, "mail").empty());
     }
     {  // Trusted, but issued for another host name.
@@ -266,9 +266,9 @@ TEST_F(FallbackMailer, CertificateIsVerified) {
                            .cert_for("DNS:mail.other.test"));
         ASSERT_TRUE(srv.started()) << srv.error();
         ScopedCa ca(srv.cert_file());
-        auto [ok, err] =
+        const Status sent =
             send({{"host", "127.0.0.1"}, {"port", srv.port()}, {"from_email", "a@dist.test"}});
-        EXPECT_FALSE(ok);
+        EXPECT_FALSE(sent);
         EXPECT_TRUE(of(srv, "mail").empty());
     }
 }
@@ -284,15 +284,15 @@ TEST_F(FallbackMailer, RefusalsAreReportedWithoutLeakingThePassword) {
         Json cfg = base;
         cfg["user"] = "agent";
         cfg["password"] = "wrong-secret";
-        auto [ok, err] = send(cfg);
-        EXPECT_FALSE(ok);
-        EXPECT_FALSE(err.empty());
-        EXPECT_EQ(err.find("wrong-secret"), std::string::npos);
+        const Status sent = send(cfg);
+        EXPECT_FALSE(sent);
+        EXPECT_FALSE(sent.error_text().empty());
+        EXPECT_EQ(sent.error_text().find("wrong-secret"), std::string::npos);
     }
     {
-        auto [ok, err] = send(base, "nobody@example.test");
-        EXPECT_FALSE(ok);
-        EXPECT_FALSE(err.empty());
+        const Status sent = send(base, "nobody@example.test");
+        EXPECT_FALSE(sent);
+        EXPECT_FALSE(sent.error_text().empty());
         // A refusal inside the session still ends it politely.
         EXPECT_TRUE(srv.wait_for_event("quit"));
     }
@@ -304,9 +304,9 @@ TEST_F(FallbackMailer, ImplicitTlsOnPort465) {
     SmtpServer srv(SmtpServer::Options::with_mode(SmtpServer::Mode::ImplicitTls).on_port(465));
     if (!srv.started()) GTEST_SKIP() << "cannot listen on 127.0.0.1:465 here: " << srv.error();
     ScopedCa ca(srv.cert_file());
-    auto [ok, err] = send(
+    const Status sent = send(
         {{"host", "127.0.0.1"}, {"port", 465}, {"use_ssl", true}, {"from_email", "a@dist.test"}});
-    ASSERT_TRUE(ok) << err;
+    ASSERT_TRUE(sent) << sent.error_text();
     const auto ehlo = of(srv, "ehlo");
     ASSERT_EQ(ehlo.size(), 1u);
     EXPECT_TRUE(ehlo[0]["tls"].get<bool>());
@@ -325,14 +325,18 @@ TEST_F(FallbackMailer, SilentServerAndClosedPortEndAsFailures) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     const int port = ntohs(addr.sin_port);
     // Listening but never greeting: the step time limit ends the wait.
-    auto [ok, err] = send({{"host", "127.0.0.1"}, {"port", port}, {"from_email", "a@dist.test"}});
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(err.empty());
+    const Status sent =
+        send({{"host", "127.0.0.1"}, {"port", port}, {"from_email", "a@dist.test"}});
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.unreachable()) << "the server never answered";
+    EXPECT_FALSE(sent.error().text.empty());
     ::close(fd);
     // Nothing listens any more: connection refused.
-    auto [ok2, err2] = send({{"host", "127.0.0.1"}, {"port", port}, {"from_email", "a@dist.test"}});
-    EXPECT_FALSE(ok2);
-    EXPECT_FALSE(err2.empty());
+    const Status again =
+        send({{"host", "127.0.0.1"}, {"port", port}, {"from_email", "a@dist.test"}});
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.unreachable());
+    EXPECT_FALSE(again.error().text.empty());
 }
 
 TEST(MimeHeader, EncodedWordsKeepCharactersWhole) {
@@ -419,12 +423,12 @@ TEST_F(FallbackMailer, DisplayNamesStayInTheHeadersAndLeaveTheEnvelope) {
     for (const auto& c : cases) {
         SmtpServer srv(SmtpServer::Options{});
         ASSERT_TRUE(srv.started()) << srv.error();
-        auto [ok, err] = send({{"host", "127.0.0.1"},
-                               {"port", srv.port()},
-                               {"use_tls", false},
-                               {"from_email", c.from}},
-                              c.to);
-        ASSERT_TRUE(ok) << c.from << " / " << c.to << ": " << err;
+        const Status sent = send({{"host", "127.0.0.1"},
+                                  {"port", srv.port()},
+                                  {"use_tls", false},
+                                  {"from_email", c.from}},
+                                 c.to);
+        ASSERT_TRUE(sent) << c.from << " / " << c.to << ": " << sent.error_text();
         ASSERT_TRUE(srv.wait_for_event("quit"));
         EXPECT_EQ(of(srv, "mail").at(0)["address"], c.envelope_from);
         EXPECT_EQ(of(srv, "rcpt").at(0)["address"], c.envelope_to);
@@ -442,13 +446,14 @@ TEST_F(FallbackMailer, MalformedAddressesAreRefusedBeforeConnecting) {
     const Json cfg = {
         {"host", "127.0.0.1"}, {"port", test::closed_port()}, {"from_email", "a@dist.test"}};
     for (const char* to : {"Support <>", "Support <a@b", "Support a@b", "<a@b> <c@d>"}) {
-        auto [ok, err] = send(cfg, to);
-        EXPECT_FALSE(ok) << to;
-        EXPECT_EQ(err, "Adresse destinataire invalide.") << to;
+        const Status sent = send(cfg, to);
+        ASSERT_FALSE(sent) << to;
+        EXPECT_EQ(sent.error().kind, ErrorKind::Invalid) << to;
+        EXPECT_EQ(sent.error().text, "Adresse destinataire invalide.") << to;
     }
     Json bad_from = cfg;
     bad_from["from_email"] = "Support <>";
-    EXPECT_EQ(send(bad_from).second, "Adresse expéditeur invalide.");
+    EXPECT_EQ(send(bad_from).error_text(), "Adresse expéditeur invalide.");
 }
 
 TEST_F(FallbackMailer, FailuresAreReportedInFrench) {
@@ -466,22 +471,27 @@ TEST_F(FallbackMailer, FailuresAreReportedInFrench) {
     struct Case {
         Json cfg;
         std::string to;
+        ErrorKind kind;
         std::string expected;
     } cases[] = {
-        {wrong_password, "support@example.test",
+        {wrong_password, "support@example.test", ErrorKind::Refused,
          "Identifiant ou mot de passe SMTP refusé par le serveur (réponse du serveur : 535)."},
-        {plain, "nobody@example.test",
+        {plain, "nobody@example.test", ErrorKind::Refused,
          "Message refusé par le serveur SMTP (réponse du serveur : 550)."},
         {{{"host", "127.0.0.1"}, {"port", test::closed_port()}, {"from_email", "a@dist.test"}},
          "support@example.test",
+         ErrorKind::Unreachable,
          "Connexion au serveur impossible."},
+        // The server answered; the program refused its certificate.
         {{{"host", "127.0.0.1"}, {"port", tls.port()}, {"from_email", "a@dist.test"}},
          "support@example.test",
+         ErrorKind::Failed,
          "Certificat du serveur non reconnu (vérification TLS échouée)."},
     };
     for (const auto& c : cases) {
-        auto [ok, err] = send(c.cfg, c.to);
-        EXPECT_FALSE(ok) << c.cfg.dump();
-        EXPECT_EQ(err, c.expected) << c.cfg.dump();
+        const Status sent = send(c.cfg, c.to);
+        ASSERT_FALSE(sent) << c.cfg.dump();
+        EXPECT_EQ(sent.error().kind, c.kind) << c.expected;
+        EXPECT_EQ(sent.error().text, c.expected) << c.cfg.dump();
     }
 }

@@ -49,9 +49,9 @@ class HostileService : public ::testing::Test {
         service.set_raw_answer(endpoint + ".php", body);
     }
     void configure() {
-        auto [ok, message] =
+        const Status configured =
             sync.bootstrap_initial(records::parse_distributor_entry(distributor), "C1001", "2.1.8");
-        ASSERT_TRUE(ok) << message;
+        ASSERT_TRUE(configured) << configured.error_text();
     }
 
     test::StandIn service;
@@ -67,10 +67,11 @@ TEST_F(HostileService, DeeplyNestedClientConfigFailsTheBootstrapAndWritesNothing
     // About 400 KB of nested arrays: enough to overflow the stack of any recursive copy.
     for (const std::string& body : {nested_arrays(200000), answer_with_nested_options(5000)}) {
         answer("/client-config", body);
-        auto [ok, message] =
+        const Status configured =
             sync.bootstrap_initial(records::parse_distributor_entry(distributor), "C1001", "2.1.8");
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(message, "Réponse JSON invalide sur /client-config.php");
+        ASSERT_FALSE(configured);
+        EXPECT_EQ(configured.error().kind, ErrorKind::Failed);
+        EXPECT_EQ(configured.error().text, "Réponse JSON invalide sur /client-config.php");
         EXPECT_FALSE(store->is_configured());
         EXPECT_FALSE(fs::exists(store->dynamic_config_file()));
     }

@@ -45,6 +45,14 @@ class LegacyTest : public ::testing::Test {
         touch(paths.config_candidates[0], content);
         return read_v1_config(std::nullopt);
     }
+    // The code read, nullopt on failure.
+    static std::optional<std::string> code_of(const V1ReadResult& r) {
+        return r ? std::optional(*r) : std::nullopt;
+    }
+    // The reason of a failure, nullopt when a code was read.
+    static std::optional<std::string> reason_of(const V1ReadResult& r) {
+        return r ? std::nullopt : std::optional(r.error().text);
+    }
 
     test::TempDir tmp;
     LegacyPaths paths;
@@ -205,54 +213,56 @@ TEST_F(LegacyTest, ReadsTheClientCodeFromTheIni) {
          {}},
     };
     for (const auto& c : cases) {
-        const auto [code, message] = read_with(c.content);
-        EXPECT_EQ(code, c.code) << c.name;
-        EXPECT_EQ(message, c.message) << c.name;
+        const V1ReadResult read = read_with(c.content);
+        EXPECT_EQ(code_of(read), c.code) << c.name;
+        EXPECT_EQ(reason_of(read), c.message) << c.name;
     }
 }
 
 TEST_F(LegacyTest, CandidateOrderAndStopRules) {
-    EXPECT_EQ(read_v1_config(std::nullopt),
-              V1ReadResult(std::nullopt, "Code client introuvable dans config.ini."));
+    EXPECT_EQ(reason_of(read_v1_config(std::nullopt)), "Code client introuvable dans config.ini.");
 
     // A file without a code: the next candidate is tried.
     touch(paths.config_candidates[0], "[S]\nautre = 1\n");
     touch(paths.config_candidates[2], "[S]\ncode = P2\n");
-    EXPECT_EQ(read_v1_config(std::nullopt).first, "P2");
+    EXPECT_EQ(code_of(read_v1_config(std::nullopt)), "P2");
     EXPECT_TRUE(
         log.has("Code client V1 lu depuis " + paths.config_candidates[2].string() + " : 'P2'"));
 
     // An unreadable file stops the search.
     touch(paths.config_candidates[0], "broken\n");
-    EXPECT_EQ(read_v1_config(std::nullopt),
-              V1ReadResult(std::nullopt, "Fichier config.ini illisible."));
+    const V1ReadResult unreadable = read_v1_config(std::nullopt);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().kind, ErrorKind::Invalid);
+    EXPECT_EQ(unreadable.error().text, "Fichier config.ini illisible.");
 
     // The record's own file comes first.
     V1InstallInfo info{paths.install_dir, tmp / "elsewhere.ini", std::nullopt};
     touch(tmp / "elsewhere.ini", "[S]\nclient = E1\n");
-    EXPECT_EQ(read_v1_config(info).first, "E1");
+    EXPECT_EQ(code_of(read_v1_config(info)), "E1");
 
-    EXPECT_EQ(parse_ini_client(tmp / "missing.ini").second, "Fichier config.ini introuvable.");
+    EXPECT_EQ(reason_of(parse_ini_client(tmp / "missing.ini")), "Fichier config.ini introuvable.");
 }
 
 TEST_F(LegacyTest, ReadingWithATimeLimit) {
     touch(paths.config_candidates[0], "[S]\ncode = T1\n");
-    EXPECT_EQ(read_v1_config_with_timeout(std::nullopt).first, "T1");
+    EXPECT_EQ(code_of(read_v1_config_with_timeout(std::nullopt)), "T1");
 
     const auto slow = [](const std::optional<V1InstallInfo>&) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        return V1ReadResult{"LATE", std::nullopt};
+        return V1ReadResult(std::string("LATE"));
     };
-    const auto r = read_v1_config_with_timeout(std::nullopt, 1.0, slow);
-    EXPECT_EQ(r, V1ReadResult(std::nullopt,
-                              "Délai dépassé lors de la lecture de l'ancienne configuration."));
+    const V1ReadResult r = read_v1_config_with_timeout(std::nullopt, 1.0, slow);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.unreachable());
+    EXPECT_EQ(r.error().text, "Délai dépassé lors de la lecture de l'ancienne configuration.");
     EXPECT_TRUE(log.has("[WARNING] Lecture config V1 : délai dépassé (1s)"));
 
     const auto throws = [](const std::optional<V1InstallInfo>&) -> V1ReadResult {
         throw std::runtime_error("boom");
     };
-    EXPECT_EQ(read_v1_config_with_timeout(std::nullopt, 5, throws),
-              V1ReadResult(std::nullopt, std::nullopt));
+    // Ended without a result: no code, and no reason of its own.
+    EXPECT_EQ(reason_of(read_v1_config_with_timeout(std::nullopt, 5, throws)), "");
 }
 
 TEST_F(LegacyTest, StillInstalled) {
@@ -328,7 +338,7 @@ TEST_F(LegacyTest, LegacyFilesAreReadUnlessAnotherAccountMayHavePlantedThem) {
         LogTail tail;
         const auto info = detect_v1_installation();
         EXPECT_EQ(info && info->config_path, c.config_found) << c.name;
-        EXPECT_EQ(read_v1_config(std::nullopt).first, c.code) << c.name;
+        EXPECT_EQ(code_of(read_v1_config(std::nullopt)), c.code) << c.name;
         // Found but not readable: the values of this installation are not trusted.
         EXPECT_EQ(info && info->untrusted_values, c.config_found && !c.code) << c.name;
         if (c.log) {

@@ -68,7 +68,7 @@ TEST(LottieDrawing, TrimmedPolylineFollowsThePathLength) {
     auto draw = [&](double trim) {
         QImage img(100, 100, QImage::Format_RGB32);
         img.fill(Qt::white);
-        lottie_detail::draw_trimmed_polyline(img, path, trim, Qt::black, 1);
+        lottie_success_check::draw_trimmed_polyline(img, path, trim, Qt::black, 1);
         return img;
     };
     const QImage half = draw(50);  // 30 + 2/7 of 70 = 50: ends at (40, 30)

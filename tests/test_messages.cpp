@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QUrl>
 
@@ -148,13 +149,8 @@ TEST(MessageDialogModes, ButtonsPerModeAndExactLookups) {
         {{{"content", "sans mode"}}, {"OK"}, &theme::DIALOG_INFO},
     };
     for (const Case& c : cases) {
-        bool result = false;
-        int calls = 0;
-        auto* dialog =
-            new MessageDialog(nullptr, parse_distributor_message(c.message), [&](bool v) {
-                result = v;
-                ++calls;
-            });
+        auto* dialog = new MessageDialog(parse_distributor_message(c.message));
+        QSignalSpy answered(dialog, &MessageDialog::answered);
         const QList<QPushButton*> answers = test::children<QPushButton>(dialog, "answerButton");
         std::vector<QString> captions;
         for (const QPushButton* answer : answers) captions.push_back(answer->text());
@@ -171,10 +167,10 @@ TEST(MessageDialogModes, ButtonsPerModeAndExactLookups) {
         answers.front()->click();
         dialog->close();  // after a result, a close request changes nothing
         test::run_events_for(30);
-        EXPECT_EQ(calls, 1);
-        EXPECT_EQ(result, expected);
+        ASSERT_EQ(answered.size(), 1);
+        EXPECT_EQ(answered[0][0].toBool(), expected);
     }
-    MessageDialog info(nullptr, parse_distributor_message({{"title", nullptr}}), {});
+    MessageDialog info(parse_distributor_message({{"title", nullptr}}));
     EXPECT_EQ(test::child<QLabel>(&info, "dialogTitle")->text(), QStringLiteral("Information"));
 }
 
@@ -210,11 +206,11 @@ TEST(MessageLinks, OnlyWebLinksAreOpened) {
     EXPECT_EQ(opened.size(), 2u);
 
     opened.clear();
-    MessageBanner banner(nullptr, parse_distributor_message(
-                                      {{"url", "https://example.test/b"}, {"url_label", "Voir"}}));
+    MessageBanner banner(
+        parse_distributor_message({{"url", "https://example.test/b"}, {"url_label", "Voir"}}));
     ASSERT_NE(test::find_child<QPushButton>(&banner, "bannerLink"), nullptr);
     test::find_child<QPushButton>(&banner, "bannerLink")->click();
-    MessageBanner evil(nullptr, parse_distributor_message({{"link_url", "file:///etc/passwd"}}));
+    MessageBanner evil(parse_distributor_message({{"link_url", "file:///etc/passwd"}}));
     ASSERT_NE(test::find_child<QPushButton>(&evil, "bannerLink"), nullptr);
     test::find_child<QPushButton>(&evil, "bannerLink")->click();
     ASSERT_EQ(opened.size(), 1u);
@@ -246,7 +242,7 @@ TEST(MessageBannerLook, SeverityAndLinkRules) {
         {{{"severity", ""}}, &theme::BANNER_INFO, "Information", ""},
     };
     for (const Case& c : cases) {
-        MessageBanner banner(nullptr, parse_distributor_message(c.message));
+        MessageBanner banner(parse_distributor_message(c.message));
         EXPECT_EQ(&banner.severity_style(), c.style) << c.message.dump();
         EXPECT_EQ(test::child<QLabel>(&banner, "bannerTitle")->text(), c.title);
         EXPECT_EQ(test::child<QLabel>(&banner, "bannerIcon")->text(),
@@ -358,12 +354,9 @@ TEST_F(MessagesService, ButtonClickCascadeWithLogo) {
 // joins it when it arrives and the dialog grows to hold it.
 TEST_F(MessagesService, SlowLogoArrivesAfterTheDialogShows) {
     standin().set_failure("/static/logo_marivane.png", "stall", 1500);
-    int answers = 0;
-    auto* dialog = new MessageDialog(
-        nullptr,
-        parse_distributor_message(
-            msg("t", "info", {{"logo_url", standin().root_url() + "/static/logo_marivane.png"}})),
-        [&](bool) { ++answers; });
+    auto* dialog = new MessageDialog(parse_distributor_message(
+        msg("t", "info", {{"logo_url", standin().root_url() + "/static/logo_marivane.png"}})));
+    QSignalSpy answers(dialog, &MessageDialog::answered);
     QPointer<MessageDialog> guard(dialog);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(dialog->logo().isNull());
@@ -376,17 +369,14 @@ TEST_F(MessagesService, SlowLogoArrivesAfterTheDialogShows) {
     EXPECT_GT(ticks, 5) << "the GUI thread kept running while the logo was on its way";
     EXPECT_EQ(dialog->height(), height_before + 12 + dialog->logo().height());
     test::children<QPushButton>(dialog, "answerButton").front()->click();
-    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(answers.size(), 1);
     test::run_events_for(30);
     EXPECT_FALSE(guard);
 }
 
 TEST_F(MessagesService, MissingLogoLeavesItOut) {
-    MessageDialog dialog(
-        nullptr,
-        parse_distributor_message(
-            msg("t", "info", {{"logo_url", standin().root_url() + "/static/none.png"}})),
-        {});
+    MessageDialog dialog(parse_distributor_message(
+        msg("t", "info", {{"logo_url", standin().root_url() + "/static/none.png"}})));
     const int height = dialog.height();
     test::run_events_for(500);  // the 404 has long come back
     EXPECT_TRUE(dialog.logo().isNull());

@@ -288,13 +288,13 @@ TEST_F(FlowTest, UnreadableCodeWithoutServer) {
     options.v1_read_timeout_sec = 1;
     options.v1_reader = [](const std::optional<V1InstallInfo>&) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        return V1ReadResult{"C1001", std::nullopt};
+        return V1ReadResult(std::string("C1001"));
     };
     expect_result(migrate(), false, V1MigrationIssue::ClientCode,
                   "Délai dépassé lors de la lecture de l'ancienne configuration.", false);
 
     options.v1_reader = [](const std::optional<V1InstallInfo>&) {
-        return V1ReadResult{std::nullopt, std::nullopt};
+        return V1ReadResult(Error{ErrorKind::Failed, ""});
     };
     expect_result(migrate(), false, V1MigrationIssue::ClientCode, "Code client introuvable.",
                   false);

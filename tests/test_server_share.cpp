@@ -192,9 +192,10 @@ TEST_F(ServerShareTest, ReadServerConfigurationCases) {
     const fs::path root = tmp / "share";
     for (const auto& c : cases) {
         test::write_file(root / "Velorin2.ini", c.content);
-        auto [record, message] = read_server_configuration(root);
-        EXPECT_EQ(message, c.message) << c.content;
-        EXPECT_EQ(record.has_value(), c.slug.has_value()) << c.content;
+        const Result<ServerConfiguration> record = read_server_configuration(root);
+        EXPECT_EQ(record ? std::nullopt : std::optional(record.error().text), c.message)
+            << c.content;
+        EXPECT_EQ(record.ok(), c.slug.has_value()) << c.content;
         if (record && c.slug) {
             EXPECT_EQ(record->distributor_slug, *c.slug);
             EXPECT_EQ(record->client_number, *c.client);
@@ -205,9 +206,9 @@ TEST_F(ServerShareTest, ReadServerConfigurationCases) {
 }
 
 TEST_F(ServerShareTest, MissingShareFile) {
-    auto [record, message] = read_server_configuration(tmp / "nowhere");
-    EXPECT_FALSE(record.has_value());
-    EXPECT_EQ(message, "Fichier de configuration serveur introuvable.");
+    const Result<ServerConfiguration> record = read_server_configuration(tmp / "nowhere");
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().text, "Fichier de configuration serveur introuvable.");
     EXPECT_NE(log_text().find("[INFO] Velorin2.ini introuvable sur " + (tmp / "nowhere").string()),
               std::string::npos);
 }
@@ -218,8 +219,8 @@ TEST_F(ServerShareTest, WrittenFileHasExactBytesAndReadsBack) {
     EXPECT_EQ(test::read_file(dir / "Velorin2.ini"),
               "[Velorin]\r\ndistributor_slug = acme\r\nclient_number = C1234\r\n"
               "distributor_name = Acme Réseaux\r\n\r\n");
-    auto [record, message] = read_server_configuration(dir);
-    ASSERT_TRUE(record.has_value()) << message.value_or("");
+    const Result<ServerConfiguration> record = read_server_configuration(dir);
+    ASSERT_TRUE(record) << record.error_text();
     EXPECT_EQ(record->client_number, "C1234");
 
     ASSERT_TRUE(write_velorin_ini(dir, "acme", "C1", "   "));
@@ -291,12 +292,12 @@ TEST_F(ServerShareTest, PublishingSurvivesAnUnwritableShare) {
 TEST_F(ServerShareTest, FolderTestAnswers) {
     fs::create_directories(tmp / "folder");
     test::write_file(tmp / "file", "x");
-    EXPECT_EQ(is_dir_with_timeout(tmp / "folder", 2),
-              std::make_pair(std::optional<bool>(true), std::optional<std::string>()));
-    EXPECT_EQ(is_dir_with_timeout(tmp / "file", 2),
-              std::make_pair(std::optional<bool>(false), std::optional<std::string>()));
-    EXPECT_EQ(is_dir_with_timeout(tmp / "missing", 2),
-              std::make_pair(std::optional<bool>(false), std::optional<std::string>()));
+    for (const auto& [name, is_folder] :
+         {std::pair{"folder", true}, std::pair{"file", false}, std::pair{"missing", false}}) {
+        const Result<bool> answer = is_dir_with_timeout(tmp / name, 2);
+        ASSERT_TRUE(answer) << name << ": " << answer.error_text();
+        EXPECT_EQ(*answer, is_folder) << name;
+    }
 }
 
 TEST_F(ServerShareTest, FolderTestRunsOnNamedThreadAndReportsErrors) {
@@ -305,9 +306,9 @@ TEST_F(ServerShareTest, FolderTestRunsOnNamedThreadAndReportsErrors) {
         thread_name = platform::current_thread_name();
         throw std::runtime_error("share gone");
     });
-    auto [answer, problem] = is_dir_with_timeout(tmp.path(), 2);
-    EXPECT_FALSE(answer.has_value());
-    EXPECT_EQ(problem, "error");
+    const Result<bool> answer = is_dir_with_timeout(tmp.path(), 2);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, ErrorKind::Failed);
     EXPECT_EQ(thread_name, "ServerShareProb");  // Linux keeps 15 characters of the name
 }
 
@@ -323,9 +324,9 @@ TEST_F(ServerShareTest, HangingFolderTestIsAbandonedAfterTheLimit) {
         gate->cv.wait(lock, [&] { return gate->open; });
         return true;
     });
-    auto [answer, problem] = is_dir_with_timeout(tmp.path(), 0.01);  // waits at least 0.5 s
-    EXPECT_FALSE(answer.has_value());
-    EXPECT_EQ(problem, "timeout");
+    const Result<bool> answer = is_dir_with_timeout(tmp.path(), 0.01);  // waits at least 0.5 s
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, ErrorKind::Unreachable);
     {
         std::lock_guard lock(gate->m);
         gate->open = true;

@@ -277,10 +277,11 @@ TEST_F(SyncTest, BootstrapNeedsIdentifierAndClientNumber) {
          {std::pair{Json{{"slug", "acme"}}, std::string("C1")},
           std::pair{Json{{"id", 7}, {"slug", "acme"}}, std::string("")},
           std::pair{Json{{"id", 0}, {"slug", "acme"}}, std::string("C1")}}) {
-        auto [ok, message] = sync.bootstrap_initial(records::parse_distributor_entry(record),
-                                                    client_number, "2.1.8");
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(message, "Distributeur et numéro client requis.");
+        const Status configured = sync.bootstrap_initial(records::parse_distributor_entry(record),
+                                                         client_number, "2.1.8");
+        ASSERT_FALSE(configured);
+        EXPECT_EQ(configured.error().kind, ErrorKind::Invalid);
+        EXPECT_EQ(configured.error().text, "Distributeur et numéro client requis.");
     }
     EXPECT_EQ(srv.hits(), 0);
 }
@@ -291,20 +292,23 @@ TEST_F(SyncTest, BootstrapFailuresLeaveTheStore) {
     const std::string app_before = test::read_file(store->app_config_file());
     struct Case {
         Reply reply;
+        ErrorKind kind;
         std::string message;
     } cases[] = {
-        {Reply{200, R"({"success":false,"error":"Client inconnu."})"}, "Client inconnu."},
-        {Reply{200, R"({"success":false})"}, "Réponse serveur invalide."},
-        {Reply{200, R"({"config_version":3})"}, "Serveur indisponible."},
-        {Reply{500, "{}"}, "HTTP 500 sur /client-config.php"},
+        {Reply{200, R"({"success":false,"error":"Client inconnu."})"}, ErrorKind::Refused,
+         "Client inconnu."},
+        {Reply{200, R"({"success":false})"}, ErrorKind::Refused, "Réponse serveur invalide."},
+        {Reply{200, R"({"config_version":3})"}, ErrorKind::Invalid, "Serveur indisponible."},
+        {Reply{500, "{}"}, ErrorKind::Failed, "HTTP 500 sur /client-config.php"},
     };
     for (const auto& c : cases) {
         srv.set_reply("/api/client-config", c.reply);
         srv.set_reply("/api/client-config.php", c.reply);
-        auto [ok, message] =
+        const Status configured =
             sync.bootstrap_initial(records::parse_distributor_entry(record), "C42", "2.1.8");
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(message, c.message);
+        ASSERT_FALSE(configured) << c.message;
+        EXPECT_EQ(configured.error().kind, c.kind) << c.message;
+        EXPECT_EQ(configured.error().text, c.message);
     }
     EXPECT_EQ(test::read_file(store->app_config_file()), app_before);
     EXPECT_FALSE(store->is_configured());
@@ -313,10 +317,11 @@ TEST_F(SyncTest, BootstrapFailuresLeaveTheStore) {
 TEST_F(SyncTest, BootstrapUnreachableServiceGivesTransportError) {
     auto dead = std::make_shared<ApiClient>("http://127.0.0.1:1/api", 1);
     SyncManager manager(store, dead);
-    auto [ok, message] = manager.bootstrap_initial(
+    const Status configured = manager.bootstrap_initial(
         records::parse_distributor_entry({{"id", 7}, {"slug", "acme"}}), "C42", "2.1.8");
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(message.empty());
+    ASSERT_FALSE(configured);
+    EXPECT_TRUE(configured.unreachable());
+    EXPECT_FALSE(configured.error().text.empty());
 }
 
 TEST_F(SyncTest, BootstrapConfiguresPublishesAndRegistersNothing) {
@@ -324,11 +329,10 @@ TEST_F(SyncTest, BootstrapConfiguresPublishesAndRegistersNothing) {
     answer["distributor"] = "someone-else";
     answer["distributor_name"] = "Nom du service";
     answer_with(answer);
-    auto [ok, message] = sync.bootstrap_initial(
+    const Status configured = sync.bootstrap_initial(
         records::parse_distributor_entry({{"id", 7}, {"slug", "acme"}, {"name", "Acme Réseaux"}}),
         "C42", "2.1.8");
-    ASSERT_TRUE(ok) << message;
-    EXPECT_EQ(message, "");
+    ASSERT_TRUE(configured) << configured.error_text();
     EXPECT_TRUE(store->is_configured());
     EXPECT_EQ(store->value(settings::DISTRIBUTOR), "acme");
     EXPECT_EQ(store->value(settings::DISTRIBUTOR_NAME), "Acme Réseaux");
@@ -347,15 +351,15 @@ TEST_F(SyncTest, BootstrapConfiguresPublishesAndRegistersNothing) {
 TEST_F(SyncTest, BootstrapWithEmptyRecordNameKeepsStoredName) {
     store->set(settings::DISTRIBUTOR_NAME, "Nom connu");
     answer_with(base_answer());
-    auto [ok, message] = sync.bootstrap_initial(
+    const Status configured = sync.bootstrap_initial(
         records::parse_distributor_entry({{"id", 7}, {"slug", "acme"}, {"name", ""}}), "C42",
         "2.1.8");
-    ASSERT_TRUE(ok) << message;
+    ASSERT_TRUE(configured) << configured.error_text();
     EXPECT_EQ(store->value(settings::DISTRIBUTOR_NAME), "Nom connu");
     // Without a name field, the answer's name is taken.
-    auto [ok2, message2] = sync.bootstrap_initial(
+    const Status again = sync.bootstrap_initial(
         records::parse_distributor_entry({{"id", 7}, {"slug", "acme"}}), "C42", "2.1.8");
-    ASSERT_TRUE(ok2) << message2;
+    ASSERT_TRUE(again) << again.error_text();
     EXPECT_EQ(store->value(settings::DISTRIBUTOR_NAME), "Acme");
 }
 
@@ -401,9 +405,9 @@ TEST_F(SyncStandInTest, FirstStartThenStartupSync) {
         if (d.value("slug", "") == "marivane-informatique") chosen = d;
     ASSERT_TRUE(chosen.is_object());
 
-    auto [ok, message] =
+    const Status configured =
         sync.bootstrap_initial(records::parse_distributor_entry(chosen), "C1001", "2.1.8");
-    ASSERT_TRUE(ok) << message;
+    ASSERT_TRUE(configured) << configured.error_text();
     EXPECT_TRUE(store->is_configured());
     EXPECT_EQ(store->value(settings::DISTRIBUTOR), "marivane-informatique");
     EXPECT_FALSE(store->get_dynamic_buttons().empty());
@@ -429,11 +433,12 @@ TEST_F(SyncStandInTest, FirstStartThenStartupSync) {
 
 TEST_F(SyncStandInTest, UnsavedBootstrapIsAFailureAndLeavesTheStore) {
     test::make_config_unwritable(store->config_dir());
-    auto [ok, message] = sync.bootstrap_initial(
+    const Status configured = sync.bootstrap_initial(
         records::parse_distributor_entry({{"id", 1}, {"slug", "marivane-informatique"}}), "C1001",
         "2.1.8");
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(message,
+    ASSERT_FALSE(configured);
+    EXPECT_EQ(configured.error().kind, ErrorKind::Failed);
+    EXPECT_EQ(configured.error().text,
               "Configuration non enregistrée sur ce poste (dossier protégé ou disque plein).");
     EXPECT_FALSE(store->is_configured());
     EXPECT_EQ(store->value(settings::CLIENT_NUMBER), "");
@@ -442,10 +447,10 @@ TEST_F(SyncStandInTest, UnsavedBootstrapIsAFailureAndLeavesTheStore) {
 
 // The service answered; the disk refused it. That is not "offline", and nothing changed here.
 TEST_F(SyncStandInTest, AnswerThatCannotBeSavedIsReportedAsSuchNotAsOffline) {
-    auto [ok, message] = sync.bootstrap_initial(
+    const Status configured = sync.bootstrap_initial(
         records::parse_distributor_entry({{"id", 1}, {"slug", "marivane-informatique"}}), "C1001",
         "2.1.8");
-    ASSERT_TRUE(ok) << message;
+    ASSERT_TRUE(configured) << configured.error_text();
     store->set(settings::CONFIG_VERSION, 0);  // the answer then changes something
     const Json before = SyncManager::dynamic_sync_snapshot(*store);
     test::make_config_unwritable(store->config_dir());
@@ -461,19 +466,20 @@ TEST_F(SyncStandInTest, AnswerThatCannotBeSavedIsReportedAsSuchNotAsOffline) {
 }
 
 TEST_F(SyncStandInTest, UnknownClientIsRefusedWithTheServiceText) {
-    auto [ok, message] = sync.bootstrap_initial(
+    const Status configured = sync.bootstrap_initial(
         records::parse_distributor_entry({{"id", 1}, {"slug", "marivane-informatique"}}), "C7777",
         "2.1.8");
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(message, "Code client inconnu pour cette organisation.");
+    ASSERT_FALSE(configured);
+    EXPECT_EQ(configured.error().kind, ErrorKind::Refused);
+    EXPECT_EQ(configured.error().text, "Code client inconnu pour cette organisation.");
     EXPECT_FALSE(store->is_configured());
 }
 
 TEST_F(SyncStandInTest, ServiceDownMeansOffline) {
-    auto [ok, message] = sync.bootstrap_initial(
+    const Status configured = sync.bootstrap_initial(
         records::parse_distributor_entry({{"id", 1}, {"slug", "marivane-informatique"}}), "C1001",
         "2.1.8");
-    ASSERT_TRUE(ok) << message;
+    ASSERT_TRUE(configured) << configured.error_text();
     service.set_failure("/client-config", "500");
     service.set_failure("/client-config.php", "500");
     EXPECT_EQ(sync.startup_sync("2.1.8").status, SyncStatus::Offline);

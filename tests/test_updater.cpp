@@ -206,17 +206,22 @@ TEST_F(UpdaterTest, ServiceFailuresBecomeFrenchMessages) {
 TEST_F(UpdaterTest, SmallPageIsRejectedAndDeleted) {
     std::string url = publish("small.exe", std::string(1000, '<'));
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
-    EXPECT_FALSE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}));
-    EXPECT_EQ(updater.last_install_error(),
+    const Status small =
+        updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}});
+    EXPECT_FALSE(small);
+    EXPECT_EQ(small.error_text(),
               "Fichier téléchargé trop petit (lien invalide ou page d’erreur).");
     EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_v2.2.0.exe"));
     EXPECT_TRUE(launches_.empty());
 
-    EXPECT_FALSE(updater.download_and_install(
-        {{"version", "2.2.0"}, {"download_url", standin().root_url() + "/downloads/none.exe"}}));
-    EXPECT_EQ(updater.last_install_error(), "Téléchargement : HTTP 404");
-    EXPECT_FALSE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", " "}}));
-    EXPECT_EQ(updater.last_install_error(), "Lien de téléchargement absent.");
+    const Status missing = updater.download_and_install(
+        {{"version", "2.2.0"}, {"download_url", standin().root_url() + "/downloads/none.exe"}});
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.error_text(), "Téléchargement : HTTP 404");
+    const Status no_link =
+        updater.download_and_install({{"version", "2.2.0"}, {"download_url", " "}});
+    EXPECT_FALSE(no_link);
+    EXPECT_EQ(no_link.error_text(), "Lien de téléchargement absent.");
     EXPECT_TRUE(launches_.empty());
 }
 
@@ -225,9 +230,9 @@ TEST_F(UpdaterTest, SignedInstallerIsLaunchedSilentlyInTheTempFolder) {
     std::string url = publish("setup.exe", installer);
     publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
-    ASSERT_TRUE(updater.download_and_install({{"version", "v2.2.0"}, {"download_url", url}}))
-        << updater.last_install_error();
-    EXPECT_EQ(updater.last_install_error(), "");
+    const Status installed =
+        updater.download_and_install({{"version", "v2.2.0"}, {"download_url", url}});
+    ASSERT_TRUE(installed) << installed.error_text();
     ASSERT_EQ(launches_.size(), 1u);
     EXPECT_EQ(launches_[0].program, tmp_ / "Velorin2_Setup_vv2.2.0.exe");
     EXPECT_EQ(launches_[0].workdir, tmp_.path());
@@ -282,9 +287,10 @@ TEST_F(UpdaterTest, UnverifiedInstallerIsDeletedAndNeverStarted) {
     for (const auto& c : cases) {
         c.arrange();
         Updater updater("2.1.8", version_url(), options(c.key));
-        EXPECT_FALSE(updater.download_and_install(manifest)) << c.name;
-        EXPECT_EQ(updater.last_install_error().rfind("Installateur refusé : ", 0), 0u)
-            << c.name << ": " << updater.last_install_error();
+        const Status installed = updater.download_and_install(manifest);
+        EXPECT_FALSE(installed) << c.name;
+        EXPECT_EQ(installed.error_text().rfind("Installateur refusé : ", 0), 0u)
+            << c.name << ": " << installed.error_text();
         EXPECT_FALSE(fs::exists(file)) << c.name;
     }
     EXPECT_TRUE(launches_.empty());
@@ -292,7 +298,8 @@ TEST_F(UpdaterTest, UnverifiedInstallerIsDeletedAndNeverStarted) {
     // The same key over this file and this version: accepted.
     publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
-    EXPECT_TRUE(updater.download_and_install(manifest)) << updater.last_install_error();
+    const Status installed = updater.download_and_install(manifest);
+    EXPECT_TRUE(installed) << installed.error_text();
 }
 
 TEST_F(UpdaterTest, AnOlderSignedInstallerCannotPassForTheAnnouncedOne) {
@@ -321,10 +328,10 @@ TEST_F(UpdaterTest, AnOlderSignedInstallerCannotPassForTheAnnouncedOne) {
     for (const auto& c : cases) {
         publish("setup.exe.sig", key_.installer_signature(c.signed_as, installer));
         Updater updater("2.1.8", version_url(), options(key_.public_base64()));
-        const bool launched =
+        const Status launched =
             updater.download_and_install({{"version", c.announced}, {"download_url", url}});
-        EXPECT_EQ(launched, c.error.empty()) << c.announced << " / " << c.signed_as;
-        EXPECT_EQ(updater.last_install_error(), c.error) << c.announced << " / " << c.signed_as;
+        EXPECT_EQ(launched.ok(), c.error.empty()) << c.announced << " / " << c.signed_as;
+        EXPECT_EQ(launched.error_text(), c.error) << c.announced << " / " << c.signed_as;
         if (!launched) {
             EXPECT_FALSE(
                 fs::exists(tmp_ / Updater::installer_file_name({{"version", c.announced}})));
@@ -340,8 +347,10 @@ TEST_F(UpdaterTest, AnOversizedInstallerIsCutOffAndDeleted) {
     Updater::Options o = options(key_.public_base64());
     o.max_installer_bytes = 1024 * 1024;
     Updater updater("2.1.8", version_url(), std::move(o));
-    EXPECT_FALSE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}));
-    EXPECT_EQ(updater.last_install_error(),
+    const Status installed =
+        updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}});
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(installed.error_text(),
               "Installateur refusé : fichier trop volumineux (plus de 1 Mo).");
     EXPECT_FALSE(fs::exists(tmp_ / "Velorin2_Setup_v2.2.0.exe"));
     EXPECT_TRUE(standin().received("/downloads/setup.exe.sig").empty()) << "not even checked";
@@ -354,8 +363,10 @@ TEST_F(UpdaterTest, RefusedLaunchIsReported) {
     publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
     launch_error_ = "accès refusé";
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
-    EXPECT_FALSE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}));
-    EXPECT_EQ(updater.last_install_error(), "accès refusé");
+    const Status installed =
+        updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}});
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(installed.error_text(), "accès refusé");
 }
 
 TEST_F(UpdaterTest, ConcurrentChecksLaunchTheInstallerOnce) {
@@ -367,7 +378,7 @@ TEST_F(UpdaterTest, ConcurrentChecksLaunchTheInstallerOnce) {
     std::atomic<int> ok{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i)
-        threads.emplace_back([&] { ok += updater.download_and_install(manifest) ? 1 : 0; });
+        threads.emplace_back([&] { ok += updater.download_and_install(manifest).ok() ? 1 : 0; });
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok.load(), 3);
     EXPECT_EQ(launches_.size(), 1u);
@@ -386,8 +397,9 @@ TEST_F(UpdaterTest, WithoutABuiltInKeyTheVersionIsAskedButNothingIsDownloaded) {
 
     test::LogCapture log;
     for (int i = 0; i < 2; ++i) {
-        EXPECT_FALSE(updater.download_and_install(*r.manifest));
-        EXPECT_EQ(updater.last_install_error(),
+        const Status installed = updater.download_and_install(*r.manifest);
+        EXPECT_FALSE(installed);
+        EXPECT_EQ(installed.error_text(),
                   std::string("Version 2.2.0 publiée. ") + Updater::UPDATES_OFF_MESSAGE);
     }
     EXPECT_EQ(log.text(), std::string("[Updater] ") + Updater::UPDATES_OFF_MESSAGE + "\n")
@@ -415,10 +427,10 @@ TEST_F(UpdaterTest, InstallerMustComeOverHttpsOrFromThisComputer) {
          {"http://example.invalid" + path, "HTTP://10.0.0.7" + path, "ftp://127.0.0.1" + path,
           std::string("file:///tmp/setup.exe"), "127.0.0.1" + path}) {
         Updater updater("2.1.8", version_url(), options(key_.public_base64()));
-        EXPECT_FALSE(
-            updater.download_and_install({{"version", "2.2.0"}, {"download_url", refused}}))
-            << refused;
-        EXPECT_EQ(updater.last_install_error(),
+        const Status installed =
+            updater.download_and_install({{"version", "2.2.0"}, {"download_url", refused}});
+        EXPECT_FALSE(installed) << refused;
+        EXPECT_EQ(installed.error_text(),
                   "Lien de téléchargement refusé : une adresse HTTPS est exigée.")
             << refused;
     }
@@ -447,8 +459,9 @@ TEST_F(UpdaterTest, SignatureAddressKeepsTheQueryInPlace) {
     const std::string url = publish("setup.exe", installer) + "?token=abc.def";
     publish("setup.exe.sig", key_.installer_signature("2.2.0", installer));
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
-    EXPECT_TRUE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}))
-        << updater.last_install_error();
+    const Status installed =
+        updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}});
+    EXPECT_TRUE(installed) << installed.error_text();
     EXPECT_EQ(launches_.size(), 1u);
 }
 
@@ -463,8 +476,9 @@ TEST_F(UpdaterTest, InstallerFolderIsPrivateAndAPlantedLinkIsNotFollowed) {
     fs::create_symlink(victim, tmp_ / "Velorin2_Setup_v2.2.0.exe");
 
     Updater updater("2.1.8", version_url(), options(key_.public_base64()));
-    ASSERT_TRUE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}))
-        << updater.last_install_error();
+    const Status installed =
+        updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}});
+    ASSERT_TRUE(installed) << installed.error_text();
     EXPECT_EQ(test::read_file(victim), "keep me");
     const fs::path file = tmp_ / "Velorin2_Setup_v2.2.0.exe";
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(file)));
@@ -499,8 +513,9 @@ TEST_F(UpdaterTest, FileSwappedAfterTheCheckIsNotTheOneThatRuns) {
         swapped = !ec && test::read_file(file) != genuine;
     };
     Updater updater("2.1.8", version_url(), std::move(o));
-    ASSERT_TRUE(updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}}))
-        << updater.last_install_error();
+    const Status installed =
+        updater.download_and_install({{"version", "2.2.0"}, {"download_url", url}});
+    ASSERT_TRUE(installed) << installed.error_text();
     EXPECT_TRUE(swapped) << "the fixture must really swap the file";
     const fs::path ran = tmp_ / "ran.txt";
     test::wait_until([&] { return fs::exists(ran); });

@@ -429,8 +429,7 @@ TEST(MessageDialogLayout, LongTitleTextAndLinkFitInEveryMode) {
             {"content", banner_message(Banner::Long)["content"]},
             {"link_url", "https://status.example.invalid/"},
             {"link_label", "Voir le détail de l'intervention et les horaires de reprise"}};
-        auto* dialog =
-            new MessageDialog(nullptr, records::parse_distributor_message(message), [](bool) {});
+        auto* dialog = new MessageDialog(records::parse_distributor_message(message));
         QPointer<MessageDialog> guard(dialog);
         test::settle_widgets(40);
         const std::string at = std::string("message dialog ") + mode;

@@ -190,8 +190,7 @@ void check_message_dialogs() {
         Json message = LONG_BANNER;
         message["display_mode"] = mode;
         message["title"] = "Intervention programmée sur le serveur de fichiers du cabinet ce soir";
-        auto* dialog =
-            new MessageDialog(nullptr, records::parse_distributor_message(message), [](bool) {});
+        auto* dialog = new MessageDialog(records::parse_distributor_message(message));
         QPointer<MessageDialog> guard(dialog);
         settle();
         shot(dialog, QStringLiteral("message_%1").arg(QLatin1String(mode)));

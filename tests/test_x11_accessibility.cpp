@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include <csignal>
 #include <cstdio>
@@ -232,16 +233,16 @@ TEST_F(ScreenReader, MessageDialogNamesItsButtonsAndLink) {
                     {"content", "Le serveur redémarre ce soir."},
                     {"link_url", "https://example.org/"},
                     {"link_label", "Détails"}};
-    bool result = false;
-    auto* dialog = new MessageDialog(window.get(), records::parse_distributor_message(message),
-                                     [&](bool r) { result = r; });
+    auto* dialog = new MessageDialog(records::parse_distributor_message(message), window.get());
+    QSignalSpy answered(dialog, &MessageDialog::answered);
     const std::vector<Node> nodes = tree();
     EXPECT_TRUE(nameless_controls(nodes).isEmpty())
         << nameless_controls(nodes).join(", ").toStdString();
     EXPECT_TRUE(find_node(nodes, QStringLiteral("push button"), QStringLiteral("Détails")));
     EXPECT_TRUE(find_node(nodes, QStringLiteral("push button"), QStringLiteral("Annuler")));
     dialog->on_dismiss();
-    EXPECT_FALSE(result);
+    ASSERT_EQ(answered.size(), 1);
+    EXPECT_FALSE(answered[0][0].toBool());
 }
 
 TEST_F(ScreenReader, SettingsWindowNamesTheSwitchTabsAndReset) {

@@ -69,12 +69,13 @@ void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
         notify(config->value(settings::BETA_UPDATES) ? "Mise à jour bêta disponible"
                                                      : "Mise à jour disponible",
                "Velorin2 v" + ver + " — téléchargement et installation en cours…");
-    if (updater->download_and_install(*result.manifest)) {
+    const Status installed = updater->download_and_install(*result.manifest);
+    if (installed) {
         finish(UpdateCheckOutcome::Kind::Installing, ver);
         gui_thread::post(owner, [](BackgroundChecks& c) { Q_EMIT c.shutdown_for_update(); });
         return;
     }
-    std::string error = updater->last_install_error();
+    std::string error = installed.error().text;
     if (error.empty()) error = "Échec du téléchargement.";
     if (installs || !silent_errors) notify("Mise à jour Velorin2", error);
     finish(UpdateCheckOutcome::Kind::Failed, error);

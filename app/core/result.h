@@ -12,6 +12,7 @@ enum class ErrorKind {
     Refused,      // the other side answered and said no
     Invalid,      // an answer or a file that cannot be read as what it should be
     Failed,       // anything else that went wrong here
+    Superseded,   // another operation did the same work first: nothing was changed here
 };
 
 struct Error {

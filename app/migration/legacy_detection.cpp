@@ -115,7 +115,7 @@ std::string decode_legacy_text(const std::string& bytes) {
 }
 
 V1ReadResult parse_ini_client(const fs::path& config_path) {
-    if (!is_file(config_path)) return {std::nullopt, "Fichier config.ini introuvable."};
+    if (!is_file(config_path)) return Error{ErrorKind::Failed, "Fichier config.ini introuvable."};
     // Read through the handle whose owner was checked. A file that cannot be opened reads as an
     // empty file, and the text pass is skipped. No real config.ini comes near the size limit: a
     // larger one is unreadable.
@@ -123,12 +123,12 @@ V1ReadResult parse_ini_client(const fs::path& config_path) {
         platform::read_trusted_file(config_path, ini::MAX_FILE_BYTES);
     if (read.status == platform::TrustedRead::Status::Refused) {
         migration_log("config.ini V1 non fiable, ignoré : " + read.reason, logging::Level::Warning);
-        return {std::nullopt, "Fichier config.ini introuvable."};
+        return Error{ErrorKind::Failed, "Fichier config.ini introuvable."};
     }
     if (read.status == platform::TrustedRead::Status::TooLarge) {
         migration_log("config.ini trop volumineux : " + text_of(config_path),
                       logging::Level::Warning);
-        return {std::nullopt, "Fichier config.ini illisible."};
+        return Error{ErrorKind::Invalid, "Fichier config.ini illisible."};
     }
     const std::optional<std::string> bytes = read.status == platform::TrustedRead::Status::Read
                                                  ? std::optional(read.bytes)
@@ -137,15 +137,15 @@ V1ReadResult parse_ini_client(const fs::path& config_path) {
     const ini::ParseResult parsed = ini::parse(text);
     if (!parsed.ok) {
         migration_log(parsed.error, logging::Level::Warning);
-        return {std::nullopt, "Fichier config.ini illisible."};
+        return Error{ErrorKind::Invalid, "Fichier config.ini illisible."};
     }
-    if (auto code = legacy_client_code::from_keys(parsed.doc)) return {code, std::nullopt};
+    if (auto code = legacy_client_code::from_keys(parsed.doc)) return *code;
     if (bytes) {
         if (auto code = legacy_client_code::from_text(text)) {
-            return {values::trim(*code), std::nullopt};
+            return values::trim(*code);
         }
     }
-    return {std::nullopt, "Code client introuvable dans config.ini."};
+    return Error{ErrorKind::Failed, "Code client introuvable dans config.ini."};
 }
 
 V1ReadResult read_v1_config(const std::optional<V1InstallInfo>& install_info) {
@@ -162,18 +162,18 @@ V1ReadResult read_v1_config(const std::optional<V1InstallInfo>& install_info) {
 
     for (const auto& p : candidates) {
         if (!is_file(p)) continue;
-        const auto [raw, message] = parse_ini_client(p);
+        const V1ReadResult raw = parse_ini_client(p);
         if (raw) {
             const std::string code = normalize_client_number(*raw);
-            if (!is_valid_client_number(code)) {
-                return {std::nullopt, "Format du code client invalide dans config.ini."};
-            }
+            if (!is_valid_client_number(code))
+                return Error{ErrorKind::Invalid, "Format du code client invalide dans config.ini."};
             migration_log("Code client V1 lu depuis " + text_of(p) + " : " + quoted(code));
-            return {code, std::nullopt};
+            return code;
         }
-        if (message && contains(*message, "illisible")) return {std::nullopt, message};
+        // An unreadable file stops the search; a file without a code lets the next one speak.
+        if (raw.error().kind == ErrorKind::Invalid) return raw;
     }
-    return {std::nullopt, "Code client introuvable dans config.ini."};
+    return Error{ErrorKind::Failed, "Code client introuvable dans config.ini."};
 }
 
 V1ReadResult read_v1_config_with_timeout(const std::optional<V1InstallInfo>& install_info,
@@ -206,9 +206,10 @@ V1ReadResult read_v1_config_with_timeout(const std::optional<V1InstallInfo>& ins
         const auto seconds = static_cast<long long>(std::nearbyint(timeout_sec));
         migration_log("Lecture config V1 : délai dépassé (" + std::to_string(seconds) + "s)",
                       logging::Level::Warning);
-        return {std::nullopt, "Délai dépassé lors de la lecture de l'ancienne configuration."};
+        return Error{ErrorKind::Unreachable,
+                     "Délai dépassé lors de la lecture de l'ancienne configuration."};
     }
-    return slot->result.value_or(V1ReadResult{std::nullopt, std::nullopt});
+    return slot->result.value_or(V1ReadResult(Error{ErrorKind::Failed, ""}));
 }
 
 std::optional<nlohmann::ordered_json> resolve_marivane_distributor(

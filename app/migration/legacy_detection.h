@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
+
 namespace migration {
 
 inline constexpr const char* V1_INSTALL_DIR = "C:\\_Install\\Velorin";
@@ -64,8 +66,10 @@ struct V1InstallInfo {
     std::optional<std::string> untrusted_values;
 };
 
-// (client code or nullopt, French message or nullopt).
-using V1ReadResult = std::pair<std::optional<std::string>, std::optional<std::string>>;
+// The client code, or the French reason: Failed when no file or no code was found (the text may
+// be empty when the reading ended without a result), Invalid when a file is unreadable or its
+// code malformed, Unreachable when the reading took too long.
+using V1ReadResult = Result<std::string>;
 
 // The record when a configuration file was found or the clues weigh 4 or more; nullopt otherwise.
 std::optional<V1InstallInfo> detect_v1_installation();

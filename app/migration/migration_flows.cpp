@@ -22,8 +22,8 @@ using Json = nlohmann::ordered_json;
 // Progress inside the flows keeps fractions: a sub-flow's steps are mapped into a range.
 using RawProgress = std::function<void(const std::string& label, double percent)>;
 
-std::string text_or(const std::optional<std::string>& text, const std::string& fallback) {
-    return text && !text->empty() ? *text : fallback;
+std::string text_or(const std::string& text, const std::string& fallback) {
+    return text.empty() ? fallback : text;
 }
 
 std::string one_decimal(double value) {
@@ -91,35 +91,37 @@ ServerShareResult server_share_flow(ConfigManager& config, ApiClient& api, SyncM
 
     const std::string unc = server_share_root(host->server_name);
     progress("Vérification du partage _install…", 35);
-    const auto [is_dir, problem] =
+    const Result<bool> is_dir =
         is_dir_with_timeout(share_path(unc), options.share_check_timeout_sec);
-    if (problem == "timeout") {
+    if (is_dir.unreachable()) {
         migration_log("Timeout accès partage (" + one_decimal(options.share_check_timeout_sec) +
                           "s) : " + unc,
                       logging::Level::Warning);
         return {false, "Partage serveur trop lent ou indisponible."};
     }
-    if (problem) {
+    if (!is_dir) {
         migration_log("Accès partage en erreur : " + unc, logging::Level::Warning);
         return {false, "Partage serveur inaccessible."};
     }
-    if (!is_dir.value_or(false)) {
+    if (!*is_dir) {
         migration_log("Partage absent ou inaccessible : " + unc);
         return {false, "Partage serveur Velorin2 introuvable."};
     }
 
     progress("Lecture de la configuration sur le serveur…", 55);
-    const auto [server_config, read_message] = read_server_configuration(share_path(unc));
-    if (!server_config) return {false, text_or(read_message, "Configuration serveur invalide.")};
+    const Result<ServerConfiguration> server_config = read_server_configuration(share_path(unc));
+    if (!server_config)
+        return {false, text_or(server_config.error().text, "Configuration serveur invalide.")};
 
     const std::string slug = server_config->distributor_slug;
     const std::optional<Json> distributor = find_distributor(api.fetch_distributors(), slug);
     if (!distributor) return {false, "Distributeur « " + slug + " » introuvable sur l'API."};
 
     progress("Application de la configuration…", 80);
-    const auto [ok, message] = sync.bootstrap_initial(
-        records::parse_distributor_entry(*distributor), server_config->client_number, app_version);
-    if (!ok) return {false, text_or(message, "Échec synchronisation avec l'API.")};
+    const Status configured = sync.bootstrap_initial(records::parse_distributor_entry(*distributor),
+                                                     server_config->client_number, app_version);
+    if (!configured)
+        return {false, text_or(configured.error_text(), "Échec synchronisation avec l'API.")};
     set_configured(config);
     if (!save_logged(config)) return {false, NOT_SAVED};
 
@@ -158,7 +160,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
     };
 
     progress("Recherche de l'ancienne installation…", 8);
-    const auto [code, read_message] =
+    const V1ReadResult code =
         read_v1_config_with_timeout(install_info, options.v1_read_timeout_sec, options.v1_reader);
 
     if (!code) {
@@ -179,7 +181,7 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
             mark_removal_pending(config, false);
         }
         return {false, V1MigrationIssue::ClientCode,
-                text_or(read_message, "Code client introuvable."), false};
+                text_or(code.error().text, "Code client introuvable."), false};
     }
 
     if (*code == V1_PLACEHOLDER_CLIENT_CODE) {
@@ -218,12 +220,12 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
     }
     progress("Transfert des paramètres…", 42);
     mark_removal_pending(config, true);
-    const auto [ok, message] =
+    const Status configured =
         sync.bootstrap_initial(records::parse_distributor_entry(*distributor), *code, app_version);
-    if (!ok) {
+    if (!configured) {
         mark_removal_pending(config, false);
         return {false, V1MigrationIssue::Configure,
-                text_or(message, "Échec de la configuration initiale."), false};
+                text_or(configured.error_text(), "Échec de la configuration initiale."), false};
     }
     set_configured(config);
     config.set(settings::V1_MIGRATION_MANUAL_FALLBACK, false);

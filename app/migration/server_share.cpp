@@ -263,8 +263,7 @@ void set_dir_test_for_tests(std::function<bool(const std::filesystem::path&)> te
     g_dir_test = std::move(test);
 }
 
-std::pair<std::optional<bool>, std::optional<std::string>> is_dir_with_timeout(
-    const std::filesystem::path& path, double timeout_sec) {
+Result<bool> is_dir_with_timeout(const std::filesystem::path& path, double timeout_sec) {
     std::function<bool(const std::filesystem::path&)> test;
     {
         std::lock_guard lock(g_mutex);
@@ -279,9 +278,9 @@ std::pair<std::optional<bool>, std::optional<std::string>> is_dir_with_timeout(
     auto answer = std::make_shared<std::atomic<bool>>(false);
     const Limited run = run_with_limit(
         "ServerShareProbe", [answer, path, test] { answer->store(test(path)); }, timeout_sec);
-    if (run == Limited::Timeout) return {std::nullopt, "timeout"};
-    if (run == Limited::Failed) return {std::nullopt, "error"};
-    return {answer->load(), std::nullopt};
+    if (run == Limited::Timeout) return Error{ErrorKind::Unreachable, "Délai dépassé."};
+    if (run == Limited::Failed) return Error{ErrorKind::Failed, "Test du dossier en erreur."};
+    return answer->load();
 }
 
 void set_share_write_timeout_for_tests(double seconds) {
@@ -289,13 +288,12 @@ void set_share_write_timeout_for_tests(double seconds) {
     g_share_write_timeout_s = seconds > 0 ? seconds : SERVER_SHARE_CHECK_TIMEOUT_SEC;
 }
 
-std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_server_configuration(
-    const std::filesystem::path& unc_root) {
+Result<ServerConfiguration> read_server_configuration(const std::filesystem::path& unc_root) {
     const std::filesystem::path file = unc_root / SERVER_CONFIG_FILE;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
         migration_log(std::string(SERVER_CONFIG_FILE) + " introuvable sur " + text_of(unc_root));
-        return {std::nullopt, "Fichier de configuration serveur introuvable."};
+        return Error{ErrorKind::Failed, "Fichier de configuration serveur introuvable."};
     }
     // Read only when it and its folder belong to a trusted account, through the checked handle.
     const platform::TrustedRead read = platform::read_trusted_file(file, ini::MAX_FILE_BYTES);
@@ -303,7 +301,7 @@ std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_s
         migration_log(
             std::string(SERVER_CONFIG_FILE) + " serveur non fiable, ignoré : " + read.reason,
             logging::Level::Warning);
-        return {std::nullopt, "Fichier de configuration serveur introuvable."};
+        return Error{ErrorKind::Failed, "Fichier de configuration serveur introuvable."};
     }
     std::string problem = read.reason;
     ini::ParseResult parsed;
@@ -319,18 +317,19 @@ std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_s
         migration_log("Lecture " + std::string(SERVER_CONFIG_FILE) + " serveur invalide : " +
                           (problem.empty() ? "lecture impossible" : problem),
                       logging::Level::Warning);
-        return {std::nullopt, "Fichier de configuration serveur invalide."};
+        return Error{ErrorKind::Invalid, "Fichier de configuration serveur invalide."};
     }
     const ini::Document& doc = parsed.doc;
     const std::string section = doc.has_section("Velorin") ? "Velorin" : ini::DEFAULT_SECTION;
     const std::string slug = first_value(doc, section, {"distributor_slug", "distributor", "slug"});
     const std::string raw_client = first_value(doc, section, {"client_number", "client_code"});
-    if (slug.empty()) return {std::nullopt, "Distributeur absent dans la configuration serveur."};
+    if (slug.empty())
+        return Error{ErrorKind::Invalid, "Distributeur absent dans la configuration serveur."};
     const std::string client = normalize_client_number(raw_client);
     if (!is_valid_client_number(client))
-        return {std::nullopt, "Code client absent ou invalide sur le serveur."};
+        return Error{ErrorKind::Invalid, "Code client absent ou invalide sur le serveur."};
     migration_log("Config serveur : distributeur=" + slug + ", client=" + client);
-    return {ServerConfiguration{ini::key_lower(slug), client}, std::nullopt};
+    return ServerConfiguration{ini::key_lower(slug), client};
 }
 
 bool write_velorin_ini(const std::filesystem::path& target_dir, const std::string& distributor_slug,

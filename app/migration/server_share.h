@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "core/result.h"
+
 namespace migration {
 
 inline constexpr const char* TREVANI_INI = "C:\\TREVANI\\trevani.ini";
@@ -58,18 +60,17 @@ std::optional<HostRecord> read_trevani_ini(const std::filesystem::path& path);
 std::string server_share_root(const std::string& server_name);
 
 // Whether `path` is a folder, tested on the detached thread "ServerShareProbe" and waited for at
-// most max(0.5, timeout_sec) s. (answer, nullopt), or (nullopt, "timeout") when the test is still
-// running (it is abandoned), or (nullopt, "error") when the test failed.
-std::pair<std::optional<bool>, std::optional<std::string>> is_dir_with_timeout(
-    const std::filesystem::path& path, double timeout_sec);
+// most max(0.5, timeout_sec) s. An Unreachable error when the test is still running (it is
+// abandoned), a Failed one when the test failed.
+Result<bool> is_dir_with_timeout(const std::filesystem::path& path, double timeout_sec);
 // Tests replace the folder test to simulate a share that hangs or fails (throws); nullptr resets.
 void set_dir_test_for_tests(std::function<bool(const std::filesystem::path&)> test);
 // Limit of the share write of publish_server_bootstrap_ini; <= 0 restores the share test's.
 void set_share_write_timeout_for_tests(double seconds);
 
-// (record, nullopt), or (nullopt, French reason).
-std::pair<std::optional<ServerConfiguration>, std::optional<std::string>> read_server_configuration(
-    const std::filesystem::path& unc_root);
+// The record, or the French reason: Failed when the file is missing or not trusted, Invalid when
+// it cannot be read as a configuration.
+Result<ServerConfiguration> read_server_configuration(const std::filesystem::path& unc_root);
 
 // Replaces target_dir/Velorin2.ini (created with its folder when missing). False on failure.
 bool write_velorin_ini(const std::filesystem::path& target_dir, const std::string& distributor_slug,

@@ -130,12 +130,14 @@ SmtpMessageHead message_head(const Mailbox& from, const Mailbox& to, const std::
              "To: " + header_mailbox(to)}};
 }
 
+// One send: the server, the account and both mailboxes.
 struct Settings {
     std::string host;
     long port = 587;
     std::string user;
     std::string password;
     Mailbox from;
+    Mailbox to;
     bool use_tls = true;
     bool use_ssl = false;
 };
@@ -160,41 +162,51 @@ bool never_answered(CURL* curl, CURLcode rc) {
     }
 }
 
-// The settings of a send and its recipient; the French reason of a refusal, or "".
-std::string read_settings(const records::SmtpSettings& cfg, const std::string& to_email,
-                          Settings& s, Mailbox& to) {
+Error invalid(std::string text) {
+    return Error{ErrorKind::Invalid, std::move(text)};
+}
+
+// The settings of a send to `to_email`, or the French reason why it is refused before connecting.
+Result<Settings> read_settings(const records::SmtpSettings& cfg, const std::string& to_email) {
+    Settings s;
     s.host = cfg.host;
-    if (s.host.empty()) return "SMTP non configuré (hôte vide).";
+    if (s.host.empty()) return invalid("SMTP non configuré (hôte vide).");
     if (!cfg.port || *cfg.port < 1 || *cfg.port > 65535)
-        return "Port SMTP invalide : " + cfg.port_text +
-               " (nombre entier entre 1 et 65535 attendu).";
+        return invalid("Port SMTP invalide : " + cfg.port_text +
+                       " (nombre entier entre 1 et 65535 attendu).");
     s.port = *cfg.port;
     s.user = cfg.user;
     s.password = cfg.password;
     std::string from = cfg.from_email;
     if (from.empty()) from = s.user;
-    if (from.empty()) return "Adresse expéditeur (from) manquante.";
+    if (from.empty()) return invalid("Adresse expéditeur (from) manquante.");
     s.use_tls = cfg.use_tls;
     s.use_ssl = cfg.use_ssl;
     const std::string recipient = values::trim(to_email);
-    if (recipient.empty()) return "Adresse destinataire vide.";
+    if (recipient.empty()) return invalid("Adresse destinataire vide.");
     const auto from_box = parse_mailbox(from);
-    if (!from_box) return "Adresse expéditeur invalide.";
+    if (!from_box) return invalid("Adresse expéditeur invalide.");
     const auto to_box = parse_mailbox(recipient);
-    if (!to_box) return "Adresse destinataire invalide.";
+    if (!to_box) return invalid("Adresse destinataire invalide.");
     s.from = *from_box;
-    to = *to_box;
-    return "";
+    s.to = *to_box;
+    return s;
 }
 
-std::pair<bool, std::string> perform_exchange(const Settings& s, const Mailbox& to,
-                                              const std::string& subject, const std::string& body,
-                                              const std::vector<unsigned char>& png,
-                                              const std::string& filename, bool* unreachable) {
+// What a failed exchange was: the server never answered, it said no, or something else.
+ErrorKind failure_kind(CURL* curl, CURLcode rc) {
+    if (never_answered(curl, rc)) return ErrorKind::Unreachable;
+    long reply = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
+    return reply >= 400 ? ErrorKind::Refused : ErrorKind::Failed;
+}
+
+Status perform_exchange(const Settings& s, const std::string& subject, const std::string& body,
+                        const std::vector<unsigned char>& png, const std::string& filename) {
     http::ensure_global_init();
     Easy curl(curl_easy_init(), curl_easy_cleanup);
     Url url(curl_url(), curl_url_cleanup);
-    if (!curl || !url) return {false, "Client SMTP indisponible."};
+    if (!curl || !url) return Error{ErrorKind::Failed, "Client SMTP indisponible."};
 
     const bool implicit_tls = s.use_ssl && s.port == 465;
     // The host goes through the URL parser so that no character of it can change the URL.
@@ -202,7 +214,7 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const Mailbox& 
             CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_HOST, s.host.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_PORT, std::to_string(s.port).c_str(), 0) != CURLUE_OK)
-        return {false, "Hôte SMTP invalide : " + s.host};
+        return invalid("Hôte SMTP invalide : " + s.host);
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_CURLU, url.get());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -227,7 +239,7 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const Mailbox& 
         curl_easy_setopt(c, CURLOPT_USERNAME, s.user.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, s.password.c_str());
     }
-    const SmtpMessageHead head = message_head(s.from, to, subject);
+    const SmtpMessageHead head = message_head(s.from, s.to, subject);
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, head.mail_from.c_str());
     Slist rcpt(curl_slist_append(nullptr, head.rcpt_to.c_str()), curl_slist_free_all);
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
@@ -252,11 +264,8 @@ std::pair<bool, std::string> perform_exchange(const Settings& s, const Mailbox& 
     curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
 
     const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) {
-        if (unreachable) *unreachable = never_answered(c, rc);
-        return {false, failure_text(c, rc)};
-    }
-    return {true, ""};
+    if (rc != CURLE_OK) return Error{failure_kind(c, rc), failure_text(c, rc)};
+    return Done{};
 }
 
 }  // namespace
@@ -289,21 +298,16 @@ void set_smtp_timeout_for_tests(double seconds) {
     g_timeout_s = seconds > 0 ? seconds : DEFAULT_TIMEOUT_S;
 }
 
-std::pair<bool, std::string> send_ticket_via_smtp(const records::SmtpSettings& smtp_config,
-                                                  const std::string& to_email,
-                                                  const std::string& subject,
-                                                  const std::string& body,
-                                                  const std::vector<unsigned char>& png_bytes,
-                                                  const std::string& filename, bool* unreachable) {
-    if (unreachable) *unreachable = false;
+Status send_ticket_via_smtp(const records::SmtpSettings& smtp_config, const std::string& to_email,
+                            const std::string& subject, const std::string& body,
+                            const std::vector<unsigned char>& png_bytes,
+                            const std::string& filename) {
     try {
-        Settings s;
-        Mailbox to;
-        if (std::string refused = read_settings(smtp_config, to_email, s, to); !refused.empty())
-            return {false, refused};
-        return perform_exchange(s, to, subject, body, png_bytes, filename, unreachable);
+        const Result<Settings> settings = read_settings(smtp_config, to_email);
+        if (!settings) return settings.error();
+        return perform_exchange(*settings, subject, body, png_bytes, filename);
     } catch (const std::exception& e) {
-        return {false, e.what()};
+        return Error{ErrorKind::Failed, e.what()};
     }
 }
 
@@ -311,10 +315,9 @@ std::optional<SmtpMessageHead> smtp_message_head(const records::SmtpSettings& sm
                                                  const std::string& to_email,
                                                  const std::string& subject) {
     try {
-        Settings s;
-        Mailbox to;
-        if (!read_settings(smtp_config, to_email, s, to).empty()) return std::nullopt;
-        return message_head(s.from, to, subject);
+        const Result<Settings> settings = read_settings(smtp_config, to_email);
+        if (!settings) return std::nullopt;
+        return message_head(settings->from, settings->to, subject);
     } catch (const std::exception&) {
         return std::nullopt;
     }

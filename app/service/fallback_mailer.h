@@ -3,22 +3,20 @@
 // service does not take it. Stateless; runs on the caller's thread and blocks it for the exchange.
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/records.h"
+#include "core/result.h"
 
-// Sends one message (text part + optional PNG attachment). Returns (true, "") when the server
-// accepted it, otherwise (false, French or SMTP-client error text). Never throws.
-// `unreachable`, when given, is set to true when the server never answered (no connection, DNS,
-// TLS handshake, time-out, proxy), false otherwise.
-std::pair<bool, std::string> send_ticket_via_smtp(const records::SmtpSettings& smtp_config,
-                                                  const std::string& to_email,
-                                                  const std::string& subject,
-                                                  const std::string& body,
-                                                  const std::vector<unsigned char>& png_bytes = {},
-                                                  const std::string& filename = "capture_ecran.png",
-                                                  bool* unreachable = nullptr);
+// Sends one message (text part + optional PNG attachment). Done when the server accepted it;
+// otherwise the French or SMTP-client reason: Invalid when the settings or addresses refuse the
+// send before connecting, Unreachable when the server never answered (no connection, DNS, TLS
+// handshake, time-out, proxy), Refused when it answered with a refusal, Failed otherwise.
+// Never throws.
+Status send_ticket_via_smtp(const records::SmtpSettings& smtp_config, const std::string& to_email,
+                            const std::string& subject, const std::string& body,
+                            const std::vector<unsigned char>& png_bytes = {},
+                            const std::string& filename = "capture_ecran.png");
 
 // What a send puts on the wire besides the body: the envelope addresses ("<a@b>") and the header
 // lines, each one line except for the folding of an encoded header ("\r\n ").

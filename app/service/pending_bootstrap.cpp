@@ -86,14 +86,14 @@ PendingBootstrap apply_pending_bootstrap(const fs::path& file, ConfigManager& co
         remove_quietly(file);
         return PendingBootstrap::Discarded;
     }
-    auto [ok, reason] = scope == PendingScope::WhileUnconfigured
-                            ? sync.bootstrap_unconfigured(records::parse_distributor_entry(*chosen),
-                                                          client, app_version)
-                            : sync.bootstrap_initial(records::parse_distributor_entry(*chosen),
-                                                     client, app_version);
-    if (!ok && reason == SyncManager::ALREADY_CONFIGURED) return PendingBootstrap::Superseded;
-    if (!ok) {
-        tell(message, reason);
+    const records::DistributorEntry distributor = records::parse_distributor_entry(*chosen);
+    const Status configured = scope == PendingScope::WhileUnconfigured
+                                  ? sync.bootstrap_unconfigured(distributor, client, app_version)
+                                  : sync.bootstrap_initial(distributor, client, app_version);
+    if (!configured && configured.error().kind == ErrorKind::Superseded)
+        return PendingBootstrap::Superseded;
+    if (!configured) {
+        tell(message, configured.error().text);
         return PendingBootstrap::Refused;
     }
     config.set(settings::ALLOW_UNCONFIGURED, false);

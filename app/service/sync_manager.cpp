@@ -78,39 +78,40 @@ std::string SyncManager::canonical_json(const Json& value) {
     return sorted(value).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-std::pair<bool, std::string> SyncManager::bootstrap_initial(
-    const records::DistributorEntry& distributor, const std::string& client_number,
-    const std::string& app_version) {
+Status SyncManager::bootstrap_initial(const records::DistributorEntry& distributor,
+                                      const std::string& client_number,
+                                      const std::string& app_version) {
     std::lock_guard turn(bootstrap_mutex_);
     return bootstrap_locked(distributor, client_number, app_version);
 }
 
-std::pair<bool, std::string> SyncManager::bootstrap_unconfigured(
-    const records::DistributorEntry& distributor, const std::string& client_number,
-    const std::string& app_version) {
+Status SyncManager::bootstrap_unconfigured(const records::DistributorEntry& distributor,
+                                           const std::string& client_number,
+                                           const std::string& app_version) {
     std::lock_guard turn(bootstrap_mutex_);
     // What another bootstrap saved while this one waited is not overwritten.
-    if (store_->is_configured()) return {false, ALREADY_CONFIGURED};
+    if (store_->is_configured()) return Error{ErrorKind::Superseded, ALREADY_CONFIGURED};
     return bootstrap_locked(distributor, client_number, app_version);
 }
 
-std::pair<bool, std::string> SyncManager::bootstrap_locked(
-    const records::DistributorEntry& distributor, const std::string& client_number,
-    const std::string& app_version) {
+Status SyncManager::bootstrap_locked(const records::DistributorEntry& distributor,
+                                     const std::string& client_number,
+                                     const std::string& app_version) {
     const std::string& slug = distributor.slug;
     if (distributor.id.empty() || values::trim(client_number).empty())
-        return {false, IDENTITY_REQUIRED};
+        return Error{ErrorKind::Invalid, IDENTITY_REQUIRED};
 
     const ApiClient::Answer answer = client_->bootstrap(distributor.id.json(), client_number);
     if (!answer) {
         const std::string& reason = answer.error().text;
-        return {false, reason.empty() ? SERVER_UNAVAILABLE : reason};
+        return Error{answer.error().kind, reason.empty() ? SERVER_UNAVAILABLE : reason};
     }
     if (!values::truthy(values::field(*answer, "success"))) {
         if (values::truthy(values::field(*answer, "error")))
-            return {false, values::as_text((*answer)["error"])};
+            return Error{ErrorKind::Refused, values::as_text((*answer)["error"])};
         const std::string reason = ApiClient::refusal_text(*answer);
-        return {false, reason.empty() ? SERVER_UNAVAILABLE : reason};
+        if (reason.empty()) return Error{ErrorKind::Invalid, SERVER_UNAVAILABLE};
+        return Error{ErrorKind::Refused, reason};
     }
 
     Json payload = *answer;
@@ -124,11 +125,11 @@ std::pair<bool, std::string> SyncManager::bootstrap_locked(
     store_->set(settings::CLIENT_NUMBER, client_number);
     if (!store_->update_from_server_payload(payload, app_version)) {
         store_->set(settings::CLIENT_NUMBER, client_before);
-        return {false, SyncManager::NOT_SAVED};
+        return Error{ErrorKind::Failed, SyncManager::NOT_SAVED};
     }
     if (publish_site_copy_) publish_site_copy_(slug, client_number, name);
     refresh_org_branding_assets(*store_);
-    return {true, ""};
+    return Done{};
 }
 
 StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {

@@ -12,11 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "core/records.h"
+#include "core/result.h"
 
 class ConfigManager;
 class ApiClient;
@@ -50,18 +50,18 @@ class SyncManager {
     // Given by bootstrap_unconfigured when another bootstrap configured the workstation first.
     static constexpr const char* ALREADY_CONFIGURED = "Ce poste est déjà configuré.";
 
-    // (true, "") when the workstation is configured for the distributor record and client
-    // number; (false, French reason) otherwise, with the store untouched. One bootstrap at a
-    // time: a call waits for the one under way.
-    std::pair<bool, std::string> bootstrap_initial(const records::DistributorEntry& distributor,
-                                                   const std::string& client_number,
-                                                   const std::string& app_version);
+    // Done when the workstation is configured for the distributor record and client number;
+    // otherwise the French reason, with the store untouched: Invalid (no identifier or client
+    // number, or an answer without `success`), Refused (the service said no), the client's own
+    // kind when no usable answer came (Unreachable: nothing answered), Failed (NOT_SAVED). One
+    // bootstrap at a time: a call waits for the one under way.
+    Status bootstrap_initial(const records::DistributorEntry& distributor,
+                             const std::string& client_number, const std::string& app_version);
     // The same for a workstation that has no configuration yet (the wizard, the installer's file
     // tried again in the background): when its turn comes after another bootstrap configured the
-    // workstation, it gives way, asks nothing and returns (false, ALREADY_CONFIGURED).
-    std::pair<bool, std::string> bootstrap_unconfigured(
-        const records::DistributorEntry& distributor, const std::string& client_number,
-        const std::string& app_version);
+    // workstation, it gives way, asks nothing and returns Superseded (ALREADY_CONFIGURED).
+    Status bootstrap_unconfigured(const records::DistributorEntry& distributor,
+                                  const std::string& client_number, const std::string& app_version);
     StartupSyncResult startup_sync(const std::string& app_version);
     // Reports the workstation on the detached thread "DeviceRegThread"; silent on failure.
     void register_device_async(const std::string& app_version);
@@ -75,9 +75,8 @@ class SyncManager {
     int device_registrations_started() const { return registrations_started_.load(); }
 
   private:
-    std::pair<bool, std::string> bootstrap_locked(const records::DistributorEntry& distributor,
-                                                  const std::string& client_number,
-                                                  const std::string& app_version);
+    Status bootstrap_locked(const records::DistributorEntry& distributor,
+                            const std::string& client_number, const std::string& app_version);
 
     std::mutex bootstrap_mutex_;  // one bootstrap at a time
     std::shared_ptr<ConfigManager> store_;

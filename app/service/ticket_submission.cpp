@@ -168,17 +168,16 @@ Outcome run_submission(const Context& ctx, const ActionButton& button,
     }
     const std::string label = button_label(button, "Demande");
     const std::string client = ctx.config->value(settings::CLIENT_NUMBER);
-    bool mail_unreachable = false;
-    const auto [sent, error] =
+    const Status sent =
         send_ticket_via_smtp(smtp, recipient, degraded_subject(label, client, first_name),
                              degraded_body(label, client, first_name, ctx.host_name, description),
-                             png_bytes(ctx.screenshot_png), "capture_ecran.png", &mail_unreachable);
+                             png_bytes(ctx.screenshot_png), "capture_ecran.png");
     if (sent) {
         out.kind = Outcome::Kind::DegradedSuccess;
         return out;
     }
-    out.error = "Serveur indisponible et échec e-mail : " + error;
-    out.unanswered = service_unreachable && mail_unreachable;
+    out.error = "Serveur indisponible et échec e-mail : " + sent.error().text;
+    out.unanswered = service_unreachable && sent.unreachable();
     return out;
 }
 

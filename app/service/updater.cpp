@@ -161,32 +161,12 @@ std::string Updater::installer_file_name(const Json& manifest) {
     return "Velorin2_Setup_v" + v + ".exe";
 }
 
-std::string Updater::last_install_error() const {
-    std::lock_guard lock(error_mutex_);
-    auto it = errors_.find(std::this_thread::get_id());
-    return it == errors_.end() ? std::string() : it->second;
-}
-
-void Updater::set_error(const std::string& text) {
-    std::lock_guard lock(error_mutex_);
-    const auto self = std::this_thread::get_id();
-    if (text.empty()) {
-        errors_.erase(self);
-        return;
-    }
-    // Entries of threads long gone would pile up in a process that runs for weeks.
-    if (errors_.size() >= 64 && !errors_.count(self)) errors_.clear();
-    errors_[self] = text;
-}
-
-bool Updater::download_and_install(const Json& manifest) {
-    set_error("");
+Status Updater::download_and_install(const Json& manifest) {
     std::lock_guard lock(install_mutex_);
     try {
         return install_locked(manifest);
     } catch (const std::exception& e) {
-        set_error(e.what());
-        return false;
+        return Error{ErrorKind::Failed, e.what()};
     }
 }
 
@@ -227,74 +207,62 @@ void Updater::delete_leftover_installers() const {
     }
 }
 
-bool Updater::install_locked(const Json& manifest) {
+namespace {
+
+Error refused(std::string text) {
+    return Error{ErrorKind::Refused, std::move(text)};
+}
+
+Error failed(std::string text) {
+    return Error{ErrorKind::Failed, std::move(text)};
+}
+
+}  // namespace
+
+Status Updater::install_locked(const Json& manifest) {
     std::string url = values::trim(values::as_text(values::field(manifest, "download_url")));
-    if (url.empty()) {
-        set_error("Lien de téléchargement absent.");
-        return false;
-    }
+    if (url.empty()) return Error{ErrorKind::Invalid, "Lien de téléchargement absent."};
     // Without the publisher's identity no installer could ever be trusted: nothing is fetched.
     if (!installs_updates()) {
         std::call_once(updates_off_once_,
                        [] { logging::warning(logging::Area::Updater, UPDATES_OFF_MESSAGE); });
-        set_error("Version " + shown_version(version_text(manifest)) + " publiée. " +
-                  UPDATES_OFF_MESSAGE);
-        return false;
+        return refused("Version " + shown_version(version_text(manifest)) + " publiée. " +
+                       UPDATES_OFF_MESSAGE);
     }
-    if (!download_url_allowed(url)) {
-        set_error("Lien de téléchargement refusé : une adresse HTTPS est exigée.");
-        return false;
-    }
+    if (!download_url_allowed(url))
+        return refused("Lien de téléchargement refusé : une adresse HTTPS est exigée.");
     std::string error;
     const fs::path dir = download_dir(error);
-    if (dir.empty()) {
-        set_error("Dossier de téléchargement inutilisable (" + error + ").");
-        return false;
-    }
+    if (dir.empty()) return failed("Dossier de téléchargement inutilisable (" + error + ").");
     const fs::path path = dir / installer_file_name(manifest);
     // A second check that found the same release while the first one launched it: the
     // installer is already closing this program, starting it twice would make them fight.
     if (launched_ && *launched_ == path) {
         logging::info(logging::Area::Updater,
                       "Installateur déjà lancé : " + platform::path_to_utf8(path));
-        return true;
+        return Done{};
     }
     // From the first byte to the start of its process the file stays held: nothing can swap it
     // between the check and the start.
     platform::HeldFile file;
-    if (!file.create(path, error)) {
-        set_error(error);
-        return false;
-    }
-    if (!download_locked(file, url)) {
+    if (!file.create(path, error)) return failed(error);
+    Status ready = download_locked(file, url);
+    if (ready && !file.seal(error)) ready = failed(error);
+    if (ready && file.size() < MIN_INSTALLER_BYTES)
+        ready = failed("Fichier téléchargé trop petit (lien invalide ou page d’erreur).");
+    if (ready) ready = verify_locked(file, url, version_text(manifest));
+    if (!ready) {
         file.discard();
-        return false;
-    }
-    if (!file.seal(error)) {
-        file.discard();
-        set_error(error);
-        return false;
-    }
-    if (file.size() < MIN_INSTALLER_BYTES) {
-        file.discard();
-        set_error("Fichier téléchargé trop petit (lien invalide ou page d’erreur).");
-        return false;
-    }
-    if (!verify_locked(file, url, version_text(manifest))) {
-        file.discard();
-        return false;
+        return ready;
     }
     if (options_.before_launch) options_.before_launch(path);
-    if (const Status started = launch(file, dir); !started) {
-        set_error(started.error().text);
-        return false;
-    }
+    if (Status started = launch(file, dir); !started) return started;
     launched_ = path;
     logging::info(logging::Area::Updater, "Installateur lancé : " + platform::path_to_utf8(path));
-    return true;
+    return Done{};
 }
 
-bool Updater::download_locked(platform::HeldFile& file, const std::string& url) {
+Status Updater::download_locked(platform::HeldFile& file, const std::string& url) {
     bool write_failed = false;
     bool too_large = false;
     std::uint64_t written = 0;
@@ -311,28 +279,18 @@ bool Updater::download_locked(platform::HeldFile& file, const std::string& url) 
     };
     http::DownloadResult dl = http::download_to_sink(url, sink, options_.download_total_limit_s,
                                                      {user_agent()}, options_.download_timeout_s);
-    if (dl.status != 0 && dl.status != 200) {
-        set_error("Téléchargement : HTTP " + std::to_string(dl.status));
-        return false;
-    }
-    if (too_large) {
-        set_error("Installateur refusé : fichier trop volumineux (plus de " +
-                  std::to_string(options_.max_installer_bytes / (1024 * 1024)) + " Mo).");
-        return false;
-    }
-    if (write_failed) {
-        set_error("écriture impossible : " + platform::path_to_utf8(file.path()));
-        return false;
-    }
-    if (!dl.ok) {
-        set_error(dl.error.empty() ? "Échec du téléchargement." : dl.error);
-        return false;
-    }
-    return true;
+    if (dl.status != 0 && dl.status != 200)
+        return failed("Téléchargement : HTTP " + std::to_string(dl.status));
+    if (too_large)
+        return refused("Installateur refusé : fichier trop volumineux (plus de " +
+                       std::to_string(options_.max_installer_bytes / (1024 * 1024)) + " Mo).");
+    if (write_failed) return failed("écriture impossible : " + platform::path_to_utf8(file.path()));
+    if (!dl.ok) return failed(dl.error.empty() ? "Échec du téléchargement." : dl.error);
+    return Done{};
 }
 
-bool Updater::verify_locked(const platform::HeldFile& file, const std::string& url,
-                            const std::string& announced) {
+Status Updater::verify_locked(const platform::HeldFile& file, const std::string& url,
+                              const std::string& announced) {
     std::string signature;
     if (!platform::installer_signature_is_embedded()) {
         http::Request request;
@@ -341,43 +299,38 @@ bool Updater::verify_locked(const platform::HeldFile& file, const std::string& u
         request.max_body_bytes = 4096;
         request.headers = {user_agent()};
         http::Response sig = http::perform(request);
-        if (!sig.answered() || sig.status != 200) {
-            set_error("Installateur refusé : signature introuvable (" +
-                      (sig.answered() ? "HTTP " + std::to_string(sig.status) : sig.error) + ").");
-            return false;
-        }
+        if (!sig.answered() || sig.status != 200)
+            return refused("Installateur refusé : signature introuvable (" +
+                           (sig.answered() ? "HTTP " + std::to_string(sig.status) : sig.error) +
+                           ").");
         signature = sig.body;
     }
     platform::SignatureCheck check =
         platform::verify_installer_signature(file, signature, options_.publisher);
-    if (!check.trusted) {
-        set_error(check.error);
-        return false;
-    }
+    if (!check.trusted) return refused(check.error);
     // The signature covers the version too: an older installer, genuinely signed, is never
     // taken for the newer one that the version endpoint announced.
-    if (std::string refusal = version_refusal(check.version, announced); !refusal.empty()) {
-        set_error(refusal);
-        return false;
-    }
+    if (Status version = check_signed_version(check.version, announced); !version) return version;
     if (!check.note.empty())
         logging::info(logging::Area::Updater, "Installateur accepté : " + check.note);
-    return true;
+    return Done{};
 }
 
-std::string Updater::version_refusal(const std::string& signed_version,
+Status Updater::check_signed_version(const std::string& signed_version,
                                      const std::string& announced) const {
     const auto own = version::parse(signed_version);
-    if (!own) return "Installateur refusé : sa version est illisible.";
+    if (!own) return refused("Installateur refusé : sa version est illisible.");
     const auto expected = version::parse(announced);
     if (!expected || version::compare(*own, *expected) != 0)
-        return "Installateur refusé : il porte la version " + shown_version(signed_version) +
-               ", et non la version annoncée " + shown_version(announced) + ".";
+        return refused("Installateur refusé : il porte la version " +
+                       shown_version(signed_version) + ", et non la version annoncée " +
+                       shown_version(announced) + ".");
     const auto running = version::parse(current_version_);
     if (!running || version::compare(*own, *running) <= 0)
-        return "Installateur refusé : sa version " + shown_version(signed_version) +
-               " n’est pas plus récente que la version installée " + current_version_ + ".";
-    return {};
+        return refused("Installateur refusé : sa version " + shown_version(signed_version) +
+                       " n’est pas plus récente que la version installée " + current_version_ +
+                       ".");
+    return Done{};
 }
 
 Status Updater::launch(const platform::HeldFile& file, const fs::path& dir) {

@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -76,12 +74,12 @@ class Updater {
     UpdateEvaluateResult evaluate(
         const std::optional<std::string>& update_url = std::nullopt) const;
     std::optional<Json> check(const std::optional<std::string>& update_url = std::nullopt) const;
-    bool download_and_install(const Json& manifest);
+    // Done when the installer was downloaded, passed its checks and started (or this process
+    // started it already); otherwise the French reason.
+    Status download_and_install(const Json& manifest);
     // False in a build without the publisher's identity: it still asks what is published, but
     // refuses to download or start any installer (one console line per run says so).
     bool installs_updates() const;
-    // The last download-or-launch failure of the calling thread; empty after its success.
-    std::string last_install_error() const;
 
     // The release description of a version-endpoint answer, or nullopt when it has none.
     static std::optional<Json> normalise_manifest(const Json& answer);
@@ -97,15 +95,14 @@ class Updater {
 
   private:
     std::string user_agent() const;
-    void set_error(const std::string& text);
-    bool install_locked(const Json& manifest);
-    bool download_locked(platform::HeldFile& file, const std::string& url);
-    bool verify_locked(const platform::HeldFile& file, const std::string& url,
-                       const std::string& announced);
+    Status install_locked(const Json& manifest);
+    Status download_locked(platform::HeldFile& file, const std::string& url);
+    Status verify_locked(const platform::HeldFile& file, const std::string& url,
+                         const std::string& announced);
     Status launch(const platform::HeldFile& file, const std::filesystem::path& dir);
-    // Empty when the version that the signature vouches for is the announced one and newer than
+    // Done when the version that the signature vouches for is the announced one and newer than
     // the running one; otherwise the French refusal.
-    std::string version_refusal(const std::string& signed_version,
+    Status check_signed_version(const std::string& signed_version,
                                 const std::string& announced) const;
     std::filesystem::path download_dir(std::string& error) const;
 
@@ -115,8 +112,6 @@ class Updater {
 
     mutable std::once_flag leftovers_once_;
     std::once_flag updates_off_once_;
-    mutable std::mutex error_mutex_;
-    std::map<std::thread::id, std::string> errors_;
     std::mutex install_mutex_;  // one download-and-launch at a time
     std::optional<std::filesystem::path> launched_;
 };

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
@@ -277,6 +279,17 @@ QString scroll_area_css() {
                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
         .arg(QLatin1String(SEPARATOR), QLatin1String(HINT));
+}
+
+QColor painted_colour(const char* own, QPalette::ColorRole role) {
+    return system_colours() ? QGuiApplication::palette().color(role) : QColor(QLatin1String(own));
+}
+
+void outline_in_high_contrast(QFrame* card) {
+    if (!system_colours() || !card) return;
+    card->setFrameShape(QFrame::Box);
+    card->setFrameShadow(QFrame::Plain);
+    card->setLineWidth(2);
 }
 
 }  // namespace theme

@@ -3,9 +3,11 @@
 // never colour literals of their own.
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QString>
 #include <vector>
 
+class QFrame;
 class QLabel;
 class QWidget;
 
@@ -67,6 +69,13 @@ void set_placeholder_colour(QWidget* entry);
 // polished or restyled, so the windows draw in the system's palette and style.
 void set_system_colours(bool on);
 bool system_colours();
+
+// Colours of what the program paints itself (pictograms, rings, tracks), which no style sheet
+// or palette reaches: `own` in the program's look, the system palette's `role` in high contrast.
+QColor painted_colour(const char* own, QPalette::ColorRole role);
+// A card or banner keeps its outline in high contrast, where its style sheet is gone: a plain
+// frame in the system's text colour. Nothing changes in the program's look.
+void outline_in_high_contrast(QFrame* card);
 
 // A text colour on a background, as some window draws it (sizes in pixels).
 struct TextPair {

@@ -144,7 +144,7 @@ struct Gallery {
 
     void dialog(const QString& name, Json message) {
         if (!wanted(name)) return;
-        auto* d = new MessageDialog(nullptr, records::parse_distributor_message(message), {});
+        auto* d = new MessageDialog(records::parse_distributor_message(message));
         save(name, d);
         delete d;
     }

@@ -498,21 +498,21 @@ void FirstLaunchWindow::bootstrap_and_complete(const std::string& code) {
             try {
                 return sync->bootstrap_unconfigured(distributor, code, version);
             } catch (...) {
-                return std::pair<bool, std::string>{false, "erreur inattendue."};
+                return Status(Error{ErrorKind::Failed, "erreur inattendue."});
             }
         },
-        [](FirstLaunchWindow& w, const std::pair<bool, std::string>& outcome) {
-            if (outcome.first) {
+        [](FirstLaunchWindow& w, const Status& outcome) {
+            if (outcome) {
                 w.finish(FirstLaunchResult::Configured);
                 return;
             }
             // The installer's file configured the workstation meanwhile: the program closes
             // this window and carries on with that configuration.
-            if (outcome.second == SyncManager::ALREADY_CONFIGURED) return;
+            if (outcome.error().kind == ErrorKind::Superseded) return;
             w.configure_button_->setEnabled(true);
             w.configure_button_->setText(QStringLiteral("Configurer"));
-            w.set_error(
-                QStringLiteral("Impossible de configurer : %1").arg(to_qstring(outcome.second)));
+            w.set_error(QStringLiteral("Impossible de configurer : %1")
+                            .arg(to_qstring(outcome.error().text)));
         });
 }
 

@@ -9,7 +9,6 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "ui/painted_colour.h"
 #include "ui/theme.h"
 
 namespace {

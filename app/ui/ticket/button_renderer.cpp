@@ -64,6 +64,30 @@ QPushButton* make_button(QWidget* container, const records::ActionButton& record
     return button;
 }
 
+// --- images (any thread) ---
+
+std::optional<std::filesystem::path> cached_download(const ConfigManager* config, double timeout_s,
+                                                     const std::string& url) {
+    if (values::trim(url).empty() || !config) return std::nullopt;
+    const std::filesystem::path target =
+        config->icon_cache_dir() / ButtonRenderer::cache_file_name(url);
+    if (!image_fetch::fetch_to_file(url, target, timeout_s)) return std::nullopt;
+    return target;
+}
+
+QImage button_image(const ConfigManager* config, double timeout_s,
+                    const records::ActionButton& button) {
+    if (button.icon_type != "image") return {};
+    // Only a web address is fetched: a number or a bare word would reach a made-up host.
+    if (!web_url::is_web_url(button.image_url)) return {};
+    const auto file = cached_download(config, timeout_s, button.image_url);
+    if (!file) return {};
+    QImage image = image_fetch::decode_file(*file);
+    if (image.isNull()) return {};
+    if (!image.hasAlphaChannel()) image = image.convertToFormat(QImage::Format_ARGB32);
+    return lanczos_resize(image, ButtonRenderer::IMAGE_SIZE, ButtonRenderer::IMAGE_SIZE);
+}
+
 }  // namespace
 
 const std::map<std::string, std::string>& ButtonRenderer::fa_fallback() {
@@ -76,8 +100,9 @@ const std::map<std::string, std::string>& ButtonRenderer::fa_fallback() {
     return TABLE;
 }
 
-ButtonRenderer::ButtonRenderer(std::shared_ptr<ConfigManager> config, double download_timeout_s)
-    : config_(std::move(config)), timeout_s_(download_timeout_s) {}
+ButtonRenderer::ButtonRenderer(std::shared_ptr<ConfigManager> config, double download_timeout_s,
+                               QObject* parent)
+    : QObject(parent), config_(std::move(config)), timeout_s_(download_timeout_s) {}
 
 std::pair<int, int> ButtonRenderer::grid_cell(int index, int count, int columns,
                                               bool odd_last_right) {
@@ -132,25 +157,12 @@ std::string ButtonRenderer::cache_file_name(const std::string& url) {
 }
 
 std::optional<std::filesystem::path> ButtonRenderer::download_if_needed(const std::string& url) {
-    if (values::trim(url).empty() || !config_) return std::nullopt;
-    const std::filesystem::path target = config_->icon_cache_dir() / cache_file_name(url);
-    if (!image_fetch::fetch_to_file(url, target, timeout_s_)) return std::nullopt;
-    return target;
+    return cached_download(config_.get(), timeout_s_, url);
 }
 
 QImage ButtonRenderer::image_for_button(const records::ActionButton& button) {
-    if (button.icon_type != "image") return {};
-    // Only a web address is fetched: a number or a bare word would reach a made-up host.
-    if (!web_url::is_web_url(button.image_url)) return {};
-    const std::string& url = button.image_url;
-    const auto file = download_if_needed(url);
-    if (!file) return {};
-    QImage image = image_fetch::decode_file(*file);
-    if (image.isNull()) return {};
-    if (!image.hasAlphaChannel()) image = image.convertToFormat(QImage::Format_ARGB32);
-    image = lanczos_resize(image, IMAGE_SIZE, IMAGE_SIZE);
-    if (image.isNull()) return {};
-    images_.push_back(image);
+    QImage image = button_image(config_.get(), timeout_s_, button);
+    if (!image.isNull()) images_.push_back(image);
     return image;
 }
 
@@ -164,8 +176,7 @@ void ButtonRenderer::show_icon_when_ready(QPushButton* button,
     gui_thread::run_then(
         "ButtonIcon", target,
         [record, config = config_, timeout = timeout_s_] {
-            ButtonRenderer loader(config, timeout);
-            return loader.image_for_button(record);
+            return button_image(config.get(), timeout, record);
         },
         [](ActionButton& action_button, const QImage& image) {
             if (!image.isNull()) action_button.set_image(image);
@@ -173,8 +184,8 @@ void ButtonRenderer::show_icon_when_ready(QPushButton* button,
 }
 
 std::vector<QPushButton*> ButtonRenderer::render_buttons(
-    QWidget* container, const std::vector<records::ActionButton>& buttons, ClickCallback on_click,
-    bool vertical, int columns, bool odd_last_right) {
+    QWidget* container, const std::vector<records::ActionButton>& buttons, bool vertical,
+    int columns, bool odd_last_right) {
     std::vector<QPushButton*> created;
     if (!container) return created;
     const int count = static_cast<int>(buttons.size());
@@ -197,9 +208,7 @@ std::vector<QPushButton*> ButtonRenderer::render_buttons(
         const records::ActionButton& record = buttons[static_cast<std::size_t>(i)];
         QPushButton* button = make_button(container, record, QImage());
         show_icon_when_ready(button, record);
-        QObject::connect(button, &QPushButton::clicked, container, [on_click, record] {
-            if (on_click) on_click(record);
-        });
+        connect(button, &QPushButton::clicked, this, [this, record] { Q_EMIT clicked(record); });
         if (grid) {
             const auto [row, column] = grid_cell(i, count, columns, odd_last_right);
             grid->addWidget(button, row, column);

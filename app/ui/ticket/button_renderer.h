@@ -3,8 +3,8 @@
 // pictogram, colour and hover colour, an optional small image kept in the icon cache and brought
 // by a worker, and one of three layouts.
 #include <QImage>
+#include <QObject>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,10 +19,10 @@ class ConfigManager;
 class QPushButton;
 class QWidget;
 
-class ButtonRenderer {
-  public:
-    using ClickCallback = std::function<void(const records::ActionButton& button)>;
+class ButtonRenderer : public QObject {
+    Q_OBJECT
 
+  public:
     // Font Awesome names shown as a character before the caption (keys in lower case).
     static const std::map<std::string, std::string>& fa_fallback();
     static constexpr const char* DEFAULT_ICON = "\u25b6";
@@ -30,14 +30,15 @@ class ButtonRenderer {
     static constexpr const char* HOVER_FALLBACK = theme::NEUTRAL_HOVER;
     static constexpr int IMAGE_SIZE = ActionButton::IMAGE_SIZE;
 
-    explicit ButtonRenderer(std::shared_ptr<ConfigManager> config, double download_timeout_s = 8);
+    explicit ButtonRenderer(std::shared_ptr<ConfigManager> config, double download_timeout_s = 8,
+                            QObject* parent = nullptr);
 
     // Creates one button per record inside `container` (which gets a new layout) and returns
-    // them in record order. A click calls `on_click` with the record as it was passed in.
+    // them in record order. A click emits `clicked` with the record as it was passed in.
     std::vector<QPushButton*> render_buttons(QWidget* container,
                                              const std::vector<records::ActionButton>& buttons,
-                                             ClickCallback on_click, bool vertical = false,
-                                             int columns = 1, bool odd_last_right = false);
+                                             bool vertical = false, int columns = 1,
+                                             bool odd_last_right = false);
 
     // Grid cell (row, column) of record `index` among `count`.
     static std::pair<int, int> grid_cell(int index, int count, int columns, bool odd_last_right);
@@ -62,6 +63,10 @@ class ButtonRenderer {
 
     // Images loaded so far; kept for the renderer's life since the buttons show them.
     const std::vector<QImage>& images() const { return images_; }
+
+  Q_SIGNALS:
+    // One of the rendered buttons was clicked.
+    void clicked(const records::ActionButton& button);
 
   private:
     std::shared_ptr<ConfigManager> config_;

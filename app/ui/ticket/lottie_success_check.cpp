@@ -12,7 +12,6 @@
 #include "capture/lanczos.h"
 #include "core/bounded_json.h"
 #include "core/lottie_animation.h"
-#include "ui/painted_colour.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 
@@ -62,7 +61,7 @@ void paint_strokes(QImage& image, const Layer& layer, double frame) {
         QColor colour = stroke.colour.value_or(QColor(QLatin1String(theme::CHECK_DEFAULT_STROKE)));
         if (theme::system_colours())
             colour = QGuiApplication::palette().color(QPalette::HighlightedText);
-        lottie_detail::draw_trimmed_polyline(image, path, trim, colour, width);
+        lottie_success_check::draw_trimmed_polyline(image, path, trim, colour, width);
     }
 }
 
@@ -107,7 +106,7 @@ const Animation* animation_locked() {
 
 }  // namespace
 
-namespace lottie_detail {
+namespace lottie_success_check {
 
 void draw_trimmed_polyline(QImage& image, const std::vector<QPointF>& points, double trim,
                            const QColor& colour, int width) {
@@ -149,7 +148,7 @@ QImage render_bytes(const std::string& bytes, double frame, std::string* error) 
     return {};
 }
 
-}  // namespace lottie_detail
+}  // namespace lottie_success_check
 
 const std::vector<QImage>* get_success_check_frames(int display_px) {
     std::lock_guard lock(g_mutex);

@@ -24,7 +24,7 @@ std::string success_check_last_error();
 // Tests: forget the parsed file and every cached frame list.
 void reset_success_check_for_tests();
 
-namespace lottie_detail {
+namespace lottie_success_check {
 
 // The first `trim` percent of the polyline's length, one straight segment at a time.
 void draw_trimmed_polyline(QImage& image, const std::vector<QPointF>& points, double trim,
@@ -33,4 +33,4 @@ void draw_trimmed_polyline(QImage& image, const std::vector<QPointF>& points, do
 // a null image (and the reason) when it is outside them. Never throws.
 QImage render_bytes(const std::string& bytes, double frame, std::string* error = nullptr);
 
-}  // namespace lottie_detail
+}  // namespace lottie_success_check

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/qt_text.h"
-#include "ui/painted_colour.h"
+#include "ui/theme.h"
 #include "ui/ticket/message_link.h"
 
 namespace {
@@ -30,7 +30,7 @@ const theme::BannerSeverity& MessageBanner::style_for(records::Severity severity
     return theme::BANNER_INFO;
 }
 
-MessageBanner::MessageBanner(QWidget* parent, const records::DistributorMessage& message)
+MessageBanner::MessageBanner(const records::DistributorMessage& message, QWidget* parent)
     : QFrame(parent), style_(&style_for(message.severity)) {
     const QString accent = QLatin1String(style_->accent);
     setObjectName(QStringLiteral("messageBanner"));

@@ -16,7 +16,7 @@ class MessageBanner : public QFrame {
   public:
     static constexpr int WRAP_WIDTH = 520;
 
-    MessageBanner(QWidget* parent, const records::DistributorMessage& message);
+    explicit MessageBanner(const records::DistributorMessage& message, QWidget* parent = nullptr);
 
     // Severity style (the severity as read in any case).
     static const theme::BannerSeverity& style_for(records::Severity severity);

@@ -85,10 +85,11 @@ void run_cascade(QPointer<QWidget> parent, std::shared_ptr<MessageCascade> casca
             break;
     }
     // A parent that went away meanwhile (a new capture replaced the window) is no parent at all.
-    new MessageDialog(parent.data(), cascade->current(),
-                      [parent, cascade, proceed, blocked](bool go_on) {
-                          run_cascade(parent, cascade, cascade->answer(go_on), proceed, blocked);
-                      });
+    auto* dialog = new MessageDialog(cascade->current(), parent.data());
+    QObject::connect(dialog, &MessageDialog::answered, dialog,
+                     [parent, cascade, proceed, blocked](bool go_on) {
+                         run_cascade(parent, cascade, cascade->answer(go_on), proceed, blocked);
+                     });
 }
 
 }  // namespace
@@ -110,11 +111,9 @@ void MessageDialog::set_logo_timeout_for_tests(double seconds) {
     g_logo_timeout_s = seconds > 0 ? seconds : LOGO_TIMEOUT_S;
 }
 
-MessageDialog::MessageDialog(QWidget* parent, records::DistributorMessage message,
-                             ResultCallback on_result)
+MessageDialog::MessageDialog(records::DistributorMessage message, QWidget* parent)
     : QDialog(parent),
       message_(std::move(message)),
-      on_result_(std::move(on_result)),
       style_(&style_for(message_.exact_severity)),
       mode_(message_.display_mode) {
     setWindowTitle(QStringLiteral("Information distributeur"));
@@ -313,11 +312,9 @@ void MessageDialog::reject() {
 void MessageDialog::report(bool value) {
     if (reported_) return;
     reported_ = true;
-    // The callback may open the next dialog: take it before this one goes.
-    ResultCallback callback = std::move(on_result_);
     hide();
     deleteLater();
-    if (callback) callback(value);
+    Q_EMIT answered(value);
 }
 
 void check_messages_for_action(QWidget* parent,

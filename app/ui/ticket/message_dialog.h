@@ -1,7 +1,7 @@
 #pragma once
 // Modal dialog for one distributor message, and the cascade that shows the messages standing
-// before an action. The dialogs never block the event loop: the cascade goes on in the result
-// callbacks.
+// before an action. The dialogs never block the event loop: the cascade goes on when a dialog
+// reports its answer.
 #include <QDialog>
 #include <QImage>
 #include <functional>
@@ -20,14 +20,12 @@ class MessageDialog : public QDialog {
     Q_OBJECT
 
   public:
-    using ResultCallback = std::function<void(bool)>;
-
     static constexpr int WIDTH = 480;
     static constexpr double LOGO_TIMEOUT_S = 6;
 
-    // Builds and shows the dialog; `on_result` is called once, true to go on, false to stop. The
-    // title and content are the question asked (ui/question.h).
-    MessageDialog(QWidget* parent, records::DistributorMessage message, ResultCallback on_result);
+    // Builds and shows the dialog; it emits `answered` once, true to go on, false to stop, and
+    // then deletes itself. The title and content are the question asked (ui/question.h).
+    explicit MessageDialog(records::DistributorMessage message, QWidget* parent = nullptr);
 
     // Severity style (the severity as read exactly as received).
     static const theme::DialogSeverity& style_for(records::Severity severity);
@@ -42,6 +40,9 @@ class MessageDialog : public QDialog {
     bool reported() const { return reported_; }
     // Null until the logo arrived (it is downloaded on a worker while the dialog shows).
     const QImage& logo() const { return logo_; }
+
+  Q_SIGNALS:
+    void answered(bool go_on);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -58,7 +59,6 @@ class MessageDialog : public QDialog {
     void report(bool value);
 
     records::DistributorMessage message_;
-    ResultCallback on_result_;
     const theme::DialogSeverity* style_;
     std::string mode_;
     bool reported_ = false;

@@ -53,5 +53,5 @@ MessageBanner* MessageHandler::build_banner(QWidget* parent, const std::string& 
                                             const records::RecordId& button_id) const {
     const std::vector<records::DistributorMessage> messages = fetch_messages(context, button_id);
     if (messages.empty()) return nullptr;
-    return new MessageBanner(parent, messages.front());
+    return new MessageBanner(messages.front(), parent);
 }

@@ -14,7 +14,6 @@
 #include "capture/lanczos.h"
 #include "core/qt_text.h"
 #include "ui/accessibility.h"
-#include "ui/painted_colour.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 #include "ui/ticket/lottie_success_check.h"

@@ -72,6 +72,7 @@ TicketWindow::TicketWindow(QImage screenshot, std::shared_ptr<PendingScreenshot>
       renderer_(config_),
       messages_(config_, api_),
       submission_(new SubmissionFlow(*this, std::move(pending), config_, api_)) {
+    connect(&renderer_, &ButtonRenderer::clicked, this, &TicketWindow::on_button_click);
     buttons_ = get_buttons();
     if (buttons_.size() > static_cast<std::size_t>(MAX_BUTTONS)) {
         logging::warning(logging::Area::Buttons,
@@ -299,15 +300,11 @@ void TicketWindow::build_action_buttons(QVBoxLayout* area) {
     }
     auto* container = new QWidget(button_content_);
     container->setObjectName(QStringLiteral("actionButtons"));
-    QPointer<TicketWindow> self(this);
-    auto on_click = [self](const records::ActionButton& button) {
-        if (self) self->on_button_click(button);
-    };
     if (count <= 2) {
-        action_buttons_ = renderer_.render_buttons(container, buttons_, on_click, true);
+        action_buttons_ = renderer_.render_buttons(container, buttons_, true);
         area->addLayout(inset_row(container, 120));
     } else {
-        action_buttons_ = renderer_.render_buttons(container, buttons_, on_click, false, 2, true);
+        action_buttons_ = renderer_.render_buttons(container, buttons_, false, 2, true);
         area->addWidget(container);
     }
 }
@@ -412,7 +409,7 @@ void TicketWindow::show_banner(const records::DistributorMessage& message) {
     if (closing_) return;
     const QSize before = size();
     if (banner_) banner_->deleteLater();
-    banner_ = new MessageBanner(message_box_, message);
+    banner_ = new MessageBanner(message, message_box_);
     message_box_->layout()->addWidget(banner_);
     message_box_->show();
     if (banner_shown_) return;

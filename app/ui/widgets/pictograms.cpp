@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "capture/lanczos.h"
-#include "ui/painted_colour.h"
 #include "ui/theme.h"
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include <QPainter>
 
-#include "ui/painted_colour.h"
 #include "ui/theme.h"
 
 Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
