@@ -34,7 +34,7 @@ void check_name(const std::string& answer) {
     const std::string name = Updater::installer_file_name(*manifest);
     if (!is_plain_file_name(name)) __builtin_trap();
     const bool installable =
-        version::parse(values::as_text(values::field(*manifest, "version"))).has_value();
+        version::parse(json_fields::as_text(json_fields::field(*manifest, "version"))).has_value();
     if (installable && name.size() > 255) __builtin_trap();
 }
 

@@ -74,11 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     open(text);
     const bounded_json::Result answer = bounded_json::parse(text, bounded_json::MESSAGES);
     if (!answer.ok()) return 0;
-    const values::Json& list = values::field(answer.value, "messages");
+    const json_fields::Json& list = json_fields::field(answer.value, "messages");
     if (!list.is_array()) return 0;
-    for (const values::Json& message : list) {
-        open(values::trim(values::first_text(message, {"link_url", "url"})));
-        open(values::as_text(values::field(message, "logo_url")));
+    for (const json_fields::Json& message : list) {
+        open(json_fields::trim(json_fields::first_text(message, {"link_url", "url"})));
+        open(json_fields::as_text(json_fields::field(message, "logo_url")));
     }
     return 0;
 }

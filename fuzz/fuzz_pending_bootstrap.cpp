@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto request = read_pending_bootstrap(file);
     if (!request) return 0;
     static const std::regex client_rule("^[A-Z0-9]{1,20}$");
-    if (request->slug.empty() || request->slug != values::trim(request->slug) ||
-        request->slug != values::to_lower(request->slug) ||
+    if (request->slug.empty() || request->slug != json_fields::trim(request->slug) ||
+        request->slug != json_fields::to_lower(request->slug) ||
         !std::regex_match(request->client, client_rule))
         __builtin_trap();
     // The same text read by the unbounded reader is an object too (a byte-order mark aside).

@@ -39,7 +39,7 @@ void put(const fs::path& file, const std::string& bytes) {
 }
 
 bool is_plain_host_name(const std::string& name) {
-    return !name.empty() && name == values::trim(name) &&
+    return !name.empty() && name == json_fields::trim(name) &&
            name.find_first_of("\\/\r\n") == std::string::npos && name != "." && name != "..";
 }
 
@@ -69,7 +69,7 @@ void check_written(const std::string& slug, const std::string& client, const std
     std::error_code ec;
     fs::remove(dir / migration::SERVER_CONFIG_FILE, ec);
     if (!migration::write_velorin_ini(dir, slug, client, name)) return;
-    const std::string expected_slug = values::trim(ini::key_lower(values::trim(slug)));
+    const std::string expected_slug = json_fields::trim(ini::key_lower(json_fields::trim(slug)));
     const std::string expected_client = migration::normalize_client_number(client);
     if (expected_slug.empty() || !migration::is_valid_client_number(expected_client)) return;
     // A slug that is not UTF-8 is never one the service lists; the file is refused as a whole.

@@ -32,10 +32,10 @@ ConfigManager& store() {
 
 void read_messages(const Json& list) {
     for (const Json& message : list) {
-        values::as_text(values::field(message, "title"));
-        values::as_text(values::field(message, "content"));
-        web_url::parse(values::trim(values::first_text(message, {"link_url", "url"})));
-        web_url::parse(values::as_text(values::field(message, "logo_url")));
+        json_fields::as_text(json_fields::field(message, "title"));
+        json_fields::as_text(json_fields::field(message, "content"));
+        web_url::parse(json_fields::trim(json_fields::first_text(message, {"link_url", "url"})));
+        web_url::parse(json_fields::as_text(json_fields::field(message, "logo_url")));
     }
 }
 
@@ -44,7 +44,7 @@ void read_version(const std::string& body) {
     if (!parsed.ok()) return;
     const auto manifest = release_manifest::normalise(parsed.value);
     if (!manifest) return;
-    const auto published = version::parse(values::as_text(manifest->at("version")));
+    const auto published = version::parse(json_fields::as_text(manifest->at("version")));
     if (published) version::compare(*published, *version::parse("2.1.8"));
 }
 
@@ -62,13 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto answer = ApiClient::answer_from_body(endpoint, endpoint + ".php", body);
     read_messages(ApiClient::messages_of(answer));
     for (const Json& d : ApiClient::distributors_of(answer).value_or(Json::array())) {
-        values::as_int(values::field(d, "id"));
-        values::to_lower(values::trim(values::as_text(values::field(d, "slug"))));
-        values::as_int(values::field(d, "is_beta"));
+        json_fields::as_int(json_fields::field(d, "id"));
+        json_fields::to_lower(
+            json_fields::trim(json_fields::as_text(json_fields::field(d, "slug"))));
+        json_fields::as_int(json_fields::field(d, "is_beta"));
     }
     if (!answer) return 0;
-    values::first_text(*answer, {"ticket_id", "activity_id"});
-    values::as_text(values::field(*answer, "error"));
+    json_fields::first_text(*answer, {"ticket_id", "activity_id"});
+    json_fields::as_text(json_fields::field(*answer, "error"));
     if (endpoint == "/client-config") {
         ConfigManager& s = store();
         s.reset_configuration();

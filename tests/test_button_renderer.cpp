@@ -26,9 +26,9 @@
 #include "support/temp_dir.h"
 #include "ui/ticket/button_renderer.h"
 
+using json_fields::Json;
 using records::parse_action_button;
 using records::parse_action_buttons;
-using values::Json;
 namespace fs = std::filesystem;
 
 TEST(ButtonRendererText, HoverColourTable) {

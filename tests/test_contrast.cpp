@@ -93,7 +93,7 @@ TEST(Contrast, HighContrastWindowsUseTheSystemPalette) {
     test::TempDir tmp;
     auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
     cfg->set(settings::BUTTONS,
-             values::Json::array({{{"id", 1}, {"label", "Panne"}, {"color", "#ea580c"}}}));
+             json_fields::Json::array({{{"id", 1}, {"label", "Panne"}, {"color", "#ea580c"}}}));
     auto api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
     TicketWindow::set_screen_size_for_tests(QSize(1280, 720));
     std::vector<QWidget*> windows;
@@ -174,18 +174,18 @@ TEST(Contrast, HighContrastPaintedPiecesTakeTheSystemColours) {
     test::TempDir tmp;
     auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
     cfg->set(settings::BUTTONS,
-             values::Json::array({{{"id", 1},
-                                   {"label", "Panne"},
-                                   {"color", "#ea580c"},
-                                   {"icon_type", "fontawesome"},
-                                   {"icon_value", "fa-phone"}},
-                                  {{"id", 2}, {"label", "Rappel"}, {"color", "#16a34a"}}}));
+             json_fields::Json::array({{{"id", 1},
+                                        {"label", "Panne"},
+                                        {"color", "#ea580c"},
+                                        {"icon_type", "fontawesome"},
+                                        {"icon_value", "fa-phone"}},
+                                       {{"id", 2}, {"label", "Rappel"}, {"color", "#16a34a"}}}));
     auto api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
     TicketWindow::set_screen_size_for_tests(QSize(1280, 720));
     set_resource_dir_for_tests(QStringLiteral(VELORIN2_SOURCE_DIR "/app/resources"));
-    const values::Json banner = {{"severity", "warning"},
-                                 {"title", "Maintenance ce soir"},
-                                 {"content", "Le service sera indisponible de 20 h à 21 h."}};
+    const json_fields::Json banner = {{"severity", "warning"},
+                                      {"title", "Maintenance ce soir"},
+                                      {"content", "Le service sera indisponible de 20 h à 21 h."}};
 
     for (const bool high_contrast : {false, true}) {
         SCOPED_TRACE(high_contrast ? "high contrast" : "own look");

@@ -4,7 +4,7 @@
 
 #include "core/json_fields.h"
 
-using values::Json;
+using json_fields::Json;
 
 TEST(Values, TruthyIsFalseOnlyForEmptyValues) {
     const std::vector<std::pair<Json, bool>> cases = {
@@ -22,7 +22,8 @@ TEST(Values, TruthyIsFalseOnlyForEmptyValues) {
         {Json::object(), false},
         {Json{{"a", 1}}, true},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(values::truthy(value), expected) << value;
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(json_fields::truthy(value), expected) << value;
 }
 
 TEST(Values, AsTextGivesTheFieldsTextForm) {
@@ -31,7 +32,7 @@ TEST(Values, AsTextGivesTheFieldsTextForm) {
         {2.0, "2.0"},  {1.5, "1.5"},   {true, "True"}, {false, "False"},
     };
     for (const auto& [value, expected] : cases)
-        EXPECT_EQ(values::as_text(value), expected) << value;
+        EXPECT_EQ(json_fields::as_text(value), expected) << value;
 }
 
 TEST(Values, AsIntIsLenient) {
@@ -39,8 +40,9 @@ TEST(Values, AsIntIsLenient) {
         {nullptr, 0}, {"", 0}, {" 12 ", 12}, {"+3", 3}, {"-4", -4},         {"1.5", 0},
         {"abc", 0},   {7, 7},  {7.9, 7},     {true, 1}, {Json::array(), 0},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(values::as_int(value), expected) << value;
-    EXPECT_EQ(values::as_int("x", -1), -1);
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(json_fields::as_int(value), expected) << value;
+    EXPECT_EQ(json_fields::as_int("x", -1), -1);
 }
 
 TEST(Values, AsIntOutsideTheRangeGivesTheFallback) {
@@ -57,11 +59,11 @@ TEST(Values, AsIntOutsideTheRangeGivesTheFallback) {
         {-0.5, 0},
     };
     for (const auto& [value, expected] : cases)
-        EXPECT_EQ(values::as_int(value, -1), expected) << value;
+        EXPECT_EQ(json_fields::as_int(value, -1), expected) << value;
 }
 
 TEST(Values, FirstTextSkipsEmptyFields) {
     Json rec = {{"label", ""}, {"name", "Imprimante"}};
-    EXPECT_EQ(values::first_text(rec, {"label", "name"}), "Imprimante");
-    EXPECT_EQ(values::first_text(Json::array(), {"label"}), "");
+    EXPECT_EQ(json_fields::first_text(rec, {"label", "name"}), "Imprimante");
+    EXPECT_EQ(json_fields::first_text(Json::array(), {"label"}), "");
 }

@@ -22,10 +22,10 @@
 #include "ui/ticket/message_handler.h"
 #include "ui/ticket/message_link.h"
 
+using json_fields::Json;
 using records::parse_distributor_message;
 using records::parse_distributor_messages;
 using records::RecordId;
-using values::Json;
 
 namespace {
 

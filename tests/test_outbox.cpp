@@ -42,7 +42,7 @@
 #include "ui/ticket/ticket_window.h"
 
 namespace fs = std::filesystem;
-using values::Json;
+using json_fields::Json;
 using Kind = submission::Outcome::Kind;
 
 namespace {

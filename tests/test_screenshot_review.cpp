@@ -36,7 +36,7 @@
 #include "ui/ticket/submission_flow.h"
 #include "ui/ticket/ticket_window.h"
 
-using values::Json;
+using json_fields::Json;
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include "ui/widgets/click_label.h"
 #include "ui/widgets/switch.h"
 
-using values::Json;
+using json_fields::Json;
 
 namespace {
 

@@ -239,7 +239,7 @@ TEST_F(SyncTest, RefreshedLogoPathIsNotAnUpdate) {
     answer_with(answer);
     ASSERT_TRUE(sync.startup_sync("2.1.8").config_updated);
     EXPECT_FALSE(
-        values::as_text(store->value(settings::ABOUT_DISTRIBUTOR)["logo_local_path"]).empty());
+        json_fields::as_text(store->value(settings::ABOUT_DISTRIBUTOR)["logo_local_path"]).empty());
     EXPECT_FALSE(sync.startup_sync("2.1.8").config_updated);
 }
 
@@ -412,8 +412,8 @@ TEST_F(SyncStandInTest, FirstStartThenStartupSync) {
     EXPECT_EQ(store->value(settings::DISTRIBUTOR), "marivane-informatique");
     EXPECT_FALSE(store->get_dynamic_buttons().empty());
     const Json about = store->value(settings::ABOUT_DISTRIBUTOR);
-    if (values::truthy(values::field(about, "logo_url"))) {
-        EXPECT_TRUE(fs::exists(values::as_text(about["logo_local_path"])));
+    if (json_fields::truthy(json_fields::field(about, "logo_url"))) {
+        EXPECT_TRUE(fs::exists(json_fields::as_text(about["logo_local_path"])));
     }
     EXPECT_TRUE(fs::exists(tmp / "_install" / "Velorin2" / "Velorin2.ini"));
     EXPECT_EQ(service.received("/device").size(), 0u);

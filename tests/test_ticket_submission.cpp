@@ -14,7 +14,7 @@
 #include "support/standin.h"
 #include "support/temp_dir.h"
 
-using Json = values::Json;
+using Json = json_fields::Json;
 using records::parse_action_button;
 using submission::Outcome;
 

@@ -27,7 +27,7 @@
 #include "support/scripted_answers.h"
 #include "support/settle.h"
 
-using values::Json;
+using json_fields::Json;
 
 namespace {
 

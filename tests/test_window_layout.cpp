@@ -38,11 +38,11 @@
 
 #include "support/settle.h"
 
+using json_fields::Json;
 using test::expect_no_overlap;
 using test::expect_texts_whole;
 using test::in_window;
 using test::visible_part;
-using values::Json;
 
 namespace {
 

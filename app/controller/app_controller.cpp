@@ -234,15 +234,14 @@ int AppController::run() {
 }
 
 void AppController::start() {
-    ConfigManager& cfg = *config_;
     PendingBootstrap pending = PendingBootstrap::NoFile;
-    if (!cfg.value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH))
+    if (!config_->value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH))
         pending = try_consume_pending_install_bootstrap();
-    if (cfg.is_configured() || cfg.value(settings::ALLOW_UNCONFIGURED))
+    if (config_->is_configured() || config_->value(settings::ALLOW_UNCONFIGURED))
         init_app();
     else
         show_first_launch();
-    if (pending == PendingBootstrap::Unreachable && !cfg.is_configured()) arm_pending_retry();
+    if (pending == PendingBootstrap::Unreachable && !config_->is_configured()) arm_pending_retry();
 }
 
 PendingBootstrap AppController::try_consume_pending_install_bootstrap() {
@@ -271,9 +270,8 @@ void AppController::arm_pending_retry() {
 }
 
 void AppController::retry_pending_bootstrap() {
-    ConfigManager& cfg = *config_;
     std::error_code ec;
-    if (cfg.is_configured() || cfg.value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH) ||
+    if (config_->is_configured() || config_->value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH) ||
         !fs::exists(pending_bootstrap_file(), ec)) {
         pending_timer_->stop();
         return;
@@ -311,14 +309,13 @@ void AppController::on_pending_retry_done(PendingBootstrap outcome) {
 }
 
 void AppController::show_first_launch() {
-    ConfigManager& cfg = *config_;
     ControllerHooks& hooks = options_.hooks;
-    if (cfg.value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH)) {
+    if (config_->value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH)) {
         FirstLaunchRequest request;
         request.include_beta_distributors = true;
         first_config_window_ = hooks.open_first_launch(*this, request);
         first_config_is_wizard_ = true;
-    } else if (cfg.value(settings::V1_MIGRATION_MANUAL_FALLBACK)) {
+    } else if (config_->value(settings::V1_MIGRATION_MANUAL_FALLBACK)) {
         open_manual_first_launch(std::string("marivane"));
     } else if (auto install = migration::detect_v1_installation()) {
         if (install->untrusted_values) {
@@ -352,16 +349,15 @@ void AppController::open_manual_first_launch(std::optional<std::string> preferre
 
 void AppController::on_first_launch_done(FirstLaunchResult result) {
     first_config_window_.clear();  // it is closing: nothing else completes it again
-    ConfigManager& cfg = *config_;
-    cfg.set(settings::DEVELOPER_MANUAL_FIRST_LAUNCH, false);
+    config_->set(settings::DEVELOPER_MANUAL_FIRST_LAUNCH, false);
     bool saved;
     if (result == FirstLaunchResult::Skipped) {
-        cfg.set(settings::ALLOW_UNCONFIGURED, true);
-        saved = cfg.save();
+        config_->set(settings::ALLOW_UNCONFIGURED, true);
+        saved = config_->save();
     } else {
-        cfg.set(settings::ALLOW_UNCONFIGURED, false);
-        cfg.set(settings::V1_MIGRATION_MANUAL_FALLBACK, false);
-        saved = cfg.save();
+        config_->set(settings::ALLOW_UNCONFIGURED, false);
+        config_->set(settings::V1_MIGRATION_MANUAL_FALLBACK, false);
+        saved = config_->save();
         // Kept while this workstation cannot hold its configuration: the next start uses it.
         if (saved) remove_quietly(pending_bootstrap_file());
     }
@@ -432,8 +428,7 @@ void AppController::open_ticket_window(const TicketCapture& capture) {
         options_.hooks.close_ticket_window(ticket_window_.data());
         ticket_window_.clear();
     }
-    ConfigManager& cfg = *config_;
-    if (cfg.is_configured() && cfg.get_dynamic_buttons().empty()) {
+    if (config_->is_configured() && config_->get_dynamic_buttons().empty()) {
         platform::start_detached_thread("SyncBeforeTicket",
                                         [sync = sync_] { sync->startup_sync(APP_VERSION); });
     }
@@ -505,18 +500,17 @@ void AppController::quit_for_update() {
 }
 
 void AppController::reconfigure(bool developer_manual_first_launch) {
-    ConfigManager& cfg = *config_;
     // A new process would start with the configuration still on disk: stay as we are.
-    if (!cfg.reset_configuration()) {
+    if (!config_->reset_configuration()) {
         report_save_failure(
             "La réinitialisation n'a pas pu être enregistrée : la configuration "
             "de ce poste ne peut pas être écrite.");
         return;
     }
-    cfg.set(settings::ALLOW_UNCONFIGURED, false);
-    if (developer_manual_first_launch) cfg.set(settings::DEVELOPER_MANUAL_FIRST_LAUNCH, true);
+    config_->set(settings::ALLOW_UNCONFIGURED, false);
+    if (developer_manual_first_launch) config_->set(settings::DEVELOPER_MANUAL_FIRST_LAUNCH, true);
     remove_quietly(pending_bootstrap_file());
-    if (!cfg.save())
+    if (!config_->save())
         logging::warning(logging::Area::Config,
                          "enregistrement impossible après la réinitialisation");
     restart_application();

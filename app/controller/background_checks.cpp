@@ -37,7 +37,7 @@ struct BackgroundChecks::Job {
 
     std::string version_check_url() const {
         std::string url = updater->update_url();
-        url = values::trim(url.substr(0, url.find('?')));
+        url = json_fields::trim(url.substr(0, url.find('?')));
         if (config->value(settings::BETA_UPDATES)) url += "?channel=beta";
         return url;
     }

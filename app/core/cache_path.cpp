@@ -13,7 +13,7 @@ namespace {
 
 // The steps from `folder` down to `recorded`, or nothing when it is not strictly below it.
 std::optional<fs::path> relative_below(const fs::path& folder, const std::string& recorded) {
-    const std::string text = values::trim(recorded);
+    const std::string text = json_fields::trim(recorded);
     if (text.empty() || folder.empty()) return std::nullopt;
     const fs::path path = platform::path_from_utf8(text);
     if (!path.is_absolute()) return std::nullopt;

@@ -129,13 +129,14 @@ void ConfigManager::apply_legacy_locked(const Json& legacy) {
         return legacy.contains(key) ? legacy.at(key) : absent;
     };
     auto taken_as_is = [&](const auto& key) { return taken(key.name, Json(key.fallback)); };
-    app_[CONFIG_VERSION.name] = values::as_int(values::field(legacy, CONFIG_VERSION.name));
+    app_[CONFIG_VERSION.name] =
+        json_fields::as_int(json_fields::field(legacy, CONFIG_VERSION.name));
     app_[DISTRIBUTOR_ID.name] = taken_as_is(DISTRIBUTOR_ID);
     app_[DISTRIBUTOR_NAME.name] = taken_as_is(DISTRIBUTOR_NAME);
     app_[CLIENT_NUMBER.name] = taken("client_code", CLIENT_NUMBER.fallback);
     app_[TRIGGER_KEY.name] = taken_as_is(TRIGGER_KEY);
     app_[TRIGGER_KEY_DISPLAY.name] = taken_as_is(TRIGGER_KEY_DISPLAY);
-    app_[RUN_AT_STARTUP.name] = values::truthy(taken_as_is(RUN_AT_STARTUP));
+    app_[RUN_AT_STARTUP.name] = json_fields::truthy(taken_as_is(RUN_AT_STARTUP));
     dynamic_[BUTTONS.name] = taken_as_is(BUTTONS);
 }
 
@@ -194,8 +195,8 @@ bool ConfigManager::replace_pair(const fs::path& app_next, const fs::path& dynam
 
 Json ConfigManager::protect_password(const Json& dynamic_map) const {
     Json out = dynamic_map;
-    const Json& smtp = values::field(dynamic_map, "fallback_smtp");
-    const Json& password = values::field(smtp, "password");
+    const Json& smtp = json_fields::field(dynamic_map, "fallback_smtp");
+    const Json& password = json_fields::field(smtp, "password");
     if (!password.is_string() || password.get_ref<const std::string&>().empty()) return out;
     auto blob = platform::protect_secret(password.get<std::string>(), config_dir_);
     Json record = Json::object();
@@ -260,8 +261,8 @@ void ConfigManager::store(const char* name, settings::File file, Json value) {
 
 bool ConfigManager::is_configured() const {
     std::lock_guard lock(mutex_);
-    return values::non_empty(values::field(app_, "distributor")) &&
-           values::non_empty(values::field(app_, "client_number"));
+    return json_fields::non_empty(json_fields::field(app_, "distributor")) &&
+           json_fields::non_empty(json_fields::field(app_, "client_number"));
 }
 
 bool ConfigManager::save_or_restore_locked(Json app_before, Json dynamic_before) {
@@ -280,28 +281,29 @@ bool ConfigManager::reset_configuration() {
 
 bool ConfigManager::update_from_server_payload(const Json& payload_in,
                                                const std::optional<std::string>& app_version) {
-    using values::field;
-    using values::non_empty;
+    using json_fields::field;
+    using json_fields::non_empty;
     const Json payload = payload_in.is_object() ? payload_in : Json::object();
     std::lock_guard lock(mutex_);
     Json app_before = app_;
     Json dynamic_before = dynamic_;
 
-    std::string slug = values::as_text(field(payload, "distributor"));
-    if (slug.empty()) slug = values::as_text(field(payload, "slug"));
+    std::string slug = json_fields::as_text(field(payload, "distributor"));
+    if (slug.empty()) slug = json_fields::as_text(field(payload, "slug"));
     if (app_version && !app_version->empty()) app_["app_version"] = *app_version;
     const Json& version =
         payload.contains("config_version") ? payload.at("config_version") : app_["config_version"];
-    app_["config_version"] = values::as_int(version);
+    app_["config_version"] = json_fields::as_int(version);
     if (!slug.empty()) app_["distributor"] = slug;
     if (const Json& id = field(payload, "distributor_id"); !id.is_null())
         app_["distributor_id"] = id;
     if (const Json& name = field(payload, "distributor_name"); non_empty(name))
         app_["distributor_name"] = name;
     if (const Json& code = field(payload, "client_code"); non_empty(code))
-        app_["client_number"] = values::to_upper(values::trim(values::as_text(code)));
+        app_["client_number"] =
+            json_fields::to_upper(json_fields::trim(json_fields::as_text(code)));
     if (payload.contains("beta_updates"))
-        app_["beta_updates"] = values::truthy(payload.at("beta_updates"));
+        app_["beta_updates"] = json_fields::truthy(payload.at("beta_updates"));
 
     if (const Json& dyn = field(payload, "dynamic_config"); dyn.is_object()) {
         dynamic_ = dynamic_defaults();
@@ -319,10 +321,10 @@ bool ConfigManager::update_from_server_payload(const Json& payload_in,
 Json ConfigManager::get_dynamic_buttons() const {
     std::lock_guard lock(mutex_);
     Json result = Json::array();
-    const Json& buttons = values::field(dynamic_, "buttons");
+    const Json& buttons = json_fields::field(dynamic_, "buttons");
     if (!buttons.is_array()) return result;
     for (const Json& b : buttons)
-        if (b.is_object() && (!b.contains("is_active") || values::truthy(b.at("is_active"))))
+        if (b.is_object() && (!b.contains("is_active") || json_fields::truthy(b.at("is_active"))))
             result.push_back(b);
     return result;
 }

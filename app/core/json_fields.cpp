@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-namespace values {
+namespace json_fields {
 
 bool truthy(const Json& v) {
     switch (v.type()) {
@@ -127,4 +127,4 @@ std::string first_text(const Json& obj, std::initializer_list<const char*> keys)
     return {};
 }
 
-}  // namespace values
+}  // namespace json_fields

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace values {
+namespace json_fields {
 
 using Json = nlohmann::ordered_json;
 
@@ -32,4 +32,4 @@ std::string to_upper(std::string s);
 // First non-empty of the given fields, as text ("" when none).
 std::string first_text(const Json& obj, std::initializer_list<const char*> keys);
 
-}  // namespace values
+}  // namespace json_fields

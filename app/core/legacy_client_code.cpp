@@ -105,7 +105,7 @@ std::optional<std::string> from_keys(const ini::Document& doc) {
             const bool holds_code = client_key_normals().count(normal) > 0 ||
                                     (contains(normal, "client") && !contains(normal, "mail"));
             if (!holds_code) continue;
-            const std::string v = values::trim(value);
+            const std::string v = json_fields::trim(value);
             if (!v.empty() && v.front() != '#') return v;
         }
     }

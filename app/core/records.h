@@ -15,7 +15,7 @@ class ConfigManager;
 
 namespace records {
 
-using Json = values::Json;
+using Json = json_fields::Json;
 
 // An identifier as the service sent it, a number or a text, kept with its type: the service
 // tells 7 from "7" where it compares identifiers.
@@ -25,11 +25,11 @@ class RecordId {
     explicit RecordId(Json value) : value_(std::move(value)) {}
 
     // Neither absent, null, false, 0 nor empty text.
-    bool empty() const { return !values::truthy(value_); }
+    bool empty() const { return !json_fields::truthy(value_); }
     // "7" for 7 and "7" alike; "" for none.
-    std::string text() const { return values::as_text(value_); }
+    std::string text() const { return json_fields::as_text(value_); }
     // The identifier as a whole number, 0 when it is none.
-    std::int64_t number() const { return values::as_int(value_, 0); }
+    std::int64_t number() const { return json_fields::as_int(value_, 0); }
     // The value as received, for the payloads that send it back.
     const Json& json() const { return value_; }
     bool operator==(const RecordId& other) const { return value_ == other.value_; }

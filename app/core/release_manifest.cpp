@@ -7,7 +7,7 @@ namespace release_manifest {
 namespace {
 
 std::string version_text(const Json& manifest) {
-    return values::trim(values::as_text(values::field(manifest, "version")));
+    return json_fields::trim(json_fields::as_text(json_fields::field(manifest, "version")));
 }
 
 // The release description built from a candidate object: version and download address as
@@ -15,7 +15,8 @@ std::string version_text(const Json& manifest) {
 Json describe(const Json& candidate) {
     Json out = candidate;
     out["version"] = version_text(candidate);
-    out["download_url"] = values::trim(values::as_text(values::field(candidate, "download_url")));
+    out["download_url"] =
+        json_fields::trim(json_fields::as_text(json_fields::field(candidate, "download_url")));
     return out;
 }
 
@@ -25,11 +26,11 @@ Json from_production(const Json& production, const Json& enclosing) {
     };
     Json out = Json::object();
     out["version"] = version_text(production);
-    out["download_url"] = values::trim(values::as_text(value_or("download_url", "")));
+    out["download_url"] = json_fields::trim(json_fields::as_text(value_or("download_url", "")));
     out["changelog"] = value_or("changelog", "");
     out["mandatory"] = value_or("mandatory", false);
     out["released_at"] = value_or("released_at", "");
-    out["channel"] = values::field(enclosing, "channel");
+    out["channel"] = json_fields::field(enclosing, "channel");
     return out;
 }
 
@@ -40,10 +41,10 @@ std::optional<Json> normalise(const Json& answer) {
     auto usable = [](const Json& obj) { return obj.is_object() && !version_text(obj).empty(); };
     if (usable(answer)) return describe(answer);
     for (const char* key : {"data", "release"}) {
-        const Json& inner = values::field(answer, key);
+        const Json& inner = json_fields::field(answer, key);
         if (usable(inner)) return describe(inner);
     }
-    const Json& production = values::field(answer, "production");
+    const Json& production = json_fields::field(answer, "production");
     if (usable(production)) return from_production(production, answer);
     return std::nullopt;
 }

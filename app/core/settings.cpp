@@ -15,18 +15,18 @@ KeyEntry entry(const Key<T>& key) {
 
 bool read(const Json& stored, const bool& fallback) {
     if (stored.is_boolean()) return stored.get<bool>();
-    if (stored.is_number()) return values::truthy(stored);
+    if (stored.is_number()) return json_fields::truthy(stored);
     return fallback;
 }
 
 std::string read(const Json& stored, const std::string& fallback) {
     if (stored.is_string()) return stored.get<std::string>();
-    if (stored.is_number()) return values::as_text(stored);
+    if (stored.is_number()) return json_fields::as_text(stored);
     return fallback;
 }
 
 std::int64_t read(const Json& stored, const std::int64_t& fallback) {
-    if (stored.is_number() || stored.is_string()) return values::as_int(stored, fallback);
+    if (stored.is_number() || stored.is_string()) return json_fields::as_int(stored, fallback);
     return fallback;
 }
 
@@ -35,7 +35,7 @@ Json read(const Json& stored, const Json& /*fallback*/) {
 }
 
 std::string read_key_name(const Json& stored, const std::string& fallback) {
-    const std::string name = values::trim(read(stored, fallback));
+    const std::string name = json_fields::trim(read(stored, fallback));
     return name.empty() ? fallback : name;
 }
 

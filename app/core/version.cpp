@@ -86,9 +86,10 @@ std::strong_ordering Number::operator<=>(const Number& other) const {
 std::optional<Version> parse(const std::string& text) {
     // No real version is that long, and the matcher recurses once per character it repeats.
     constexpr std::size_t MAX_LENGTH = 128;
-    std::string s = values::to_lower(values::trim(text));
+    std::string s = json_fields::to_lower(json_fields::trim(text));
     if (s.size() > MAX_LENGTH) return std::nullopt;
-    if (s.size() >= 2 && s[0] == 'v' && s[1] >= '0' && s[1] <= '9') s = values::trim(s.substr(1));
+    if (s.size() >= 2 && s[0] == 'v' && s[1] >= '0' && s[1] <= '9')
+        s = json_fields::trim(s.substr(1));
     std::smatch m;
     if (!std::regex_match(s, m, pattern())) return std::nullopt;
     Version v;

@@ -8,7 +8,7 @@
 namespace web_url {
 
 std::optional<QUrl> parse(const std::string& text) {
-    const std::string trimmed = values::trim(text);
+    const std::string trimmed = json_fields::trim(text);
     // Only a few kB make sense for an address; QUrl's work grows with the text.
     if (trimmed.empty() || trimmed.size() > 8192) return std::nullopt;
     const QUrl url(to_qstring(trimmed));

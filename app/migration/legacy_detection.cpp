@@ -142,7 +142,7 @@ V1ReadResult parse_ini_client(const fs::path& config_path) {
     if (auto code = legacy_client_code::from_keys(parsed.doc)) return *code;
     if (bytes) {
         if (auto code = legacy_client_code::from_text(text)) {
-            return values::trim(*code);
+            return json_fields::trim(*code);
         }
     }
     return Error{ErrorKind::Failed, "Code client introuvable dans config.ini."};
@@ -218,8 +218,9 @@ std::optional<nlohmann::ordered_json> resolve_marivane_distributor(
     for (const auto& d : distributors) {
         if (!d.is_object()) continue;
         const std::string slug =
-            ini::key_lower(values::trim(values::as_text(values::field(d, "slug"))));
-        std::string name = ini::key_lower(values::trim(values::as_text(values::field(d, "name"))));
+            ini::key_lower(json_fields::trim(json_fields::as_text(json_fields::field(d, "slug"))));
+        std::string name =
+            ini::key_lower(json_fields::trim(json_fields::as_text(json_fields::field(d, "name"))));
         name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
         if (contains(slug, "marivane") || slug == "mari_vane" || contains(name, "marivane")) {
             return d;

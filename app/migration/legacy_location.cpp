@@ -55,7 +55,7 @@ bool contains(const std::string& haystack, const std::string& needle) {
 
 // The needle is ASCII, so ASCII lower case finds exactly what a Unicode one would.
 bool names_velorin(const std::string& display_name) {
-    return contains(values::to_lower(display_name), "velorin");
+    return contains(json_fields::to_lower(display_name), "velorin");
 }
 
 }  // namespace
@@ -126,14 +126,14 @@ bool v1_registry_uninstall_hint() {
 }
 
 std::optional<std::string> program_of_command(const std::string& command) {
-    const std::string text = values::trim(command);
+    const std::string text = json_fields::trim(command);
     if (text.empty()) return std::nullopt;
     if (text.front() == '"') {
         const auto end = text.find('"', 1);
         if (end == std::string::npos || end == 1) return std::nullopt;
         return text.substr(1, end - 1);
     }
-    const auto exe = values::to_lower(text).find(".exe");
+    const auto exe = json_fields::to_lower(text).find(".exe");
     if (exe == std::string::npos) return text;
     return text.substr(0, exe + 4);
 }
@@ -168,13 +168,13 @@ std::vector<UninstallEntry> scan_uninstall_list() {
 std::string comparable_path(const std::string& text) {
     std::string out = text;
     std::replace(out.begin(), out.end(), '/', '\\');
-    return strip_trailing_separators(values::to_lower(values::trim(out)));
+    return strip_trailing_separators(json_fields::to_lower(json_fields::trim(out)));
 }
 
 // "Velorin", "Velorin 1.6", "Velorin version 1.6.2" (any letter case), nothing else.
 bool is_v1_display_name(const std::string& name) {
     static const std::regex NAME_PATTERN(R"(velorin( (version )?[0-9]+(\.[0-9]+)*)?)");
-    return std::regex_match(values::to_lower(values::trim(name)), NAME_PATTERN);
+    return std::regex_match(json_fields::to_lower(json_fields::trim(name)), NAME_PATTERN);
 }
 
 }  // namespace
@@ -190,7 +190,8 @@ std::vector<UninstallEntry> uninstall_entries() {
 }
 
 bool is_v1_uninstall_entry(const UninstallEntry& entry, const fs::path& install_dir) {
-    const std::string both = values::to_lower(entry.display_name + "|" + entry.install_location);
+    const std::string both =
+        json_fields::to_lower(entry.display_name + "|" + entry.install_location);
     if (both.find("velorin2") != std::string::npos) return false;
     const std::string legacy = comparable_path(platform::path_to_utf8(install_dir));
     if (!legacy.empty() && comparable_path(entry.install_location) == legacy) return true;

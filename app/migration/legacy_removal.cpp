@@ -41,7 +41,7 @@ std::string text_of(const fs::path& p) {
 
 std::string backslashed_lower(std::string s) {
     std::replace(s.begin(), s.end(), '/', '\\');
-    return values::to_lower(std::move(s));
+    return json_fields::to_lower(std::move(s));
 }
 
 fs::path root_of(const std::optional<fs::path>& install_dir) {
@@ -224,7 +224,7 @@ void stop_v1_process(const std::optional<fs::path>& install_dir) {
     const std::string base = text_of(root_of(install_dir));
     if (base.empty()) return;
     // With its separator: "c:\_install\velorinxyz" does not start with it.
-    const std::string base_l = values::to_lower(base) + "\\";
+    const std::string base_l = json_fields::to_lower(base) + "\\";
     run_powershell(stop_by_path_script(), 60s, {{V1_BASE_ENV, base_l}}, true);
     run_powershell(stop_by_name_script(), 45s, {{V1_BASE_ENV, base_l}, {V1_NAME_ENV, "Velorin"}},
                    false);

@@ -38,8 +38,8 @@ std::optional<Json> find_distributor(const Json& distributors, const std::string
     if (!distributors.is_array() || slug.empty()) return std::nullopt;
     for (const auto& d : distributors) {
         if (!d.is_object()) continue;
-        const std::string s =
-            values::to_lower(values::trim(values::as_text(values::field(d, "slug"))));
+        const std::string s = json_fields::to_lower(
+            json_fields::trim(json_fields::as_text(json_fields::field(d, "slug"))));
         if (s == slug) return d;
     }
     return std::nullopt;
@@ -47,8 +47,10 @@ std::optional<Json> find_distributor(const Json& distributors, const std::string
 
 // The distributor as the end screen names it.
 std::string distributor_label(const Json& distributor) {
-    std::string name = values::trim(values::as_text(values::field(distributor, "name")));
-    if (name.empty()) name = values::trim(values::as_text(values::field(distributor, "slug")));
+    std::string name =
+        json_fields::trim(json_fields::as_text(json_fields::field(distributor, "name")));
+    if (name.empty())
+        name = json_fields::trim(json_fields::as_text(json_fields::field(distributor, "slug")));
     return name;
 }
 

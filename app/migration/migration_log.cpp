@@ -40,14 +40,14 @@ void setup_migration_logging(const std::filesystem::path& config_dir) {
                          "journal indisponible : " + platform::path_to_utf8(s.path));
 }
 
-void migration_log(const std::string& msg, logging::Level level) {
+void migration_log(const std::string& text, logging::Level level) {
     // The general log gets each step too, so the technician's file tells the whole story.
-    logging::write(level, logging::Area::Migration, msg);
+    logging::write(level, logging::Area::Migration, text);
     LogState& s = state();
     std::lock_guard lock(s.mutex);
     // Stamped under the lock: lines stay in time order.
     const std::string line = logging::local_timestamp() + " [" +
-                             std::string(logging::level_name(level)) + "] " + msg + "\n";
+                             std::string(logging::level_name(level)) + "] " + text + "\n";
     if (s.out.is_open() && s.out.good()) {
         s.out << line;
         s.out.flush();

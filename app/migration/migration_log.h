@@ -18,7 +18,7 @@ inline constexpr const char* MIGRATION_LOGGER_NAME = "vlr2.migration";
 void setup_migration_logging(const std::filesystem::path& config_dir);
 // One record, also written to the general log (core/log.h) under "[Migration] "; before the
 // set-up only the general log gets it.
-void migration_log(const std::string& msg, logging::Level level = logging::Level::Info);
+void migration_log(const std::string& text, logging::Level level = logging::Level::Info);
 
 // The file the log writes to ("" before set-up).
 std::filesystem::path migration_log_path();

@@ -73,7 +73,7 @@ std::string text_of(const std::filesystem::path& p) {
 }
 
 std::string upper_ascii(std::string s) {
-    return values::to_upper(std::move(s));
+    return json_fields::to_upper(std::move(s));
 }
 
 // A value is written on one line: a line break inside it would start a new key.
@@ -110,10 +110,10 @@ std::string velorin_ini_content(const std::string& distributor_slug,
                                 const std::string& distributor_name) {
     std::string content = "[Velorin]\r\n";
     // Lower-casing may drop a format character: trimmed again so the file reads back the same.
-    const std::string slug = values::trim(ini::key_lower(values::trim(distributor_slug)));
+    const std::string slug = json_fields::trim(ini::key_lower(json_fields::trim(distributor_slug)));
     content += "distributor_slug = " + single_line(slug) + "\r\n";
     content += "client_number = " + single_line(normalize_client_number(client_number)) + "\r\n";
-    const std::string name = values::trim(distributor_name);
+    const std::string name = json_fields::trim(distributor_name);
     if (!name.empty()) content += "distributor_name = " + single_line(name) + "\r\n";
     return content + "\r\n";
 }
@@ -136,7 +136,7 @@ std::string first_value(const ini::Document& doc, const std::string& section,
                         std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
         if (auto v = doc.get(section, key)) {
-            std::string t = values::trim(*v);
+            std::string t = json_fields::trim(*v);
             if (!t.empty()) return t;
         }
     }
@@ -191,15 +191,15 @@ bool is_valid_client_number(const std::string& normalized) {
 }
 
 std::optional<std::string> extract_server_name_from_trevani_line(const std::string& line) {
-    const std::string trimmed = values::trim(line);
+    const std::string trimmed = json_fields::trim(line);
     static const std::string KEY = "ORDINATEURSERVEUR=";
     if (upper_ascii(trimmed.substr(0, KEY.size())) != KEY) return std::nullopt;
-    const std::string rest = values::trim(trimmed.substr(KEY.size()));
+    const std::string rest = json_fields::trim(trimmed.substr(KEY.size()));
     std::vector<std::string> pieces;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = rest.find(',', start);
-        std::string piece = values::trim(rest.substr(start, comma - start));
+        std::string piece = json_fields::trim(rest.substr(start, comma - start));
         if (!piece.empty()) pieces.push_back(std::move(piece));
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -374,7 +374,7 @@ void publish_server_bootstrap_ini(const std::string& distributor_slug,
                                   const std::string& client_number,
                                   const std::string& distributor_name) {
     try {
-        const std::string slug = ini::key_lower(values::trim(distributor_slug));
+        const std::string slug = ini::key_lower(json_fields::trim(distributor_slug));
         const std::string client = normalize_client_number(client_number);
         if (slug.empty() || !is_valid_client_number(client)) {
             migration_log("Publication Velorin.ini ignorée : données invalides.",

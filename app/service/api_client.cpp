@@ -19,7 +19,7 @@ std::string strip_trailing_slashes(std::string url) {
 }
 
 bool starts_with_ci(const std::string& text, const std::string& prefix) {
-    return values::to_lower(text.substr(0, prefix.size())) == prefix;
+    return json_fields::to_lower(text.substr(0, prefix.size())) == prefix;
 }
 
 // HTTPS anywhere; plain HTTP only towards this computer (development stand-ins).
@@ -31,7 +31,7 @@ bool acceptable_base(const std::string& url) {
 
 // Limits of the answers of one endpoint (clean or ".php" path alike).
 const bounded_json::Limits& answer_limits(const std::string& endpoint) {
-    std::string ep = values::trim(endpoint);
+    std::string ep = json_fields::trim(endpoint);
     if (ep.size() >= 4 && ep.compare(ep.size() - 4, 4, ".php") == 0) ep.resize(ep.size() - 4);
     if (!ep.empty() && ep.front() == '/') ep.erase(0, 1);
     if (ep == "distributors") return bounded_json::DISTRIBUTOR_LIST;
@@ -59,7 +59,7 @@ ApiClient::Answer parse_answer(const std::string& body, const std::string& path,
 }
 
 std::string id_text(const Json& id) {
-    return values::as_text(id);
+    return json_fields::as_text(id);
 }
 
 http::Request json_post(const Json& payload) {
@@ -74,7 +74,7 @@ http::Request json_post(const Json& payload) {
 
 std::string default_base_url() {
     if (auto from_env = platform::env("VELORIN2_API_URL")) {
-        std::string candidate = strip_trailing_slashes(values::trim(*from_env));
+        std::string candidate = strip_trailing_slashes(json_fields::trim(*from_env));
         if (!candidate.empty()) {
             if (acceptable_base(candidate)) return candidate;
             logging::warning(
@@ -93,7 +93,7 @@ ApiClient::ApiClient(std::string base_url, double timeout)
     : base_url_(strip_trailing_slashes(std::move(base_url))), timeout_(timeout) {}
 
 std::vector<std::string> ApiClient::endpoint_candidates(const std::string& endpoint) {
-    std::string ep = values::trim(endpoint);
+    std::string ep = json_fields::trim(endpoint);
     if (ep.empty() || ep.front() != '/') ep.insert(ep.begin(), '/');
     static const std::vector<std::pair<std::string, std::string>> EXPLICIT_FALLBACKS = {
         {"/create-ticket", "/create_ticket.php"},
@@ -176,14 +176,15 @@ ApiClient::Answer ApiClient::answer_from_body(const std::string& endpoint, const
 }
 
 std::string ApiClient::refusal_text(const Json& answer) {
-    if (!answer.contains("success") || values::truthy(values::field(answer, "success"))) return "";
-    const Json& reason = values::field(answer, "error");
-    return values::truthy(reason) ? values::as_text(reason) : "Réponse serveur invalide.";
+    if (!answer.contains("success") || json_fields::truthy(json_fields::field(answer, "success")))
+        return "";
+    const Json& reason = json_fields::field(answer, "error");
+    return json_fields::truthy(reason) ? json_fields::as_text(reason) : "Réponse serveur invalide.";
 }
 
 std::optional<Json> ApiClient::distributors_of(const Answer& answer) {
-    if (answer && answer->contains("success") && values::truthy(answer->at("success"))) {
-        const Json& list = values::field(*answer, "distributors");
+    if (answer && answer->contains("success") && json_fields::truthy(answer->at("success"))) {
+        const Json& list = json_fields::field(*answer, "distributors");
         if (list.is_array()) return list;
     }
     return std::nullopt;
@@ -191,7 +192,7 @@ std::optional<Json> ApiClient::distributors_of(const Answer& answer) {
 
 Json ApiClient::messages_of(const Answer& answer) {
     if (answer) {
-        const Json& list = values::field(*answer, "messages");
+        const Json& list = json_fields::field(*answer, "messages");
         if (list.is_array()) return list;
     }
     return Json::array();

@@ -50,7 +50,7 @@ std::filesystem::path branding_dir(const ConfigManager& store) {
 
 bool download_image(const std::string& url, const std::filesystem::path& dest, double timeout) {
     try {
-        const std::string trimmed = values::trim(url);
+        const std::string trimmed = json_fields::trim(url);
         if (trimmed.empty()) return false;
         QImage image = image_fetch::fetch_image(trimmed, timeout);
         if (image.isNull()) return false;
@@ -79,7 +79,8 @@ bool download_image(const std::string& url, const std::filesystem::path& dest, d
 bool refresh_org_branding_assets(ConfigManager& store) {
     ConfigManager::Json about = store.value(settings::ABOUT_DISTRIBUTOR);
     if (!about.is_object()) about = ConfigManager::Json::object();
-    const std::string logo_url = values::trim(values::as_text(values::field(about, "logo_url")));
+    const std::string logo_url =
+        json_fields::trim(json_fields::as_text(json_fields::field(about, "logo_url")));
     const std::filesystem::path cached = branding_dir(store) / BRANDING_LOGO_FILE;
     std::error_code ec;
     if (!logo_url.empty()) {

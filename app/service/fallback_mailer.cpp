@@ -70,16 +70,16 @@ std::string unquote(const std::string& name) {
 
 std::optional<Mailbox> parse_mailbox(const std::string& text) {
     if (has_control_chars(text)) return std::nullopt;
-    const std::string t = values::trim(text);
+    const std::string t = json_fields::trim(text);
     Mailbox box{"", t};
     if (!t.empty() && t.back() == '>') {
         const auto open = t.rfind('<');
         if (open == std::string::npos) return std::nullopt;
-        const std::string name = values::trim(t.substr(0, open));
+        const std::string name = json_fields::trim(t.substr(0, open));
         const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
         if (!quoted && name.find_first_of("<>\"") != std::string::npos) return std::nullopt;
         box.name = unquote(name);
-        box.address = values::trim(t.substr(open + 1, t.size() - open - 2));
+        box.address = json_fields::trim(t.substr(open + 1, t.size() - open - 2));
     }
     if (box.address.empty() || box.address.find_first_of("<> \t\"") != std::string::npos)
         return std::nullopt;
@@ -167,22 +167,22 @@ Error invalid(std::string text) {
 }
 
 // The settings of a send to `to_email`, or the French reason why it is refused before connecting.
-Result<Settings> read_settings(const records::SmtpSettings& cfg, const std::string& to_email) {
+Result<Settings> read_settings(const records::SmtpSettings& smtp, const std::string& to_email) {
     Settings s;
-    s.host = cfg.host;
+    s.host = smtp.host;
     if (s.host.empty()) return invalid("SMTP non configuré (hôte vide).");
-    if (!cfg.port || *cfg.port < 1 || *cfg.port > 65535)
-        return invalid("Port SMTP invalide : " + cfg.port_text +
+    if (!smtp.port || *smtp.port < 1 || *smtp.port > 65535)
+        return invalid("Port SMTP invalide : " + smtp.port_text +
                        " (nombre entier entre 1 et 65535 attendu).");
-    s.port = *cfg.port;
-    s.user = cfg.user;
-    s.password = cfg.password;
-    std::string from = cfg.from_email;
+    s.port = *smtp.port;
+    s.user = smtp.user;
+    s.password = smtp.password;
+    std::string from = smtp.from_email;
     if (from.empty()) from = s.user;
     if (from.empty()) return invalid("Adresse expéditeur (from) manquante.");
-    s.use_tls = cfg.use_tls;
-    s.use_ssl = cfg.use_ssl;
-    const std::string recipient = values::trim(to_email);
+    s.use_tls = smtp.use_tls;
+    s.use_ssl = smtp.use_ssl;
+    const std::string recipient = json_fields::trim(to_email);
     if (recipient.empty()) return invalid("Adresse destinataire vide.");
     const auto from_box = parse_mailbox(from);
     if (!from_box) return invalid("Adresse expéditeur invalide.");

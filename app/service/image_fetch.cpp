@@ -19,7 +19,7 @@
 namespace image_fetch {
 
 std::optional<std::string> fetch_bytes(const std::string& url, double timeout_s) {
-    const std::string target = values::trim(url);
+    const std::string target = json_fields::trim(url);
     // Only web addresses: a number or a bare word would reach a made-up host, a share path
     // would hand the user's credentials to its server.
     if (!web_url::is_web_url(target)) return std::nullopt;

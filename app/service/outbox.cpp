@@ -52,28 +52,28 @@ bool plain_id(const std::string& id) {
     });
 }
 
-values::Json to_json(const KeptRequest& r) {
-    return values::Json{{"request_id", r.request_id},
-                        {"created_ms", r.created_ms},
-                        {"button", r.button.record},
-                        {"description", r.description},
-                        {"first_name", r.first_name},
-                        {"host_name", r.host_name},
-                        {"screenshot", r.screenshot_png.toBase64().toStdString()}};
+json_fields::Json to_json(const KeptRequest& r) {
+    return json_fields::Json{{"request_id", r.request_id},
+                             {"created_ms", r.created_ms},
+                             {"button", r.button.record},
+                             {"description", r.description},
+                             {"first_name", r.first_name},
+                             {"host_name", r.host_name},
+                             {"screenshot", r.screenshot_png.toBase64().toStdString()}};
 }
 
-std::optional<KeptRequest> from_json(const values::Json& j) {
+std::optional<KeptRequest> from_json(const json_fields::Json& j) {
     if (!j.is_object()) return std::nullopt;
     KeptRequest r;
-    r.request_id = values::as_text(values::field(j, "request_id"));
-    r.created_ms = values::as_int(values::field(j, "created_ms"), 0);
-    const values::Json& button = values::field(j, "button");
+    r.request_id = json_fields::as_text(json_fields::field(j, "request_id"));
+    r.created_ms = json_fields::as_int(json_fields::field(j, "created_ms"), 0);
+    const json_fields::Json& button = json_fields::field(j, "button");
     r.button = records::parse_action_button(button);
-    r.description = values::as_text(values::field(j, "description"));
-    r.first_name = values::as_text(values::field(j, "first_name"));
-    r.host_name = values::as_text(values::field(j, "host_name"));
+    r.description = json_fields::as_text(json_fields::field(j, "description"));
+    r.first_name = json_fields::as_text(json_fields::field(j, "first_name"));
+    r.host_name = json_fields::as_text(json_fields::field(j, "host_name"));
     const auto png = QByteArray::fromBase64Encoding(
-        QByteArray::fromStdString(values::as_text(values::field(j, "screenshot"))),
+        QByteArray::fromStdString(json_fields::as_text(json_fields::field(j, "screenshot"))),
         QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (png) r.screenshot_png = png.decoded;
     if (!plain_id(r.request_id) || !button.is_object() || r.description.empty())
@@ -171,7 +171,7 @@ std::optional<KeptRequest> Outbox::load(const Entry& entry) const {
     if (!in.read(blob.data(), static_cast<std::streamsize>(blob.size()))) return std::nullopt;
     const std::optional<std::string> plain = platform::unprotect_secret(blob, key_dir_);
     if (!plain) return std::nullopt;
-    return from_json(values::Json::parse(*plain, nullptr, false));
+    return from_json(json_fields::Json::parse(*plain, nullptr, false));
 }
 
 bool Outbox::remove(const Entry& entry) {

@@ -10,7 +10,7 @@
 #include "service/sync_manager.h"
 
 namespace fs = std::filesystem;
-using values::Json;
+using json_fields::Json;
 
 namespace {
 
@@ -20,7 +20,7 @@ void remove_quietly(const fs::path& file) {
 }
 
 bool text_or_absent(const Json& obj, const char* key) {
-    const Json& v = values::field(obj, key);
+    const Json& v = json_fields::field(obj, key);
     return v.is_null() || v.is_string();
 }
 
@@ -35,7 +35,8 @@ Json read_object(const fs::path& file) {
 
 const Json* find_by_slug(const Json& list, const std::string& slug) {
     for (const Json& record : list)
-        if (values::to_lower(values::trim(values::as_text(values::field(record, "slug")))) == slug)
+        if (json_fields::to_lower(json_fields::trim(
+                json_fields::as_text(json_fields::field(record, "slug")))) == slug)
             return &record;
     return nullptr;
 }
@@ -50,11 +51,13 @@ void tell(std::string* message, std::string reason) {
 std::optional<PendingRequest> read_pending_bootstrap(const fs::path& file) {
     const Json data = read_object(file);
     if (data.is_discarded()) return std::nullopt;
-    std::string slug = values::trim(values::as_text(values::field(data, "distributor_slug")));
-    if (slug.empty()) slug = values::trim(values::as_text(values::field(data, "slug")));
-    slug = values::to_lower(slug);
-    const std::string client =
-        values::to_upper(values::trim(values::as_text(values::field(data, "client_number"))));
+    std::string slug =
+        json_fields::trim(json_fields::as_text(json_fields::field(data, "distributor_slug")));
+    if (slug.empty())
+        slug = json_fields::trim(json_fields::as_text(json_fields::field(data, "slug")));
+    slug = json_fields::to_lower(slug);
+    const std::string client = json_fields::to_upper(
+        json_fields::trim(json_fields::as_text(json_fields::field(data, "client_number"))));
     static const std::regex CLIENT_RULE("^[A-Z0-9]{1,20}$");
     if (slug.empty() || !std::regex_match(client, CLIENT_RULE)) return std::nullopt;
     return PendingRequest{slug, client};

@@ -14,7 +14,7 @@ constexpr const char* IDENTITY_REQUIRED = "Distributeur et numéro client requis
 constexpr const char* SERVER_UNAVAILABLE = "Serveur indisponible.";
 
 Json copy_or(const Json& value, Json empty) {
-    return values::truthy(value) ? value : empty;
+    return json_fields::truthy(value) ? value : empty;
 }
 
 Json without_local_path(const Json& value) {
@@ -48,7 +48,7 @@ nlohmann::json sorted(const Json& value) {
         case Json::value_t::number_float:
             return value.get<double>();
         case Json::value_t::binary:
-            return values::as_text(value);
+            return json_fields::as_text(value);
         default:
             return nullptr;
     }
@@ -98,7 +98,7 @@ Status SyncManager::bootstrap_locked(const records::DistributorEntry& distributo
                                      const std::string& client_number,
                                      const std::string& app_version) {
     const std::string& slug = distributor.slug;
-    if (distributor.id.empty() || values::trim(client_number).empty())
+    if (distributor.id.empty() || json_fields::trim(client_number).empty())
         return Error{ErrorKind::Invalid, IDENTITY_REQUIRED};
 
     const ApiClient::Answer answer = client_->bootstrap(distributor.id.json(), client_number);
@@ -106,9 +106,9 @@ Status SyncManager::bootstrap_locked(const records::DistributorEntry& distributo
         const std::string& reason = answer.error().text;
         return Error{answer.error().kind, reason.empty() ? SERVER_UNAVAILABLE : reason};
     }
-    if (!values::truthy(values::field(*answer, "success"))) {
-        if (values::truthy(values::field(*answer, "error")))
-            return Error{ErrorKind::Refused, values::as_text((*answer)["error"])};
+    if (!json_fields::truthy(json_fields::field(*answer, "success"))) {
+        if (json_fields::truthy(json_fields::field(*answer, "error")))
+            return Error{ErrorKind::Refused, json_fields::as_text((*answer)["error"])};
         const std::string reason = ApiClient::refusal_text(*answer);
         if (reason.empty()) return Error{ErrorKind::Invalid, SERVER_UNAVAILABLE};
         return Error{ErrorKind::Refused, reason};
@@ -117,8 +117,8 @@ Status SyncManager::bootstrap_locked(const records::DistributorEntry& distributo
     Json payload = *answer;
     payload["distributor"] = slug;
     // The chosen record's name wins, even empty (the store then keeps the name it has).
-    const std::string name =
-        distributor.name.value_or(values::as_text(values::field(*answer, "distributor_name")));
+    const std::string name = distributor.name.value_or(
+        json_fields::as_text(json_fields::field(*answer, "distributor_name")));
     payload["distributor_name"] = name;
 
     const std::string client_before = store_->value(settings::CLIENT_NUMBER);
@@ -141,18 +141,19 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
     const Json distributor_id = store_->value(settings::DISTRIBUTOR_ID);
     const std::string client_number = store_->value(settings::CLIENT_NUMBER);
     const std::int64_t config_version = store_->value(settings::CONFIG_VERSION);
-    if (!values::truthy(distributor_id)) return result;  // offline
+    if (!json_fields::truthy(distributor_id)) return result;  // offline
 
     const Json before = dynamic_sync_snapshot(*store_);
     const ApiClient::Answer answer =
         client_->startup_sync(distributor_id, client_number, config_version, app_version);
-    if (!answer || !values::truthy(values::field(*answer, "success"))) return result;
+    if (!answer || !json_fields::truthy(json_fields::field(*answer, "success"))) return result;
 
     Json payload = *answer;
-    if (!values::truthy(values::field(payload, "distributor"))) {
-        const Json& from_answer = values::field(payload, "distributor_slug");
-        payload["distributor"] =
-            values::truthy(from_answer) ? from_answer : Json(store_->value(settings::DISTRIBUTOR));
+    if (!json_fields::truthy(json_fields::field(payload, "distributor"))) {
+        const Json& from_answer = json_fields::field(payload, "distributor_slug");
+        payload["distributor"] = json_fields::truthy(from_answer)
+                                     ? from_answer
+                                     : Json(store_->value(settings::DISTRIBUTOR));
     }
     // The service answered; the disk refused it. No registration: nothing new is in force here.
     if (!store_->update_from_server_payload(payload, app_version)) {
@@ -164,7 +165,7 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
 
     result.status = SyncStatus::Online;
     result.config_updated = canonical_json(before) != canonical_json(after);
-    result.app_update = values::field(*answer, "app_update");
+    result.app_update = json_fields::field(*answer, "app_update");
     register_device_async(app_version);
     return result;
 }
@@ -172,7 +173,7 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
 void SyncManager::register_device_async(const std::string& app_version) {
     const Json distributor_id = store_->value(settings::DISTRIBUTOR_ID);
     const std::string client_number = store_->value(settings::CLIENT_NUMBER);
-    if (!values::truthy(distributor_id)) return;
+    if (!json_fields::truthy(distributor_id)) return;
     // The thread owns shared references: it may outlive this manager and its caller.
     auto store = store_;
     auto client = client_;

@@ -16,6 +16,6 @@ struct TicketResult {
 };
 
 // The result of an answer object.
-TicketResult parse_ticket_answer(const values::Json& answer);
+TicketResult parse_ticket_answer(const json_fields::Json& answer);
 // A request that got no answer: `error` says why.
 TicketResult ticket_failure(std::string error, bool unreachable = false);

@@ -30,7 +30,7 @@ bool probe_connectivity() {
 // The fallback of an activity or a generic request: one plain ticket with a tagged description.
 TicketResult with_fallback(const Context& ctx, TicketResult first, Json payload, const char* tag) {
     if (first.success) return first;
-    payload["description"] = std::string(tag) + "\n" + values::as_text(payload["description"]);
+    payload["description"] = std::string(tag) + "\n" + json_fields::as_text(payload["description"]);
     TicketResult ticket =
         wrap([&] { return ctx.api->create_support_ticket(payload, ctx.request_id); });
     ticket.answered = ticket.answered || first.answered;
@@ -67,7 +67,7 @@ Json build_ticket_payload(const Context& ctx, const ActionButton& button,
                           const std::string& description, const std::string& first_name) {
     Json payload = Json::object();
     payload["client_code"] = ctx.config->value(settings::CLIENT_NUMBER);
-    payload["distributor_id"] = values::as_int(ctx.config->value(settings::DISTRIBUTOR_ID), 0);
+    payload["distributor_id"] = json_fields::as_int(ctx.config->value(settings::DISTRIBUTOR_ID), 0);
     payload["firstname"] = first_name;
     payload["description"] = description;
     payload["ticket_type"] =
@@ -118,12 +118,12 @@ TicketResult handle_button_action(const Context& ctx, const ActionButton& button
 }
 
 std::string api_error_for_user(const TicketResult& result) {
-    const std::string error = values::trim(result.error);
+    const std::string error = json_fields::trim(result.error);
     return error.empty() ? OFFLINE_TEXT : error;
 }
 
 std::string button_label(const ActionButton& button, const std::string& fallback) {
-    return values::trim(button.label.empty() ? fallback : button.label);
+    return json_fields::trim(button.label.empty() ? fallback : button.label);
 }
 
 std::string degraded_subject(const std::string& label, const std::string& client,

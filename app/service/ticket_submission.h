@@ -19,7 +19,7 @@ class ConfigManager;
 
 namespace submission {
 
-using Json = values::Json;
+using Json = json_fields::Json;
 
 // Everything a worker needs, owned by it (the window may be gone when it finishes).
 struct Context {

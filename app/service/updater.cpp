@@ -15,12 +15,12 @@
 #include "service/http.h"
 
 namespace fs = std::filesystem;
-using values::Json;
+using json_fields::Json;
 
 namespace {
 
 std::string version_text(const Json& manifest) {
-    return values::trim(values::as_text(values::field(manifest, "version")));
+    return json_fields::trim(json_fields::as_text(json_fields::field(manifest, "version")));
 }
 
 // A version text as quoted in a message: a long one is cut, it lands in a notification.
@@ -72,7 +72,7 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
     UpdateEvaluateResult result{UpdateStatus::Error, std::nullopt, ""};
     std::call_once(leftovers_once_, [this] { delete_leftover_installers(); });
     http::Request request;
-    request.url = values::trim(update_url.value_or(update_url_));
+    request.url = json_fields::trim(update_url.value_or(update_url_));
     request.timeout_s = options_.evaluate_timeout_s;
     // One byte over the limit is kept, so the parse below sees an oversized answer as such.
     request.max_body_bytes = bounded_json::VERSION_MANIFEST.max_bytes + 1;
@@ -125,7 +125,7 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
         return result;
     }
     result.status = UpdateStatus::Update;
-    result.version = values::as_text(values::field(*manifest, "version"));
+    result.version = json_fields::as_text(json_fields::field(*manifest, "version"));
     result.manifest = std::move(manifest);
     return result;
 }
@@ -220,7 +220,8 @@ Error failed(std::string text) {
 }  // namespace
 
 Status Updater::install_locked(const Json& manifest) {
-    std::string url = values::trim(values::as_text(values::field(manifest, "download_url")));
+    std::string url =
+        json_fields::trim(json_fields::as_text(json_fields::field(manifest, "download_url")));
     if (url.empty()) return Error{ErrorKind::Invalid, "Lien de téléchargement absent."};
     // Without the publisher's identity no installer could ever be trusted: nothing is fetched.
     if (!installs_updates()) {

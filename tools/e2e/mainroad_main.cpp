@@ -31,10 +31,10 @@ std::optional<QRgb> first_button_colour(const std::string& control, const std::s
     Json seed = Json::parse(answer.body, nullptr, false);
     if (!seed.is_object()) return std::nullopt;
     for (const Json& distributor : seed.value("distributors", Json::array())) {
-        if (values::as_text(values::field(distributor, "slug")) != slug) continue;
+        if (json_fields::as_text(json_fields::field(distributor, "slug")) != slug) continue;
         for (const Json& button : distributor["config"].value("buttons", Json::array())) {
-            if (button.contains("is_active") && !values::truthy(button["is_active"])) continue;
-            return QColor(QString::fromStdString(values::as_text(button["color"]))).rgb();
+            if (button.contains("is_active") && !json_fields::truthy(button["is_active"])) continue;
+            return QColor(QString::fromStdString(json_fields::as_text(button["color"]))).rgb();
         }
     }
     return std::nullopt;
@@ -46,7 +46,7 @@ bool save_ticket(const std::string& control, const QDir& out) {
     if (!received.is_array() || received.empty()) return false;
     Json ticket = received.back();
     if (ticket.contains("screenshot_url")) {
-        auto url = values::as_text(ticket["screenshot_url"]);
+        auto url = json_fields::as_text(ticket["screenshot_url"]);
         if (url.rfind("/", 0) == 0) url = control + url;
         http::download_to_file(url, out.filePath("ticket_screenshot.png").toStdString(), 30);
     }
@@ -54,7 +54,7 @@ bool save_ticket(const std::string& control, const QDir& out) {
     Json& body = ticket["body"];
     if (body.is_object() && body.contains("screenshot"))
         body["screenshot"] =
-            std::to_string(values::as_text(body["screenshot"]).size()) + " base64 characters";
+            std::to_string(json_fields::as_text(body["screenshot"]).size()) + " base64 characters";
     std::ofstream(out.filePath("ticket.json").toStdString()) << ticket.dump(2) << "\n";
     return true;
 }

@@ -27,7 +27,7 @@
 #include "ui/ticket/message_dialog.h"
 #include "ui/ticket/ticket_window.h"
 
-using values::Json;
+using json_fields::Json;
 
 namespace {
 

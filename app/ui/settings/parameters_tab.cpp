@@ -215,7 +215,7 @@ QFrame* ParametersTab::build_identity_card() {
     grid->setContentsMargins(12, 6, 12, 6);
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(2);
-    const std::string client = values::trim(config_->value(settings::CLIENT_NUMBER));
+    const std::string client = json_fields::trim(config_->value(settings::CLIENT_NUMBER));
     const std::string dist = config_->value(settings::DISTRIBUTOR_NAME);
     auto cell = [&](const QString& text, int px, bool bold, const char* colour, int row, int col) {
         QLabel* label = theme::make_label(text, px, bold, QLatin1String(colour), card);

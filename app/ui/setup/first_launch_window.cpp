@@ -86,7 +86,7 @@ int floor_div(int a, int b) {
 // Both the record's slug and the wanted one, compared as the user would read them. An empty
 // slug never matches: it is "contained" in every text and would pick an arbitrary record.
 bool slug_matches(const records::DistributorEntry& entry, const std::string& wanted) {
-    const std::string slug = values::to_lower(values::trim(entry.slug));
+    const std::string slug = json_fields::to_lower(json_fields::trim(entry.slug));
     if (slug.empty() || wanted.empty()) return false;
     return slug == wanted || slug.find(wanted) != std::string::npos ||
            wanted.find(slug) != std::string::npos;
@@ -131,9 +131,10 @@ FirstLaunchWindow::FirstLaunchWindow(const Services& services, FirstLaunchOption
       api_client_(services.api),
       sync_manager_(services.sync),
       app_version_(services.version),
-      preferred_slug_(
-          values::to_lower(values::trim(options.preferred_distributor_slug.value_or("")))),
-      prefill_client_(values::to_upper(values::trim(options.prefill_client.value_or("")))),
+      preferred_slug_(json_fields::to_lower(
+          json_fields::trim(options.preferred_distributor_slug.value_or("")))),
+      prefill_client_(
+          json_fields::to_upper(json_fields::trim(options.prefill_client.value_or("")))),
       notice_(options.notice.value_or("")),
       include_beta_(options.include_beta_distributors),
       logo_timeout_s_(options.logo_timeout_s) {
@@ -455,7 +456,7 @@ void FirstLaunchWindow::force_uppercase() {
 }
 
 std::string FirstLaunchWindow::normalize_client_code(const std::string& raw) {
-    std::string code = values::to_upper(values::trim(raw));
+    std::string code = json_fields::to_upper(json_fields::trim(raw));
     if (!code.empty() && std::all_of(code.begin(), code.end(),
                                      [](unsigned char c) { return c >= '0' && c <= '9'; })) {
         code.insert(code.begin(), 'C');

@@ -68,7 +68,7 @@ QPushButton* make_button(QWidget* container, const records::ActionButton& record
 
 std::optional<std::filesystem::path> cached_download(const ConfigManager* config, double timeout_s,
                                                      const std::string& url) {
-    if (values::trim(url).empty() || !config) return std::nullopt;
+    if (json_fields::trim(url).empty() || !config) return std::nullopt;
     const std::filesystem::path target =
         config->icon_cache_dir() / ButtonRenderer::cache_file_name(url);
     if (!image_fetch::fetch_to_file(url, target, timeout_s)) return std::nullopt;
@@ -151,8 +151,8 @@ std::string ButtonRenderer::icon_text(const records::ActionButton& button) {
 std::string ButtonRenderer::cache_file_name(const std::string& url) {
     // The whole address, hashed: two icons that share a file name on different hosts or
     // folders stay apart, and nothing of the outside text reaches the file system.
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(values::trim(url)),
-                                                       QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArray::fromStdString(json_fields::trim(url)), QCryptographicHash::Sha256);
     return digest.toHex().toStdString() + ".img";
 }
 

@@ -187,7 +187,7 @@ void SubmissionFlow::show_sending_overlay() {
 
 void SubmissionFlow::success(const records::ActionButton& button, const TicketResult& result) {
     const std::string organisation =
-        values::trim(config_ ? config_->value(settings::DISTRIBUTOR_NAME) : std::string());
+        json_fields::trim(config_ ? config_->value(settings::DISTRIBUTOR_NAME) : std::string());
     overlays()->show_success(to_card(submission::summarize_success(button, result, organisation)));
 }
 

@@ -310,12 +310,12 @@ void TicketWindow::build_action_buttons(QVBoxLayout* area) {
 }
 
 std::string TicketWindow::get_description() const {
-    const std::string text = values::trim(description_->toPlainText().toStdString());
+    const std::string text = json_fields::trim(description_->toPlainText().toStdString());
     return text == PLACEHOLDER ? std::string() : text;
 }
 
 std::string TicketWindow::get_first_name() const {
-    return values::trim(first_name_->text().toStdString());
+    return json_fields::trim(first_name_->text().toStdString());
 }
 
 void TicketWindow::set_status(const QString& text, const QString& colour) {
