@@ -162,10 +162,7 @@ TEST_F(OutboxTest, OnlyARequestThatNobodyAnsweredIsKept) {
     test::SmtpServer smtp(test::SmtpServer::Options{}.refusing("refus@dist.test"));
     ASSERT_TRUE(smtp.started()) << smtp.error();
     const std::string closed_url = "http://127.0.0.1:9/api";  // nothing listens there
-    const Json smtp_ok = {{"host", "127.0.0.1"},
-                          {"port", smtp.port()},
-                          {"use_tls", false},
-                          {"from_email", "velorin@dist.test"}};
+    const Json smtp_ok = smtp.plain_settings();
     const Json smtp_closed = {{"host", "127.0.0.1"},
                               {"port", 9},
                               {"use_tls", false},
@@ -357,10 +354,7 @@ TEST_F(OutboxTest, ARefusalLaterIsToldWithTheHotline) {
 TEST_F(OutboxTest, AMailServerThatTakesItCountsAsSent) {
     test::SmtpServer smtp(test::SmtpServer::Options{});
     ASSERT_TRUE(smtp.started()) << smtp.error();
-    cfg->set(settings::FALLBACK_SMTP, {{"host", "127.0.0.1"},
-                                       {"port", smtp.port()},
-                                       {"use_tls", false},
-                                       {"from_email", "velorin@dist.test"}});
+    cfg->set(settings::FALLBACK_SMTP, smtp.plain_settings());
     button["fallback_email"] = "support@dist.test";
     online = true;  // the service is down, the network is not
     auto box = make_outbox();

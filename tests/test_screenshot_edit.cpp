@@ -8,6 +8,7 @@
 #include "capture/grab_summary.h"
 #include "capture/screenshot_edit.h"
 #include "capture/screenshot_manager.h"
+#include "support/pictures.h"
 #include "support/pixel_counts.h"
 
 namespace {
@@ -15,15 +16,7 @@ namespace {
 using Mark = ScreenshotEdit::Mark;
 const QColor ACCENT(0xea, 0x58, 0x0c);
 
-// Something no flat box or scaling hides: every pixel differs from its neighbours.
-QImage noise(QSize size) {
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            image.setPixel(x, y,
-                           qRgb((x * 37 + y * 11) & 0xff, (x * y + 91) & 0xff, (x ^ y) & 0xff));
-    return image;
-}
+using test::noise;
 
 // Three monitors side by side, the middle one taller, as an office desk has them.
 const std::vector<QRect> DESK = {QRect(0, 120, 400, 300), QRect(400, 0, 500, 420),

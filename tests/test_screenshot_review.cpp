@@ -4,7 +4,6 @@
 // left-out screens are what the service receives; Escape sends the picture as it was.
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,12 +23,14 @@
 #include "service/api_client.h"
 #include "service/ticket_submission.h"
 #include "support/find_child.h"
+#include "support/pictures.h"
 #include "support/pixel_counts.h"
 #include "support/settle.h"
 #include "support/shots.h"
 #include "support/smtp_server.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
+#include "support/ticket_window_fixture.h"
 #include "ui/ticket/review_canvas.h"
 #include "ui/ticket/screenshot_preview.h"
 #include "ui/ticket/screenshot_review.h"
@@ -40,22 +41,8 @@ using json_fields::Json;
 
 namespace {
 
-QImage noise(QSize size) {
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            image.setPixel(x, y,
-                           qRgb((x * 37 + y * 11) & 0xff, (x * y + 91) & 0xff, (x ^ y) & 0xff));
-    return image;
-}
-
-QByteArray png_of(const QImage& image) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
+using test::noise;
+using test::png_of;
 
 void send_mouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
     QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::LeftButton, held,
@@ -85,23 +72,11 @@ void press(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::N
 const QSize GRAB(1200, 600);
 const std::vector<QRect> SCREENS = {QRect(0, 0, 600, 600), QRect(600, 0, 600, 600)};
 
-class ScreenshotReviewTest : public ::testing::Test {
+class ScreenshotReviewTest : public test::TicketWindowFixture {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(srv.ok());
-        TicketWindow::set_screen_size_for_tests(QSize(1280, 720));
-        cfg->set(settings::BUTTONS,
-                 Json::array({{{"id", 101}, {"label", "Panne"}, {"is_active", true}}}));
-        submission::set_connectivity_probe([] { return true; });
-    }
-    void TearDown() override {
-        delete window;
-        submission::set_connectivity_probe({});
-        TicketWindow::set_screen_size_for_tests(std::nullopt);
-    }
     void open(const QImage& shown, const std::vector<QRect>& screens) {
         grab = shown;
-        window = new TicketWindow(grab, pending, Services{.config = cfg, .api = api});
+        open_window(grab);
         test::run_events_for(30);
         test::child<QPlainTextEdit>(window, "description")->setPlainText(QStringLiteral("Panne"));
         test::child<QLineEdit>(window, "firstName")->setText(QStringLiteral("Zoé"));
@@ -135,13 +110,7 @@ class ScreenshotReviewTest : public ::testing::Test {
             .convertToFormat(QImage::Format_RGB32);
     }
 
-    test::StandIn srv;
-    test::TempDir tmp;
-    std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
-    std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(srv.base_url(), 5);
-    std::shared_ptr<PendingScreenshot> pending = std::make_shared<PendingScreenshot>();
     QImage grab;
-    QPointer<TicketWindow> window;
 };
 
 }  // namespace
@@ -206,10 +175,7 @@ TEST_F(ScreenshotReviewTest, BlackBoxDrawnInTheReviewIsSentAsBlackPixels) {
 TEST_F(ScreenshotReviewTest, TheDegradedModeEmailCarriesTheEditedPicture) {
     test::SmtpServer smtp(test::SmtpServer::Options{});
     ASSERT_TRUE(smtp.started()) << smtp.error();
-    cfg->set(settings::FALLBACK_SMTP, {{"host", "127.0.0.1"},
-                                       {"port", smtp.port()},
-                                       {"use_tls", false},
-                                       {"from_email", "velorin@dist.test"}});
+    cfg->set(settings::FALLBACK_SMTP, smtp.plain_settings());
     cfg->set(settings::BUTTONS, Json::array({{{"id", 101},
                                               {"label", "Panne"},
                                               {"is_active", true},

@@ -4,7 +4,6 @@
 // the status line (nothing sent), and closing the window gives an unclaimed encoding up.
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QBuffer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,9 +15,11 @@
 #include "service/api_client.h"
 #include "service/ticket_submission.h"
 #include "support/find_child.h"
+#include "support/pictures.h"
 #include "support/settle.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
+#include "support/ticket_window_fixture.h"
 #include "ui/ticket/submission_flow.h"
 #include "ui/ticket/ticket_window.h"
 
@@ -28,32 +29,19 @@ namespace {
 
 // A real PNG, so that the stand-in stores it as the ticket's capture.
 QByteArray png_of(QRgb colour) {
-    QImage img(40, 30, QImage::Format_RGB32);
-    img.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "PNG");
-    return png;
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(colour);
+    return test::png_of(image);
 }
 
-class TicketScreenshot : public ::testing::Test {
+class TicketScreenshot : public test::TicketWindowFixture {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(srv.ok());
-        TicketWindow::set_screen_size_for_tests(QSize(1280, 720));
-        cfg->set(settings::BUTTONS,
-                 Json::array({{{"id", 101}, {"label", "Panne"}, {"is_active", true}}}));
+        TicketWindowFixture::SetUp();
         cfg->set(settings::DISTRIBUTOR_NAME, "Marivane Informatique");
-        submission::set_connectivity_probe([] { return true; });
-    }
-    void TearDown() override {
-        delete window;
-        submission::set_connectivity_probe({});
-        TicketWindow::set_screen_size_for_tests(std::nullopt);
     }
     void open() {
-        window = new TicketWindow(QImage(), pending, Services{.config = cfg, .api = api});
+        open_window(QImage());
         QObject::connect(window, &TicketWindow::closed, [this] { ++closed; });
         test::run_events_for(30);
         test::child<QPlainTextEdit>(window, "description")->setFocus();
@@ -67,12 +55,6 @@ class TicketScreenshot : public ::testing::Test {
         return got.size() == 1 ? got[0]["body"]["screenshot"].get<std::string>() : "<none>";
     }
 
-    test::StandIn srv;
-    test::TempDir tmp;
-    std::shared_ptr<ConfigManager> cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
-    std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(srv.base_url(), 5);
-    std::shared_ptr<PendingScreenshot> pending = std::make_shared<PendingScreenshot>();
-    QPointer<TicketWindow> window;
     int closed = 0;
 };
 

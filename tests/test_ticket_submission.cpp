@@ -239,10 +239,7 @@ TEST_F(Submission, DegradedModeWithoutCaptureAndWithAFailingServer) {
     ctx_.screenshot_png.clear();
     test::SmtpServer smtp(test::SmtpServer::Options{});
     ASSERT_TRUE(smtp.started()) << smtp.error();
-    cfg_->set(settings::FALLBACK_SMTP, {{"host", "127.0.0.1"},
-                                        {"port", smtp.port()},
-                                        {"use_tls", false},
-                                        {"from_email", "velorin@dist.test"}});
+    cfg_->set(settings::FALLBACK_SMTP, smtp.plain_settings());
     fail_all("/create-ticket", "/create_ticket.php", "invalid_json");
     Outcome out = run({{"id", 1}, {"fallbackEmail", "support@dist.test"}});
     ASSERT_EQ(out.kind, Outcome::Kind::DegradedSuccess) << out.error;

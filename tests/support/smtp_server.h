@@ -56,6 +56,13 @@ class SmtpServer {
     bool started() const { return port_ > 0; }
     const std::string& error() const { return error_; }
     int port() const { return port_; }
+    // The distributor's fallback_smtp record that sends through this server without TLS.
+    nlohmann::ordered_json plain_settings() const {
+        return {{"host", "127.0.0.1"},
+                {"port", port_},
+                {"use_tls", false},
+                {"from_email", "velorin@dist.test"}};
+    }
     // The self-signed certificate that the server presents (empty in plain mode).
     std::string cert_file() const;
     // JSON lines written by the server: {"event": "ehlo"|"auth"|"mail"|"rcpt"|"data"|"quit", ...}
