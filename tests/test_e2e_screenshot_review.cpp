@@ -11,7 +11,7 @@ using e2e_test::show_made_up_desktop;
 
 namespace {
 
-const QString REVIEW_TITLE = QStringLiteral("^Vérifier la capture$");
+using e2e_test::REVIEW_TITLE;
 
 // The bounding box of the pixels that differ between two pictures of the same size.
 QRect changed_area(const QImage& a, const QImage& b) {
@@ -39,14 +39,8 @@ TEST_F(EndToEnd, BlackBoxDrawnInTheReviewIsWhatTheServiceStores) {
     const QImage before = desktop_.grab_screen();
     ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
     ASSERT_TRUE(road.fill({})) << road.last_error();
-    // The review link is last in the window's keyboard order: from the first name, Tab goes over
-    // the three action buttons and "Annuler" to it, once the small picture is there.
-    e2e::pause_ms(1500);
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(desktop_.key(QStringLiteral("Tab")));
-    ASSERT_TRUE(desktop_.key(QStringLiteral("Return"))) << desktop_.last_error();
-    auto review = desktop_.wait_window(REVIEW_TITLE, 15000, app_->pid());
+    auto review = e2e_test::open_review_by_keyboard(desktop_, app_->pid());
     ASSERT_TRUE(review) << desktop_.last_error();
-    e2e::pause_ms(500);
     save_shot("e2e_review_open", desktop_.grab(review->frame));
     // The middle of the dialog is the picture, whatever its margins.
     const e2e::Rect& f = review->frame;

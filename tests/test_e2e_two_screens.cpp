@@ -14,7 +14,7 @@ using e2e_test::show_made_up_desktop;
 
 namespace {
 
-const QString REVIEW_TITLE = QStringLiteral("^Vérifier la capture$");
+using e2e_test::REVIEW_TITLE;
 const QSize MONITOR(1280, 720);
 
 e2e::CommandResult xrandr(const QStringList& args) {
@@ -87,14 +87,8 @@ TEST_F(EndToEnd, ScreenLeftOutInTheReviewIsMissingFromTheStoredPicture) {
         e2e::MainRoad road(desktop_, app_->pid());
         ASSERT_TRUE(road.open_ticket_window()) << road.last_error();
         ASSERT_TRUE(road.fill({})) << road.last_error();
-        // The review link is last in the window's keyboard order, once the small picture is
-        // there: from the first name, over the three action buttons and "Annuler".
-        e2e::pause_ms(1500);
-        for (int tab = 0; tab < 5; ++tab) ASSERT_TRUE(desktop_.key(QStringLiteral("Tab")));
-        ASSERT_TRUE(desktop_.key(QStringLiteral("Return"))) << desktop_.last_error();
-        auto review = desktop_.wait_window(REVIEW_TITLE, 15000, app_->pid());
+        auto review = e2e_test::open_review_by_keyboard(desktop_, app_->pid());
         ASSERT_TRUE(review) << desktop_.last_error();
-        e2e::pause_ms(500);
         if (auto frame = desktop_.geometry(review->id)) review->frame = *frame;
         // In sight, not under the ticket window that stays on top.
         bool seen = false;

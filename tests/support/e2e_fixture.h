@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -52,6 +53,21 @@ inline ::testing::AssertionResult show_made_up_desktop(const std::filesystem::pa
     e2e::run_command(QStringLiteral("display"),
                      {QStringLiteral("-window"), QStringLiteral("root"), picture}, 30000);
     return ::testing::AssertionSuccess();
+}
+
+inline const QString REVIEW_TITLE = QStringLiteral("^Vérifier la capture$");
+
+// From a filled ticket window of the demo seed, opens the screenshot review with the keyboard:
+// the review link is last in the window's keyboard order once the small picture is there, so Tab
+// goes from the first name over the three action buttons and "Annuler" to it.
+inline std::optional<e2e::Window> open_review_by_keyboard(e2e::Desktop& desktop, qint64 pid) {
+    e2e::pause_ms(1500);
+    for (int tab = 0; tab < 5; ++tab)
+        if (!desktop.key(QStringLiteral("Tab"))) return std::nullopt;
+    if (!desktop.key(QStringLiteral("Return"))) return std::nullopt;
+    auto review = desktop.wait_window(REVIEW_TITLE, 15000, pid);
+    if (review) e2e::pause_ms(500);
+    return review;
 }
 
 // Processes whose parent is `parent`; ended ones that wait to be reaped (zombies) only on
