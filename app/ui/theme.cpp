@@ -188,6 +188,16 @@ void set_placeholder_colour(QWidget* entry) {
     entry->setPalette(pal);
 }
 
+void paint_page_background(QWidget* window, const QString& name) {
+    window->setObjectName(name);
+    window->setStyleSheet(
+        QStringLiteral("#%1 { background: %2; }").arg(name, QLatin1String(BACKGROUND)));
+    window->setAutoFillBackground(true);
+    QPalette pal = window->palette();
+    pal.setColor(QPalette::Window, QColor(QLatin1String(BACKGROUND)));
+    window->setPalette(pal);
+}
+
 QString card_style(const QString& selector, int radius, const char* border) {
     return QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
         .arg(selector, QLatin1String(CARD), QLatin1String(border))

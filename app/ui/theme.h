@@ -64,6 +64,9 @@ QLabel* make_label(const QString& text, int px, bool bold, const QString& colour
 void paint_focus_mark(QWidget* widget, int radius, const char* colour = FOCUS_RING, int inset = 1);
 // The grey of placeholders for a line or text entry (its palette, which style sheets keep).
 void set_placeholder_colour(QWidget* entry);
+// A top-level window in the page background; `name` becomes its object name, so that the style
+// sheet reaches the window and not its children.
+void paint_page_background(QWidget* window, const QString& name);
 
 // High contrast: while on, every widget drops its style sheet and its own colours as it is
 // polished or restyled, so the windows draw in the system's palette and style.

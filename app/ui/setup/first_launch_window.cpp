@@ -157,13 +157,7 @@ FirstLaunchWindow::FirstLaunchWindow(const Services& services, FirstLaunchOption
 FirstLaunchWindow::~FirstLaunchWindow() = default;
 
 void FirstLaunchWindow::build() {
-    setObjectName(QStringLiteral("firstLaunchWindow"));
-    setStyleSheet(QStringLiteral("#firstLaunchWindow { background: %1; }")
-                      .arg(to_qstring(theme::BACKGROUND)));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(theme::BACKGROUND));
-    setPalette(pal);
+    theme::paint_page_background(this, QStringLiteral("firstLaunchWindow"));
 
     auto* page = new QWidget(this);
     screen_fit::scroll_page(this, page);

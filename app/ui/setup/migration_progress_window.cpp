@@ -94,13 +94,7 @@ MigrationProgressWindow::~MigrationProgressWindow() {
 }
 
 void MigrationProgressWindow::build() {
-    setObjectName(QStringLiteral("migrationProgressWindow"));
-    setStyleSheet(QStringLiteral("#migrationProgressWindow { background: %1; }")
-                      .arg(to_qstring(theme::BACKGROUND)));
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(theme::BACKGROUND));
-    setPalette(pal);
-    setAutoFillBackground(true);
+    theme::paint_page_background(this, QStringLiteral("migrationProgressWindow"));
 
     auto* page = new QWidget(this);
     screen_fit::scroll_page(this, page);

@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -116,13 +115,7 @@ std::vector<records::ActionButton> TicketWindow::get_buttons() const {
 }
 
 void TicketWindow::build_content() {
-    setObjectName(QStringLiteral("ticketWindow"));
-    setStyleSheet(QStringLiteral("QWidget#ticketWindow { background: %1; }")
-                      .arg(QLatin1String(theme::BACKGROUND)));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(QLatin1String(theme::BACKGROUND)));
-    setPalette(pal);
+    theme::paint_page_background(this, QStringLiteral("ticketWindow"));
 
     shell_ = new QWidget(this);
     shell_->setObjectName(QStringLiteral("shell"));
