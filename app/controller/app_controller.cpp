@@ -318,17 +318,10 @@ void AppController::show_first_launch() {
     } else if (config_->value(settings::V1_MIGRATION_MANUAL_FALLBACK)) {
         open_manual_first_launch(std::string("marivane"));
     } else if (auto install = migration::detect_v1_installation()) {
-        if (install->untrusted_values) {
-            // Found, but its files could belong to anybody: nothing of them is taken.
-            FirstLaunchRequest request;
-            request.preferred_distributor_slug = std::string("marivane");
-            request.notice = UNTRUSTED_LEGACY_NOTICE;
-            first_config_window_ = hooks.open_first_launch(*this, request);
-            first_config_is_wizard_ = true;
-        } else {
-            first_config_window_ = hooks.open_migration(*this, MigrationMode::V1, install);
-            first_config_is_wizard_ = false;
-        }
+        // Files that could belong to anybody give no code: the migration takes the road of a code
+        // it cannot read (the server share first, then the wizard with Marivane).
+        first_config_window_ = hooks.open_migration(*this, MigrationMode::V1, install);
+        first_config_is_wizard_ = false;
     } else if (migration::read_trevani_ini()) {
         first_config_window_ = hooks.open_migration(*this, MigrationMode::Server, std::nullopt);
         first_config_is_wizard_ = false;
@@ -513,6 +506,11 @@ void AppController::reconfigure(bool developer_manual_first_launch) {
     if (!config_->save())
         logging::warning(logging::Area::Config,
                          "enregistrement impossible après la réinitialisation");
+    // What waits was made for this configuration: it never leaves under the next one.
+    if (const std::size_t discarded = outbox_->discard_all())
+        logging::info(logging::Area::Outbox,
+                      std::to_string(discarded) +
+                          " demande(s) en attente supprimée(s) par la réinitialisation.");
     restart_application();
 }
 
