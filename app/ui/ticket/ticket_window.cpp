@@ -274,7 +274,7 @@ QWidget* TicketWindow::build_footer() {
     cancel_->setFixedHeight(34);
     cancel_->setCursor(Qt::PointingHandCursor);
     cancel_->setStyleSheet(theme::button_style(QLatin1String(theme::CANCEL_FILL),
-                                               QLatin1String(theme::TEXT_SECONDARY),
+                                               QLatin1String(theme::CANCEL_HOVER),
                                                QLatin1String(theme::ON_ACCENT), 12, false, 8));
     connect(cancel_, &QPushButton::clicked, this, [this] { close_window(); });
     layout->addLayout(inset_row(cancel_, 120));
