@@ -18,6 +18,7 @@
 #include "ui/resources.h"
 #include "ui/screen_fit.h"
 #include "ui/settings/about_tab.h"
+#include "ui/settings/outbox_card.h"
 #include "ui/settings/parameters_tab.h"
 #include "ui/theme.h"
 #include "ui/widgets/click_label.h"
