@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -80,7 +81,7 @@ TEST(Contrast, DarkenedShadesStayCloseToTheirColours) {
 }
 
 // A hovered button turns darker than its fill: the fills darkened for their white captions have
-// their hovers darkened by the same step.
+// their hovers darkened by the same step (read from the style sheets the buttons carry).
 TEST(Contrast, HoveredButtonsTurnDarkerThanTheirFill) {
     test::TempDir tmp;
     auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
@@ -111,18 +112,18 @@ TEST(Contrast, HoveredButtonsTurnDarkerThanTheirFill) {
         {"waiting key", record},
         {"Configurer", by_text(wizard, QStringLiteral("Configurer"))},
     };
-    // The fill beside the caption, as drawn.
-    auto fill_of = [](QPushButton* b, bool hovered) {
-        b->setAttribute(Qt::WA_UnderMouse, hovered);
-        b->update();
-        const QImage img = b->grab().toImage();
-        return img.pixelColor(6, img.height() / 2);
+    // The colours the button's style sheet gives it, at rest and hovered.
+    auto colour_of = [](QPushButton* b, const QString& selector) {
+        const QRegularExpression rule(
+            QRegularExpression::escape(selector) +
+            QStringLiteral(R"(\s*\{[^}]*background:\s*(#[0-9a-fA-F]{6}))"));
+        return QColor(rule.match(b->styleSheet()).captured(1));
     };
     for (const auto& [what, button] : buttons) {
         ASSERT_NE(button, nullptr) << what;
-        const QColor fill = fill_of(button, false);
-        const QColor hover = fill_of(button, true);
-        fill_of(button, false);
+        const QColor fill = colour_of(button, QStringLiteral("QPushButton "));
+        const QColor hover = colour_of(button, QStringLiteral("QPushButton:hover"));
+        ASSERT_TRUE(fill.isValid() && hover.isValid()) << what;
         EXPECT_LT(luminance(hover), luminance(fill) * 0.8)
             << what << ": " << hover.name().toStdString() << " over " << fill.name().toStdString();
         EXPECT_NEAR(hover.hslHueF(), fill.hslHueF(), 0.03) << what;

@@ -462,7 +462,7 @@ TEST_F(FlowTest, ShareSlugMatchesExactlyOrOneDistributorThatContainsIt) {
     const std::pair<const char*, const char*> found[] = {
         {"marivane", "Marivane Informatique"},
         {"informatique", "Marivane Informatique"},
-        {"techno-sud", "Techno Sud"},
+        {"rivane-inf", "Marivane Informatique"},
     };
     for (const auto& [slug, name] : found) {
         share_file(std::string("[Velorin]\ndistributor_slug = ") + slug +

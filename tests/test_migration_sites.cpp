@@ -177,7 +177,8 @@ TEST_F(MigrationSiteTest, InterruptedRemovalIsRetriedOnceAtTheNextStart) {
          pos = text.find("Reprise de la désinstallation", pos + 1))
         ++retries;
     EXPECT_EQ(retries, 1u) << text;
-    EXPECT_FALSE(fs::exists(dir));
+    // Its uninstaller may not be run here: the folder stays for the uninstall entry.
+    EXPECT_TRUE(fs::exists(dir / "Uninstall.exe"));
     EXPECT_FALSE(fs::exists(legacy.startup_lnk_programdata));
     EXPECT_FALSE(uninstaller_ran());
 }
