@@ -24,21 +24,16 @@ mode_t mode_of(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-// Root's override of file permissions, on this thread only (capabilities belong to a thread):
-// without it a folder's mode refuses root as it refuses anyone else.
-void set_permission_override(bool on) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &header, data) != 0) return;
-    const std::uint32_t bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-    data[0].effective =
-        on ? data[0].effective | (data[0].permitted & bits) : data[0].effective & ~bits;
-    ::syscall(SYS_capset, &header, data);
-}
-
+// Runs `work` on a thread without root's override of file permissions (capabilities belong to
+// a thread), so that a folder's mode refuses root as it refuses anyone else.
 void without_permission_override(const std::function<void()>& work) {
     std::thread thread([&] {
-        set_permission_override(false);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+            ::syscall(SYS_capset, &header, data);
+        }
         work();
     });
     thread.join();
@@ -79,10 +74,10 @@ TEST_F(TreeRemovalSwap, TheLinkTargetKeepsItsFilesAndRights) {
         bool swapped = false;
         platform::set_tree_removal_probe_for_tests([&](RemovalMoment at, const fs::path& path) {
             if (at != c.moment || path != sub || swapped) return;
-            set_permission_override(true);  // another user, for whom the folder is no obstacle
+            // Moving a folder to another parent needs write access to the folder itself.
+            ::chmod(sub.c_str(), 0700);
             fs::rename(sub, base / "parti");
             fs::create_directory_symlink(victim, sub);
-            set_permission_override(false);
             swapped = true;
         });
         platform::TreeRemoval report;
