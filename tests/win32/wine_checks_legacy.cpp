@@ -271,8 +271,9 @@ void check_forced_removal() {
         migration::force_remove_v1_install_folder();
         const std::string what = std::string(mode.what) + ": ";
         if (linked && running_under_wine() && present(paths.install_dir / "lien")) {
-            wcheck::note(what + "the link is left in place under Wine (its target is opened even "
-                                "when the link itself is asked for), so the folder stays");
+            wcheck::note(what +
+                         "the link is left in place under Wine (its target is opened even "
+                         "when the link itself is asked for), so the folder stays");
         } else {
             wcheck::report(!present(paths.install_dir), __FILE__, __LINE__,
                            what + "legacy folder removed");
