@@ -32,14 +32,14 @@ Fn ntdll_function(const char* name) {
                  : nullptr;
 }
 
-}  // namespace
-
 // One plain component: anything else could climb out of the folder.
 bool plain_name(const std::wstring& name) {
     return !name.empty() && name != L"." && name != L".." &&
            name.find_first_of(L"\\/:") == std::wstring::npos &&
            name.size() * sizeof(wchar_t) <= 0xfffe;
 }
+
+}  // namespace
 
 OwnedHandle open_relative(HANDLE folder, const std::wstring& name, const RelativeOpen& how,
                           DWORD& error) {
@@ -73,8 +73,8 @@ OwnedHandle open_relative(HANDLE folder, const std::wstring& name, const Relativ
     return OwnedHandle(h);
 }
 
-// The native call, not SetFileInformationByHandle: that one turns a relative name into a path
-// below the current folder before the root folder is looked at.
+// The native call: SetFileInformationByHandle reads the name as a path of its own (Wine refuses
+// one relative to a root folder), the native call takes it relative to `folder` everywhere.
 bool rename_into(HANDLE file, HANDLE folder, const std::wstring& name, DWORD& error) {
     static const auto set_information = ntdll_function<SetInformationFn>("NtSetInformationFile");
     static const auto to_error = ntdll_function<StatusToErrorFn>("RtlNtStatusToDosError");
