@@ -117,11 +117,13 @@ struct ScreenGrabber::Impl {
         slots.clear();
     }
 
-    // Keeps the most recent segment that nobody holds, for the next grab; lets the others go.
+    // Keeps the most recent segment that nobody holds, for the next grab, and the held ones (a
+    // later grab passes them by); lets the others go.
     void trim_shm() {
         bool spare_kept = false;
         for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
-            if (!spare_kept && !it->leased()) {
+            if (it->leased()) continue;
+            if (!spare_kept) {
                 spare_kept = true;
                 continue;
             }
