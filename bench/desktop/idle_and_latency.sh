@@ -142,7 +142,7 @@ EOF
 )
 
 # The grab alone with its buffers kept, as bench_capture times it (median of 5 runs).
-GRAB_MS=$("$BIN/bench_capture" --benchmark_filter='^grab_warm/display$' --benchmark_min_time=0.3 \
+GRAB_MS=$("$BIN/bench_capture" --benchmark_filter='^grab_warm/display' --benchmark_min_time=0.3 \
   --benchmark_repetitions=5 --benchmark_format=json 2>/dev/null | "$PYTHON" -c '
 import json, sys
 runs = [b for b in json.load(sys.stdin)["benchmarks"] if b.get("aggregate_name") == "median"]
