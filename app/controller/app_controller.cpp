@@ -9,14 +9,17 @@
 #include "core/config_manager.h"
 #include "core/json_fields.h"
 #include "core/log.h"
+#include "core/records.h"
 #include "migration/migration_log.h"
 #include "migration/server_share.h"
 #include "platform/high_contrast.h"
+#include "platform/memory_release.h"
 #include "platform/thread_name.h"
 #include "service/api_client.h"
 #include "service/hotkey_listener.h"
 #include "service/sync_manager.h"
 #include "ui/gui_thread.h"
+#include "ui/look_warm_up.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 #include "ui/tray_manager.h"
@@ -24,6 +27,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// After the normal start, once the start's own work is done and before the background checks.
+constexpr int WARM_UP_DELAY_MS = 1500;
 
 // The light appearance with the blue accent, whatever the desktop's own theme; the system's
 // own colours and style when the user asked the system for high contrast.
@@ -381,6 +387,12 @@ void AppController::init_app() {
     connect_tray();
     if (options_.hooks.show_tray) tray_->start();
     start_hotkey();
+    // What the first key press would load (fonts, style sheets, pictograms) is loaded now, while
+    // nothing waits for it; the first press is then as quick as the next ones.
+    QTimer::singleShot(WARM_UP_DELAY_MS, this, [this] {
+        look_warm_up::run(records::stored_buttons(*config_));
+        platform::release_free_memory();
+    });
     if (options_.hooks.start_background_checks) {
         checks_->start();
         outbox_job_->start();

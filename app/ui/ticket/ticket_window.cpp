@@ -25,6 +25,7 @@
 #include "platform/foreground_window.h"
 #include "service/api_client.h"
 #include "ui/accessibility.h"
+#include "ui/first_paint_stamp.h"
 #include "ui/resources.h"
 #include "ui/run_then.h"
 #include "ui/screen_fit.h"
@@ -94,6 +95,9 @@ TicketWindow::TicketWindow(QImage screenshot, std::shared_ptr<PendingScreenshot>
     center(this, size.width(), size.height());
     fit_to_content();
     show();
+    std::vector<QWidget*> drawn(action_buttons_.begin(), action_buttons_.end());
+    drawn.insert(drawn.end(), {description_, cancel_, no_button_notice_});
+    FirstPaintStamp::watch(this, drawn);
     // Again once shown, with the real frame of the window manager.
     QTimer::singleShot(0, this, [this] { fit_to_content(); });
     raise();
@@ -133,7 +137,7 @@ void TicketWindow::build_content() {
     shell_layout->addWidget(build_footer(), 0);
     // The review is an extra: the keyboard road goes from the first name to the action buttons
     // and "Annuler", and only then to the review link.
-    QWidget::setTabOrder(cancel_, preview_->review_link());
+    if (preview_) QWidget::setTabOrder(cancel_, preview_->review_link());
 
     // Laid over the whole shell by the overlays; kept at its size here.
     overlay_ = new QFrame(shell_);
@@ -448,6 +452,7 @@ void TicketWindow::fit_to_content() {
     // Only on a screen too small for the form and one row of buttons does the description box
     // give up some of its height, down to a few lines.
     description_->setFixedHeight(DESCRIPTION_HEIGHT);
+    fit_preview(usable);
     const int shortfall = least_height() - usable;
     if (shortfall > 0)
         description_->setFixedHeight(
@@ -475,6 +480,16 @@ void TicketWindow::fit_to_content() {
     // Still centred, but kept inside the screen area that windows may use.
     const int top = (screen_size().height() - wanted) / 2;
     move(x(), std::clamp(top, highest, lowest));
+}
+
+void TicketWindow::fit_preview(int usable) {
+    if (!preview_ || !preview_->isVisibleTo(this)) return;
+    // The action buttons come before the picture: when the full row would push some of them out
+    // of sight, the row becomes one line.
+    preview_->set_compact(false);
+    layout()->activate();
+    preview_->set_compact(wanted_height() > usable);
+    layout()->activate();
 }
 
 void TicketWindow::bound_shell() {
