@@ -9,14 +9,21 @@ command -v "$CLANG_FORMAT" >/dev/null || {
 command -v git >/dev/null || { echo "missing program git (package git)" >&2; exit 1; }
 mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
 [ ${#files[@]} -gt 0 ] || { echo "check-format: no tracked C++ files found" >&2; exit 1; }
-bad=()
+present=()
 for f in "${files[@]}"; do
-  [ -e "$f" ] || continue  # deleted but not yet committed
+  [ -e "$f" ] && present+=("$f")  # deleted but not yet committed: skipped
+done
+# One clang-format for all (a process per file costs ten times the time); file by file only
+# to name the ones that fail.
+if "$CLANG_FORMAT" --dry-run -Werror "${present[@]}" >/dev/null 2>&1; then
+  echo "check-format: ${#files[@]} files formatted"
+  exit 0
+fi
+bad=()
+for f in "${present[@]}"; do
   "$CLANG_FORMAT" --dry-run -Werror "$f" >/dev/null 2>&1 || bad+=("$f")
 done
-if [ ${#bad[@]} -gt 0 ]; then
-  printf 'check-format: not clang-formatted: %s\n' "${bad[@]}" >&2
-  "$CLANG_FORMAT" --dry-run -Werror "${bad[0]}" 2>&1 | head -20 >&2
-  exit 1
-fi
-echo "check-format: ${#files[@]} files formatted"
+[ ${#bad[@]} -gt 0 ] || { echo "check-format: clang-format failed" >&2; exit 1; }
+printf 'check-format: not clang-formatted: %s\n' "${bad[@]}" >&2
+"$CLANG_FORMAT" --dry-run -Werror "${bad[0]}" 2>&1 | head -20 >&2
+exit 1

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the project's .clang-tidy (only the checks it enables) over the
-# translation units of app/, in parallel; fails on the first finding. The headers of app/ are
-# checked through the units that include them.
+# translation units of app/, in parallel; fails on any finding. The headers of app/ are checked
+# through the units that include them. A unit whose inputs (source, headers, flags, tools,
+# settings) are unchanged since it was found clean is not checked again: the record of clean
+# units, tests/tidy_clean/<build folder>.txt, is committed, so a clean clone benefits too.
 # Usage: scripts/check-tidy.sh <build folder with compile_commands.json>
 #        scripts/check-tidy.sh --file <source> [compiler arguments...]   (one file, no build)
 set -uo pipefail
@@ -27,23 +29,11 @@ if [[ ! -f $BUILD/compile_commands.json ]]; then
   echo "no $BUILD/compile_commands.json: configure the build first" >&2
   exit 1
 fi
-# The sources of app/ named by the build (moc and resource units are generated, not ours).
-mapfile -t units < <(/usr/bin/python3 - "$BUILD/compile_commands.json" "$ROOT/app/" <<'PY'
-import json, sys
-entries = json.load(open(sys.argv[1]))
-print("\n".join(sorted({e["file"] for e in entries if e["file"].startswith(sys.argv[2])})))
-PY
-)
-if ((${#units[@]} == 0)); then
-  echo "no unit of app/ in $BUILD/compile_commands.json" >&2
-  exit 1
-fi
-jobs=$(nproc 2>/dev/null || echo 2)
-printf '%s\0' "${units[@]}" |
-  xargs -0 -n 4 -P "$jobs" "${TIDY[@]}" -p "$BUILD" 2> >(grep -v '^[0-9]* warnings* generated' >&2)
-status=$?
-if ((status != 0)); then
+# The sources of app/ named by the build (moc and resource units are generated, not ours), each
+# checked only when what it reads changed since the record says it was clean
+# (scripts/lib/tidy_changed.py; VELORIN2_TIDY_ALL=1 checks them all).
+RECORD="$ROOT/tests/tidy_clean/$(basename "$(cd "$BUILD" && pwd)").txt"
+if ! /usr/bin/python3 "$ROOT/scripts/lib/tidy_changed.py" "$ROOT" "$BUILD" "$RECORD" -- "${TIDY[@]}"; then
   echo "clang-tidy: findings above (naming rule of CONTRIBUTING.md)" >&2
   exit 1
 fi
-echo "clang-tidy: ${#units[@]} units of app/ clean"

@@ -7,10 +7,17 @@
 #     A crash stops the script with the input that caused it in build/fuzz/artifacts/: add that
 #     file to the target's corpus and fix the code.
 #   scripts/fuzz.sh --long MINUTES [target...]
-#     Fuzzes each target (all by default) for MINUTES, then merges the inputs that reach new code
-#     into fuzz/corpus/<target> (libFuzzer's -merge=1 keeps only those, the smallest first). A
-#     crash, time-out or memory blow-up is kept in build/fuzz/artifacts/ and the next target runs;
-#     the script fails at the end. Run it with `nice -n 19` on a shared machine.
+#     Fuzzes each target (all by default) for MINUTES, then minimises fuzz/corpus/<target> with
+#     what it found (below). A crash, time-out or memory blow-up is kept in build/fuzz/artifacts/
+#     and the next target runs; the script fails at the end. Run it with `nice -n 19` on a shared
+#     machine.
+#   scripts/fuzz.sh --minimise [target...]
+#     Minimises each corpus without fuzzing.
+# In a corpus, a file named by 40 hexadecimal digits is one the fuzzer found (libFuzzer names
+# them by their SHA-1); any other name is an input written by hand or one that once found a
+# fault (crash-..., or a name that says what it found), and stays whatever the coverage says.
+# Minimising merges (-merge=1, the smallest first) the found inputs into a fresh folder that
+# starts with the named ones, and keeps only those that reach code the others do not.
 # VELORIN2_FUZZ_SKIP_BUILD=1 uses the targets already built (two runs side by side).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,9 +27,15 @@ ALL_TARGETS=(fuzz_service_answers fuzz_config_store fuzz_ini fuzz_version fuzz_a
   fuzz_smtp_headers fuzz_proxy_lists fuzz_update_signature fuzz_image)
 
 LONG_MINUTES=0
-if [ "${1:-}" = "--long" ]; then
-  LONG_MINUTES=${2:?"--long needs a number of minutes"}
-  shift 2
+MINIMISE_ONLY=0
+if [ "${1:-}" = "--long" ] || [ "${1:-}" = "--minimise" ]; then
+  if [ "$1" = "--long" ]; then
+    LONG_MINUTES=${2:?"--long needs a number of minutes"}
+    shift
+  else
+    MINIMISE_ONLY=1
+  fi
+  shift
   TARGETS=("$@")
   [ ${#TARGETS[@]} -gt 0 ] || TARGETS=("${ALL_TARGETS[@]}")
 else
@@ -40,9 +53,9 @@ trap 'rm -rf "$WORK"' EXIT
 BIN=$ROOT/build/fuzz/bin
 ARTIFACTS=$ROOT/build/fuzz/artifacts
 export ASAN_OPTIONS=abort_on_error=1
-# Long runs leave a large heap: a leak check of it at exit would take minutes (leaks of one input
-# are still found while fuzzing).
-[ "$LONG_MINUTES" -eq 0 ] || ASAN_OPTIONS+=:leak_check_at_exit=0
+# Long runs and merges leave a large heap: a leak check of it at exit would take minutes (leaks
+# of one input are still found while fuzzing).
+[ "$LONG_MINUTES" -eq 0 ] && [ "$MINIMISE_ONLY" -eq 0 ] || ASAN_OPTIONS+=:leak_check_at_exit=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 common=(-timeout=25 -rss_limit_mb=2048)
 
@@ -55,7 +68,37 @@ keep_artifacts() {
   cp "$WORK"/artifacts/* "$ARTIFACTS/" 2>/dev/null || true
 }
 
-# Long mode: fuzz, then merge what is new into the checked-in corpus.
+found_name() { [[ $(basename "$1") =~ ^[0-9a-f]{40}$ ]]; }
+
+# The corpus rebuilt from its named inputs plus the found inputs (its own and those of the
+# folders given) that add coverage. Runs the copy of the program made by the caller.
+minimise() {
+  local target=$1 corpus=$ROOT/fuzz/corpus/$1 fresh=$WORK/$1.fresh found=$WORK/$1.found file
+  shift
+  rm -rf "$fresh" "$found"
+  mkdir -p "$fresh" "$found"
+  for file in "$corpus"/*; do
+    [ -f "$file" ] || continue
+    if found_name "$file"; then cp "$file" "$found/"; else cp "$file" "$fresh/"; fi
+  done
+  "$WORK/$target.bin" "${common[@]}" -timeout=120 -artifact_prefix="$WORK/artifacts/$target-merge-" \
+    -merge=1 "$fresh" "$found" "$@" >"$WORK/$target.merge.log" 2>&1 ||
+    { tail -n 20 "$WORK/$target.merge.log"; return 1; }
+  for file in "$corpus"/*; do found_name "$file" && rm -f "$file"; done
+  for file in "$fresh"/*; do found_name "$file" && cp "$file" "$corpus/"; done
+  return 0
+}
+
+fuzz_minimise() {
+  local target=$1 corpus=$ROOT/fuzz/corpus/$1 before
+  cp "$BIN/$target" "$WORK/$target.bin"
+  mkdir -p "$WORK/artifacts"
+  before=$(corpus_size "$corpus")
+  minimise "$target" || { echo "fuzz: $target merge failed"; return 1; }
+  echo "fuzz: $target corpus $before -> $(corpus_size "$corpus")"
+}
+
+# Long mode: fuzz, then minimise the checked-in corpus with what was found.
 fuzz_long() {
   local target=$1 corpus=$ROOT/fuzz/corpus/$1 before started ran
   # A copy of the program: a rebuild meanwhile does not pull it from under the run.
@@ -75,9 +118,7 @@ fuzz_long() {
     status="found a fault (input kept in build/fuzz/artifacts/)"
   fi
   ran=$(($(date +%s) - started))
-  "$WORK/$target.bin" "${common[@]}" -timeout=120 -artifact_prefix="$WORK/artifacts/$target-merge-" \
-    -merge=1 "$corpus" "$WORK/$target" \
-    >"$WORK/$target.merge.log" 2>&1 || { tail -n 20 "$WORK/$target.merge.log"; status="merge failed"; }
+  minimise "$target" "$WORK/$target" || status="merge failed"
   echo "fuzz: $target $status; ran ${ran}s," \
     "$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$WORK/$target.log" | grep -o '[0-9]*$' || echo '?')" \
     "runs; corpus $before -> $(corpus_size "$corpus")"
@@ -112,7 +153,9 @@ fuzz_short() {
 
 failed=0
 for target in "${TARGETS[@]}"; do
-  if [ "$LONG_MINUTES" -gt 0 ]; then
+  if [ "$MINIMISE_ONLY" -eq 1 ]; then
+    fuzz_minimise "$target" || failed=1
+  elif [ "$LONG_MINUTES" -gt 0 ]; then
     fuzz_long "$target" || failed=1
   else
     fuzz_short "$target" || exit 1

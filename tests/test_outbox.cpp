@@ -13,8 +13,10 @@
 #include <QPushButton>
 
 #include <sys/stat.h>
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -519,6 +521,32 @@ TEST_F(OutboxTest, QuittingWhileASendIsInFlightNeitherWaitsNorCrashes) {
     ASSERT_TRUE(test::wait_until([&] { return box->count() == 0u; }, 15000));
     test::run_events_for(100);
     EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(srv.received("/create-ticket").size(), 1u);
+}
+
+// The job's thread outlives the job and holds the outbox last: it still lets it go on the GUI
+// thread, which made it and used it last.
+TEST_F(OutboxTest, AnOutboxLeftToTheSendingThreadIsDestroyedOnTheGuiThread) {
+    test::StandIn srv;
+    ASSERT_TRUE(srv.ok());
+    srv.set_failure("/create-ticket", "stall", 1500);
+    struct Witness {  // goes with the outbox's clock, so with the outbox
+        explicit Witness(std::atomic<std::thread::id>* where) : where(where) {}
+        ~Witness() { *where = std::this_thread::get_id(); }
+        std::atomic<std::thread::id>* where;
+    };
+    std::atomic<std::thread::id> destroyed_on{};
+    auto witness = std::make_shared<Witness>(&destroyed_on);
+    auto box =
+        std::make_shared<Outbox>(outbox_dir, cfg->config_dir(), [this, witness] { return now; });
+    witness.reset();
+    ASSERT_TRUE(box->keep(request(*box)).kept);
+    const std::weak_ptr<Outbox> weak = box;
+    start_job(std::move(box), srv.base_url());
+    test::run_events_for(300);  // the request is on its way
+    job.reset();                // the thread alone holds the outbox now
+    ASSERT_TRUE(test::wait_until([&] { return weak.expired(); }, 15000));
+    EXPECT_EQ(destroyed_on.load(), std::this_thread::get_id());
     EXPECT_EQ(srv.received("/create-ticket").size(), 1u);
 }
 

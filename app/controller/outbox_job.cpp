@@ -197,7 +197,14 @@ void OutboxJob::start() {
         std::lock_guard lock(state_->mutex);
         state_->kept = true;
     }
-    platform::start_detached_thread("OutboxThread", [state = state_] { state->run(); });
+    // When the loop ends, the thread hands its share of the state back to the GUI thread: the
+    // outbox and the job's guard are then let go where they were made and last used, never on
+    // this thread while the GUI thread may still be using them.
+    platform::start_detached_thread("OutboxThread", [state = state_]() mutable {
+        state->run();
+        QPointer<OutboxJob> owner = std::move(state->owner);
+        gui_thread::post(std::move(owner), [state = std::move(state)] {});
+    });
 }
 
 void OutboxJob::send_now() {
