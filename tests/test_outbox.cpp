@@ -110,9 +110,10 @@ class OutboxTest : public ::testing::Test {
         job.reset();
         OutboxJob::Options options;
         options.interval = std::chrono::hours(1);  // rounds come from start() and send_now()
-        options.probe = [this] { return job_sees_network; };
-        job = std::make_unique<OutboxJob>(std::move(box), cfg,
-                                          std::make_shared<ApiClient>(base_url, 5), options);
+        options.clock = [this] { return now; };
+        api = std::make_shared<ApiClient>(base_url, 5);
+        api->set_clock([this] { return now; });
+        job = std::make_unique<OutboxJob>(std::move(box), cfg, api, options);
         QObject::connect(job.get(), &OutboxJob::notify, job.get(),
                          [this](const QString& title, const QString& message) {
                              notices.push_back({title.toStdString(), message.toStdString()});
@@ -147,7 +148,7 @@ class OutboxTest : public ::testing::Test {
     Json button = {{"id", 101}, {"label", "Panne caisse"}, {"is_active", true}};
     std::string screenshot = png_b64();
     bool online = false;
-    bool job_sees_network = true;
+    std::shared_ptr<ApiClient> api;
     std::unique_ptr<OutboxJob> job;
     std::vector<std::pair<std::string, std::string>> notices;
 };
@@ -399,7 +400,6 @@ TEST_F(OutboxTest, ADamagedEntryIsSkippedAndLoggedTheOthersSent) {
 }
 
 TEST_F(OutboxTest, AnEntryOlderThanSevenDaysIsRemovedWithANotice) {
-    job_sees_network = false;  // nothing is sent meanwhile
     auto box = make_outbox();
     ASSERT_TRUE(box->keep(request(*box, "Ancienne demande")).kept);
     now += std::chrono::hours(24 * 6);
@@ -476,7 +476,6 @@ TEST_F(OutboxTest, TheParametersTabShowsWhatWaitsAndLetsTheUserSendOrDiscard) {
 }
 
 TEST_F(OutboxTest, DiscardAndSendNowGoThroughTheJob) {
-    job_sees_network = false;
     auto box = make_outbox();
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(box->keep(request(*box)).kept);
     int reported = -1;

@@ -33,6 +33,9 @@ struct Response {
     long status = 0;  // HTTP status, 0 when no answer came
     std::string body;
     std::string error;  // transport failure text (French); empty when an answer came
+    // Headers that say when to come back and what the answer's version is; raw, bounded.
+    std::string retry_after;
+    std::string etag;
     bool answered() const { return error.empty() && status != 0; }
 };
 

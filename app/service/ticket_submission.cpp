@@ -89,8 +89,9 @@ TicketResult wrap(const std::function<ApiClient::Answer()>& call) {
     }
     if (!*answer) {
         const std::string& err = answer->error().text;
-        return ticket_failure(err.empty() ? "Erreur réseau ou serveur." : err,
-                              answer->unreachable());
+        // "Come back later" is a request the service did not take: it may be kept and sent again.
+        const bool not_taken = answer->unreachable() || answer->error().kind == ErrorKind::Busy;
+        return ticket_failure(err.empty() ? "Erreur réseau ou serveur." : err, not_taken);
     }
     if (!(*answer)->is_object()) return ticket_failure("Réponse serveur invalide.");
     return parse_ticket_answer(answer->value());

@@ -245,6 +245,21 @@ void StandIn::set_throttle(const std::string& path, int rate_kbps) {
     control("failure", Json{{"path", path}, {"mode", "throttle"}, {"rate_kbps", rate_kbps}});
 }
 
+void StandIn::set_busy(const std::string& path, int status, const std::string& retry_after) {
+    control("failure",
+            Json{{"path", path}, {"mode", std::to_string(status)}, {"retry_after", retry_after}});
+}
+
+void StandIn::set_etags(bool on) {
+    control("etags", Json{{"enabled", on}});
+}
+
+Json StandIn::request_rates(const std::string& path) {
+    Json all = control("rates", Json{{"path", path}});
+    const std::string key = path.rfind("/api/", 0) == 0 ? path.substr(4) : path;
+    return all.is_object() && all.contains(key) ? all[key] : Json::object();
+}
+
 void StandIn::reset() {
     control("reset", Json::object());
 }
