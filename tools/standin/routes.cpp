@@ -155,6 +155,20 @@ bool read_body(const Services& s, const std::string& key, const httplib::Content
     });
 }
 
+// The answers a client may ask for again with If-None-Match.
+bool versioned(const std::string& key) {
+    return key == "/version" || key == "/client-config" || key == "/client-config.php";
+}
+
+// A strong validator of an answer body (FNV-1a, 64 bits).
+std::string etag_of(const std::string& body) {
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (unsigned char c : body) hash = (hash ^ c) * 1099511628211ULL;
+    char text[24];
+    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 void handle_api(Services& s, const httplib::Request& req, const std::string& raw_body,
                 httplib::Response& res) {
     const std::string key = endpoint_key(req.path);
@@ -178,20 +192,6 @@ void handle_api(Services& s, const httplib::Request& req, const std::string& raw
         }
     }
     send_json(res, answer.status, out);
-}
-
-// The answers a client may ask for again with If-None-Match.
-bool versioned(const std::string& key) {
-    return key == "/version" || key == "/client-config" || key == "/client-config.php";
-}
-
-// A strong validator of an answer body (FNV-1a, 64 bits).
-std::string etag_of(const std::string& body) {
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (unsigned char c : body) hash = (hash ^ c) * 1099511628211ULL;
-    char text[24];
-    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
-    return text;
 }
 
 void serve_file_from(const Services& s, const std::filesystem::path& dir, const std::string& name,
