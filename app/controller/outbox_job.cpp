@@ -112,7 +112,8 @@ bool OutboxJob::State::wait_for_round(std::unique_lock<std::mutex>& lock) {
             kept = false;
             // A request that just failed to leave: its next try comes after a random wait (and
             // not before the service's Retry-After); a back-off under way keeps its time.
-            if (!schedule->due()) schedule->after_failure(api->not_before());
+            if (!schedule->due() || schedule->failures() == 0)
+                schedule->after_failure(api->not_before());
         }
         if (!schedule->due()) {
             wake.wait(lock);

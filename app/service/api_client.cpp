@@ -195,9 +195,9 @@ Error ApiClient::busy(const http::Response& response, const std::string& path) {
         const auto until = (clock_ ? clock_() : std::chrono::system_clock::now()) + *asked;
         if (!not_before_ || *not_before_ < until) not_before_ = until;
     }
-    logging::info(logging::Area::Api,
-                  error.text + " : le service demande d’attendre" +
-                      (asked ? " " + std::to_string(asked->count()) + " s" : ""));
+    logging::debug(logging::Area::Api,
+                   error.text + " : le service demande d’attendre" +
+                       (asked ? " " + std::to_string(asked->count()) + " s" : ""));
     return error;
 }
 

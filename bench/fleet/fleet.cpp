@@ -153,8 +153,9 @@ Figures run(test::StandIn& standin, const Scenario& sc, bool new_rules) {
     // What the service filed: each ticket's description names its workstation.
     std::vector<int> filed(sc.workstations, 0);
     for (const auto& path : paths) {
-        for (const Json& row : standin.received(path)) {
-            if (row.value("failure", "") != "") continue;
+        const Json rows = standin.control("received", Json{{"path", path}, {"failure", ""}});
+        if (!rows.is_array()) std::fprintf(stderr, "the stand-in did not list %s\n", path.c_str());
+        for (const Json& row : rows.is_array() ? rows : Json::array()) {
             const std::string d = row["body"].value("description", "");
             if (d.rfind("fleet ", 0) == 0) ++filed.at(std::stoi(d.substr(6)));
         }
@@ -168,7 +169,7 @@ Figures run(test::StandIn& standin, const Scenario& sc, bool new_rules) {
 }
 
 void print(const char* name, const Figures& f) {
-    std::printf("%-34s %10ld %10ld %12ld %11ld %10.0f %8ld %6ld %12ld %12ld\n", name,
+    std::printf("%-40s %10ld %10ld %12ld %11ld %10.0f %8ld %6ld %12ld %12ld\n", name,
                 f.wave_requests, f.wave_peak, f.outage_requests, f.recovery_peak, f.drain_s,
                 f.doubled, f.lost, f.counted, f.service_saw);
 }
@@ -200,7 +201,7 @@ int main(int argc, char** argv) {
         static_cast<long long>(sc.outage_start.count() / 60000),
         static_cast<long long>((sc.outage_start + sc.outage).count() / 60000),
         sc.retry_after.c_str(), sc.seed);
-    std::printf("%-34s %10s %10s %12s %11s %10s %8s %6s %12s %12s\n", "rules", "wave req",
+    std::printf("%-40s %10s %10s %12s %11s %10s %8s %6s %12s %12s\n", "rules", "wave req",
                 "wave /s", "outage req", "after /s", "drain s", "twice", "never", "counted",
                 "service saw");
     const Figures plain = run(standin, sc, false);

@@ -338,7 +338,15 @@ void install_control(httplib::Server& server, Services& s) {
         if (!control_body(req, res, &b)) return;
         std::string path = req.get_param_value("path");
         if (b.is_object() && b.contains("path") && b["path"].is_string()) path = b["path"];
-        send_json(res, 200, received_with_urls(s, path));
+        Json list = received_with_urls(s, path);
+        // Only the requests a failure switch did (or did not, "") answer: large runs.
+        if (b.is_object() && b.contains("failure") && b["failure"].is_string()) {
+            Json kept = Json::array();
+            for (auto& row : list)
+                if (row["failure"] == b["failure"]) kept.push_back(std::move(row));
+            list = std::move(kept);
+        }
+        send_json(res, 200, list);
     };
     server.Get("/_control/received", received);
     server.Post("/_control/received", received);
