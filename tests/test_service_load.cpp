@@ -7,8 +7,6 @@
 #include <QSignalSpy>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -32,11 +30,6 @@ using namespace std::chrono_literals;
 using Kind = UpdateCheckOutcome::Kind;
 
 namespace {
-
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A configured workstation whose services talk to the suite's stand-in on a clock the test
 // moves; notifications and update outcomes as the GUI thread gets them.
@@ -196,8 +189,8 @@ TEST_F(ServiceLoadTest, RepeatsAreQuietUnlessTheyFindSomething) {
 TEST_F(ServiceLoadTest, NotModifiedChangesNothingOnDisk) {
     ASSERT_EQ(sync->startup_sync("2.1.8").status, SyncStatus::Online);
     const fs::path dir = config->config_dir();
-    const std::string app_before = read_all(dir / "app_config.json");
-    const std::string dynamic_before = read_all(dir / "dynamic_config.json");
+    const std::string app_before = test::read_file(dir / "app_config.json");
+    const std::string dynamic_before = test::read_file(dir / "dynamic_config.json");
     const auto app_time = fs::last_write_time(dir / "app_config.json");
     const auto dynamic_time = fs::last_write_time(dir / "dynamic_config.json");
 
@@ -205,8 +198,8 @@ TEST_F(ServiceLoadTest, NotModifiedChangesNothingOnDisk) {
     EXPECT_EQ(again.status, SyncStatus::Online);
     EXPECT_TRUE(again.not_modified);
     EXPECT_FALSE(again.config_updated);
-    EXPECT_EQ(read_all(dir / "app_config.json"), app_before);
-    EXPECT_EQ(read_all(dir / "dynamic_config.json"), dynamic_before);
+    EXPECT_EQ(test::read_file(dir / "app_config.json"), app_before);
+    EXPECT_EQ(test::read_file(dir / "dynamic_config.json"), dynamic_before);
     EXPECT_EQ(fs::last_write_time(dir / "app_config.json"), app_time);
     EXPECT_EQ(fs::last_write_time(dir / "dynamic_config.json"), dynamic_time);
 
@@ -347,7 +340,7 @@ TEST_F(ServiceLoadTest, TheInstallIdIsMadeOnceAndKeptWithTheConfiguration) {
     const std::string id = config->value(settings::INSTALL_ID);
     EXPECT_EQ(id.size(), 32u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
-    const Json stored = Json::parse(read_all(config->config_dir() / "app_config.json"));
+    const Json stored = Json::parse(test::read_file(config->config_dir() / "app_config.json"));
     EXPECT_EQ(stored.value("install_id", ""), id);
     checks->run_update_check(true);
     EXPECT_EQ(config->value(settings::INSTALL_ID), id);
