@@ -184,6 +184,24 @@ TEST_F(ServiceLoadTest, RepeatsAreQuietUnlessTheyFindSomething) {
     EXPECT_TRUE(notes.empty());
 }
 
+TEST_F(ServiceLoadTest, ARegistrationTheServiceDidNotTakeIsSentAgainAfterItsDelayOnly) {
+    standin().set_busy("/device", 503, "5");
+    RetrySchedule::Rule quick;
+    quick.base = 100ms;
+    quick.cap = 100ms;
+    sync->set_registration_retry(quick);
+    sync->register_device_async("2.1.8");
+    ASSERT_TRUE(test::wait_until([&] { return count("/device") == 1u; }, 10000));
+    test::run_events_for(1500);
+    EXPECT_EQ(count("/device"), 1u) << "not before the 5 s the service asked for";
+    EXPECT_EQ(count("/device.php"), 0u);
+    standin().set_failure("/device", "ok");
+    advance(5s);
+    ASSERT_TRUE(test::wait_until([&] { return count("/device") == 2u; }, 10000));
+    test::run_events_for(1500);
+    EXPECT_EQ(count("/device"), 2u) << "taken: nothing more";
+}
+
 // --- Cheap repeats ---
 
 TEST_F(ServiceLoadTest, NotModifiedChangesNothingOnDisk) {
