@@ -54,7 +54,7 @@ struct AppControllerOptions {
     Updater::Options updater;
     // Requests kept while nothing answered: the base of their back-off, and the clock of the
     // 7-day rule and of their schedule.
-    std::chrono::milliseconds outbox_interval{60000};
+    std::chrono::milliseconds outbox_interval{4 * 60000};
     Outbox::Clock outbox_clock;
     ControllerHooks hooks;
 };

@@ -25,9 +25,11 @@ class OutboxJob : public QObject {
 
   public:
     struct Options {
-        std::chrono::milliseconds interval{60000};
+        // Full jitter waits half its bound on average: 4 min, then 8, 16, 32 bound the first
+        // waits (2, 4, 8, 16 min on average, as gentle as a doubling from 2 min).
+        std::chrono::milliseconds interval{4 * 60000};
         // Bound of the random wait after failures: interval × 2^failures, at most this.
-        std::chrono::milliseconds max_backoff{16 * 60000};
+        std::chrono::milliseconds max_backoff{32 * 60000};
         RetrySchedule::Clock clock;    // empty: the system clock
         RetrySchedule::Random random;  // empty: a random generator
         // Longest real wait before the clock is read again (a machine that slept).

@@ -153,7 +153,7 @@ Figures run(test::StandIn& standin, const Scenario& sc, bool new_rules) {
     // What the service filed: each ticket's description names its workstation.
     std::vector<int> filed(sc.workstations, 0);
     for (const auto& path : paths) {
-        const Json rows = standin.control("received", Json{{"path", path}, {"failure", ""}});
+        const Json rows = standin.control("received", Json{{"path", path}, {"failure", ""}}, 300);
         if (!rows.is_array()) std::fprintf(stderr, "the stand-in did not list %s\n", path.c_str());
         for (const Json& row : rows.is_array() ? rows : Json::array()) {
             const std::string d = row["body"].value("description", "");

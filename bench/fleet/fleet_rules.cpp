@@ -1,5 +1,6 @@
 #include "fleet_rules.h"
 
+#include "controller/outbox_job.h"
 #include "service/http.h"
 
 namespace fleet {
@@ -77,9 +78,9 @@ class NewWorkstation : public Workstation {
     }
 
     static RetrySchedule::Rule rule() {
-        RetrySchedule::Rule r;  // the outbox's: 60 s base, 16 min cap
-        r.base = 60s;
-        r.cap = 16min;
+        RetrySchedule::Rule r;  // the outbox's own
+        r.base = OutboxJob::Options{}.interval;
+        r.cap = OutboxJob::Options{}.max_backoff;
         return r;
     }
 

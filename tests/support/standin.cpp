@@ -224,11 +224,12 @@ fs::path StandIn::data_dir() const {
     return data_dir_;
 }
 
-Json StandIn::control(const std::string& name, const Json& body) {
+Json StandIn::control(const std::string& name, const Json& body, double timeout_s) {
     if (!ok_) return Json();
     const std::string text = body.dump();
     std::string answer;
-    if (request(root_url() + "/_control/" + name, &text, ca_file_, &answer) == 0) return Json();
+    if (request(root_url() + "/_control/" + name, &text, ca_file_, &answer, timeout_s) == 0)
+        return Json();
     Json parsed = Json::parse(answer, nullptr, false);
     return parsed.is_discarded() ? Json() : parsed;
 }

@@ -65,7 +65,8 @@ class StandIn {
     std::filesystem::path data_dir() const;
 
     // Control request; returns the parsed answer (null on failure). For tests of the control API.
-    nlohmann::ordered_json control(const std::string& name, const nlohmann::ordered_json& body);
+    nlohmann::ordered_json control(const std::string& name, const nlohmann::ordered_json& body,
+                                   double timeout_s = 10);
 
   private:
     void start(const StandInOptions& options);
