@@ -11,8 +11,11 @@ set(VELORIN2_CORE_SOURCES
   core/lottie_animation.cpp core/lottie_animation.h
   core/qt_text.h core/records.cpp core/records.h core/result.h
   core/release_manifest.cpp core/release_manifest.h
+  core/retry_after.cpp core/retry_after.h
+  core/retry_schedule.cpp core/retry_schedule.h
   core/rotating_log_file.cpp core/rotating_log_file.h
   core/settings.cpp core/settings.h
+  core/staged_rollout.cpp core/staged_rollout.h
   core/version.cpp core/version.h
   core/web_url.cpp core/web_url.h
   service/api_client.cpp service/api_client.h

@@ -841,7 +841,6 @@ TEST(StartupRegistration, AutostartEntryIsWrittenAndRemoved) {
 
 TEST_F(ControllerTest, ARequestKeptByAnEarlierRunLeavesAfterTheNormalStart) {
     AppControllerOptions o = options();
-    o.outbox_probe = [] { return true; };
     auto app = make(o);
     configure(*app);
     KeptRequest request = app->outbox()->new_request();

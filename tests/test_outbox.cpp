@@ -113,10 +113,11 @@ class OutboxTest : public ::testing::Test {
         job.reset();
         OutboxJob::Options options;
         options.interval = std::chrono::hours(1);  // rounds come from start() and send_now()
-        options.probe = [this] { return job_sees_network; };
-        auto api = std::make_shared<ApiClient>(base_url, 5);
+        options.clock = [this] { return now; };
+        api = std::make_shared<ApiClient>(base_url, 5);
         api->set_upload_limits(limits);
-        job = std::make_unique<OutboxJob>(std::move(box), cfg, std::move(api), options);
+        api->set_clock([this] { return now; });
+        job = std::make_unique<OutboxJob>(std::move(box), cfg, api, options);
         QObject::connect(job.get(), &OutboxJob::notify, job.get(),
                          [this](const QString& title, const QString& message) {
                              notices.push_back({title.toStdString(), message.toStdString()});
@@ -153,8 +154,8 @@ class OutboxTest : public ::testing::Test {
     Json button = {{"id", 101}, {"label", "Panne caisse"}, {"is_active", true}};
     std::string screenshot = png_b64();
     bool online = false;
-    bool job_sees_network = true;
     std::string service = "http://127.0.0.1:9/api";  // nothing listens there
+    std::shared_ptr<ApiClient> api;
     std::unique_ptr<OutboxJob> job;
     std::vector<std::pair<std::string, std::string>> notices;
 };
@@ -489,7 +490,6 @@ TEST_F(OutboxTest, ADamagedEntryIsSkippedAndLoggedTheOthersSent) {
 }
 
 TEST_F(OutboxTest, AnEntryOlderThanSevenDaysIsRemovedWithANotice) {
-    job_sees_network = false;  // nothing is sent meanwhile
     auto box = make_outbox();
     ASSERT_TRUE(box->keep(request(*box, "Ancienne demande")).kept);
     now += std::chrono::hours(24 * 6);
@@ -593,7 +593,6 @@ TEST_F(OutboxTest, TheParametersTabShowsWhatWaitsAndLetsTheUserSendOrDiscard) {
 }
 
 TEST_F(OutboxTest, DiscardAndSendNowGoThroughTheJob) {
-    job_sees_network = false;
     auto box = make_outbox();
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(box->keep(request(*box)).kept);
     int reported = -1;

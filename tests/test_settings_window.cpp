@@ -354,6 +354,9 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressThenTheOutcomeItAskedFor) {
          "Version 2.2.0 — installation silencieuse en cours. Fermeture automatique du logiciel, "
          "puis relance une fois terminé.",
          "#0b835c"},
+        {{Kind::Staged, "2.2.0"},
+         "Version 2.2.0 disponible prochainement sur ce poste.",
+         "#0b835c"},
     };
     SettingsWindow* win = show();
     QSignalSpy requests(win, &SettingsWindow::update_check_requested);
@@ -373,7 +376,7 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressThenTheOutcomeItAskedFor) {
         win->show_update_outcome({Kind::Failed, "plus tard"});
         EXPECT_EQ(part(win, "updateStatus")->text(), QString::fromUtf8(c.text));
     }
-    EXPECT_EQ(requests.count(), 3);
+    EXPECT_EQ(requests.count(), 4);
 
     // Asked twice before the first answer: both answers reach the line, nothing after them.
     button->click();

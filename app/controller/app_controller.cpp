@@ -109,15 +109,17 @@ AppController::AppController(AppControllerOptions options) : options_(std::move(
     fill_default_hooks(options_.hooks);
     encoder_ = std::make_shared<ScreenshotEncoder>(options_.hooks.encode,
                                                    options_.hooks.release_capture_buffers);
-    checks_ = std::make_unique<BackgroundChecks>(
-        services(),
-        BackgroundChecks::Options{options_.update_check_delay, options_.config_sync_delay});
+    BackgroundChecks::Options check_options;
+    check_options.update_check_delay = options_.update_check_delay;
+    check_options.config_sync_delay = options_.config_sync_delay;
+    checks_ = std::make_unique<BackgroundChecks>(services(), check_options);
     connect_checks();
     outbox_ = std::make_shared<Outbox>(config_->config_dir() / "outbox", config_->config_dir(),
                                        options_.outbox_clock);
     OutboxJob::Options outbox_options;
     outbox_options.interval = options_.outbox_interval;
-    outbox_options.probe = options_.outbox_probe;
+    outbox_options.clock = options_.outbox_clock;
+    if (options_.outbox_clock) api_->set_clock(options_.outbox_clock);
     outbox_job_ = std::make_unique<OutboxJob>(outbox_, config_, api_, outbox_options);
     connect_outbox();
     connect(this, &AppController::capture_ready, this, [this](const TicketCapture& capture) {
@@ -260,32 +262,49 @@ PendingBootstrap AppController::try_consume_pending_install_bootstrap() {
 }
 
 bool AppController::pending_retry_armed() const {
-    return pending_timer_ && pending_timer_->isActive();
+    return pending_timer_ && pending_retry_on_;
 }
 
 // The file was kept because the service could not be reached: try it again while this
-// workstation has no configuration, until the service answers.
+// workstation has no configuration, until the service answers, by the common back-off.
 void AppController::arm_pending_retry() {
     if (!root_ || loop_ended_) return;
     if (!pending_timer_) {
         pending_timer_ = new QTimer(root_.get());
+        pending_timer_->setSingleShot(true);
         QObject::connect(pending_timer_, &QTimer::timeout, root_.get(),
                          [this] { retry_pending_bootstrap(); });
+        RetrySchedule::Rule rule;
+        rule.base = options_.pending_retry_interval;
+        rule.cap = std::max(options_.pending_retry_interval, PENDING_RETRY_CAP);
+        pending_schedule_.emplace(rule);
     }
-    pending_timer_->start(options_.pending_retry_interval);
+    pending_retry_on_ = true;
+    const auto when = pending_schedule_->after_failure(api_->not_before());
+    const auto delay =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when - pending_schedule_->now());
+    pending_timer_->start(std::max(delay, std::chrono::milliseconds(0)));
+}
+
+void AppController::stop_pending_retry() {
+    pending_retry_on_ = false;
+    if (pending_timer_) pending_timer_->stop();
 }
 
 void AppController::retry_pending_bootstrap() {
     std::error_code ec;
     if (config_->is_configured() || config_->value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH) ||
         !fs::exists(pending_bootstrap_file(), ec)) {
-        pending_timer_->stop();
+        stop_pending_retry();
         return;
     }
     // A migration window is configuring this workstation itself; a try already runs. A
     // wizard's bootstrap and this one take turns (bootstrap_unconfigured): whichever configures
     // the workstation first wins, the other gives way.
-    if (pending_retry_running_ || (first_config_window_ && !first_config_is_wizard_)) return;
+    if (pending_retry_running_ || (first_config_window_ && !first_config_is_wizard_)) {
+        if (!pending_retry_running_) arm_pending_retry();
+        return;
+    }
     pending_retry_running_ = true;
     const fs::path file = pending_bootstrap_file();
     platform::start_detached_thread("PendingBootstrap", [config = config_, api = api_, sync = sync_,
@@ -299,8 +318,11 @@ void AppController::retry_pending_bootstrap() {
 void AppController::on_pending_retry_done(PendingBootstrap outcome) {
     pending_retry_running_ = false;
     if (loop_ended_) return;
-    if (outcome == PendingBootstrap::Unreachable) return;  // the timer tries again
-    if (pending_timer_) pending_timer_->stop();
+    if (outcome == PendingBootstrap::Unreachable) {
+        if (pending_retry_on_) arm_pending_retry();
+        return;
+    }
+    stop_pending_retry();
     // Superseded: the wizard configured the workstation first and completes by itself.
     if (outcome != PendingBootstrap::Applied) return;
     logging::info(logging::Area::Bootstrap, "poste configuré depuis le fichier d'installation");

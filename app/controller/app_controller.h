@@ -49,10 +49,9 @@ struct AppControllerOptions {
     // While unconfigured with a pending bootstrap file kept for an unreachable service.
     std::chrono::milliseconds pending_retry_interval{30000};
     Updater::Options updater;
-    // Requests kept while nothing answered: how often they are tried, whether the network is
-    // seen (the connectivity probe when empty), and the clock of the 7-day rule.
-    std::chrono::milliseconds outbox_interval{60000};
-    std::function<bool()> outbox_probe;
+    // Requests kept while nothing answered: the base of their back-off, and the clock of the
+    // 7-day rule and of their schedule.
+    std::chrono::milliseconds outbox_interval{4 * 60000};
     Outbox::Clock outbox_clock;
     ControllerHooks hooks;
 };
@@ -121,6 +120,7 @@ class AppController : public QObject {
     void retire_tray();
     void arm_pending_retry();
     void retry_pending_bootstrap();
+    void stop_pending_retry();
     void on_pending_retry_done(PendingBootstrap outcome);
     // Console line and, once the tray icon shows, a notification.
     void report_save_failure(const std::string& message);
@@ -140,6 +140,9 @@ class AppController : public QObject {
     QPointer<QWidget> first_config_window_;
     bool first_config_is_wizard_ = false;
     QTimer* pending_timer_ = nullptr;  // child of the root window
+    std::optional<RetrySchedule> pending_schedule_;
+    bool pending_retry_on_ = false;
+    static constexpr std::chrono::milliseconds PENDING_RETRY_CAP{30 * 60000};
     bool pending_retry_running_ = false;
     std::unique_ptr<TrayManager> tray_;
     std::vector<std::unique_ptr<TrayManager>> stopped_trays_;

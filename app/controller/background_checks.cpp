@@ -9,6 +9,7 @@
 #include "core/json_fields.h"
 #include "core/log.h"
 #include "core/qt_text.h"
+#include "core/staged_rollout.h"
 #include "migration/migration_flows.h"
 #include "platform/thread_name.h"
 #include "service/updater.h"
@@ -42,27 +43,37 @@ struct BackgroundChecks::Job {
         return url;
     }
 
-    void run_update_check(bool silent_errors) const;
-    void config_sync() const;
+    RepeatingCheck::Outcome run_update_check(bool silent_errors) const;
+    RepeatingCheck::Outcome config_sync(bool first) const;
 };
 
-void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
+RepeatingCheck::Outcome BackgroundChecks::Job::run_update_check(bool silent_errors) const {
     UpdateEvaluateResult result = updater->evaluate(version_check_url());
     if (result.status == UpdateStatus::Error) {
         logging::warning(logging::Area::Updater, result.message);
         if (!silent_errors) notify("Mise à jour Velorin2", result.message);
         finish(UpdateCheckOutcome::Kind::Failed, result.message);
-        return;
+        return {false, result.retry_after};
     }
     if (result.status == UpdateStatus::Current) {
         if (!silent_errors)
             notify("Velorin2",
                    std::string("Vous utilisez la dernière version (") + APP_VERSION + ").");
         finish(UpdateCheckOutcome::Kind::UpToDate);
-        return;
+        return {};
     }
     std::string ver = result.version;
     if (ver.empty()) ver.push_back('?');  // not `= "?"`: a false -Wrestrict in GCC 12
+    // A staged release reaches this workstation when its turn comes; the user who asks is told.
+    if (!staged_rollout::takes_release(staged_rollout::install_id(*config), *result.manifest)) {
+        logging::info(
+            logging::Area::Updater,
+            "Version " + ver + " publiée pour une partie des postes : pas encore ce poste.");
+        if (!silent_errors)
+            notify("Velorin2", "Version " + ver + " disponible prochainement sur ce poste.");
+        finish(UpdateCheckOutcome::Kind::Staged, ver);
+        return {};
+    }
     // A build that takes no installer does not announce one; the user who asks is told why.
     const bool installs = updater->installs_updates();
     if (installs)
@@ -73,18 +84,21 @@ void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
     if (installed) {
         finish(UpdateCheckOutcome::Kind::Installing, ver);
         gui_thread::post(owner, [](BackgroundChecks& c) { Q_EMIT c.shutdown_for_update(); });
-        return;
+        return {};
     }
     std::string error = installed.error().text;
     if (error.empty()) error = "Échec du téléchargement.";
     if (installs || !silent_errors) notify("Mise à jour Velorin2", error);
     finish(UpdateCheckOutcome::Kind::Failed, error);
+    return {!installs};  // a build that takes no installer has nothing to try again
 }
 
-void BackgroundChecks::Job::config_sync() const {
+RepeatingCheck::Outcome BackgroundChecks::Job::config_sync(bool first) const {
     StartupSyncResult result = sync->startup_sync(APP_VERSION);
-    gui_thread::post(owner, [status = result.status, updated = result.config_updated](
-                                BackgroundChecks& c) { Q_EMIT c.sync_finished(status, updated); });
+    gui_thread::post(
+        owner, [status = result.status, updated = result.config_updated,
+                first](BackgroundChecks& c) { Q_EMIT c.sync_finished(status, updated, first); });
+    return {result.status != SyncStatus::Offline, result.retry_after};
 }
 
 BackgroundChecks::BackgroundChecks(const Services& services, Options options, QObject* parent)
@@ -92,8 +106,25 @@ BackgroundChecks::BackgroundChecks(const Services& services, Options options, QO
       config_(services.config),
       sync_(services.sync),
       updater_(services.updater),
-      options_(options) {
+      options_(std::move(options)) {
     connect(this, &BackgroundChecks::sync_finished, this, &BackgroundChecks::announce_sync);
+    auto timing = [this](std::chrono::milliseconds period) {
+        RepeatingCheck::Timing t;
+        t.rule.base = options_.retry_base;
+        t.rule.cap = period;
+        t.rule.period = period;
+        t.clock = options_.clock;
+        t.random = options_.random;
+        return t;
+    };
+    // The first check of each is the start-up one: failures of the update check stay quiet
+    // there too; the sync's start-up failure is announced.
+    update_repeats_ = std::make_unique<RepeatingCheck>(
+        timing(options_.update_check_period),
+        [job = make_job()](bool) { return job->run_update_check(true); });
+    sync_repeats_ = std::make_unique<RepeatingCheck>(
+        timing(options_.config_sync_period),
+        [job = make_job()](bool first) { return job->config_sync(first); });
 }
 
 BackgroundChecks::~BackgroundChecks() = default;
@@ -115,14 +146,8 @@ void BackgroundChecks::start() {
             migration::resume_pending_v1_removal(*config);
         });
     }
-    platform::start_detached_thread("UpdateThread", [job = make_job()] {
-        std::this_thread::sleep_for(job->options.update_check_delay);
-        job->run_update_check(true);
-    });
-    platform::start_detached_thread("ConfigSyncThread", [job = make_job()] {
-        std::this_thread::sleep_for(job->options.config_sync_delay);
-        job->config_sync();
-    });
+    update_repeats_->start("UpdateThread", options_.update_check_delay);
+    sync_repeats_->start("ConfigSyncThread", options_.config_sync_delay);
 }
 
 void BackgroundChecks::request_update_check() {
@@ -141,7 +166,7 @@ void BackgroundChecks::bg_update_check() {
 
 void BackgroundChecks::bg_config_sync() {
     std::this_thread::sleep_for(options_.config_sync_delay);
-    make_job()->config_sync();
+    make_job()->config_sync(true);
 }
 
 std::string BackgroundChecks::version_check_url() const {
@@ -151,14 +176,16 @@ std::string BackgroundChecks::version_check_url() const {
     return job.version_check_url();
 }
 
-// At most one of the two notes: a changed configuration needs the service online.
-void BackgroundChecks::announce_sync(SyncStatus status, bool config_updated) {
+// At most one of the two notes: a changed configuration needs the service online. A repeat
+// announces only a change.
+void BackgroundChecks::announce_sync(SyncStatus status, bool config_updated, bool first) {
     if (config_updated) {
         std::string name = config_->value(settings::DISTRIBUTOR_NAME);
         if (name.empty()) name = "distributeur";
         Q_EMIT notify(QStringLiteral("Configuration mise à jour"),
                       to_qstring("La configuration « " + name + " » a été mise à jour."));
     }
+    if (!first) return;
     if (status == SyncStatus::Offline)
         Q_EMIT notify(QStringLiteral("Mode offline"),
                       QStringLiteral("Serveur indisponible : utilisation de la dernière "

@@ -11,7 +11,7 @@
 #include "core/config_manager.h"
 #include "core/qt_text.h"
 #include "platform/thread_name.h"
-#include "service/connectivity_probe.h"
+#include "service/api_client.h"
 #include "service/outbox.h"
 #include "service/outbox_delivery.h"
 #include "service/ticket_submission.h"
@@ -31,7 +31,8 @@ struct OutboxJob::State {
     bool send_now = false;
     bool discard = false;
     bool kept = false;
-    int failures = 0;
+    bool first_look = false;                    // start(): a round at once when something waits
+    std::optional<RetrySchedule> schedule;      // guarded by mutex
     std::set<std::string> reported_unreadable;  // thread only
 
     void notify(const std::string& title, const std::string& message) const {
@@ -53,7 +54,9 @@ struct OutboxJob::State {
     bool send_round();
     // Logs and tells the user what became of a request that left the outbox.
     void report_removed(const KeptRequest& request, const outbox_delivery::Result& result) const;
-    std::chrono::milliseconds next_wait() const;
+    // Under the lock: waits until a round is due, forced or asked for; false when stopped.
+    bool wait_for_round(std::unique_lock<std::mutex>& lock);
+    void schedule_after_round(bool all_through);
 };
 
 void OutboxJob::State::expire() {
@@ -120,10 +123,42 @@ bool OutboxJob::State::send_round() {
     return true;
 }
 
-std::chrono::milliseconds OutboxJob::State::next_wait() const {
-    auto wait = options.interval;
-    for (int i = 0; i < failures && wait < options.max_backoff; ++i) wait *= 2;
-    return std::min(wait, std::max(options.interval, options.max_backoff));
+bool OutboxJob::State::wait_for_round(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        if (stopped) return false;
+        if (send_now || discard) return true;
+        if (first_look) {
+            first_look = false;
+            if (outbox->count() > 0) schedule->due_now();
+        }
+        if (kept) {
+            kept = false;
+            // A request that just failed to leave: its next try comes after a random wait (and
+            // not before the service's Retry-After); a back-off under way keeps its time.
+            if (!schedule->due() || schedule->failures() == 0)
+                schedule->after_failure(api->not_before());
+        }
+        if (!schedule->due()) {
+            wake.wait(lock);
+            continue;
+        }
+        // The service may have asked to wait since (a ticket sent from the window meanwhile).
+        if (const auto floor = api->not_before(); floor && *schedule->due() < *floor)
+            schedule->raise_due_to(*floor);
+        const auto left = *schedule->remaining();
+        if (left.count() == 0) return true;
+        wake.wait_for(lock, std::min(left, options.poll));
+    }
+}
+
+void OutboxJob::State::schedule_after_round(bool all_through) {
+    if (!all_through) {
+        schedule->after_failure(api->not_before());
+        return;
+    }
+    // Only unreadable entries can be left: looked at again now and then, until they expire.
+    schedule->after_success();
+    if (outbox->count() == 0) schedule->clear();
 }
 
 void OutboxJob::State::run() {
@@ -134,35 +169,33 @@ void OutboxJob::State::run() {
         bool discard_now = false;
         {
             std::unique_lock lock(mutex);
-            const bool waiting = outbox->count() > 0;
-            auto ready = [&] { return stopped || send_now || discard || kept; };
-            if (waiting)
-                wake.wait_for(lock, next_wait(), ready);
-            else
-                wake.wait(lock, ready);
-            if (stopped) return;
+            if (!wait_for_round(lock)) return;
             forced = send_now;
             discard_now = discard;
-            if (forced) failures = 0;
-            send_now = discard = kept = false;
+            send_now = discard = false;
         }
         if (discard_now) {
             logging::info(logging::Area::Outbox,
                           std::to_string(outbox->discard_all()) + " demande(s) supprimée(s).");
             report_count();
+            std::lock_guard lock(mutex);
+            schedule->clear();
             continue;
         }
         report_count();
         expire();
-        if (outbox->count() == 0) continue;
-        if (!forced && !(options.probe ? options.probe() : has_internet_connectivity())) {
+        if (outbox->count() == 0) {
             std::lock_guard lock(mutex);
-            ++failures;
+            schedule->clear();
             continue;
+        }
+        if (forced) {
+            std::lock_guard lock(mutex);
+            schedule->clear();  // the user asked: the back-off starts over
         }
         const bool all_through = send_round();
         std::lock_guard lock(mutex);
-        failures = all_through ? 0 : failures + 1;
+        schedule_after_round(all_through);
     }
 }
 
@@ -173,6 +206,11 @@ OutboxJob::OutboxJob(std::shared_ptr<Outbox> outbox, std::shared_ptr<ConfigManag
     state_->config = std::move(config);
     state_->api = std::move(api);
     state_->options = std::move(options);
+    RetrySchedule::Rule rule;
+    rule.base = state_->options.interval;
+    rule.cap = std::max(state_->options.interval, state_->options.max_backoff);
+    rule.period = rule.cap;  // unreadable entries left over: looked at again this often
+    state_->schedule.emplace(rule, state_->options.clock, state_->options.random);
     state_->owner = this;
 }
 
@@ -192,10 +230,11 @@ void OutboxJob::start() {
             state->wake.notify_all();
         }
     });
-    // The first round comes once the folder has been looked at.
+    // The first round comes once the folder has been looked at: what an earlier run kept
+    // leaves at once.
     {
         std::lock_guard lock(state_->mutex);
-        state_->kept = true;
+        state_->first_look = true;
     }
     // When the loop ends, the thread hands its share of the state back to the GUI thread: the
     // outbox and the job's guard are then let go where they were made and last used, never on
@@ -216,6 +255,11 @@ void OutboxJob::send_now() {
 void OutboxJob::discard_all() {
     std::lock_guard lock(state_->mutex);
     state_->discard = true;
+    state_->wake.notify_all();
+}
+
+void OutboxJob::recheck() {
+    std::lock_guard lock(state_->mutex);
     state_->wake.notify_all();
 }
 

@@ -3,6 +3,7 @@
 // kind of failure it was and, in French, why. The caller turns the kind into its decision and
 // the text into what the user or the log reads; nothing is kept aside for a later question.
 #include <cassert>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <variant>
@@ -14,11 +15,14 @@ enum class ErrorKind {
     Invalid,      // an answer or a file that cannot be read as what it should be
     Failed,       // anything else that went wrong here
     Superseded,   // another operation did the same work first: nothing was changed here
+    Busy,         // the service answered "come back later" (429, 503 + Retry-After): not taken
 };
 
 struct Error {
     ErrorKind kind = ErrorKind::Failed;
     std::string text;
+    // Busy: how long the service asked to wait (0: it did not say).
+    std::chrono::seconds retry_after{0};
 };
 
 template <typename T>

@@ -60,6 +60,8 @@ inline const Key<bool> RUN_AT_STARTUP{"run_at_startup", File::App, true};
 inline const Key<bool> BETA_UPDATES{"beta_updates", File::App, false};
 // The old version's removal waits for the next start.
 inline const Key<bool> V1_REMOVAL_PENDING{"v1_removal_pending", File::App, false, false};
+// Random, made on first use: the workstation's place in staged releases.
+inline const Key<std::string> INSTALL_ID{"install_id", File::App, "", false};
 
 // --- dynamic_config.json: the distributor's records ------------------------------------------
 inline const Key<Json> BUTTONS{"buttons", File::Dynamic, Json::array()};

@@ -1,8 +1,11 @@
 #include "service/api_client.h"
 
+#include <algorithm>
+
 #include "core/bounded_json.h"
 #include "core/json_fields.h"
 #include "core/log.h"
+#include "core/retry_after.h"
 #include "platform/host_name.h"
 #include "platform/paths.h"
 #include "service/http.h"
@@ -138,14 +141,23 @@ ApiClient::UploadLimits ApiClient::upload_limits() const {
     return upload_limits_;
 }
 
-// Tries each candidate path in turn; the first answer (success or refusal) ends the walk.
 ApiClient::Answer ApiClient::send(const std::string& endpoint, http::Request request,
                                   std::optional<double> timeout) {
+    return exchange(endpoint, std::move(request), timeout).answer;
+}
+
+// Tries each candidate path in turn; the first answer (success or refusal) ends the walk, and so
+// does "come back later": the other path is the same service, as busy.
+ApiClient::Reply ApiClient::exchange(const std::string& endpoint, http::Request request,
+                                     std::optional<double> timeout) {
     request.timeout_s = timeout.value_or(timeout_);
     request.max_body_bytes = answer_limits(endpoint).max_bytes;
     Error error{ErrorKind::Unreachable, ""};
     bool answered = false;
     bool unconfirmed = false;
+    const bool conditional =
+        std::any_of(request.headers.begin(), request.headers.end(),
+                    [](const std::string& h) { return h.rfind("If-None-Match:", 0) == 0; });
     for (const auto& path : endpoint_candidates(endpoint)) {
         request.url = base_url_ + path;
         http::Response response = http::perform(request);
@@ -155,6 +167,14 @@ ApiClient::Answer ApiClient::send(const std::string& endpoint, http::Request req
             error.text = response.error.empty() ? "Pas de réponse sur " + path : response.error;
             continue;
         }
+        if (response.status == 429 || (response.status == 503 && !response.retry_after.empty())) {
+            Error later = busy(response, path);
+            // An earlier path that went out unanswered may have carried the request out.
+            if (unconfirmed) later.kind = ErrorKind::Unconfirmed;
+            return Reply{later};
+        }
+        if (response.status == 304 && conditional)
+            return Reply{Json::object(), true, response.etag};
         if (response.status != 200) {
             error.text = "HTTP " + std::to_string(response.status) + " sur " + path;
             continue;
@@ -166,13 +186,45 @@ ApiClient::Answer ApiClient::send(const std::string& endpoint, http::Request req
         }
         // A refusal is an answer: the caller reads its `error`; no other path is tried. (A
         // message answer may say success false and still carry its list.)
-        return answer;
+        return Reply{std::move(answer), false, response.etag};
     }
     // One attempt that went out unanswered may have been carried out: the caller must not take
     // it for a request that never arrived.
     error.kind = unconfirmed ? ErrorKind::Unconfirmed
                              : (answered ? ErrorKind::Failed : ErrorKind::Unreachable);
+    return Reply{error};
+}
+
+Error ApiClient::busy(const http::Response& response, const std::string& path) {
+    Error error{ErrorKind::Busy, "HTTP " + std::to_string(response.status) + " sur " + path};
+    const auto asked = retry_after::parse(response.retry_after, now());
+    if (asked) {
+        error.retry_after = *asked;
+        std::lock_guard lock(mutex_);
+        const auto until = (clock_ ? clock_() : std::chrono::system_clock::now()) + *asked;
+        if (!not_before_ || *not_before_ < until) not_before_ = until;
+    }
+    logging::debug(logging::Area::Api,
+                   error.text + " : le service demande d’attendre" +
+                       (asked ? " " + std::to_string(asked->count()) + " s" : ""));
     return error;
+}
+
+std::optional<std::chrono::system_clock::time_point> ApiClient::not_before() const {
+    std::lock_guard lock(mutex_);
+    const auto current = clock_ ? clock_() : std::chrono::system_clock::now();
+    if (!not_before_ || *not_before_ <= current) return std::nullopt;
+    return not_before_;
+}
+
+void ApiClient::set_clock(Clock clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
+}
+
+std::chrono::system_clock::time_point ApiClient::now() const {
+    std::lock_guard lock(mutex_);
+    return clock_ ? clock_() : std::chrono::system_clock::now();
 }
 
 ApiClient::Answer ApiClient::answer_from_body(const std::string& endpoint, const std::string& path,
@@ -228,24 +280,44 @@ ApiClient::Answer ApiClient::startup_sync(const Json& distributor_id,
                                           const std::string& client_number,
                                           std::int64_t config_version,
                                           const std::string& app_version) {
-    return get_json("/client-config",
-                    {{"distributor_id", id_text(distributor_id)},
+    Result<Fresh> fresh =
+        startup_sync_if_changed(distributor_id, client_number, config_version, app_version, "");
+    if (!fresh) return fresh.error();
+    return fresh->answer ? *fresh->answer : Json::object();
+}
+
+Result<ApiClient::Fresh> ApiClient::startup_sync_if_changed(const Json& distributor_id,
+                                                            const std::string& client_number,
+                                                            std::int64_t config_version,
+                                                            const std::string& app_version,
+                                                            const std::string& etag) {
+    http::Request request;
+    request.query = {{"distributor_id", id_text(distributor_id)},
                      {"client_code", client_number},
                      {"current_version", std::to_string(config_version)},
                      {"app_version", app_version},
-                     {"hostname", platform::host_name()}},
-                    10.0);
+                     {"hostname", platform::host_name()}};
+    request.headers = {"Accept: application/json"};
+    if (!etag.empty()) request.headers.push_back("If-None-Match: " + etag);
+    Reply reply = exchange("/client-config", std::move(request), 10.0);
+    if (!reply.answer) return reply.answer.error();
+    Fresh fresh;
+    fresh.etag = reply.etag.empty() && reply.not_modified ? etag : reply.etag;
+    if (!reply.not_modified) fresh.answer = std::move(reply.answer).value();
+    return fresh;
 }
 
-void ApiClient::register_device(const Json& distributor_id, const std::string& client_number,
-                                const std::string& app_version, std::int64_t config_version) {
+Status ApiClient::register_device(const Json& distributor_id, const std::string& client_number,
+                                  const std::string& app_version, std::int64_t config_version) {
     Json payload = Json::object();
     payload["distributor_id"] = distributor_id;
     payload["client_code"] = client_number;
     payload["hostname"] = platform::host_name();
     payload["app_version"] = app_version;
     payload["config_version"] = config_version;
-    post("/device", payload, 10.0);  // silent on failure: the next start reports again
+    const Answer answer = post("/device", payload, 10.0);
+    if (!answer) return answer.error();
+    return Done{};
 }
 
 Json ApiClient::fetch_distributor_messages(const std::string& distributor,

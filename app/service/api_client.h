@@ -6,7 +6,10 @@
 // refusal_text), or an Error whose kind is Unreachable when no attempt reached the service (name
 // resolution, connection, proxy tunnel or TLS handshake failed: the service never saw the
 // request), Unconfirmed when an attempt went out and got no answer (a time-out after sending: the
-// service may have carried it out), Failed otherwise.
+// service may have carried it out), Busy when the service said to come back later (429, or 503
+// with Retry-After), Failed otherwise.
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +40,14 @@ class ApiClient {
         double stall_s = 30;
         double cap_s = 900;
     };
+
+    // An answer that may be "nothing changed since the version you have" (304 to the ETag
+    // sent as If-None-Match): then `answer` is empty.
+    struct Fresh {
+        std::optional<Json> answer;
+        std::string etag;  // the answer's ETag, "" when the service sends none
+    };
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     explicit ApiClient(std::string base_url = default_base_url(), double timeout = 10);
 
@@ -72,8 +83,13 @@ class ApiClient {
     Answer bootstrap(const Json& distributor_id, const std::string& client_number);
     Answer startup_sync(const Json& distributor_id, const std::string& client_number,
                         std::int64_t config_version, const std::string& app_version);
-    void register_device(const Json& distributor_id, const std::string& client_number,
-                         const std::string& app_version, std::int64_t config_version);
+    // The same request, with If-None-Match when `etag` is not empty.
+    Result<Fresh> startup_sync_if_changed(const Json& distributor_id,
+                                          const std::string& client_number,
+                                          std::int64_t config_version,
+                                          const std::string& app_version, const std::string& etag);
+    Status register_device(const Json& distributor_id, const std::string& client_number,
+                           const std::string& app_version, std::int64_t config_version);
     Json fetch_distributor_messages(const std::string& distributor, const std::string& client,
                                     const std::string& context,
                                     const std::optional<std::string>& button_id);  // list
@@ -86,13 +102,31 @@ class ApiClient {
     void set_upload_limits(UploadLimits limits);  // tests shorten them
     UploadLimits upload_limits() const;
 
+    // The latest time the service asked every request to wait for (429, 503 + Retry-After), on
+    // this client's clock; nullopt when it never asked or that time has passed. Background loops
+    // start no request before it; what the user asks for is never held back.
+    std::optional<std::chrono::system_clock::time_point> not_before() const;
+    void set_clock(Clock clock);  // tests and the fleet benchmark run on virtual time
+    std::chrono::system_clock::time_point now() const;
+
   private:
     Answer post_ticket(const std::string& endpoint, const Json& payload,
                        const std::string& request_id);
     Answer send(const std::string& endpoint, http::Request request, std::optional<double> timeout);
+    struct Reply {
+        Answer answer = Error{};
+        bool not_modified = false;
+        std::string etag;
+    };
+    Reply exchange(const std::string& endpoint, http::Request request,
+                   std::optional<double> timeout);
+    // "HTTP 503 sur /path" that ends the walk, with the wait the service asked for.
+    Error busy(const http::Response& response, const std::string& path);
 
     std::string base_url_;
     double timeout_;
-    mutable std::mutex mutex_;  // guards upload_limits_
+    mutable std::mutex mutex_;  // guards upload_limits_, clock_, not_before_
     UploadLimits upload_limits_;
+    Clock clock_;
+    std::optional<std::chrono::system_clock::time_point> not_before_;
 };

@@ -245,6 +245,22 @@ std::string error_text(int curl_code) {
     }
 }
 
+namespace {
+
+// The last value of a header of the final answer, cut at a length no sane value reaches.
+std::string header_value(CURL* curl, const char* name) {
+    constexpr std::size_t MAX_HEADER_VALUE = 256;
+    curl_header* header = nullptr;
+    if (curl_easy_header(curl, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header ||
+        !header->value)
+        return "";
+    std::string value = header->value;
+    if (value.size() > MAX_HEADER_VALUE) value.resize(MAX_HEADER_VALUE);
+    return value;
+}
+
+}  // namespace
+
 void set_extra_ca_file(const std::string& path) {
     std::lock_guard lock(g_ca_mutex);
     g_extra_ca = path;
@@ -289,6 +305,8 @@ Response perform(const Request& request) {
         return response;
     }
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
+    response.retry_after = header_value(curl.get(), "Retry-After");
+    response.etag = header_value(curl.get(), "ETag");
     return response;
 }
 

@@ -37,6 +37,9 @@ struct Response {
     // when it provably never reached the peer: name resolution, connection, proxy tunnel or TLS
     // handshake failed, or the request was cut off before its last byte left.
     bool may_have_arrived = false;
+    // Headers that say when to come back and what the answer's version is; raw, bounded.
+    std::string retry_after;
+    std::string etag;
     bool answered() const { return error.empty() && status != 0; }
 };
 

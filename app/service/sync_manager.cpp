@@ -1,5 +1,8 @@
 #include "service/sync_manager.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "core/config_manager.h"
 #include "core/json_fields.h"
 #include "platform/thread_name.h"
@@ -144,11 +147,31 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
     if (!json_fields::truthy(distributor_id)) return result;  // offline
 
     const Json before = dynamic_sync_snapshot(*store_);
-    const ApiClient::Answer answer =
-        client_->startup_sync(distributor_id, client_number, config_version, app_version);
-    if (!answer || !json_fields::truthy(json_fields::field(*answer, "success"))) return result;
+    // The ETag is sent only for the very request that got it: same workstation, same stored
+    // configuration version, same program.
+    const std::string request_key =
+        validator_key(distributor_id, client_number, config_version, app_version);
+    std::string etag;
+    {
+        std::lock_guard lock(validator_mutex_);
+        if (etag_request_ == request_key) etag = etag_;
+    }
+    const Result<ApiClient::Fresh> fresh = client_->startup_sync_if_changed(
+        distributor_id, client_number, config_version, app_version, etag);
+    if (!fresh) {
+        if (fresh.error().kind == ErrorKind::Busy) result.retry_after = fresh.error().retry_after;
+        return result;
+    }
+    if (!fresh->answer) {  // nothing changed since that answer: nothing to save or redraw
+        result.status = SyncStatus::Online;
+        result.not_modified = true;
+        register_device_async(app_version);
+        return result;
+    }
+    const Json& answer = *fresh->answer;
+    if (!json_fields::truthy(json_fields::field(answer, "success"))) return result;
 
-    Json payload = *answer;
+    Json payload = answer;
     if (!json_fields::truthy(json_fields::field(payload, "distributor"))) {
         const Json& from_answer = json_fields::field(payload, "distributor_slug");
         payload["distributor"] = json_fields::truthy(from_answer)
@@ -165,9 +188,29 @@ StartupSyncResult SyncManager::startup_sync(const std::string& app_version) {
 
     result.status = SyncStatus::Online;
     result.config_updated = canonical_json(before) != canonical_json(after);
-    result.app_update = json_fields::field(*answer, "app_update");
+    result.app_update = json_fields::field(answer, "app_update");
+    {
+        std::lock_guard lock(validator_mutex_);
+        etag_ = fresh->etag;
+        etag_request_ = etag_.empty()
+                            ? ""
+                            : validator_key(distributor_id, client_number,
+                                            store_->value(settings::CONFIG_VERSION), app_version);
+    }
     register_device_async(app_version);
     return result;
+}
+
+std::string SyncManager::validator_key(const Json& distributor_id, const std::string& client_number,
+                                       std::int64_t config_version,
+                                       const std::string& app_version) {
+    return json_fields::as_text(distributor_id) + '\n' + client_number + '\n' +
+           std::to_string(config_version) + '\n' + app_version;
+}
+
+void SyncManager::set_registration_retry(RetrySchedule::Rule rule) {
+    registration_base_ms_ = rule.base.count();
+    registration_cap_ms_ = rule.cap.count();
 }
 
 void SyncManager::register_device_async(const std::string& app_version) {
@@ -177,10 +220,31 @@ void SyncManager::register_device_async(const std::string& app_version) {
     // The thread owns shared references: it may outlive this manager and its caller.
     auto store = store_;
     auto client = client_;
+    auto generation = registration_generation_;
+    const int mine = ++*generation;
+    RetrySchedule::Rule rule;
+    rule.base = std::chrono::milliseconds(registration_base_ms_.load());
+    rule.cap = std::chrono::milliseconds(registration_cap_ms_.load());
     const bool started = platform::start_detached_thread(
-        "DeviceRegThread", [store, client, distributor_id, client_number, app_version] {
-            const std::int64_t config_version = store->value(settings::CONFIG_VERSION);
-            client->register_device(distributor_id, client_number, app_version, config_version);
+        "DeviceRegThread",
+        [store, client, distributor_id, client_number, app_version, generation, mine, rule] {
+            RetrySchedule schedule(rule, [client] { return client->now(); });
+            for (int attempt = 1;; ++attempt) {
+                const std::int64_t config_version = store->value(settings::CONFIG_VERSION);
+                const Status sent = client->register_device(distributor_id, client_number,
+                                                            app_version, config_version);
+                // Only a request the service did not take is worth sending again.
+                const bool again = !sent && (sent.error().kind == ErrorKind::Unreachable ||
+                                             sent.error().kind == ErrorKind::Busy);
+                if (!again || attempt >= REGISTRATION_ATTEMPTS) return;
+                schedule.after_failure(client->not_before());
+                while (!schedule.is_due()) {
+                    if (generation->load() != mine) return;  // a newer one reports instead
+                    std::this_thread::sleep_for(
+                        std::min(*schedule.remaining(), std::chrono::milliseconds(1000)));
+                }
+                if (generation->load() != mine) return;
+            }
         });
     if (started) ++registrations_started_;
 }

@@ -8,6 +8,7 @@
 // meanwhile. The manager keeps no state of its own beyond a counter of started registrations
 // and the turn of the bootstraps.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include "core/records.h"
 #include "core/result.h"
+#include "core/retry_schedule.h"
 
 class ConfigManager;
 class ApiClient;
@@ -29,6 +31,9 @@ struct StartupSyncResult {
     SyncStatus status = SyncStatus::Offline;
     bool config_updated = false;        // false unless online
     nlohmann::ordered_json app_update;  // the answer's `app_update`, null unless online
+    bool not_modified = false;          // online: the service said nothing changed (304)
+    // Offline because the service asked to wait this long (429, 503 + Retry-After); 0 otherwise.
+    std::chrono::seconds retry_after{0};
 };
 
 class SyncManager {
@@ -63,8 +68,11 @@ class SyncManager {
     Status bootstrap_unconfigured(const records::DistributorEntry& distributor,
                                   const std::string& client_number, const std::string& app_version);
     StartupSyncResult startup_sync(const std::string& app_version);
-    // Reports the workstation on the detached thread "DeviceRegThread"; silent on failure.
+    // Reports the workstation on the detached thread "DeviceRegThread"; silent on failure, which
+    // is tried again a few times with the common back-off (a newer registration replaces it).
     void register_device_async(const std::string& app_version);
+    static constexpr int REGISTRATION_ATTEMPTS = 4;
+    void set_registration_retry(RetrySchedule::Rule rule);  // tests shorten it
 
     // The slice of the configuration whose change counts as an update.
     static Json dynamic_sync_snapshot(const ConfigManager& store);
@@ -75,6 +83,8 @@ class SyncManager {
     int device_registrations_started() const { return registrations_started_.load(); }
 
   private:
+    static std::string validator_key(const Json& distributor_id, const std::string& client_number,
+                                     std::int64_t config_version, const std::string& app_version);
     Status bootstrap_locked(const records::DistributorEntry& distributor,
                             const std::string& client_number, const std::string& app_version);
 
@@ -83,4 +93,12 @@ class SyncManager {
     std::shared_ptr<ApiClient> client_;
     PublishSiteCopy publish_site_copy_;
     std::atomic<int> registrations_started_{0};
+    // The ETag of the last configuration answer, for the request that would get the same one.
+    std::mutex validator_mutex_;
+    std::string etag_;
+    std::string etag_request_;
+    std::shared_ptr<std::atomic<int>> registration_generation_ =
+        std::make_shared<std::atomic<int>>(0);
+    std::atomic<std::int64_t> registration_base_ms_{60000};
+    std::atomic<std::int64_t> registration_cap_ms_{15 * 60000};
 };

@@ -8,6 +8,7 @@ struct UpdateCheckOutcome {
         Failed,      // `detail`: the reason, in French, as the user reads it
         UpToDate,    // `detail`: empty
         Installing,  // `detail`: the version being installed; the program ends shortly
+        Staged,      // `detail`: a version offered to other workstations first; not installed
     };
     Kind kind = Kind::Failed;
     std::string detail;

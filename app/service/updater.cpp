@@ -6,6 +6,7 @@
 #include "core/json_fields.h"
 #include "core/log.h"
 #include "core/release_manifest.h"
+#include "core/retry_after.h"
 #include "core/version.h"
 #include "platform/code_signature.h"
 #include "platform/operating_system.h"
@@ -78,7 +79,30 @@ UpdateEvaluateResult Updater::evaluate(const std::optional<std::string>& update_
     request.max_body_bytes = bounded_json::VERSION_MANIFEST.max_bytes + 1;
     request.truncate_at_limit = true;
     request.headers = {"Accept: application/json", user_agent()};
+    {
+        std::lock_guard lock(validator_mutex_);
+        if (validator_url_ == request.url && !validator_etag_.empty())
+            request.headers.push_back("If-None-Match: " + validator_etag_);
+    }
+    const bool conditional = request.headers.size() > 2;
     http::Response response = http::perform(request);
+    if (response.answered() && response.status == 304 && conditional) {
+        std::lock_guard lock(validator_mutex_);
+        response.status = 200;
+        response.body = validator_body_;
+        result.not_modified = true;
+    } else if (response.answered() && response.status == 200) {
+        std::lock_guard lock(validator_mutex_);
+        validator_url_ = request.url;
+        validator_etag_ = response.etag;
+        validator_body_ = response.etag.empty() ? std::string() : response.body;
+    }
+    if (response.answered() &&
+        (response.status == 429 || (response.status == 503 && !response.retry_after.empty()))) {
+        result.retry_after =
+            retry_after::parse(response.retry_after, std::chrono::system_clock::now())
+                .value_or(std::chrono::seconds(0));
+    }
     if (response.answered() && response.status != 200) {
         result.message = "Serveur de version : HTTP " + std::to_string(response.status);
         return result;

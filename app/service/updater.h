@@ -3,6 +3,7 @@
 // running version, and downloads, checks and starts the installer detached from the program.
 // Thread-safe: two checks may run at once; the download-and-launch step runs one at a time and
 // an installer already launched by this process is never started a second time.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,9 @@ struct UpdateEvaluateResult {
     std::optional<nlohmann::ordered_json> manifest;  // present for Update
     std::string version;                             // the manifest's version, for Update
     std::string message;                             // French failure text for Error
+    // Error because the service asked to wait this long (429, 503 + Retry-After); 0 otherwise.
+    std::chrono::seconds retry_after{0};
+    bool not_modified = false;  // the answer was "nothing changed" (304): the one seen before
 };
 
 class Updater {
@@ -113,5 +117,10 @@ class Updater {
     mutable std::once_flag leftovers_once_;
     std::once_flag updates_off_once_;
     std::mutex install_mutex_;  // one download-and-launch at a time
+    // The last version answer with its ETag, for a repeat that may be answered "not modified".
+    mutable std::mutex validator_mutex_;
+    mutable std::string validator_url_;
+    mutable std::string validator_etag_;
+    mutable std::string validator_body_;
     std::optional<std::filesystem::path> launched_;
 };

@@ -224,11 +224,12 @@ fs::path StandIn::data_dir() const {
     return data_dir_;
 }
 
-Json StandIn::control(const std::string& name, const Json& body) {
+Json StandIn::control(const std::string& name, const Json& body, double timeout_s) {
     if (!ok_) return Json();
     const std::string text = body.dump();
     std::string answer;
-    if (request(root_url() + "/_control/" + name, &text, ca_file_, &answer) == 0) return Json();
+    if (request(root_url() + "/_control/" + name, &text, ca_file_, &answer, timeout_s) == 0)
+        return Json();
     Json parsed = Json::parse(answer, nullptr, false);
     return parsed.is_discarded() ? Json() : parsed;
 }
@@ -243,6 +244,21 @@ void StandIn::set_raw_answer(const std::string& path, const std::string& body) {
 
 void StandIn::set_throttle(const std::string& path, int rate_kbps) {
     control("failure", Json{{"path", path}, {"mode", "throttle"}, {"rate_kbps", rate_kbps}});
+}
+
+void StandIn::set_busy(const std::string& path, int status, const std::string& retry_after) {
+    control("failure",
+            Json{{"path", path}, {"mode", std::to_string(status)}, {"retry_after", retry_after}});
+}
+
+void StandIn::set_etags(bool on) {
+    control("etags", Json{{"enabled", on}});
+}
+
+Json StandIn::request_rates(const std::string& path) {
+    Json all = control("rates", Json{{"path", path}});
+    const std::string key = path.rfind("/api/", 0) == 0 ? path.substr(4) : path;
+    return all.is_object() && all.contains(key) ? all[key] : Json::object();
 }
 
 void StandIn::reset() {

@@ -46,6 +46,12 @@ class StandIn {
     // The request body of that path is read at `rate_kbps` kB/s (a slow uplink), then answered
     // normally. set_failure(path, "ok") clears it.
     void set_throttle(const std::string& path, int rate_kbps);
+    // Answers `path` with `status` (429 or 503) and, when not empty, that Retry-After value.
+    void set_busy(const std::string& path, int status, const std::string& retry_after);
+    // ETags on "/version" and "/client-config" answers (on after a start or a reset).
+    void set_etags(bool on);
+    // Requests per second on that path (without "/api"): {"second since the epoch": n}.
+    nlohmann::ordered_json request_rates(const std::string& path);
     // Clears failures and received requests, restores the seed the stand-in started with.
     void reset();
     // Stored requests (array, oldest first), each with "path" (without "/api"), "method",
@@ -59,7 +65,8 @@ class StandIn {
     std::filesystem::path data_dir() const;
 
     // Control request; returns the parsed answer (null on failure). For tests of the control API.
-    nlohmann::ordered_json control(const std::string& name, const nlohmann::ordered_json& body);
+    nlohmann::ordered_json control(const std::string& name, const nlohmann::ordered_json& body,
+                                   double timeout_s = 10);
 
   private:
     void start(const StandInOptions& options);

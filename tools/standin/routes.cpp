@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -113,6 +114,11 @@ bool apply_failure(const Services& s, const std::string& key, httplib::Response&
     } else if (failure->mode == "invalid_json") {
         res.status = 200;
         res.set_content("<br />\n<b>Fatal error</b>: Uncaught exception {\"success\": tr", JSON);
+    } else if (failure->mode == "429" || failure->mode == "503") {
+        res.status = std::stoi(failure->mode);
+        if (!failure->retry_after.empty()) res.set_header("Retry-After", failure->retry_after);
+        res.set_content(failure->mode == "429" ? "Too Many Requests" : "Service Unavailable",
+                        "text/plain");
     } else if (failure->mode == "raw") {
         res.status = 200;
         res.set_content(failure->body, JSON);
@@ -149,6 +155,20 @@ bool read_body(const Services& s, const std::string& key, const httplib::Content
     });
 }
 
+// The answers a client may ask for again with If-None-Match.
+bool versioned(const std::string& key) {
+    return key == "/version" || key == "/client-config" || key == "/client-config.php";
+}
+
+// A strong validator of an answer body (FNV-1a, 64 bits).
+std::string etag_of(const std::string& body) {
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (unsigned char c : body) hash = (hash ^ c) * 1099511628211ULL;
+    char text[24];
+    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 void handle_api(Services& s, const httplib::Request& req, const std::string& raw_body,
                 httplib::Response& res) {
     const std::string key = endpoint_key(req.path);
@@ -158,10 +178,20 @@ void handle_api(Services& s, const httplib::Request& req, const std::string& raw
     StoredScreenshot shot;
     const long long id =
         s.store->add(key, req.method, query, body, raw_body, failure ? failure->mode : "", &shot);
+    s.state->count_request(key);
     if (apply_failure(s, key, res)) return;
     ApiCall call{key, req.method, query, body, !raw_body.empty() && body.is_null(), id, shot};
     const ApiAnswer answer = answer_api(s.state->seed(), call);
-    send_json(res, answer.status, with_root(answer.body, s.root));
+    const Json out = with_root(answer.body, s.root);
+    if (answer.status == 200 && req.method == "GET" && s.state->etags() && versioned(key)) {
+        const std::string etag = etag_of(out.dump());
+        res.set_header("ETag", etag);
+        if (req.get_header_value("If-None-Match") == etag) {
+            res.status = 304;
+            return;
+        }
+    }
+    send_json(res, answer.status, out);
 }
 
 void serve_file_from(const Services& s, const std::filesystem::path& dir, const std::string& name,
@@ -261,19 +291,43 @@ void install_control(httplib::Server& server, Services& s) {
         const std::string path = b.value("path", std::string());
         const std::string mode = b.value("mode", std::string("ok"));
         static const char* kModes[] = {"ok",    "404",      "500", "invalid_json", "success_false",
-                                       "stall", "throttle", "raw"};
+                                       "stall", "throttle", "raw", "429",          "503"};
         if (path.empty() ||
             std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
             send_json(res, 400, Json{{"ok", false}, {"error", "path and a known mode required"}});
             return;
         }
-        Failure f{mode, b.value("stall_ms", 0), b.value("error", std::string()),
-                  b.value("body", std::string()), std::max(1, b.value("rate_kbps", 300))};
+        Failure f{mode,
+                  b.value("stall_ms", 0),
+                  b.value("error", std::string()),
+                  b.value("body", std::string()),
+                  std::max(1, b.value("rate_kbps", 300)),
+                  b.contains("retry_after") ? b["retry_after"].is_string()
+                                                  ? b["retry_after"].get<std::string>()
+                                                  : b["retry_after"].dump()
+                                            : std::string()};
         s.state->set_failure(path, f);
         send_json(res, 200, Json{{"ok", true}, {"path", endpoint_key(path)}, {"mode", mode}});
     });
+    server.Post("/_control/etags", [&s](const httplib::Request& req, httplib::Response& res) {
+        Json b;
+        if (!control_body(req, res, &b)) return;
+        s.state->set_etags(b.value("enabled", true));
+        send_json(res, 200, Json{{"ok", true}, {"enabled", s.state->etags()}});
+    });
+    auto rates = [&s](const httplib::Request& req, httplib::Response& res) {
+        Json b;
+        if (!control_body(req, res, &b)) return;
+        std::string path = req.get_param_value("path");
+        if (b.is_object() && b.contains("path") && b["path"].is_string()) path = b["path"];
+        send_json(res, 200, s.state->request_rates(path));
+    };
+    server.Get("/_control/rates", rates);
+    server.Post("/_control/rates", rates);
     server.Post("/_control/reset", [&s](const httplib::Request&, httplib::Response& res) {
         s.state->clear_failures();
+        s.state->clear_rates();
+        s.state->set_etags(true);
         s.state->restore_initial_seed();
         s.store->clear();
         draw_seed_images(s.state->seed().value("images", Json::object()), s.data_dir / "static");
@@ -284,7 +338,15 @@ void install_control(httplib::Server& server, Services& s) {
         if (!control_body(req, res, &b)) return;
         std::string path = req.get_param_value("path");
         if (b.is_object() && b.contains("path") && b["path"].is_string()) path = b["path"];
-        send_json(res, 200, received_with_urls(s, path));
+        Json list = received_with_urls(s, path);
+        // Only the requests a failure switch did (or did not, "") answer: large runs.
+        if (b.is_object() && b.contains("failure") && b["failure"].is_string()) {
+            Json kept = Json::array();
+            for (auto& row : list)
+                if (row["failure"] == b["failure"]) kept.push_back(std::move(row));
+            list = std::move(kept);
+        }
+        send_json(res, 200, list);
     };
     server.Get("/_control/received", received);
     server.Post("/_control/received", received);

@@ -68,6 +68,41 @@ std::optional<Failure> ServerState::failure_for(const std::string& path) const {
     return it->second;
 }
 
+void ServerState::set_etags(bool on) {
+    std::lock_guard lock(mutex_);
+    etags_ = on;
+}
+
+bool ServerState::etags() const {
+    std::lock_guard lock(mutex_);
+    return etags_;
+}
+
+void ServerState::count_request(const std::string& path) {
+    const long long second = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    std::lock_guard lock(mutex_);
+    ++rates_[endpoint_key(path)][second];
+}
+
+Json ServerState::request_rates(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    Json out = Json::object();
+    for (const auto& [key, seconds] : rates_) {
+        if (!path.empty() && key != endpoint_key(path)) continue;
+        Json per_second = Json::object();
+        for (const auto& [second, n] : seconds) per_second[std::to_string(second)] = n;
+        out[key] = per_second;
+    }
+    return out;
+}
+
+void ServerState::clear_rates() {
+    std::lock_guard lock(mutex_);
+    rates_.clear();
+}
+
 void ServerState::clear_failures() {
     std::lock_guard lock(mutex_);
     failures_.clear();

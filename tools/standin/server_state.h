@@ -17,9 +17,10 @@ using Json = nlohmann::ordered_json;
 struct Failure {
     std::string mode;  // "404", "500", "invalid_json", "success_false", "stall", "throttle"
     int stall_ms = 0;
-    std::string error;  // text of `error` for "success_false"
-    std::string body;   // the whole answer for "raw" (200, sent as JSON whatever it holds)
-    int rate_kbps = 0;  // "throttle": the request body is read at this many kB/s
+    std::string error;        // text of `error` for "success_false"
+    std::string body;         // the whole answer for "raw" (200, sent as JSON whatever it holds)
+    int rate_kbps = 0;        // "throttle": the request body is read at this many kB/s
+    std::string retry_after;  // "429", "503": the Retry-After header ("" sends none)
 };
 
 // Drops a leading "/api" so "/api/create-ticket" and "/create-ticket" name the same switch.
@@ -44,6 +45,14 @@ class ServerState {
     std::optional<std::string> download(const std::string& name) const;
     void set_download(const std::string& name, std::string bytes);
 
+    // ETags on the version and configuration answers (on by default).
+    void set_etags(bool on);
+    bool etags() const;
+    // Requests per path (without "/api") and per second since the epoch.
+    void count_request(const std::string& path);
+    Json request_rates(const std::string& path) const;  // {"path": {"second": n}}
+    void clear_rates();
+
     // Waits ms milliseconds, or less when the server stops. False when stopped.
     bool stall(int ms);
     void request_stop();
@@ -54,6 +63,8 @@ class ServerState {
     Json seed_;
     std::map<std::string, Failure> failures_;
     std::map<std::string, std::string> downloads_;
+    bool etags_ = true;
+    std::map<std::string, std::map<long long, long long>> rates_;
     std::condition_variable stop_cv_;
     bool stopping_ = false;
 };

@@ -484,5 +484,10 @@ void ParametersTab::show_update_outcome(const UpdateCheckOutcome& outcome) {
                                   .arg(detail),
                               theme::UPDATE_OK);
             break;
+        case UpdateCheckOutcome::Kind::Staged:
+            set_update_status(
+                QStringLiteral("Version %1 disponible prochainement sur ce poste.").arg(detail),
+                theme::UPDATE_OK);
+            break;
     }
 }
