@@ -12,9 +12,11 @@
 #include "migration/migration_log.h"
 #include "migration/server_share.h"
 #include "platform/high_contrast.h"
+#include "platform/paths.h"
 #include "platform/thread_name.h"
 #include "service/api_client.h"
 #include "service/hotkey_listener.h"
+#include "service/outbox_relocation.h"
 #include "service/sync_manager.h"
 #include "ui/gui_thread.h"
 #include "ui/resources.h"
@@ -107,9 +109,17 @@ AppController::AppController(AppControllerOptions options) : options_(std::move(
         services(),
         BackgroundChecks::Options{options_.update_check_delay, options_.config_sync_delay});
     connect_checks();
-    outbox_ = std::make_shared<Outbox>(config_->config_dir() / "outbox", config_->config_dir(),
-                                       options_.outbox_clock);
+    const fs::path data_dir = !options_.data_dir.empty() ? options_.data_dir
+                              : !options_.config_dir.empty()
+                                  ? options_.config_dir
+                                  : platform::user_data_dir() / "Velorin2";
+    outbox_ =
+        std::make_shared<Outbox>(data_dir / "outbox", config_->config_dir(), options_.outbox_clock);
     OutboxJob::Options outbox_options;
+    outbox_options.before_first_look = [from = config_->config_dir() / "outbox",
+                                        to = outbox_->folder()] {
+        if (from != to) outbox_relocation::move_entries(from, to);
+    };
     outbox_options.interval = options_.outbox_interval;
     outbox_options.probe = options_.outbox_probe;
     outbox_job_ = std::make_unique<OutboxJob>(outbox_, config_, api_, outbox_options);

@@ -42,6 +42,15 @@ struct BackgroundChecks::Job {
         return url;
     }
 
+    // True (and the check ends as Waiting) when another session does the update or runs the
+    // program: only the user who asked is told.
+    bool wait_for_other_session(const Status& status, bool silent_errors) const {
+        if (status || status.error().kind != ErrorKind::Busy) return false;
+        if (!silent_errors) notify("Mise à jour Velorin2", status.error().text);
+        finish(UpdateCheckOutcome::Kind::Waiting, status.error().text);
+        return true;
+    }
+
     void run_update_check(bool silent_errors) const;
     void config_sync() const;
 };
@@ -65,6 +74,11 @@ void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
     if (ver.empty()) ver.push_back('?');  // not `= "?"`: a false -Wrestrict in GCC 12
     // A build that takes no installer does not announce one; the user who asks is told why.
     const bool installs = updater->installs_updates();
+    if (installs) {
+        if (const Status gate = updater->may_install_now();
+            wait_for_other_session(gate, silent_errors))
+            return;
+    }
     if (installs)
         notify(config->value(settings::BETA_UPDATES) ? "Mise à jour bêta disponible"
                                                      : "Mise à jour disponible",
@@ -75,6 +89,7 @@ void BackgroundChecks::Job::run_update_check(bool silent_errors) const {
         gui_thread::post(owner, [](BackgroundChecks& c) { Q_EMIT c.shutdown_for_update(); });
         return;
     }
+    if (wait_for_other_session(installed, silent_errors)) return;
     std::string error = installed.error().text;
     if (error.empty()) error = "Échec du téléchargement.";
     if (installs || !silent_errors) notify("Mise à jour Velorin2", error);

@@ -104,6 +104,7 @@ std::chrono::milliseconds OutboxJob::State::next_wait() const {
 }
 
 void OutboxJob::State::run() {
+    if (options.before_first_look) options.before_first_look();
     outbox->entries();  // first look at the folder: count() is known from here on
     report_count();
     for (;;) {

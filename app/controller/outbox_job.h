@@ -26,6 +26,8 @@ class OutboxJob : public QObject {
         std::chrono::milliseconds max_backoff{16 * 60000};
         // Whether to try now; the connectivity probe by default.
         std::function<bool()> probe;
+        // Runs once on the job's thread before it first looks at the folder (moving old entries).
+        std::function<void()> before_first_look;
     };
 
     OutboxJob(std::shared_ptr<Outbox> outbox, std::shared_ptr<ConfigManager> config,

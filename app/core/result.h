@@ -13,6 +13,7 @@ enum class ErrorKind {
     Invalid,      // an answer or a file that cannot be read as what it should be
     Failed,       // anything else that went wrong here
     Superseded,   // another operation did the same work first: nothing was changed here
+    Busy,         // another session holds what this needs: nothing was done, a later try may
 };
 
 struct Error {

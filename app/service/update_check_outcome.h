@@ -8,6 +8,7 @@ struct UpdateCheckOutcome {
         Failed,      // `detail`: the reason, in French, as the user reads it
         UpToDate,    // `detail`: empty
         Installing,  // `detail`: the version being installed; the program ends shortly
+        Waiting,     // `detail`: why it waits (another session); a later check tries again
     };
     Kind kind = Kind::Failed;
     std::string detail;

@@ -484,5 +484,8 @@ void ParametersTab::show_update_outcome(const UpdateCheckOutcome& outcome) {
                                   .arg(detail),
                               theme::UPDATE_OK);
             break;
+        case UpdateCheckOutcome::Kind::Waiting:
+            set_update_status(detail, theme::WARNING_TEXT);
+            break;
     }
 }
