@@ -6,6 +6,7 @@
 // out, and a black box drawn in the review over a mark lands on that mark's device pixels. The
 // ticket window opens whole and readable on the scaled primary monitor.
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>

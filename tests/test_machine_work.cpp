@@ -4,6 +4,8 @@
 // requests leave the roaming configuration folder for the local one.
 #include "support/controller_fixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "core/config_manager.h"
 #include "migration/migration_flows.h"
 #include "platform/machine_lock.h"
+#include "platform/session_scope.h"
 #include "service/outbox.h"
 #include "service/outbox_relocation.h"
 #include "service/update_gate.h"
@@ -47,6 +50,10 @@ class MachineWork : public ControllerTest {
 
     bool installer_downloaded() const {
         return fs::exists(downloads_.path() / "Velorin2_Setup_v2.2.0.exe");
+    }
+
+    static std::string lock_file() {
+        return (platform::machine_lock_dir() / "Velorin2.machine.lock").string();
     }
 
     test::SigningKey signer_;
@@ -129,10 +136,13 @@ TEST_F(MachineWork, UpdateOfAnotherSessionIsLeftToIt) {
     int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
+    const std::string file = lock_file();
     const pid_t other = ::fork();
-    if (other == 0) {
-        auto lock = platform::MachineLock::acquire(0ms);
-        const char ok = lock ? 'y' : 'n';
+    if (other == 0) {  // plain system calls only in the child of a threaded process
+        ::close(ready[0]);
+        ::close(go[1]);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT, 0644);
+        const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
         (void)!::write(ready[1], &ok, 1);
         char end = 0;
         (void)!::read(go[0], &end, 1);
@@ -161,11 +171,11 @@ TEST_F(MachineWork, LegacyRemovalRunsUnderTheMachineLock) {
     bool held_during_removal = false;
     options.remove_v1 = [&](const std::optional<fs::path>&) {
         // Another session (here a child process) cannot take the lock meanwhile.
+        const std::string file = lock_file();
         const pid_t child = ::fork();
         if (child == 0) {
-            bool elsewhere = false;
-            auto lock = platform::MachineLock::acquire(0ms, nullptr, &elsewhere);
-            ::_exit(!lock && elsewhere ? 0 : 1);
+            const int fd = ::open(file.c_str(), O_RDONLY);
+            ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? 0 : 1);
         }
         int status = 1;
         ::waitpid(child, &status, 0);

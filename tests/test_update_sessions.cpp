@@ -137,7 +137,7 @@ TEST(UpdateSessionRole, Run) {
         const Status installed =
             updater.download_and_install(Json::parse(env_or("VELORIN2_SESSION_MANIFEST")));
         test::write_file(dir / (name + ".result"), installed ? "installing"
-                                                   : installed.error().kind == ErrorKind::Busy
+                                                   : installed.error().kind == ErrorKind::Superseded
                                                        ? "waiting"
                                                        : installed.error().text);
     }

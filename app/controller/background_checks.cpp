@@ -45,7 +45,7 @@ struct BackgroundChecks::Job {
     // True (and the check ends as Waiting) when another session does the update or runs the
     // program: only the user who asked is told.
     bool wait_for_other_session(const Status& status, bool silent_errors) const {
-        if (status || status.error().kind != ErrorKind::Busy) return false;
+        if (status || status.error().kind != ErrorKind::Superseded) return false;
         if (!silent_errors) notify("Mise à jour Velorin2", status.error().text);
         finish(UpdateCheckOutcome::Kind::Waiting, status.error().text);
         return true;

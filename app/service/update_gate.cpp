@@ -14,7 +14,7 @@ Status UpdateGate::open() {
     if (!lock_ && elsewhere) {
         logging::info(logging::Area::Updater,
                       "Mise à jour laissée à une autre session, qui tient le verrou machine.");
-        return Error{ErrorKind::Busy, WAITING_TEXT};
+        return Error{ErrorKind::Superseded, WAITING_TEXT};
     }
     if (!lock_)
         logging::warning(logging::Area::Updater,
@@ -31,7 +31,7 @@ Status UpdateGate::still_alone() const {
     if (others && *others) {
         logging::info(logging::Area::Updater,
                       "Installation reportée : Velorin2 est ouvert dans une autre session.");
-        return Error{ErrorKind::Busy, WAITING_TEXT};
+        return Error{ErrorKind::Superseded, WAITING_TEXT};
     }
     if (!others)
         logging::info(logging::Area::Updater,

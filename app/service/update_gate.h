@@ -34,8 +34,9 @@ class UpdateGate {
     UpdateGate(const UpdateGate&) = delete;
     UpdateGate& operator=(const UpdateGate&) = delete;
 
-    // Takes the machine lock and checks that no other session's program runs. Busy with
-    // WAITING_TEXT when another session holds the lock or runs the program. A lock that cannot
+    // Takes the machine lock and checks that no other session's program runs. Superseded with
+    // WAITING_TEXT when another session holds the lock or runs the program: that session does
+    // (or will do, once it quits) the update this one came for. A lock that cannot
     // be made at all (a broken lock folder) is logged and the update goes on without it.
     Status open();
     // Asked again just before the installer starts: a program may have started meanwhile.

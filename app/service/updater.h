@@ -78,11 +78,11 @@ class Updater {
         const std::optional<std::string>& update_url = std::nullopt) const;
     std::optional<Json> check(const std::optional<std::string>& update_url = std::nullopt) const;
     // Done when the installer was downloaded, passed its checks and started (or this process
-    // started it already); otherwise the French reason. Busy (UpdateGate::WAITING_TEXT) when
+    // started it already); otherwise the French reason. Superseded (UpdateGate::WAITING_TEXT) when
     // another session does the update or still runs the program: nothing was downloaded or
     // started, a later check tries again.
     Status download_and_install(const Json& manifest);
-    // Busy with UpdateGate::WAITING_TEXT when another session does the update or runs the
+    // Superseded with UpdateGate::WAITING_TEXT when another session does the update or runs the
     // program now; asked before announcing a download that would only wait.
     Status may_install_now() const;
     // False in a build without the publisher's identity: it still asks what is published, but
