@@ -33,10 +33,6 @@ const QSize DESKTOP(3840, 1440);
 const QRect MARK(1800, 300, 40, 40);
 const QRgb MARK_COLOUR = qRgb(255, 0, 255);
 
-e2e::CommandResult xrandr(const QStringList& args) {
-    return e2e::run_command(QStringLiteral("xrandr"), args, 10000);
-}
-
 // The made-up desktop with the mark painted in, as the display's background.
 ::testing::AssertionResult show_desktop_with_mark(const std::filesystem::path& folder) {
     if (!test::program_available("display")) return ::testing::AssertionFailure() << "no display";
@@ -57,30 +53,11 @@ e2e::CommandResult xrandr(const QStringList& args) {
 }
 
 ::testing::AssertionResult split_into_mixed_monitors() {
-    if (auto available = test::program_available("xrandr"); !available) return available;
-    const QStringList monitors[] = {
-        {QStringLiteral("--setmonitor"), QStringLiteral("VELORIN2-HIDPI"),
-         QStringLiteral("2560/338x1440/190+0+0"), QStringLiteral("screen")},
-        {QStringLiteral("--setmonitor"), QStringLiteral("VELORIN2-LODPI"),
-         QStringLiteral("1280/338x720/190+2560+0"), QStringLiteral("none")}};
-    for (const QStringList& monitor : monitors) {
-        const e2e::CommandResult set = xrandr(monitor);
-        if (!set.ok())
-            return ::testing::AssertionFailure()
-                   << "xrandr " << monitor.join(' ').toStdString() << ": " << set.err.toStdString();
-    }
-    const e2e::CommandResult listed = xrandr({QStringLiteral("--listmonitors")});
-    if (!listed.out.startsWith("Monitors: 2"))
-        return ::testing::AssertionFailure()
-               << "the display kept its monitors: " << listed.out.data();
-    if (auto available = test::program_available("openbox"); !available) return available;
-    const e2e::CommandResult restarted =
-        e2e::run_command(QStringLiteral("openbox"), {QStringLiteral("--restart")}, 10000);
-    if (!restarted.ok())
-        return ::testing::AssertionFailure()
-               << "openbox --restart: " << restarted.err.toStdString();
-    e2e::pause_ms(1500);
-    return ::testing::AssertionSuccess();
+    return e2e_test::set_monitors(
+        {{QStringLiteral("VELORIN2-HIDPI"), QStringLiteral("2560/338x1440/190+0+0"),
+          QStringLiteral("screen")},
+         {QStringLiteral("VELORIN2-LODPI"), QStringLiteral("1280/338x720/190+2560+0"),
+          QStringLiteral("none")}});
 }
 
 // The scale factors by the names Qt gives the monitors: this test program asks Qt on the display
