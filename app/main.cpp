@@ -12,6 +12,7 @@
 #include "core/version_info.h"
 #include "platform/memory_release.h"
 #include "platform/paths.h"
+#include "platform/program_presence.h"
 #include "platform/shutdown_signal.h"
 #include "platform/single_instance.h"
 #include "service/image_fetch.h"
@@ -47,13 +48,17 @@ int main(int argc, char** argv) {
             platform::SingleInstanceLock::acquire(INSTANCE_WAIT, {}, &error, &held_elsewhere);
         if (!lock && held_elsewhere) {
             logging::info(logging::Area::Startup,
-                          "Velorin2 est déjà en cours d’exécution pour cet utilisateur : ce "
+                          "Velorin2 est déjà en cours d’exécution dans cette session : ce "
                           "lancement s’arrête.");
             return 0;
         }
         if (!lock)
             logging::warning(logging::Area::Startup,
                              "Verrou d’instance indisponible (" + error + ")");
+        // Seen machine-wide: another session's update waits while this program runs.
+        if (error.clear(); !platform::announce_running_program(&error))
+            logging::warning(logging::Area::Startup,
+                             "Présence non signalée aux autres sessions (" + error + ")");
 
         // exit(), not quit(): a window that refuses to close must not keep the program alive.
         platform::install_shutdown_handler([guard = QPointer<QApplication>(&app)] {

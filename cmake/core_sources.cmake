@@ -28,12 +28,14 @@ set(VELORIN2_CORE_SOURCES
   service/image_fetch.cpp service/image_fetch.h
   service/outbox.cpp service/outbox.h
   service/outbox_delivery.cpp service/outbox_delivery.h
+  service/outbox_relocation.cpp service/outbox_relocation.h
   service/pending_bootstrap.cpp service/pending_bootstrap.h
   service/services.h
   service/sync_manager.cpp service/sync_manager.h
   service/ticket_result.cpp service/ticket_result.h
   service/ticket_submission.cpp service/ticket_submission.h
   service/update_check_outcome.h
+  service/update_gate.cpp service/update_gate.h
   service/updater.cpp service/updater.h
   capture/lanczos.cpp capture/lanczos.h
   capture/pending_screenshot.cpp capture/pending_screenshot.h

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/session_scope.h"
 #include "platform/single_instance.h"
 #include "platform/startup_registration.h"
 #include "service/outbox.h"
@@ -780,6 +781,7 @@ TEST(SingleInstance, WithoutARuntimeFolderTheLockIsInAPrivateFolder) {
     std::string error;
     bool elsewhere = false;
 
+    const std::string lock_name = "Velorin2-" + platform::session_key() + ".lock";  // per session
     const fs::path in_home = home.root() / ".cache" / "Velorin2";
     fs::create_directories(in_home);
     fs::permissions(in_home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -787,7 +789,7 @@ TEST(SingleInstance, WithoutARuntimeFolderTheLockIsInAPrivateFolder) {
                                  fs::perms::others_exec);  // left open before: tightened
     auto lock = platform::SingleInstanceLock::acquire(0ms, {}, &error, &elsewhere);
     ASSERT_NE(lock, nullptr) << error;
-    EXPECT_TRUE(fs::exists(in_home / "Velorin2.lock"));
+    EXPECT_TRUE(fs::exists(in_home / lock_name));
     EXPECT_EQ(fs::status(in_home).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(platform::SingleInstanceLock::acquire(0ms, {}, &error, &elsewhere), nullptr);
     EXPECT_TRUE(elsewhere) << "the same lock for the next start";
@@ -797,7 +799,7 @@ TEST(SingleInstance, WithoutARuntimeFolderTheLockIsInAPrivateFolder) {
     ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     lock = platform::SingleInstanceLock::acquire(0ms, {}, &error, &elsewhere);
     ASSERT_NE(lock, nullptr) << error;
-    EXPECT_TRUE(fs::exists(cache / "Velorin2" / "Velorin2.lock"));
+    EXPECT_TRUE(fs::exists(cache / "Velorin2" / lock_name));
     EXPECT_EQ(fs::status(cache / "Velorin2").permissions() & fs::perms::all, fs::perms::owner_all);
     lock.reset();
 
@@ -809,7 +811,7 @@ TEST(SingleInstance, WithoutARuntimeFolderTheLockIsInAPrivateFolder) {
     EXPECT_EQ(platform::SingleInstanceLock::acquire(0ms, {}, &error, &elsewhere), nullptr);
     EXPECT_FALSE(elsewhere);
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(fs::exists(home.root() / "elsewhere" / "Velorin2.lock"));
+    EXPECT_FALSE(fs::exists(home.root() / "elsewhere" / lock_name));
 
     for (const auto& [name, value] : saved) {
         if (value)

@@ -17,40 +17,13 @@ namespace {
 using e2e_test::REVIEW_TITLE;
 const QSize MONITOR(1280, 720);
 
-e2e::CommandResult xrandr(const QStringList& args) {
-    return e2e::run_command(QStringLiteral("xrandr"), args, 10000);
-}
-
-// Two monitors side by side, the left one on the display's only output (so it is the real
-// head), the right one without an output. The server keeps them while it runs (-noreset).
+// Two monitors side by side, the left one the real head.
 ::testing::AssertionResult split_into_two_monitors() {
-    if (auto available = test::program_available("xrandr"); !available) return available;
     const QString size = QStringLiteral("%1/338x%2/190").arg(MONITOR.width()).arg(MONITOR.height());
-    const QStringList monitors[] = {
-        {QStringLiteral("--setmonitor"), QStringLiteral("VELORIN2-LEFT"), size + "+0+0",
-         QStringLiteral("screen")},
-        {QStringLiteral("--setmonitor"), QStringLiteral("VELORIN2-RIGHT"),
-         size + QStringLiteral("+%1+0").arg(MONITOR.width()), QStringLiteral("none")}};
-    for (const QStringList& monitor : monitors) {
-        const e2e::CommandResult set = xrandr(monitor);
-        if (!set.ok())
-            return ::testing::AssertionFailure()
-                   << "xrandr " << monitor.join(' ').toStdString() << ": " << set.err.toStdString();
-    }
-    const e2e::CommandResult listed = xrandr({QStringLiteral("--listmonitors")});
-    if (!listed.out.startsWith("Monitors: 2"))
-        return ::testing::AssertionFailure()
-               << "the display kept its monitors: " << listed.out.data();
-    // The window manager reads the monitors when it starts, as on a machine that booted with
-    // two: it starts again in place.
-    if (auto available = test::program_available("openbox"); !available) return available;
-    const e2e::CommandResult restarted =
-        e2e::run_command(QStringLiteral("openbox"), {QStringLiteral("--restart")}, 10000);
-    if (!restarted.ok())
-        return ::testing::AssertionFailure()
-               << "openbox --restart: " << restarted.err.toStdString();
-    e2e::pause_ms(1500);
-    return ::testing::AssertionSuccess();
+    return e2e_test::set_monitors(
+        {{QStringLiteral("VELORIN2-LEFT"), size + "+0+0", QStringLiteral("screen")},
+         {QStringLiteral("VELORIN2-RIGHT"), size + QStringLiteral("+%1+0").arg(MONITOR.width()),
+          QStringLiteral("none")}});
 }
 
 }  // namespace

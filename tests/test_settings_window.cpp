@@ -357,6 +357,9 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressThenTheOutcomeItAskedFor) {
         {{Kind::Staged, "2.2.0"},
          "Version 2.2.0 disponible prochainement sur ce poste.",
          "#0b835c"},
+        {{Kind::Waiting, "Mise à jour en attente : Velorin2 est ouvert dans une autre session."},
+         "Mise à jour en attente : Velorin2 est ouvert dans une autre session.",
+         "#a06707"},
     };
     SettingsWindow* win = show();
     QSignalSpy requests(win, &SettingsWindow::update_check_requested);
@@ -376,7 +379,7 @@ TEST_F(SettingsWindowTest, UpdateCheckShowsProgressThenTheOutcomeItAskedFor) {
         win->show_update_outcome({Kind::Failed, "plus tard"});
         EXPECT_EQ(part(win, "updateStatus")->text(), QString::fromUtf8(c.text));
     }
-    EXPECT_EQ(requests.count(), 4);
+    EXPECT_EQ(requests.count(), static_cast<int>(std::size(cases)));
 
     // Asked twice before the first answer: both answers reach the line, nothing after them.
     button->click();

@@ -14,9 +14,11 @@
 #include "migration/server_share.h"
 #include "platform/high_contrast.h"
 #include "platform/memory_release.h"
+#include "platform/paths.h"
 #include "platform/thread_name.h"
 #include "service/api_client.h"
 #include "service/hotkey_listener.h"
+#include "service/outbox_relocation.h"
 #include "service/sync_manager.h"
 #include "ui/gui_thread.h"
 #include "ui/look_warm_up.h"
@@ -114,9 +116,17 @@ AppController::AppController(AppControllerOptions options) : options_(std::move(
     check_options.config_sync_delay = options_.config_sync_delay;
     checks_ = std::make_unique<BackgroundChecks>(services(), check_options);
     connect_checks();
-    outbox_ = std::make_shared<Outbox>(config_->config_dir() / "outbox", config_->config_dir(),
-                                       options_.outbox_clock);
+    const fs::path data_dir = !options_.data_dir.empty() ? options_.data_dir
+                              : !options_.config_dir.empty()
+                                  ? options_.config_dir
+                                  : platform::user_data_dir() / "Velorin2";
+    outbox_ =
+        std::make_shared<Outbox>(data_dir / "outbox", config_->config_dir(), options_.outbox_clock);
     OutboxJob::Options outbox_options;
+    outbox_options.before_first_look = [from = config_->config_dir() / "outbox",
+                                        to = outbox_->folder()] {
+        if (from != to) outbox_relocation::move_entries(from, to);
+    };
     outbox_options.interval = options_.outbox_interval;
     outbox_options.clock = options_.outbox_clock;
     if (options_.outbox_clock) api_->set_clock(options_.outbox_clock);

@@ -41,8 +41,11 @@ inline constexpr const char* HOTKEY_UNAVAILABLE_TITLE = "Touche indisponible";
 
 struct AppControllerOptions {
     std::filesystem::path config_dir;  // empty: the standard configuration folder
-    std::string api_base_url;          // empty: default_base_url()
-    std::string update_url;            // empty: default_update_url()
+    // The local, non-roaming folder of the large data (the outbox). Empty: the user's local data
+    // folder, or `config_dir` when that is given (a test profile keeps all in one place).
+    std::filesystem::path data_dir;
+    std::string api_base_url;  // empty: default_base_url()
+    std::string update_url;    // empty: default_update_url()
     std::chrono::milliseconds update_check_delay{6000};
     std::chrono::milliseconds config_sync_delay{4000};
     std::chrono::milliseconds quit_for_update_delay{900};

@@ -43,6 +43,15 @@ struct BackgroundChecks::Job {
         return url;
     }
 
+    // True (and the check ends as Waiting) when another session does the update or runs the
+    // program: only the user who asked is told.
+    bool wait_for_other_session(const Status& status, bool silent_errors) const {
+        if (status || status.error().kind != ErrorKind::Superseded) return false;
+        if (!silent_errors) notify("Mise à jour Velorin2", status.error().text);
+        finish(UpdateCheckOutcome::Kind::Waiting, status.error().text);
+        return true;
+    }
+
     RepeatingCheck::Outcome run_update_check(bool silent_errors) const;
     RepeatingCheck::Outcome config_sync(bool first) const;
 };
@@ -76,6 +85,11 @@ RepeatingCheck::Outcome BackgroundChecks::Job::run_update_check(bool silent_erro
     }
     // A build that takes no installer does not announce one; the user who asks is told why.
     const bool installs = updater->installs_updates();
+    if (installs) {
+        if (const Status gate = updater->may_install_now();
+            wait_for_other_session(gate, silent_errors))
+            return {false};  // tried again soon, with the back-off
+    }
     if (installs)
         notify(config->value(settings::BETA_UPDATES) ? "Mise à jour bêta disponible"
                                                      : "Mise à jour disponible",
@@ -86,6 +100,7 @@ RepeatingCheck::Outcome BackgroundChecks::Job::run_update_check(bool silent_erro
         gui_thread::post(owner, [](BackgroundChecks& c) { Q_EMIT c.shutdown_for_update(); });
         return {};
     }
+    if (wait_for_other_session(installed, silent_errors)) return {false};
     std::string error = installed.error().text;
     if (error.empty()) error = "Échec du téléchargement.";
     if (installs || !silent_errors) notify("Mise à jour Velorin2", error);

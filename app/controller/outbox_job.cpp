@@ -162,6 +162,7 @@ void OutboxJob::State::schedule_after_round(bool all_through) {
 }
 
 void OutboxJob::State::run() {
+    if (options.before_first_look) options.before_first_look();
     outbox->entries();  // first look at the folder: count() is known from here on
     report_count();
     for (;;) {

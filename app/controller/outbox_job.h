@@ -34,6 +34,8 @@ class OutboxJob : public QObject {
         RetrySchedule::Random random;  // empty: a random generator
         // Longest real wait before the clock is read again (a machine that slept).
         std::chrono::milliseconds poll{60000};
+        // Runs once on the job's thread before it first looks at the folder (moving old entries).
+        std::function<void()> before_first_look;
     };
 
     OutboxJob(std::shared_ptr<Outbox> outbox, std::shared_ptr<ConfigManager> config,

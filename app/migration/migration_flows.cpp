@@ -1,5 +1,6 @@
 #include "migration/migration_flows.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -8,6 +9,7 @@
 #include "core/json_fields.h"
 #include "migration/legacy_removal.h"
 #include "migration/migration_log.h"
+#include "platform/machine_lock.h"
 #include "platform/paths.h"
 #include "service/api_client.h"
 #include "service/sync_manager.h"
@@ -19,6 +21,7 @@ namespace migration {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using RemoveV1 = std::function<bool(const std::optional<fs::path>&)>;
 // Progress inside the flows keeps fractions: a sub-flow's steps are mapped into a range.
 using RawProgress = std::function<void(const std::string& label, double percent)>;
 
@@ -57,6 +60,30 @@ std::string distributor_label(const Json& distributor) {
     if (name.empty())
         name = json_fields::trim(json_fields::as_text(json_fields::field(distributor, "slug")));
     return name;
+}
+
+// The legacy product is installed once per machine: two sessions migrating at once must not run
+// its uninstaller twice, nor while an update installs. The second one waits for the first; the
+// removal then finds what is left, often nothing.
+constexpr auto V1_REMOVAL_LOCK_WAIT = std::chrono::minutes(10);
+
+RemoveV1 once_per_machine(RemoveV1 remove) {
+    return [remove = std::move(remove)](const std::optional<fs::path>& dir) {
+        std::string error;
+        bool elsewhere = false;
+        const auto lock = platform::MachineLock::acquire(V1_REMOVAL_LOCK_WAIT, &error, &elsewhere);
+        if (!lock && elsewhere) {
+            migration_log(
+                "Désinstallation de Velorin 1 laissée à une autre session (verrou "
+                "machine tenu).",
+                logging::Level::Warning);
+            return false;
+        }
+        if (!lock)
+            migration_log("Verrou machine indisponible (" + error + ") : désinstallation sans lui.",
+                          logging::Level::Warning);
+        return remove(dir);
+    };
 }
 
 constexpr const char* NOT_SAVED =
@@ -146,11 +173,12 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
     if (given.empty()) given = legacy_paths().install_dir;
     const fs::path root =
         platform::path_from_utf8(strip_trailing_separators(platform::path_to_utf8(given)));
-    std::function<bool(const std::optional<fs::path>&)> remove = options.remove_v1;
+    RemoveV1 remove = options.remove_v1;
     if (!remove)
         remove = [](const std::optional<fs::path>& dir) {
             return remove_velorin_v1_installation(dir);
         };
+    remove = once_per_machine(std::move(remove));
     const auto progress = [&on_progress](const std::string& label, double percent) {
         const int pct = round_percent(percent);
         // Appended piece by piece: "literal" + std::string trips a false -Wrestrict in GCC 12.
@@ -263,8 +291,10 @@ bool resume_pending_v1_removal(ConfigManager& config_manager, const FlowOptions&
     migration_log("Reprise de la désinstallation de Velorin 1 interrompue.");
     bool removed = false;
     try {
-        removed = options.remove_v1 ? options.remove_v1(std::nullopt)
-                                    : remove_velorin_v1_installation(std::nullopt);
+        removed = once_per_machine(
+            options.remove_v1 ? options.remove_v1 : [](const std::optional<fs::path>& dir) {
+                return remove_velorin_v1_installation(dir);
+            })(std::nullopt);
     } catch (const std::exception& e) {
         migration_log(std::string("Reprise de la désinstallation : ") + e.what(),
                       logging::Level::Warning);

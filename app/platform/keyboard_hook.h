@@ -50,11 +50,17 @@ class KeyboardHook {
     // True while the hook is installed and events are being delivered.
     bool listening() const;
     std::string last_error() const;
+    // Told, on the hook's own thread, each time the system hook is installed again and why
+    // (Windows: a session reconnected or was unlocked, or the system removed a hook it found too
+    // slow). Set before run().
+    using RearmNotice = std::function<void(const std::string& reason)>;
+    void set_rearm_notice(RearmNotice notice);
 
     struct Impl;
 
   private:
     std::unique_ptr<Impl> impl_;
+    RearmNotice rearm_notice_;
 };
 
 }  // namespace platform

@@ -1,28 +1,13 @@
 // The grab's policy, the same on both systems: the whole desktop, else the primary monitor.
-#include <algorithm>
 #include <vector>
 
+#include "platform/desktop_layout.h"
 #include "platform/screen_grab.h"
 #include "platform/screen_grab_os.h"
 
 namespace platform {
 
-namespace {
-
-// The monitors that overlap `grab`, clipped to it and relative to its corner.
-std::vector<MonitorArea> monitors_in(const screen_grab_os::Area& grab,
-                                     const std::vector<screen_grab_os::Area>& monitors) {
-    std::vector<MonitorArea> areas;
-    for (const screen_grab_os::Area& m : monitors) {
-        const int x0 = std::max(m.x, grab.x), y0 = std::max(m.y, grab.y);
-        const int x1 = std::min(m.x + m.width, grab.x + grab.width);
-        const int y1 = std::min(m.y + m.height, grab.y + grab.height);
-        if (x1 > x0 && y1 > y0) areas.push_back({x0 - grab.x, y0 - grab.y, x1 - x0, y1 - y0});
-    }
-    return areas;
-}
-
-}  // namespace
+using desktop_layout::monitors_in;
 
 bool ScreenGrabber::grab(const Storage& storage, ScreenPixels& out) {
     std::string error;

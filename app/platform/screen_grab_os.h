@@ -8,9 +8,7 @@
 namespace platform::screen_grab_os {
 
 // A rectangle of the virtual desktop, device pixels.
-struct Area {
-    int x = 0, y = 0, width = 0, height = 0;
-};
+using Area = MonitorArea;
 
 struct Layout {
     Area desktop;  // every monitor

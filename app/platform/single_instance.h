@@ -1,7 +1,8 @@
 #pragma once
-// One running program per user login. Linux: an flock()ed file in the runtime folder (or a
-// private folder without one); Windows:
-// the named mutex "Local\Velorin2.SingleInstance" of the session. The lock goes with its owner:
+// One running program per login session: a user with two sessions (two displays, a console and a
+// remote one) runs two. Linux: an flock()ed file named after the session (platform/session_scope.h)
+// in the runtime folder (or a private folder without one); Windows: the named mutex
+// "Local\Velorin2.SingleInstance" of the session. The lock goes with its owner:
 // an ended or crashed process never leaves it held.
 #include <chrono>
 #include <filesystem>

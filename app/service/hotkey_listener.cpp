@@ -31,7 +31,11 @@ HotkeyListener::HotkeyListener(std::string key_name, std::function<void()> callb
     : key_name_(std::move(key_name)),
       target_(key_for_name(key_name_)),
       callback_(std::move(callback)),
-      hook_({target_}, [this](platform::Key key) { on_key(key); }) {}
+      hook_({target_}, [this](platform::Key key) { on_key(key); }) {
+    hook_.set_rearm_notice([](const std::string& reason) {
+        logging::info(logging::Area::Hotkey, "Écoute du clavier réinstallée : " + reason + ".");
+    });
+}
 
 HotkeyListener::~HotkeyListener() {
     stop();

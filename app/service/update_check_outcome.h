@@ -9,6 +9,7 @@ struct UpdateCheckOutcome {
         UpToDate,    // `detail`: empty
         Installing,  // `detail`: the version being installed; the program ends shortly
         Staged,      // `detail`: a version offered to other workstations first; not installed
+        Waiting,     // `detail`: why it waits (another session); a later check tries again
     };
     Kind kind = Kind::Failed;
     std::string detail;

@@ -194,6 +194,11 @@ Status Updater::download_and_install(const Json& manifest) {
     }
 }
 
+Status Updater::may_install_now() const {
+    UpdateGate gate(options_.gate);
+    return gate.open();
+}
+
 std::string Updater::signature_url(const std::string& download_url) {
     const std::size_t authority = download_url.find("://");
     const std::size_t host = authority == std::string::npos ? 0 : authority + 3;
@@ -267,6 +272,8 @@ Status Updater::install_locked(const Json& manifest) {
                       "Installateur déjà lancé : " + platform::path_to_utf8(path));
         return Done{};
     }
+    UpdateGate gate(options_.gate);
+    if (Status open = gate.open(); !open) return open;
     // From the first byte to the start of its process the file stays held: nothing can swap it
     // between the check and the start.
     platform::HeldFile file;
@@ -276,6 +283,7 @@ Status Updater::install_locked(const Json& manifest) {
     if (ready && file.size() < MIN_INSTALLER_BYTES)
         ready = failed("Fichier téléchargé trop petit (lien invalide ou page d’erreur).");
     if (ready) ready = verify_locked(file, url, version_text(manifest));
+    if (ready) ready = gate.still_alone();
     if (!ready) {
         file.discard();
         return ready;

@@ -17,6 +17,7 @@
 #include "core/result.h"
 
 #include "platform/code_signature.h"
+#include "service/update_gate.h"
 
 namespace platform {
 class HeldFile;
@@ -59,6 +60,8 @@ class Updater {
         // Windows signer; used as given when use_builtin_public_key is false.
         platform::Publisher publisher;
         Launcher launcher;  // empty: the platform's detached launch of the held file
+        // The machine-wide lock and the other sessions' programs (see UpdateGate).
+        UpdateGate::Options gate;
         // Called after the installer passed its checks, just before it starts (tests).
         std::function<void(const std::filesystem::path&)> before_launch;
     };
@@ -79,8 +82,13 @@ class Updater {
         const std::optional<std::string>& update_url = std::nullopt) const;
     std::optional<Json> check(const std::optional<std::string>& update_url = std::nullopt) const;
     // Done when the installer was downloaded, passed its checks and started (or this process
-    // started it already); otherwise the French reason.
+    // started it already); otherwise the French reason. Superseded (UpdateGate::WAITING_TEXT) when
+    // another session does the update or still runs the program: nothing was downloaded or
+    // started, a later check tries again.
     Status download_and_install(const Json& manifest);
+    // Superseded with UpdateGate::WAITING_TEXT when another session does the update or runs the
+    // program now; asked before announcing a download that would only wait.
+    Status may_install_now() const;
     // False in a build without the publisher's identity: it still asks what is published, but
     // refuses to download or start any installer (one console line per run says so).
     bool installs_updates() const;

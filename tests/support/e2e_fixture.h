@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app_session.h"
 #include "desktop.h"
@@ -52,6 +53,37 @@ inline ::testing::AssertionResult show_made_up_desktop(const std::filesystem::pa
     // display ends with status 1 even once the background is set.
     e2e::run_command(QStringLiteral("display"),
                      {QStringLiteral("-window"), QStringLiteral("root"), picture}, 30000);
+    return ::testing::AssertionSuccess();
+}
+
+// Splits the display into monitors as a graphics driver reports them: each entry is
+// {name, "W/mmxH/mm+X+Y", output}, the first on the display's only output ("screen", so it is the
+// real head and the primary), the others on "none". The server keeps them while it runs
+// (-noreset). The window manager reads the monitors when it starts, as on a machine that booted
+// with them: it starts again in place.
+inline ::testing::AssertionResult set_monitors(const std::vector<QStringList>& monitors) {
+    if (auto available = test::program_available("xrandr"); !available) return available;
+    const auto xrandr = [](const QStringList& args) {
+        return e2e::run_command(QStringLiteral("xrandr"), args, 10000);
+    };
+    for (const QStringList& monitor : monitors) {
+        const e2e::CommandResult set =
+            xrandr(QStringList{QStringLiteral("--setmonitor")} + monitor);
+        if (!set.ok())
+            return ::testing::AssertionFailure()
+                   << "xrandr " << monitor.join(' ').toStdString() << ": " << set.err.toStdString();
+    }
+    const e2e::CommandResult listed = xrandr({QStringLiteral("--listmonitors")});
+    if (!listed.out.startsWith(QStringLiteral("Monitors: %1").arg(monitors.size()).toUtf8()))
+        return ::testing::AssertionFailure()
+               << "the display kept its monitors: " << listed.out.data();
+    if (auto available = test::program_available("openbox"); !available) return available;
+    const e2e::CommandResult restarted =
+        e2e::run_command(QStringLiteral("openbox"), {QStringLiteral("--restart")}, 10000);
+    if (!restarted.ok())
+        return ::testing::AssertionFailure()
+               << "openbox --restart: " << restarted.err.toStdString();
+    e2e::pause_ms(1500);
     return ::testing::AssertionSuccess();
 }
 

@@ -25,6 +25,7 @@ fi
 # --- build: one object per source, rebuilt when it or a project header it includes changed ---
 cd "$ROOT"
 SOURCES=(app/platform/win32/*.cpp app/platform/*_common.cpp app/platform/path_trust_rule.cpp
+         app/platform/test_overrides.cpp
          app/core/json_fields.cpp
          app/migration/legacy_location.cpp app/migration/legacy_removal.cpp tests/win32/*.cpp)
 mkdir -p "$OUT/obj" "$OUT/include"
@@ -32,7 +33,7 @@ ln -sfn /usr/include/nlohmann "$OUT/include/nlohmann"  # header-only, the same f
 export CXX OUT ROOT
 compile() {
   local src=$1 obj="$OUT/obj/$(echo "$1" | tr / _).o"
-  "$CXX" -std=c++20 -O1 -Wall -Wextra -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_MEAN \
+  "$CXX" -std=c++20 -O1 -Wall -Wextra -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_MEAN -DVELORIN2_TEST_HOOKS=1 \
     -municode -I"$ROOT/app" -isystem "$OUT/include" -MMD -MF "$obj.d" -c "$ROOT/$src" -o "$obj"
 }
 export -f compile

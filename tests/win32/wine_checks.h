@@ -82,6 +82,12 @@ int hold_foreground_role(const fs::path& marker);
 int wait_on_child_role(const fs::path& marker, bool outlive);
 void check_system_proxy();
 void check_foreground_window();
+// "--take-machine-lock <ms>": 0 when this process got the machine lock (held that long), 3 when
+// another process held it.
+int take_machine_lock_role(const std::string& hold_ms);
+void check_machine_lock();
+void check_program_presence();
+void check_keyboard_hook_rearm();
 
 // Child roles of this program, used by the process checks; nullopt when argv names none.
 std::optional<int> run_child_role(const std::vector<std::string>& args);

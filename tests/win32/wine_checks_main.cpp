@@ -234,6 +234,9 @@ const Section kSections[] = {
     {"uninstaller_outlives_caller", wine_checks::check_uninstaller_outlives_caller},
     {"system_proxy", wine_checks::check_system_proxy},
     {"foreground_window", wine_checks::check_foreground_window},
+    {"machine_lock", wine_checks::check_machine_lock},
+    {"program_presence", wine_checks::check_program_presence},
+    {"keyboard_hook_rearm", wine_checks::check_keyboard_hook_rearm},
 };
 
 }  // namespace

@@ -152,6 +152,7 @@ std::optional<int> run_child_role(const std::vector<std::string>& args) {
         return 0;
     }
     if (role == "--take-lock") return take_lock_role();
+    if (role == "--take-machine-lock" && args.size() == 2) return take_machine_lock_role(args[1]);
     if (role == "--wait-on-child" && args.size() == 3) {
         return wait_on_child_role(platform::path_from_utf8(args[1]), args[2] == "outlive");
     }

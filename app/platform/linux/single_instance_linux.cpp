@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/session_scope.h"
 
 namespace platform {
 
@@ -69,7 +70,8 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(
     }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    const std::filesystem::path file = dir / "Velorin2.lock";
+    // The runtime folder is the user's, shared by all their sessions: one lock per session.
+    const std::filesystem::path file = dir / ("Velorin2-" + session_key() + ".lock");
     auto handle = std::make_unique<Handle>();
     handle->fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (handle->fd < 0) {

@@ -1,7 +1,9 @@
 // Screen grab on Windows: one BitBlt of the virtual screen (all monitors) with CAPTUREBLT so
-// layered windows are included. Coordinates are device pixels because the process is per-monitor
-// DPI aware (v2) through its manifest. The DIB section is kept between grabs of the same size,
-// and its pixels are handed out in place (GDI leaves their fourth byte undefined).
+// layered windows are included, except in a remote session, where CAPTUREBLT makes the pointer
+// flicker on the user's screen. Coordinates are device pixels because the process is per-monitor
+// DPI aware (v2) through its manifest; the layout arithmetic is in platform/desktop_layout.h. The
+// DIB section is kept between grabs of the same size, and its pixels are handed out in place (GDI
+// leaves their fourth byte undefined).
 #include <windows.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_layout.h"
 #include "platform/screen_grab.h"
 #include "platform/screen_grab_os.h"
 
@@ -91,8 +94,9 @@ struct ScreenGrabber::Impl {
         if (w <= 0 || h <= 0) return false;
         HDC screen = GetDC(nullptr);
         if (!screen) return false;
-        bool ok = ensure_dib(screen, w, h) &&
-                  BitBlt(memory_dc, 0, 0, w, h, screen, x, y, SRCCOPY | CAPTUREBLT) != FALSE;
+        const DWORD copy = GetSystemMetrics(SM_REMOTESESSION) ? SRCCOPY : SRCCOPY | CAPTUREBLT;
+        bool ok =
+            ensure_dib(screen, w, h) && BitBlt(memory_dc, 0, 0, w, h, screen, x, y, copy) != FALSE;
         ReleaseDC(nullptr, screen);
         if (!ok) return false;
         GdiFlush();  // the pixels are in the bitmap before anyone reads them
@@ -135,11 +139,14 @@ bool open(ScreenGrabber::Impl&, std::string&) {
 }
 
 Layout layout(ScreenGrabber::Impl&) {
+    const Area reported_desktop{
+        GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+        GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    const Area reported_primary{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     Layout layout;
-    layout.desktop = {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
-                      GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
-    layout.primary = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     layout.monitors = all_monitors();
+    layout.desktop = desktop_layout::grab_area(reported_desktop, layout.monitors);
+    layout.primary = desktop_layout::primary_area(reported_primary, layout.monitors);
     return layout;
 }
 

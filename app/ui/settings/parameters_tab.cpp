@@ -489,5 +489,8 @@ void ParametersTab::show_update_outcome(const UpdateCheckOutcome& outcome) {
                 QStringLiteral("Version %1 disponible prochainement sur ce poste.").arg(detail),
                 theme::UPDATE_OK);
             break;
+        case UpdateCheckOutcome::Kind::Waiting:
+            set_update_status(detail, theme::WARNING_TEXT);
+            break;
     }
 }
