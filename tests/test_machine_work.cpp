@@ -200,6 +200,7 @@ TEST_F(MachineWork, KeptRequestsMoveOnceToTheLocalFolder) {
             r.button.record = {{"id", 101}, {"label", "Panne caisse"}, {"is_active", true}};
             r.description = "imprimante";
             r.first_name = "Léa";
+            r.identity = {"C1001", 1, standin().base_url()};  // this workstation, as configured
             ASSERT_TRUE(old_outbox.keep(r).kept);
         }
     }
@@ -223,16 +224,17 @@ TEST_F(MachineWork, KeptRequestsMoveOnceToTheLocalFolder) {
     EXPECT_EQ(test::read_file(outside.path() / "secret.vlrq"), "not ours");
     EXPECT_EQ(outbox_relocation::move_entries(old_folder, new_folder), 0u) << "once";
 
-    // Through the controller: the job moves them before its first look, then counts them.
+    // Through the controller: the job moves them before its first look, then sends them from
+    // the new folder.
     fs::remove_all(old_folder);
     fs::rename(new_folder, old_folder);
     AppControllerOptions o = options();
     o.data_dir = local.path() / "Velorin2";
-    o.outbox_probe = [] { return false; };
     auto app = make(std::move(o));
     configure(*app);
     app->start();
-    ASSERT_TRUE(test::wait_until([&] { return app->outbox()->count() == 2; }));
+    ASSERT_TRUE(test::wait_until([&] { return standin().received("/create-ticket").size() == 2; }));
+    ASSERT_TRUE(test::wait_until([&] { return app->outbox()->count() == 0; }));
     EXPECT_EQ(app->outbox()->folder(), new_folder);
     EXPECT_FALSE(fs::exists(old_folder)) << "the emptied old folder goes";
 }
