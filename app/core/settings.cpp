@@ -55,6 +55,7 @@ const std::vector<KeyEntry>& all_keys() {
         entry(RUN_AT_STARTUP),
         entry(BETA_UPDATES),
         entry(V1_REMOVAL_PENDING),
+        entry(USER_CHOICES),
         entry(BUTTONS),
         entry(OPTIONS),
         entry(BRANDING),

@@ -60,6 +60,9 @@ inline const Key<bool> RUN_AT_STARTUP{"run_at_startup", File::App, true};
 inline const Key<bool> BETA_UPDATES{"beta_updates", File::App, false};
 // The old version's removal waits for the next start.
 inline const Key<bool> V1_REMOVAL_PENDING{"v1_removal_pending", File::App, false, false};
+// Settings the user set to their default on purpose: an administrator's recommended value does
+// not take their place (a value other than the default is the user's choice anyway).
+inline const Key<Json> USER_CHOICES{"user_choices", File::App, Json::array(), false};
 
 // --- dynamic_config.json: the distributor's records ------------------------------------------
 inline const Key<Json> BUTTONS{"buttons", File::Dynamic, Json::array()};

@@ -78,6 +78,9 @@ void TrayManager::build() {
     QAction* title = menu_->addAction(QStringLiteral("Velorin2"));
     title->setEnabled(false);
     menu_->addSeparator();
+    ticket_entry_ = menu_->addAction(QStringLiteral("Nouvelle demande"));
+    ticket_entry_->setVisible(ticket_entry_shown_);
+    connect(ticket_entry_, &QAction::triggered, this, &TrayManager::ticket_requested);
     QAction* settings = menu_->addAction(QStringLiteral("Paramètres"));
     QAction* update = menu_->addAction(QStringLiteral("Vérifier les mises à jour"));
     menu_->addSeparator();
@@ -103,6 +106,11 @@ void TrayManager::build() {
     icon_->show();
 }
 
+void TrayManager::set_ticket_entry(bool shown) {
+    ticket_entry_shown_ = shown;
+    if (menu_ && ticket_entry_) ticket_entry_->setVisible(shown);
+}
+
 void TrayManager::stop() {
     if (stopped_.exchange(true)) return;
     if (!running_) return;
@@ -116,6 +124,7 @@ void TrayManager::remove() {
         icon_->setContextMenu(nullptr);
     }
     // The menu may be the sender of the running "Quitter" action: delete it later.
+    ticket_entry_ = nullptr;
     if (QMenu* m = menu_.release()) m->deleteLater();
     if (QSystemTrayIcon* i = icon_.release()) i->deleteLater();
 }

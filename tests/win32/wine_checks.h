@@ -77,6 +77,7 @@ int hold_foreground_role(const fs::path& marker);
 int wait_on_child_role(const fs::path& marker, bool outlive);
 void check_system_proxy();
 void check_foreground_window();
+void check_policy_registry();
 
 // Child roles of this program, used by the process checks; nullopt when argv names none.
 std::optional<int> run_child_role(const std::vector<std::string>& args);

@@ -81,6 +81,16 @@ std::filesystem::path migration_log_path() {
 
 }  // namespace migration
 
+// The program's log, reduced to the console of this test program.
+namespace logging {
+
+void write(Level, Area, std::string_view text) {
+    if (std::getenv("VLR2_WINE_VERBOSE"))
+        std::printf("log   %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+}  // namespace logging
+
 namespace wine_checks {
 
 std::vector<std::string> log_lines() {
@@ -232,6 +242,7 @@ const Section kSections[] = {
     {"uninstaller_outlives_caller", wine_checks::check_uninstaller_outlives_caller},
     {"system_proxy", wine_checks::check_system_proxy},
     {"foreground_window", wine_checks::check_foreground_window},
+    {"policy_registry", wine_checks::check_policy_registry},
 };
 
 }  // namespace

@@ -145,7 +145,7 @@ void ScreenshotPreview::set_thumbnail(const QImage& preview) {
 
 void ScreenshotPreview::open_review() {
     if (grab_.isNull() || summary_.screens.empty()) return;
-    ScreenshotReview review(grab_, summary_.screens, edit_, window());
+    ScreenshotReview review(grab_, summary_.screens, edit_, window(), screens_choice_);
     if (review.exec() != QDialog::Accepted) return;
     apply_edit(review.edit());
 }

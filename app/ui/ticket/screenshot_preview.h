@@ -36,6 +36,8 @@ class ScreenshotPreview : public QFrame {
     QPushButton* review_link() const { return review_link_; }
     // Opens the review, modal to the ticket window; on acceptance the picture is replaced.
     void open_review();
+    // Whether the review offers to leave screens out (an administrator may forbid it).
+    void set_screens_choice(bool offered) { screens_choice_ = offered; }
 
   Q_SIGNALS:
     // The preview has just appeared (the window may need more height).
@@ -56,4 +58,5 @@ class ScreenshotPreview : public QFrame {
     QLabel* caption_ = nullptr;
     QPushButton* review_link_ = nullptr;
     QLabel* notice_ = nullptr;
+    bool screens_choice_ = true;
 };

@@ -133,7 +133,7 @@ void TicketWindow::build_content() {
     shell_layout->addWidget(build_footer(), 0);
     // The review is an extra: the keyboard road goes from the first name to the action buttons
     // and "Annuler", and only then to the review link.
-    QWidget::setTabOrder(cancel_, preview_->review_link());
+    if (preview_) QWidget::setTabOrder(cancel_, preview_->review_link());
 
     // Laid over the whole shell by the overlays; kept at its size here.
     overlay_ = new QFrame(shell_);
@@ -217,7 +217,11 @@ QWidget* TicketWindow::build_form() {
 }
 
 void TicketWindow::build_preview(QWidget* form, QVBoxLayout* layout) {
+    // No picture at all (the administrator's "capture" policy): nothing to preview.
+    if (screenshot_.isNull()) return;
     preview_ = new ScreenshotPreview(screenshot_, submission_->pending_screenshot(), form);
+    preview_->set_screens_choice(!config_ ||
+                                 config_->policy_value("leave_screens_out").value != false);
     connect(preview_, &ScreenshotPreview::shown, this, [this] { fit_to_content(); });
     connect(preview_, &ScreenshotPreview::screenshot_replaced, submission_,
             &SubmissionFlow::replace_screenshot);
