@@ -149,12 +149,8 @@ TEST_F(EndToEnd, PrimaryScreenPolicySendsThePrimaryScreenAlone) {
     e2e::MainRoad road(desktop_, app_->pid());
     ASSERT_TRUE(send_request(road));
     ASSERT_TRUE(road.wait_card(e2e::SUCCESS_CARD_TEXT, 40000)) << road.last_error();
-    const Json tickets = standin_->received("/create-ticket");
-    ASSERT_EQ(tickets.size(), 1u);
-    ASSERT_TRUE(tickets[0].contains("screenshot_file")) << tickets[0].dump();
-    const QImage stored =
-        QImage(QString::fromStdString(tickets[0]["screenshot_file"].get<std::string>()))
-            .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(standin_->received("/create-ticket").size(), 1u);
+    const QImage stored = stored_picture(0);
     save_shot("e2e_two_screens_primary_policy", stored);
     ASSERT_EQ(stored.size(), MONITOR);
     EXPECT_EQ(test::differing(stored, before.copy(left), QRect(QPoint(), MONITOR)), 0);

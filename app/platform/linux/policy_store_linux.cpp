@@ -9,13 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
-#include "platform/thread_name.h"
+#include "platform/policy_store_os.h"
 
 namespace platform::policy_store {
 
@@ -55,88 +53,77 @@ Reading read(const Where& where) {
     return reading;
 }
 
-struct Watcher::Impl {
-    Where where;
-    std::function<void()> changed;
+struct WatchState {
     int wake = -1;  // eventfd: the destructor's stop
-    std::atomic<bool> watching{false};
-    std::thread thread;
-
-    void run() {
-        const fs::path file(where.file);
-        const std::string folder = file.parent_path().string();
-        const std::string name = file.filename().string();
-        const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        int watch = -1;
-        while (in >= 0) {
-            if (watch < 0) {
-                watch =
-                    ::inotify_add_watch(in, folder.c_str(),
-                                        IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
-                                            IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
-                // The folder came into being: the file may have come with it.
-                if (watch >= 0 && watching.exchange(true)) changed();
-                watching = true;
-            }
-            pollfd fds[2] = {{wake, POLLIN, 0}, {in, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, watch < 0 ? 2000 : -1);
-            if (ready < 0 && errno != EINTR) break;
-            if (fds[0].revents & POLLIN) break;
-            if (!(fds[1].revents & POLLIN)) continue;
-            if (drain(in, name, watch)) changed();
-        }
-        if (in >= 0) ::close(in);
-    }
-
-    // True when an event concerns the file; the watch is dropped when the folder went.
-    static bool drain(int in, const std::string& name, int& watch) {
-        alignas(inotify_event) char buffer[4096];
-        bool concerns = false;
-        for (;;) {
-            const ssize_t n = ::read(in, buffer, sizeof buffer);
-            if (n <= 0) break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-                    concerns = true;
-                    if (watch >= 0) ::inotify_rm_watch(in, watch);
-                    watch = -1;
-                } else if (event->len > 0 && name == event->name) {
-                    concerns = true;
-                }
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return concerns;
-    }
 };
 
-Watcher::Watcher(Where where, std::function<void()> changed) : impl_(std::make_unique<Impl>()) {
-    impl_->where = std::move(where);
-    impl_->changed = std::move(changed);
-    impl_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl_->wake < 0) return;
-    Impl* impl = impl_.get();
-    try {
-        impl_->thread = std::thread([impl] {
-            set_current_thread_name("PolicyWatch");
-            impl->run();
-        });
-    } catch (const std::system_error&) {
+namespace {
+
+// True when an event concerns the file; the watch is dropped when the folder went.
+bool drain(int in, const std::string& name, int& watch) {
+    alignas(inotify_event) char buffer[4096];
+    bool concerns = false;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                concerns = true;
+                if (watch >= 0) ::inotify_rm_watch(in, watch);
+                watch = -1;
+            } else if (event->len > 0 && name == event->name) {
+                concerns = true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
     }
+    return concerns;
 }
 
-Watcher::~Watcher() {
-    if (impl_->wake >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(impl_->wake, &one, sizeof one);
-    }
-    if (impl_->thread.joinable()) impl_->thread.join();
-    if (impl_->wake >= 0) ::close(impl_->wake);
+}  // namespace
+
+namespace policy_store_os {
+
+std::unique_ptr<WatchState, void (*)(WatchState*)> prepare() {
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return {nullptr, nullptr};
+    return {new WatchState{wake}, [](WatchState* state) {
+                ::close(state->wake);
+                delete state;
+            }};
 }
 
-bool Watcher::watching() const {
-    return impl_->watching.load();
+void wake(WatchState& state) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(state.wake, &one, sizeof one);
 }
+
+void run(Watcher::Impl& impl) {
+    const fs::path file(impl.where.file);
+    const std::string folder = file.parent_path().string();
+    const std::string name = file.filename().string();
+    const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    int watch = -1;
+    while (in >= 0) {
+        if (watch < 0) {
+            watch = ::inotify_add_watch(in, folder.c_str(),
+                                        IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                                            IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+            // The folder came into being: the file may have come with it.
+            if (watch >= 0 && impl.watching.exchange(true)) impl.changed();
+            impl.watching = true;
+        }
+        pollfd fds[2] = {{impl.os->wake, POLLIN, 0}, {in, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, watch < 0 ? 2000 : -1);
+        if (ready < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN) break;
+        if (!(fds[1].revents & POLLIN)) continue;
+        if (drain(in, name, watch)) impl.changed();
+    }
+    if (in >= 0) ::close(in);
+}
+
+}  // namespace policy_store_os
 
 }  // namespace platform::policy_store

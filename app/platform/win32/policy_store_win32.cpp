@@ -4,12 +4,10 @@
 // edits.
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
-#include <thread>
 
 #include "platform/policy_store.h"
-#include "platform/thread_name.h"
+#include "platform/policy_store_os.h"
 #include "platform/win32/wide_text.h"
 
 namespace platform::policy_store {
@@ -92,111 +90,103 @@ Reading read(const Where& where) {
     return reading;
 }
 
-struct Watcher::Impl {
-    Where where;
-    std::function<void()> changed;
+struct WatchState {
     HANDLE stop = nullptr;
-    std::atomic<bool> watching{false};
-    std::thread thread;
-
-    // One hive: the nearest existing ancestor of the policy key, watched with its subtree.
-    struct HiveWatch {
-        HKEY root = nullptr;
-        HKEY key = nullptr;
-        HANDLE event = nullptr;
-    };
-
-    static void arm(HiveWatch& w, const std::string& policy_key) {
-        if (!w.key) {
-            std::string path = policy_key;
-            for (;;) {
-                const std::wstring p = widen(path);
-                if (RegOpenKeyExW(w.root, p.c_str(), 0, KEY_NOTIFY | VIEW, &w.key) == ERROR_SUCCESS)
-                    break;
-                w.key = nullptr;
-                const auto cut = path.rfind('\\');
-                if (cut == std::string::npos) return;
-                path.resize(cut);
-            }
-        }
-        RegNotifyChangeKeyValue(w.key, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
-                                w.event, TRUE);
-    }
-
-    static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-        if (msg == WM_SETTINGCHANGE && lp &&
-            std::wstring_view(reinterpret_cast<const wchar_t*>(lp)) == L"Policy") {
-            if (auto* impl = reinterpret_cast<Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
-                impl->changed();
-            return 0;
-        }
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-
-    void run() {
-        const HINSTANCE instance = GetModuleHandleW(nullptr);
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = window_proc;
-        wc.hInstance = instance;
-        wc.lpszClassName = L"Velorin2PolicyWatch";
-        RegisterClassW(&wc);  // already registered by an earlier watcher: fine
-        // Top-level (broadcasts skip message-only windows), never shown.
-        HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0,
-                                      nullptr, nullptr, instance, nullptr);
-        if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        HiveWatch hives[2] = {{HKEY_LOCAL_MACHINE}, {HKEY_CURRENT_USER}};
-        for (HiveWatch& w : hives) {
-            w.event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-            arm(w, where.key);
-        }
-        watching = true;
-        const HANDLE handles[3] = {stop, hives[0].event, hives[1].event};
-        for (;;) {
-            const DWORD got = MsgWaitForMultipleObjects(3, handles, FALSE, 60000, QS_ALLINPUT);
-            if (got == WAIT_OBJECT_0) break;
-            if (got == WAIT_OBJECT_0 + 1 || got == WAIT_OBJECT_0 + 2) {
-                HiveWatch& w = hives[got - WAIT_OBJECT_0 - 1];
-                arm(w, where.key);
-                changed();
-            } else if (got == WAIT_TIMEOUT) {
-                // A hive whose keys did not exist yet may have them now: look closer.
-                for (HiveWatch& w : hives)
-                    if (!w.key) arm(w, where.key);
-            }
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-        }
-        for (HiveWatch& w : hives) {
-            if (w.key) RegCloseKey(w.key);
-            if (w.event) CloseHandle(w.event);
-        }
-        if (window) DestroyWindow(window);
-    }
 };
 
-Watcher::Watcher(Where where, std::function<void()> changed) : impl_(std::make_unique<Impl>()) {
-    impl_->where = std::move(where);
-    impl_->changed = std::move(changed);
-    impl_->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!impl_->stop) return;
-    Impl* impl = impl_.get();
-    try {
-        impl_->thread = std::thread([impl] {
-            set_current_thread_name("PolicyWatch");
-            impl->run();
-        });
-    } catch (const std::system_error&) {
+namespace {
+
+// One hive: the nearest existing ancestor of the policy key, watched with its subtree.
+struct HiveWatch {
+    HKEY root = nullptr;
+    HKEY key = nullptr;
+    HANDLE event = nullptr;
+};
+
+void arm(HiveWatch& w, const std::string& policy_key) {
+    if (!w.key) {
+        std::string path = policy_key;
+        for (;;) {
+            const std::wstring p = widen(path);
+            if (RegOpenKeyExW(w.root, p.c_str(), 0, KEY_NOTIFY | VIEW, &w.key) == ERROR_SUCCESS)
+                break;
+            w.key = nullptr;
+            const auto cut = path.rfind('\\');
+            if (cut == std::string::npos) return;
+            path.resize(cut);
+        }
     }
+    RegNotifyChangeKeyValue(w.key, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                            w.event, TRUE);
 }
 
-Watcher::~Watcher() {
-    if (impl_->stop) SetEvent(impl_->stop);
-    if (impl_->thread.joinable()) impl_->thread.join();
-    if (impl_->stop) CloseHandle(impl_->stop);
+LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_SETTINGCHANGE && lp &&
+        std::wstring_view(reinterpret_cast<const wchar_t*>(lp)) == L"Policy") {
+        if (auto* impl = reinterpret_cast<Watcher::Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+            impl->changed();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-bool Watcher::watching() const {
-    return impl_->watching.load();
+}  // namespace
+
+namespace policy_store_os {
+
+std::unique_ptr<WatchState, void (*)(WatchState*)> prepare() {
+    const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!stop) return {nullptr, nullptr};
+    return {new WatchState{stop}, [](WatchState* state) {
+                CloseHandle(state->stop);
+                delete state;
+            }};
 }
+
+void wake(WatchState& state) {
+    SetEvent(state.stop);
+}
+
+void run(Watcher::Impl& impl) {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = window_proc;
+    wc.hInstance = instance;
+    wc.lpszClassName = L"Velorin2PolicyWatch";
+    RegisterClassW(&wc);  // already registered by an earlier watcher: fine
+    // Top-level (broadcasts skip message-only windows), never shown.
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0,
+                                  nullptr, nullptr, instance, nullptr);
+    if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&impl));
+    HiveWatch hives[2] = {{HKEY_LOCAL_MACHINE}, {HKEY_CURRENT_USER}};
+    for (HiveWatch& w : hives) {
+        w.event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        arm(w, impl.where.key);
+    }
+    impl.watching = true;
+    const HANDLE handles[3] = {impl.os->stop, hives[0].event, hives[1].event};
+    for (;;) {
+        const DWORD got = MsgWaitForMultipleObjects(3, handles, FALSE, 60000, QS_ALLINPUT);
+        if (got == WAIT_OBJECT_0) break;
+        if (got == WAIT_OBJECT_0 + 1 || got == WAIT_OBJECT_0 + 2) {
+            HiveWatch& w = hives[got - WAIT_OBJECT_0 - 1];
+            arm(w, impl.where.key);
+            impl.changed();
+        } else if (got == WAIT_TIMEOUT) {
+            // A hive whose keys did not exist yet may have them now: look closer.
+            for (HiveWatch& w : hives)
+                if (!w.key) arm(w, impl.where.key);
+        }
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    for (HiveWatch& w : hives) {
+        if (w.key) RegCloseKey(w.key);
+        if (w.event) CloseHandle(w.event);
+    }
+    if (window) DestroyWindow(window);
+}
+
+}  // namespace policy_store_os
 
 }  // namespace platform::policy_store

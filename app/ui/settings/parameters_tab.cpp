@@ -240,7 +240,8 @@ QFrame* ParametersTab::build_key_card() {
     hotkey_hint_->setWordWrap(true);
     box->addWidget(hotkey_hint_);
     key_note_ = make_managed_note(card);
-    box->addWidget(key_note_, 0, Qt::AlignRight);
+    key_note_->setAlignment(Qt::AlignRight);
+    box->addWidget(key_note_);
     return card;
 }
 
@@ -369,7 +370,7 @@ QWidget* ParametersTab::build_reset_block() {
     box->addWidget(reset_label_, 0, Qt::AlignHCenter);
     reset_note_ = make_managed_note(block);
     reset_note_->setAlignment(Qt::AlignHCenter);
-    box->addWidget(reset_note_, 0, Qt::AlignHCenter);
+    box->addWidget(reset_note_);
     return block;
 }
 
