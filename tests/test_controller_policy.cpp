@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/policy_monitor.h"
 #include "support/controller_fixture.h"
 
 namespace {

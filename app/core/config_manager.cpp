@@ -332,7 +332,8 @@ std::optional<Json> ConfigManager::effective(const char* name, settings::File fi
 bool ConfigManager::store_setting(const char* name, settings::File file, const Json& fallback,
                                   Json value) {
     std::lock_guard lock(mutex_);
-    if (policies_.mandatory(name)) {
+    if (const auto fixed = policies_.mandatory(name)) {
+        if (fixed->value == value) return true;  // what is in force already: no change
         logging::warning(logging::Area::Config, std::string("« ") + name +
                                                     " » est imposé par l'administrateur : "
                                                     "modification refusée");

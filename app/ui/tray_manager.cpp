@@ -78,10 +78,9 @@ void TrayManager::build() {
     QAction* title = menu_->addAction(QStringLiteral("Velorin2"));
     title->setEnabled(false);
     menu_->addSeparator();
-    ticket_entry_ = menu_->addAction(QStringLiteral("Nouvelle demande"));
-    ticket_entry_->setVisible(ticket_entry_shown_);
-    connect(ticket_entry_, &QAction::triggered, this, &TrayManager::ticket_requested);
     QAction* settings = menu_->addAction(QStringLiteral("Paramètres"));
+    settings_entry_ = settings;
+    set_ticket_entry(ticket_entry_shown_);
     QAction* update = menu_->addAction(QStringLiteral("Vérifier les mises à jour"));
     menu_->addSeparator();
     QAction* quit = menu_->addAction(QStringLiteral("Quitter"));
@@ -108,7 +107,16 @@ void TrayManager::build() {
 
 void TrayManager::set_ticket_entry(bool shown) {
     ticket_entry_shown_ = shown;
-    if (menu_ && ticket_entry_) ticket_entry_->setVisible(shown);
+    if (!menu_ || shown == (ticket_entry_ != nullptr)) return;
+    if (!shown) {
+        menu_->removeAction(ticket_entry_);
+        ticket_entry_->deleteLater();
+        ticket_entry_ = nullptr;
+        return;
+    }
+    ticket_entry_ = new QAction(QStringLiteral("Nouvelle demande"), menu_.get());
+    connect(ticket_entry_, &QAction::triggered, this, &TrayManager::ticket_requested);
+    menu_->insertAction(settings_entry_, ticket_entry_);
 }
 
 void TrayManager::stop() {
@@ -125,6 +133,7 @@ void TrayManager::remove() {
     }
     // The menu may be the sender of the running "Quitter" action: delete it later.
     ticket_entry_ = nullptr;
+    settings_entry_ = nullptr;
     if (QMenu* m = menu_.release()) m->deleteLater();
     if (QSystemTrayIcon* i = icon_.release()) i->deleteLater();
 }

@@ -73,7 +73,8 @@ class TrayManager : public QObject {
     std::unique_ptr<QObject> context_;  // lives on the GUI thread; queued calls die with it
     QPointer<QObject> guard_;           // made with context_, for calls from other threads
     std::unique_ptr<QMenu> menu_;
-    QAction* ticket_entry_ = nullptr;  // owned by menu_
+    QAction* ticket_entry_ = nullptr;    // owned by menu_, while shown
+    QAction* settings_entry_ = nullptr;  // owned by menu_
     bool ticket_entry_shown_ = false;
     std::unique_ptr<QSystemTrayIcon> icon_;
     QImage picture_;

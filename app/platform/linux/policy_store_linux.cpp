@@ -1,5 +1,6 @@
 // The policy file and its watch: inotify on the file's folder (the file may be replaced by a
-// rename), or a look every two seconds while the folder does not exist.
+// rename), or a look every two seconds while the folder does not exist or inotify is not
+// available.
 #include "platform/policy_store.h"
 
 #include <fcntl.h>
@@ -81,6 +82,23 @@ bool drain(int in, const std::string& name, int& watch) {
     return concerns;
 }
 
+// What tells one state of the file from another without reading it.
+struct Signature {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const Signature&) const = default;
+};
+
+Signature signature_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size,
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
 namespace policy_store_os {
@@ -103,23 +121,25 @@ void run(Watcher::Impl& impl) {
     const fs::path file(impl.where.file);
     const std::string folder = file.parent_path().string();
     const std::string name = file.filename().string();
+    // No inotify left (a per-user limit) or no folder yet: the file is looked at every 2 s.
     const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     int watch = -1;
-    while (in >= 0) {
-        if (watch < 0) {
+    Signature last = signature_of(impl.where.file);
+    impl.watching = true;
+    for (;;) {
+        if (in >= 0 && watch < 0)
             watch = ::inotify_add_watch(in, folder.c_str(),
                                         IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
                                             IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
-            // The folder came into being: the file may have come with it.
-            if (watch >= 0 && impl.watching.exchange(true)) impl.changed();
-            impl.watching = true;
-        }
         pollfd fds[2] = {{impl.os->wake, POLLIN, 0}, {in, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, watch < 0 ? 2000 : -1);
+        const int ready = ::poll(fds, in >= 0 ? 2 : 1, watch < 0 ? 2000 : -1);
         if (ready < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) break;
-        if (!(fds[1].revents & POLLIN)) continue;
-        if (drain(in, name, watch)) impl.changed();
+        bool concerns = in >= 0 && (fds[1].revents & POLLIN) && drain(in, name, watch);
+        const Signature now = signature_of(impl.where.file);
+        concerns = concerns || !(now == last);
+        last = now;
+        if (concerns) impl.changed();
     }
     if (in >= 0) ::close(in);
 }
