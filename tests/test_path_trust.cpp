@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <functional>
 
@@ -185,6 +189,72 @@ TEST(PathTrustRule, WhatMayBeLookedAtReadOrRun) {
     }
 }
 
+// The local copy's folder: only its own owner and access list count (the folders above are held
+// while the file is written); an existing folder that others may change is refused.
+TEST(PathTrustRule, FolderFitForWriting) {
+    const std::string install = "C:\\_install", local = install + "\\Velorin2";
+    struct Case {
+        const char* name;
+        EntryFacts folder;
+        bool fit;
+        const char* reason;
+    };
+    EntryFacts foreign = locked(local, true);
+    planted_by_another(foreign);
+    const std::vector<Case> cases = {
+        {"left as the installer made it", inherited(local, true), false, "modifiable par"},
+        {"protected", locked(local, true), true, ""},
+        {"belonging to another account", foreign, false, "propriétaire non approuvé"},
+        {"a file", locked(local, false), false, "pas un dossier"},
+    };
+    for (const Case& c : cases) {
+        platform::PathFacts facts;
+        facts.complete = true;
+        facts.chain = {drive_root(), inherited(install, true), c.folder};
+        std::string reason;
+        EXPECT_EQ(platform::folder_fit_for_writing(facts, reason), c.fit) << c.name;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+    }
+    platform::PathFacts linked;
+    linked.complete = true;
+    linked.chain = {drive_root(), inherited(install, true), locked(local, true)};
+    linked.chain[1].is_link = true;
+    std::string reason;
+    EXPECT_FALSE(platform::folder_fit_for_writing(linked, reason));
+    EXPECT_NE(reason.find("lien"), std::string::npos) << reason;
+}
+
+// Gives `path` a POSIX access list, written in the kernel's own form (no tool needed): the owner
+// rwx, the `named` users (tag 0x02) and groups (tag 0x08) with their rights, the owning group
+// r-x, the mask, others r-x. The group mode bits then show the mask.
+struct Named {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id;
+};
+void set_access_list(const fs::path& path, std::vector<Named> named, std::uint16_t mask) {
+    std::vector<Named> entries = {{0x01, 7, 0xffffffff}};
+    for (const Named& n : named)
+        if (n.tag == 0x02) entries.push_back(n);
+    entries.push_back({0x04, 5, 0xffffffff});
+    for (const Named& n : named)
+        if (n.tag == 0x08) entries.push_back(n);
+    entries.push_back({0x10, mask, 0xffffffff});
+    entries.push_back({0x20, 5, 0xffffffff});
+    std::string blob;
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) blob.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    put(2, 4);
+    for (const Named& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0), 0)
+        << std::strerror(errno);
+}
+
 // The Linux facility: root plays the administrators, "others may write" plays the inherited
 // "Modify", another uid plays another local user.
 class PathTrustLinux : public ::testing::Test {
@@ -229,6 +299,32 @@ TEST_F(PathTrustLinux, FactsFromOwnersAndModeBits) {
          },
          false, false, false, false},
         {"missing file", [&] { fs::remove(file); }, false, false, false, false},
+        // With an access list the group bits are its mask: a named entry is another account.
+        {"file with a named user who may write",
+         [&] {
+             set_access_list(file, {{0x02, 7, 12345}}, 7);
+         },
+         false, true, true, false},
+        {"folder with a named group who may write",
+         [&] {
+             set_access_list(dir, {{0x08, 7, 12345}}, 7);
+         },
+         false, true, true, false},
+        {"named user whose writing the mask takes away",
+         [&] {
+             set_access_list(file, {{0x02, 7, 12345}}, 5);
+         },
+         false, true, true, true},
+        {"named user who may only read",
+         [&] {
+             set_access_list(file, {{0x02, 5, 12345}}, 7);
+         },
+         false, true, true, true},
+        {"named entry for the administrator",
+         [&] {
+             set_access_list(file, {{0x02, 7, 0}}, 7);
+         },
+         false, true, true, true},
     };
     for (const Case& c : cases) {
         fs::remove_all(tmp.path());
@@ -309,6 +405,34 @@ TEST_F(PathTrustLinux, ProtectedFolderWrite) {
     EXPECT_FALSE(platform::write_into_protected_folder(local, "Velorin2.ini", "three", error));
     EXPECT_NE(error.find("lien"), std::string::npos) << error;
     EXPECT_EQ(test::read_file(tmp / "elsewhere" / "Velorin2.ini"), "two");
+    // An existing folder that others may change is not written into, whoever owns it.
+    struct Existing {
+        const char* name;
+        std::function<void(const fs::path&)> arrange;
+        bool written;
+    };
+    const std::vector<Existing> existing = {
+        {"writable by everyone", [](const fs::path& d) { ::chmod(d.c_str(), 0777); }, false},
+        {"a named user may write",
+         [](const fs::path& d) {
+             set_access_list(d, {{0x02, 7, 12345}}, 7);
+         },
+         false},
+        {"others may only read", [](const fs::path& d) { ::chmod(d.c_str(), 0755); }, true},
+    };
+    for (const Existing& e : existing) {
+        const fs::path other = tmp / e.name / "Velorin2";
+        fs::create_directories(other);
+        e.arrange(other);
+        error.clear();
+        EXPECT_EQ(platform::write_into_protected_folder(other, "Velorin2.ini", "five", error),
+                  e.written)
+            << e.name << ": " << error;
+        EXPECT_EQ(fs::exists(other / "Velorin2.ini"), e.written) << e.name;
+        if (!e.written) {
+            EXPECT_NE(error.find("modifiable par"), std::string::npos) << e.name << ": " << error;
+        }
+    }
     if (::geteuid() == 0) {
         fs::remove(local);
         fs::create_directories(local);

@@ -91,12 +91,17 @@ struct TrustedRead {
 };
 TrustedRead read_trusted_file(const std::filesystem::path& file, std::size_t max_bytes);
 
+// A folder that receives a file this program writes: it exists, no link stands on its path, and
+// by its own owner and access list nobody else may write, delete or re-permission it (the folders
+// above are held while the file is written, so they cannot be swapped). `reason` (French) when not.
+bool folder_fit_for_writing(const PathFacts& facts, std::string& reason);
+
 // Replaces `name` inside `folder` with `content`. A missing folder is created (with its missing
 // parents) so that only the user, the system and the administrators may change it (Windows: a
-// protected access list; Linux: mode 0700). An existing folder is used only when it belongs to a
-// trusted account and no link stands on its path. The file is written through the held folder:
-// as a new entry first, then renamed over `name` (a link in its place is replaced, never
-// followed). False with `error` set (French) otherwise.
+// protected access list; Linux: mode 0700). An existing folder is used only when it is fit for
+// writing (above). The file is written through the held folder: as a new entry first, then
+// renamed over `name` (a link in its place is replaced, never followed). False with `error` set
+// (French) otherwise.
 bool write_into_protected_folder(const std::filesystem::path& folder, const std::string& name,
                                  const std::string& content, std::string& error);
 

@@ -81,6 +81,23 @@ TrustDecision decide_path_trust(const std::vector<EntryFacts>& chain, bool compl
     return d;
 }
 
+bool folder_fit_for_writing(const PathFacts& facts, std::string& reason) {
+    const TrustDecision d = decide_path_trust(facts.chain, facts.complete);
+    if (!d.exists) {
+        reason = d.reason;
+        return false;
+    }
+    const EntryFacts& folder = facts.chain.back();
+    if (!folder.is_directory) {
+        reason = "pas un dossier : " + folder.path;
+        return false;
+    }
+    // The folder alone: its own owner, and nobody else with a right that changes it.
+    const TrustDecision own = decide_path_trust({folder}, true);
+    reason = own.reason;
+    return own.runnable;
+}
+
 TrustDecision check_path_trust(const std::filesystem::path& path) {
     const PathFacts facts = path_facts(path);
     return decide_path_trust(facts.chain, facts.complete);

@@ -45,6 +45,9 @@ bool set_read_only(const fs::path& path);
 std::wstring wide(const std::string& utf8);
 // Wine stands in for Windows (some answers differ, and are reported as such).
 bool running_under_wine();
+// A symbolic link to the folder `target`. Under Wine, which cannot make one, a Unix link made by
+// /bin/ln: Wine follows it wherever it stands in a path, as Windows follows a junction.
+bool make_link(const fs::path& link, const fs::path& target);
 
 // Sections (each prints its own checks).
 void check_run_key();
@@ -68,6 +71,8 @@ void check_path_trust();
 void check_held_program();
 void check_system_tools();
 void check_tree_removal_links();
+void check_tree_removal_swaps();
+void check_protected_folder_write();
 void check_registered_uninstaller();
 void check_uninstaller_outlives_caller();
 // "--hold-foreground <marker>": a window of another process takes the foreground, `marker` is

@@ -238,6 +238,8 @@ const Section kSections[] = {
     {"held_program", wine_checks::check_held_program},
     {"system_tools", wine_checks::check_system_tools},
     {"tree_removal_links", wine_checks::check_tree_removal_links},
+    {"tree_removal_swaps", wine_checks::check_tree_removal_swaps},
+    {"protected_folder_write", wine_checks::check_protected_folder_write},
     {"registered_uninstaller", wine_checks::check_registered_uninstaller},
     {"uninstaller_outlives_caller", wine_checks::check_uninstaller_outlives_caller},
     {"system_proxy", wine_checks::check_system_proxy},

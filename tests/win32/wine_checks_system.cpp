@@ -84,6 +84,43 @@ bool running_under_wine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+bool make_link(const fs::path& link, const fs::path& target) {
+    // Wine 8 answers success and makes nothing: the link is looked for.
+    if (CreateSymbolicLinkW(
+            link.c_str(), target.c_str(),
+            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    // Wine cannot make reparse points, but runs Unix programs and follows Unix links.
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto unix_name = kernel ? reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+                                        GetProcAddress(kernel, "wine_get_unix_file_name")))
+                                  : nullptr;
+    if (!unix_name) return false;
+    const auto unix_of = [&](const fs::path& p) {
+        char* text = unix_name(p.c_str());
+        std::string out = text ? text : "";
+        if (text) HeapFree(GetProcessHeap(), 0, text);
+        return out;
+    };
+    const std::string from = unix_of(target), to = unix_of(link);
+    if (from.empty() || to.empty()) return false;
+    std::wstring cmd = L"ln -s " + wide(from) + L" " + wide(to);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(L"Z:\\bin\\ln", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi))
+        return false;
+    // A Unix process gives no handle to wait on: the link is waited for.
+    if (pi.hThread) CloseHandle(pi.hThread);
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    return wcheck::wait_until(std::chrono::seconds(10), [&] {
+        return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+    });
+}
+
 std::optional<int> run_child_role(const std::vector<std::string>& args) {
     if (self().filename() == L"Uninstall.exe") return uninstaller_first_stage();
     if (args.empty()) return std::nullopt;

@@ -1,7 +1,7 @@
 // Trust on the update and migration paths, against the real Win32 calls: the private download
 // folder and the held installer, the signer pinning with a test certificate, the owner and
-// access-list check of legacy paths, the deletion that never follows a link, the registered
-// uninstaller, and an uninstaller that outlives the program waiting for it.
+// access-list check of legacy paths, the held program, the registered uninstaller, and an
+// uninstaller that outlives the program waiting for it.
 #include <aclapi.h>
 #include <sddl.h>
 #include <wincrypt.h>
@@ -14,7 +14,6 @@
 #include "platform/paths.h"
 #include "platform/private_download.h"
 #include "platform/process.h"
-#include "platform/tree_removal.h"
 #include "wine_checks.h"
 
 namespace wine_checks {
@@ -56,6 +55,18 @@ bool set_dacl(const fs::path& path, const wchar_t* sddl) {
                               nullptr, nullptr, dacl, nullptr);
     LocalFree(sd);
     return rc == ERROR_SUCCESS;
+}
+
+// A new folder with the access list written in SDDL (Wine keeps an access list given at creation,
+// not one set on a folder afterwards).
+bool create_folder_with_dacl(const fs::path& path, const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    const bool created = CreateDirectoryW(path.c_str(), &sa) != 0;
+    LocalFree(sd);
+    return created;
 }
 
 bool set_owner(const fs::path& path, const wchar_t* sid_text) {
@@ -396,13 +407,13 @@ void check_held_program() {
         return;
     }
     CHECK_MSG(!DeleteFileW(exe.c_str()), "not deleted while held");
-    const fs::path moved = dir.parent_path() / "Ailleurs";
-    const bool renamed = MoveFileExW(dir.c_str(), moved.c_str(), 0) != 0;
-    if (renamed) MoveFileExW(moved.c_str(), dir.c_str(), 0);
-    if (renamed && running_under_wine()) {
-        wcheck::skip("held folder cannot be renamed", "Wine renames a folder held open");
-    } else {
-        CHECK_MSG(!renamed, "its folder is not renamed while held");
+    // Neither its folder nor the folder above can be renamed (and a junction put in its place).
+    for (const fs::path& folder : {dir, dir.parent_path()}) {
+        const fs::path moved = folder.parent_path() / "Ailleurs";
+        const bool renamed = MoveFileExW(folder.c_str(), moved.c_str(), 0) != 0;
+        if (renamed) MoveFileExW(moved.c_str(), folder.c_str(), 0);
+        wcheck::report(!renamed, __FILE__, __LINE__,
+                       "held folder is not renamed: " + utf8_of(folder.filename()));
     }
     const fs::path planted = dir / "planted.exe";
     write_text(planted, "MZ evil");
@@ -428,6 +439,64 @@ void check_held_program() {
               "let go once started");
 }
 
+// The local copy of the site's configuration: a new folder gets the protected list; an existing
+// one is written into only when nobody else may change it (its owner alone is not enough).
+void check_protected_folder_write() {
+    const fs::path root = scratch() / "copie-locale";
+    std::string error;
+    const fs::path fresh = root / "neuf" / "Velorin2";
+    CHECK_MSG(platform::write_into_protected_folder(fresh, "Velorin2.ini", "un", error), error);
+    CHECK_EQ(read_text(fresh / "Velorin2.ini"), std::string("un"));
+    bool protected_dacl = false;
+    const auto sids = granted_sids(fresh, protected_dacl);
+    const std::string me = user_sid();
+    bool only_trusted = sids && !sids->empty();
+    for (const auto& s : sids.value_or(std::vector<std::string>{}))
+        only_trusted &= s == me || s == "S-1-5-18" || s == "S-1-5-32-544";
+    CHECK_MSG(only_trusted, "a new folder is given the protected list");
+    CHECK_MSG(platform::write_into_protected_folder(fresh, "Velorin2.ini", "deux", error), error);
+    CHECK_EQ(read_text(fresh / "Velorin2.ini"), std::string("deux"));
+
+    struct Case {
+        const char* what;
+        const wchar_t* sddl;
+        bool written;
+    };
+    const Case cases[] = {
+        {"every signed-in user may modify it",
+         L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)", false},
+        {"everyone may modify it", L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)",
+         false},
+        {"everyone may re-permission it", L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;WD;;;WD)",
+         false},
+        {"others may only read it", L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;WD)", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path existing = root / ("existant-" + std::to_string(++n)) / "Velorin2";
+        std::error_code ec;
+        fs::create_directories(existing.parent_path(), ec);
+        if (!create_folder_with_dacl(existing, c.sddl)) {
+            wcheck::skip(std::string("existing folder: ") + c.what, "the folder cannot be made");
+            continue;
+        }
+        // The fixture must hold: Wine keeps only what Unix mode bits can say of an access list.
+        const auto facts = platform::path_facts(existing).chain.back();
+        if (platform::decide_path_trust({facts}, true).runnable != c.written) {
+            wcheck::skip(std::string("existing folder: ") + c.what,
+                         "this access list is not kept here (Wine keeps what mode bits can say)");
+            continue;
+        }
+        const bool written =
+            platform::write_into_protected_folder(existing, "Velorin2.ini", "trois", error);
+        wcheck::report(
+            written == c.written && present(existing / "Velorin2.ini") == c.written, __FILE__,
+            __LINE__,
+            std::string("existing folder: ") + c.what + (c.written ? ": written" : ": refused"),
+            error);
+    }
+}
+
 // cmd and powershell come from the system folder, never from PATH or the current folder.
 void check_system_tools() {
     wchar_t folder[MAX_PATH];
@@ -447,47 +516,6 @@ void check_system_tools() {
     options.timeout = 20s;
     const auto r = platform::run_process(cmd, {"/c", "exit", "7"}, options);
     CHECK_MSG(r.exited() && r.exit_code == 7, r.exited() ? std::to_string(r.exit_code) : r.error);
-}
-
-void check_tree_removal_links() {
-    const fs::path root = scratch() / "arbre";
-    const fs::path outside = root / "Ailleurs";
-    write_text(outside / "garder.txt", "keep");
-    const fs::path real = root / "vrai" / "Velorin";
-    write_text(real / "a.txt", "x");
-    // A folder on the way that is a link: refused, nothing deleted through it.
-    const fs::path link_parent = root / "_Install";
-    if (!CreateSymbolicLinkW(
-            link_parent.c_str(), (root / "vrai").c_str(),
-            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-        wcheck::skip("link on the way", "symbolic links cannot be made here (error " +
-                                            std::to_string(GetLastError()) + ")");
-    } else {
-        const auto refused = platform::remove_tree_no_follow(link_parent / "Velorin");
-        CHECK(refused.refused);
-        CHECK(present(real / "a.txt"));
-    }
-    // A link inside the tree: deleted itself, its target kept.
-    const fs::path tree = root / "Velorin";
-    write_text(tree / "b.txt", "x");
-    if (!CreateSymbolicLinkW(
-            (tree / "lien").c_str(), outside.c_str(),
-            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-        wcheck::skip("link inside the tree", "symbolic links cannot be made here");
-    }
-    write_text(tree / "lecture" / "c.txt", "x");
-    set_read_only(tree / "lecture" / "c.txt");
-    const auto report = platform::remove_tree_no_follow(tree);
-    CHECK(!report.refused);
-    CHECK_MSG(report.failures.empty(), report.failures.empty()
-                                           ? ""
-                                           : platform::path_to_utf8(report.failures[0].first) +
-                                                 " " + report.failures[0].second);
-    CHECK(!present(tree));
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec))
-        wcheck::note("left: " + platform::path_to_utf8(it->path()));
-    CHECK(present(outside / "garder.txt"));
 }
 
 void check_registered_uninstaller() {

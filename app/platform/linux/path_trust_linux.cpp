@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/path_trust.h"
@@ -34,10 +36,89 @@ bool trusted_uid(uid_t uid) {
     return uid == 0 || uid == ::geteuid();
 }
 
-// The mode bits as an access list: the owner may do anything; the group and the others get what
-// their write bit lets them do (on a folder without the sticky bit, that includes deleting and
-// renaming its entries: the "Modify" of a folder at the root of a Windows drive).
-EntryFacts facts_of(const struct stat& st, const fs::path& path) {
+// The group class as the kernel enforces it: without an access list, the group's mode bits; with
+// one (`system.posix_acl_access`), its named users and groups and the owning group, each limited
+// by the list's mask (which the group mode bits then show). A named entry is "others" unless it
+// names a trusted account. An access list that cannot be read whole counts as "others may write".
+constexpr std::uint16_t ACL_TAG_USER = 0x02;
+constexpr std::uint16_t ACL_TAG_GROUP_OBJ = 0x04;
+constexpr std::uint16_t ACL_TAG_GROUP = 0x08;
+constexpr std::uint16_t ACL_TAG_MASK = 0x10;
+constexpr std::uint16_t ACL_PERM_WRITE = 0x02;
+constexpr std::uint32_t ACL_XATTR_VERSION = 2;
+constexpr std::size_t ACL_HEADER_SIZE = 4, ACL_ENTRY_SIZE = 8;
+
+bool trusted_gid(gid_t gid) {
+    return gid == 0 || gid == ::getegid();
+}
+
+std::uint32_t little_endian(const unsigned char* p, std::size_t bytes) {
+    std::uint32_t v = 0;
+    for (std::size_t i = bytes; i-- > 0;) v = (v << 8) | p[i];
+    return v;
+}
+
+struct AclEntry {
+    std::uint16_t tag = 0, perm = 0;
+    std::uint32_t id = 0;
+};
+
+// The access list of the entry `fd` stands for: nullopt without one, an empty list when it is
+// there but unreadable or malformed.
+std::optional<std::vector<AclEntry>> access_list(int fd) {
+    unsigned char buffer[4096];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t size = ::getxattr(self.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
+    if (size < 0) {
+        if (errno == ENODATA || errno == ENOTSUP) return std::nullopt;
+        return std::vector<AclEntry>{};
+    }
+    const auto bytes = static_cast<std::size_t>(size);
+    if (bytes < ACL_HEADER_SIZE || (bytes - ACL_HEADER_SIZE) % ACL_ENTRY_SIZE != 0 ||
+        little_endian(buffer, 4) != ACL_XATTR_VERSION)
+        return std::vector<AclEntry>{};
+    std::vector<AclEntry> entries;
+    for (std::size_t at = ACL_HEADER_SIZE; at < bytes; at += ACL_ENTRY_SIZE) {
+        entries.push_back({static_cast<std::uint16_t>(little_endian(buffer + at, 2)),
+                           static_cast<std::uint16_t>(little_endian(buffer + at + 2, 2)),
+                           little_endian(buffer + at + 4, 4)});
+    }
+    return entries;
+}
+
+void add_group_class(const struct stat& st, int fd, std::uint32_t write, EntryFacts& f) {
+    const auto acl = fd >= 0 && !S_ISLNK(st.st_mode) ? access_list(fd) : std::nullopt;
+    if (!acl) {
+        if (st.st_mode & S_IWGRP)
+            f.access.push_back({AccessEntry::Kind::Allow, trusted_gid(st.st_gid), false, write,
+                                "groupe " + std::to_string(st.st_gid)});
+        return;
+    }
+    if (acl->empty()) {
+        f.access.push_back({AccessEntry::Kind::Other, false, false, 0, "liste d’accès illisible"});
+        return;
+    }
+    std::uint16_t mask = 0x07;
+    for (const AclEntry& e : *acl)
+        if (e.tag == ACL_TAG_MASK) mask = e.perm;
+    for (const AclEntry& e : *acl) {
+        if (!(e.perm & mask & ACL_PERM_WRITE)) continue;
+        if (e.tag == ACL_TAG_USER)
+            f.access.push_back({AccessEntry::Kind::Allow, trusted_uid(e.id), false, write,
+                                "utilisateur " + std::to_string(e.id)});
+        else if (e.tag == ACL_TAG_GROUP || e.tag == ACL_TAG_GROUP_OBJ) {
+            const gid_t gid = e.tag == ACL_TAG_GROUP ? e.id : st.st_gid;
+            f.access.push_back({AccessEntry::Kind::Allow, trusted_gid(gid), false, write,
+                                "groupe " + std::to_string(gid)});
+        }
+    }
+}
+
+// The mode bits (and the access list, when there is one) as an access list: the owner may do
+// anything; the group class and the others get what their write bit lets them do (on a folder
+// without the sticky bit, that includes deleting and renaming its entries: the "Modify" of a
+// folder at the root of a Windows drive).
+EntryFacts facts_of(const struct stat& st, const fs::path& path, int fd) {
     EntryFacts f;
     f.path = path.string();
     f.is_link = S_ISLNK(st.st_mode);
@@ -48,11 +129,7 @@ EntryFacts facts_of(const struct stat& st, const fs::path& path) {
     f.access.push_back({AccessEntry::Kind::Allow, f.owner_trusted, false, RIGHTS_FULL, f.owner});
     std::uint32_t write = RIGHT_WRITE_DATA | RIGHT_APPEND_DATA;
     if (f.is_directory && !(st.st_mode & S_ISVTX)) write |= RIGHT_DELETE_CHILD;
-    if (st.st_mode & S_IWGRP) {
-        const bool group_trusted = st.st_gid == 0 || st.st_gid == ::getegid();
-        f.access.push_back({AccessEntry::Kind::Allow, group_trusted, false, write,
-                            "groupe " + std::to_string(st.st_gid)});
-    }
+    add_group_class(st, fd, write, f);
     if (st.st_mode & S_IWOTH)
         f.access.push_back(
             {AccessEntry::Kind::Allow, false, false, write, "tous les utilisateurs"});
@@ -80,7 +157,7 @@ Walk walk(const fs::path& path, bool read_last) {
         if (!part.empty()) parts.push_back(part);
     struct stat st {};
     if (current.fd < 0 || ::fstat(current.fd, &st) != 0) return w;
-    w.facts.chain.push_back(facts_of(st, walked));
+    w.facts.chain.push_back(facts_of(st, walked, current.fd));
     for (std::size_t i = 0; i < parts.size(); ++i) {
         walked /= parts[i];
         const bool last = i + 1 == parts.size();
@@ -104,7 +181,7 @@ Walk walk(const fs::path& path, bool read_last) {
         }
         Fd next(fd);
         if (::fstat(next.fd, &st) != 0) return w;
-        w.facts.chain.push_back(facts_of(st, walked));
+        w.facts.chain.push_back(facts_of(st, walked, next.fd));
         w.fds.push_back(std::move(current));
         current = std::move(next);
         if (!last && !S_ISDIR(st.st_mode)) return w;  // a link, or a file in the way
@@ -177,12 +254,9 @@ bool write_into_protected_folder(const fs::path& folder, const std::string& name
         return false;
     }
     Walk w = walk(folder, false);
-    const TrustDecision d = decide_path_trust(w.facts.chain, w.facts.complete);
-    if (!d.exists || !w.facts.chain.back().is_directory || !w.facts.chain.back().owner_trusted) {
-        error = "dossier refusé : " +
-                (d.exists ? "propriétaire non approuvé (" + w.facts.chain.back().owner +
-                                ") : " + folder.string()
-                          : d.reason);
+    std::string reason;
+    if (!folder_fit_for_writing(w.facts, reason)) {
+        error = "dossier refusé : " + reason;
         return false;
     }
     // The checked folder itself, reopened through its descriptor.

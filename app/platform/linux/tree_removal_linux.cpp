@@ -1,5 +1,3 @@
-#include "platform/tree_removal.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/tree_removal.h"
+#include "platform/tree_removal_os.h"
 
 namespace platform {
 
@@ -40,49 +41,78 @@ std::vector<std::string> names_in(int dirfd) {
     return names;
 }
 
-void add_owner_rights(int dirfd, const char* name, mode_t rights) {
-    struct stat st {};
-    if (name ? ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) : ::fstat(dirfd, &st)) return;
-    if (S_ISLNK(st.st_mode)) return;
-    if (name)
-        ::fchmodat(dirfd, name, (st.st_mode & 07777) | rights, 0);
-    else
-        ::fchmod(dirfd, (st.st_mode & 07777) | rights);
+// The entry a descriptor stands for, as a path the kernel resolves to that very entry (an O_PATH
+// descriptor allows no fchmod of its own).
+std::string self_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Unlinks `name` in `dirfd`; on a refusal the folder (and the entry) get write permission and
-// it is tried once more.
+// Adds `rights` to the owner's bits of the entry `fd` stands for; a link is left alone.
+void add_owner_rights(int fd, mode_t rights) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISLNK(st.st_mode)) return;
+    const mode_t mode = (st.st_mode & 07777) | rights;
+    if (::fchmod(fd, mode) != 0 && errno == EBADF) ::chmod(self_path(fd).c_str(), mode);
+}
+
+// Unlinks `name` in `dirfd`; on a refusal the folder gets write permission and it is tried once
+// more. A folder swapped for a link or a file meanwhile is unlinked as what it now is (unlinking
+// never follows a link).
 void unlink_entry(int dirfd, const std::string& name, int flags, const fs::path& full,
                   TreeRemoval& report) {
     if (::unlinkat(dirfd, name.c_str(), flags) == 0) return;
-    if (errno == EACCES || errno == EPERM) {
-        add_owner_rights(dirfd, nullptr, S_IRWXU);
+    if (errno == ENOTDIR && flags == AT_REMOVEDIR) {
+        if (::unlinkat(dirfd, name.c_str(), 0) == 0) return;
+    } else if (errno == EACCES || errno == EPERM) {
+        add_owner_rights(dirfd, S_IRWXU);
         if (::unlinkat(dirfd, name.c_str(), flags) == 0) return;
     }
     report.failures.emplace_back(full, std::strerror(errno));
 }
 
-void empty_folder(int dirfd, const fs::path& dir, TreeRemoval& report) {
-    for (const std::string& name : names_in(dirfd)) {
-        const fs::path full = dir / name;
-        struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISDIR(st.st_mode)) {
-            unlink_entry(dirfd, name, 0, full, report);
-            continue;
-        }
-        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        Fd sub(::openat(dirfd, name.c_str(), flags));
-        if (sub.fd < 0 && errno == EACCES) {
-            add_owner_rights(dirfd, name.c_str(), S_IRWXU);
-            sub.fd = ::openat(dirfd, name.c_str(), flags);
-        }
-        if (sub.fd >= 0) {
-            add_owner_rights(sub.fd, nullptr, S_IRWXU);
-            empty_folder(sub.fd, full, report);
-        }
-        unlink_entry(dirfd, name, AT_REMOVEDIR, full, report);
+// The folder `entry` (an O_PATH descriptor) stands for, opened for listing. A folder this user
+// may not read gets owner rights first, through the same descriptor: a link swapped in under its
+// name meanwhile changes nothing.
+int open_folder(int entry, const fs::path& full) {
+    const std::string self = self_path(entry);
+    int fd = ::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) {
+        tree_removal_moment(RemovalMoment::Widening, full);
+        add_owner_rights(entry, S_IRWXU);
+        fd = ::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
+    return fd;
+}
+
+void remove_child(int dirfd, const std::string& name, const fs::path& full, TreeRemoval& report);
+
+void empty_folder(int dirfd, const fs::path& dir, TreeRemoval& report) {
+    tree_removal_moment(RemovalMoment::Held, dir);
+    for (const std::string& name : names_in(dirfd)) {
+        tree_removal_moment(RemovalMoment::Listed, dir / name);
+        remove_child(dirfd, name, dir / name, report);
+    }
+}
+
+// Deletes `name` in `dirfd`: the entry itself is pinned first (never what a link points to); a
+// real folder is emptied through its own descriptor, then unlinked by name in its folder.
+void remove_child(int dirfd, const std::string& name, const fs::path& full, TreeRemoval& report) {
+    Fd entry(::openat(dirfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (entry.fd < 0 || ::fstat(entry.fd, &st) != 0) {
+        if (errno != ENOENT) report.failures.emplace_back(full, std::strerror(errno));
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        unlink_entry(dirfd, name, 0, full, report);
+        return;
+    }
+    Fd folder(open_folder(entry.fd, full));
+    if (folder.fd >= 0) {
+        add_owner_rights(folder.fd, S_IRWXU);
+        empty_folder(folder.fd, full, report);
+    }
+    unlink_entry(dirfd, name, AT_REMOVEDIR, full, report);
 }
 
 }  // namespace
@@ -109,19 +139,7 @@ TreeRemoval remove_tree_no_follow(const fs::path& root) {
         }
         std::swap(parent.fd, next.fd);
     }
-    const std::string name = target.filename().string();
-    struct stat st {};
-    if (::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return report;
-    if (S_ISDIR(st.st_mode)) {
-        Fd dir(::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.fd >= 0) {
-            add_owner_rights(dir.fd, nullptr, S_IRWXU);
-            empty_folder(dir.fd, target, report);
-        }
-        unlink_entry(parent.fd, name, AT_REMOVEDIR, target, report);
-    } else {
-        unlink_entry(parent.fd, name, 0, target, report);
-    }
+    remove_child(parent.fd, target.filename().string(), target, report);
     return report;
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/path_trust.h"
 #include "platform/paths.h"
+#include "platform/win32/relative_open.h"
 
 namespace platform {
 
@@ -156,8 +157,9 @@ std::vector<fs::path> prefixes(const fs::path& path) {
     return out;
 }
 
-// Opens each part without following a link. Folders are held without delete sharing (for a run,
-// so that none can be renamed meanwhile); the last part is opened for reading when asked.
+// Opens each part without following a link. Except for a mere look, folders are held (traversal
+// access, no delete sharing) so that none can be renamed meanwhile; the last part is opened for
+// reading when asked.
 struct Walk {
     PathFacts facts;
     std::vector<Handle> handles;
@@ -171,8 +173,14 @@ Walk walk(const fs::path& path, Purpose purpose) {
         const bool last = i + 1 == parts.size();
         DWORD access = READ_CONTROL | FILE_READ_ATTRIBUTES;
         DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-        if (purpose != Purpose::Look) share &= ~static_cast<DWORD>(FILE_SHARE_DELETE);
-        if (last && (purpose == Purpose::Read || purpose == Purpose::Run)) access |= GENERIC_READ;
+        const bool read_last = last && (purpose == Purpose::Read || purpose == Purpose::Run);
+        if (purpose != Purpose::Look) {
+            // Sharing is enforced only for opens that ask for data access: a folder opened for
+            // its attributes alone can still be renamed. Traversal (or reading, for the last
+            // part) is such an access, so without delete sharing the entry is really held.
+            share &= ~static_cast<DWORD>(FILE_SHARE_DELETE);
+            access |= read_last ? GENERIC_READ : FILE_TRAVERSE;
+        }
         if (last && purpose == Purpose::Run) share = FILE_SHARE_READ;
         const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
         Handle h(
@@ -277,7 +285,14 @@ std::wstring sid_string(const std::vector<BYTE>& sid) {
 }
 
 // A new folder only the user, the system and the administrators may change, nothing inherited.
+// Created inside its held parent, so that a junction swapped in above cannot send it elsewhere.
 bool create_protected_folder(const fs::path& folder, std::string& error) {
+    const Walk parent = walk(folder.parent_path(), Purpose::Hold);
+    const TrustDecision d = decide_path_trust(parent.facts.chain, parent.facts.complete);
+    if (!d.exists || parent.handles.empty()) {
+        error = "dossier parent refusé : " + d.reason;
+        return false;
+    }
     const std::wstring user = sid_string(current_user_sid());
     if (user.empty()) {
         error = "identité de l’utilisateur introuvable";
@@ -291,63 +306,63 @@ bool create_protected_folder(const fs::path& folder, std::string& error) {
         error = "descripteur de sécurité (erreur " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-    const bool created = CreateDirectoryW(folder.c_str(), &sa) != 0;
-    const DWORD code = GetLastError();
+    win32::RelativeOpen how;
+    how.access = FILE_LIST_DIRECTORY;
+    how.create = true;
+    how.directory = true;
+    how.security = sd;
+    DWORD code = ERROR_SUCCESS;
+    const bool created =
+        win32::open_relative(parent.handles.back().h, folder.filename().wstring(), how, code).ok();
     LocalFree(sd);
-    if (created || code == ERROR_ALREADY_EXISTS) return true;
+    if (created || code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return true;
     error =
         "création impossible : " + path_to_utf8(folder) + " (erreur " + std::to_string(code) + ")";
     return false;
 }
 
-// Renames the open file over `target` (a link there is replaced, never followed).
-bool rename_over(HANDLE file, const fs::path& target) {
-    const std::wstring name = target.wstring();
-    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    std::copy(name.begin(), name.end(), info->FileName);
-    return SetFileInformationByHandle(file, FileRenameInfo, info,
-                                      static_cast<DWORD>(buffer.size())) != 0;
+bool write_all(HANDLE file, const std::string& content) {
+    DWORD written = 0;
+    return WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+           written == content.size() && FlushFileBuffers(file);
 }
 
 }  // namespace
 
-bool write_into_protected_folder(const fs::path& folder, const std::string& name,
+bool write_into_protected_folder(const fs::path& given, const std::string& name,
                                  const std::string& content, std::string& error) {
+    fs::path folder = given.lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
     if (!create_protected_folder(folder, error)) return false;
     // Every folder on the way held without delete sharing: none can be renamed or swapped for a
-    // junction while the file is written by its path.
+    // junction while the file is written inside the last one.
     Walk w = walk(folder, Purpose::Hold);
-    const TrustDecision d = decide_path_trust(w.facts.chain, w.facts.complete);
-    if (!d.exists || !w.facts.chain.back().is_directory || !w.facts.chain.back().owner_trusted) {
-        error = "dossier refusé : " +
-                (d.exists ? "propriétaire non approuvé (" + w.facts.chain.back().owner +
-                                ") : " + path_to_utf8(folder)
-                          : d.reason);
+    std::string reason;
+    if (!folder_fit_for_writing(w.facts, reason)) {
+        error = "dossier refusé : " + reason;
         return false;
     }
+    const HANDLE dir = w.handles.back().h;
     const fs::path target = folder / path_from_utf8(name);
-    const fs::path temporary =
-        folder / path_from_utf8("." + name + "." + std::to_string(GetCurrentProcessId()) + ".tmp");
-    Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    bool ok = file.ok();
-    DWORD written = 0;
-    ok = ok &&
-         WriteFile(file.h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-         written == content.size() && FlushFileBuffers(file.h) && rename_over(file.h, target);
+    const std::wstring temporary =
+        path_from_utf8("." + name + "." + std::to_string(GetCurrentProcessId()) + ".tmp").wstring();
+    win32::RelativeOpen how;
+    how.access = GENERIC_WRITE | DELETE;
+    how.share = 0;
+    how.create = true;
+    DWORD code = ERROR_SUCCESS;
+    win32::OwnedHandle file = win32::open_relative(dir, temporary, how, code);
+    bool ok = file.ok() && write_all(file.get(), content);
+    if (file.ok() && !ok) code = GetLastError();
+    ok = ok && win32::rename_into(file.get(), dir, path_from_utf8(name).wstring(), code);
     if (!ok) {
         error = "écriture impossible : " + path_to_utf8(target) + " (erreur " +
-                std::to_string(GetLastError()) + ")";
+                std::to_string(code) + ")";
         if (file.ok()) {
             FILE_DISPOSITION_INFO dispose{TRUE};
-            SetFileInformationByHandle(file.h, FileDispositionInfo, &dispose, sizeof dispose);
+            SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
         }
     }
     return ok;
