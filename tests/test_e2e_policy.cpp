@@ -60,6 +60,7 @@ TEST_F(EndToEnd, PolicyFileFixesTheKeyStopsUpdatesAndLocksTheSettings) {
                                  {"run_at_startup", false},
                                  {"allow_reset", false}}}});
     extra_env_["VELORIN2_TEST_POLICY_FILE"] = policy_file.string();
+    extra_env_["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";  // the screen reader's view is read
     ASSERT_TRUE(start_configured_app());
 
     // Scroll Lock, the default key, does nothing; Pause opens the window.
