@@ -27,6 +27,9 @@ e2e::CommandResult xrandr(const QStringList& args) {
 // head), the right one without an output. The server keeps them while it runs (-noreset).
 ::testing::AssertionResult split_into_two_monitors() {
     if (auto available = test::program_available("xrandr"); !available) return available;
+    // An earlier test of this desktop split it already.
+    if (xrandr({QStringLiteral("--listmonitors")}).out.startsWith("Monitors: 2"))
+        return ::testing::AssertionSuccess();
     const QString size = QStringLiteral("%1/338x%2/190").arg(MONITOR.width()).arg(MONITOR.height());
     const QStringList monitors[] = {
         {QStringLiteral("--setmonitor"), QStringLiteral("VELORIN2-LEFT"), size + "+0+0",
@@ -127,7 +130,9 @@ TEST_F(EndToEnd, ScreenLeftOutInTheReviewIsMissingFromTheStoredPicture) {
 // The administrator's "capture" policy "primary": whatever the other monitor shows never
 // leaves, and the review has no screens to choose from.
 TEST_F(EndToEnd, PrimaryScreenPolicySendsThePrimaryScreenAlone) {
-    ASSERT_TRUE(show_made_up_desktop(tmp_.path()));
+    // Painted over the whole display while it is one screen; a split display keeps its picture.
+    if (!xrandr({QStringLiteral("--listmonitors")}).out.startsWith("Monitors: 2"))
+        ASSERT_TRUE(show_made_up_desktop(tmp_.path()));
     ASSERT_TRUE(split_into_two_monitors());
     // The left monitor holds the display's output: made the primary one, as on a desk.
     ASSERT_TRUE(
