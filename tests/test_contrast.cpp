@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -19,9 +20,11 @@
 #include "support/settle.h"
 #include "support/temp_dir.h"
 #include "ui/resources.h"
+#include "ui/settings/parameters_tab.h"
 #include "ui/settings/settings_window.h"
 #include "ui/setup/first_launch_window.h"
 #include "ui/theme.h"
+#include "ui/ticket/message_dialog.h"
 #include "ui/ticket/overlays.h"
 #include "ui/ticket/submission_flow.h"
 #include "ui/ticket/ticket_window.h"
@@ -75,6 +78,60 @@ TEST(Contrast, DarkenedShadesStayCloseToTheirColours) {
         EXPECT_LT(b.lightness(), a.lightness()) << shade;
         EXPECT_NEAR(a.hslHueF(), b.hslHueF(), 0.02) << shade;
     }
+}
+
+// A hovered button turns darker than its fill: the fills darkened for their white captions have
+// their hovers darkened by the same step (read from the style sheets the buttons carry).
+TEST(Contrast, HoveredButtonsTurnDarkerThanTheirFill) {
+    test::TempDir tmp;
+    auto cfg = std::make_shared<ConfigManager>(tmp.path() / "Velorin2");
+    cfg->set(settings::BUTTONS, json_fields::Json::array({{{"id", 1}, {"label", "Panne"}}}));
+    auto api = std::make_shared<ApiClient>("http://127.0.0.1:9/api", 2);
+    TicketWindow::set_screen_size_for_tests(QSize(1280, 720));
+    ParametersTab::set_key_watch_starter_for_tests([](const auto&) {});
+    auto* ticket = new TicketWindow(QImage(), "", Services{.config = cfg, .api = api});
+    auto* settings_window = new SettingsWindow(Services{.config = cfg, .version = "2.1.8"});
+    auto* wizard = new FirstLaunchWindow(Services{.version = "2.1.8"});
+    auto* dialog = new MessageDialog(records::parse_distributor_message(
+        {{"title", "Arrêt"}, {"content", "Service fermé."}, {"display_mode", "block"}}));
+    for (QWidget* w : std::initializer_list<QWidget*>{ticket, settings_window, wizard, dialog})
+        w->show();
+    test::settle_widgets(50);
+    auto* record = settings_window->findChild<QPushButton*>(QStringLiteral("recordButton"));
+    ASSERT_NE(record, nullptr);
+    record->click();  // waiting for a key: the red fill
+    test::settle_widgets(20);
+    auto by_text = [](QWidget* window, const QString& text) -> QPushButton* {
+        for (QPushButton* b : window->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    };
+    const std::pair<const char*, QPushButton*> buttons[] = {
+        {"Annuler", ticket->findChild<QPushButton*>(QStringLiteral("cancelButton"))},
+        {"Fermer", by_text(dialog, QStringLiteral("Fermer"))},
+        {"waiting key", record},
+        {"Configurer", by_text(wizard, QStringLiteral("Configurer"))},
+    };
+    // The colours the button's style sheet gives it, at rest and hovered.
+    auto colour_of = [](QPushButton* b, const QString& selector) {
+        const QRegularExpression rule(
+            QRegularExpression::escape(selector) +
+            QStringLiteral(R"(\s*\{[^}]*background:\s*(#[0-9a-fA-F]{6}))"));
+        return QColor(rule.match(b->styleSheet()).captured(1));
+    };
+    for (const auto& [what, button] : buttons) {
+        ASSERT_NE(button, nullptr) << what;
+        const QColor fill = colour_of(button, QStringLiteral("QPushButton "));
+        const QColor hover = colour_of(button, QStringLiteral("QPushButton:hover"));
+        ASSERT_TRUE(fill.isValid() && hover.isValid()) << what;
+        EXPECT_LT(luminance(hover), luminance(fill) * 0.8)
+            << what << ": " << hover.name().toStdString() << " over " << fill.name().toStdString();
+        EXPECT_NEAR(hover.hslHueF(), fill.hslHueF(), 0.03) << what;
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{ticket, settings_window, wizard, dialog})
+        delete w;
+    ParametersTab::set_key_watch_starter_for_tests(nullptr);
+    TicketWindow::set_screen_size_for_tests(std::nullopt);
 }
 
 // With the system's high-contrast palette, the windows carry no style sheet or palette of their

@@ -8,6 +8,8 @@
 
 #include "platform/single_instance.h"
 #include "platform/startup_registration.h"
+#include "service/outbox.h"
+#include "service/outbox_delivery.h"
 #include "service/sync_manager.h"
 #include "support/log_capture.h"
 #include "ui/gui_thread.h"
@@ -654,6 +656,22 @@ TEST_F(ControllerTest, HotkeyChangeMakesANewListenerForTheStoredKey) {
     EXPECT_EQ(app->hotkey_listener()->key_name(), "f9");
 }
 
+// The requests waiting to leave were made for the configuration that the reset erases.
+TEST_F(ControllerTest, ReconfigureEmptiesTheOutbox) {
+    auto app = make();
+    configure(*app);
+    for (int i = 0; i < 2; ++i) {
+        KeptRequest request = app->outbox()->new_request();
+        request.identity = outbox_delivery::current_identity(*app->config(), *app->api());
+        request.button = records::parse_action_button({{"id", 101}, {"label", "Panne caisse"}});
+        request.description = "Gardée pendant la coupure";
+        ASSERT_TRUE(app->outbox()->keep(request).kept);
+    }
+    app->reconfigure();
+    EXPECT_EQ(record_.relaunches, 1);
+    EXPECT_TRUE(app->outbox()->entries().empty());
+}
+
 TEST_F(ControllerTest, ReconfigureResetsAndRestarts) {
     auto app = make();
     configure(*app);
@@ -827,6 +845,7 @@ TEST_F(ControllerTest, ARequestKeptByAnEarlierRunLeavesAfterTheNormalStart) {
     auto app = make(o);
     configure(*app);
     KeptRequest request = app->outbox()->new_request();
+    request.identity = outbox_delivery::current_identity(*app->config(), *app->api());
     request.button = records::parse_action_button({{"id", 101}, {"label", "Panne caisse"}});
     request.description = "Gardée pendant la coupure";
     request.first_name = "Zoé";

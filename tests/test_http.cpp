@@ -1,8 +1,12 @@
 // The transport on a client site's network: the proxy named by the environment (and only it),
 // a slow uplink that a large screenshot survives, a stalled service that ends at the stall limit,
 // and the French texts that transport failures reach the windows with.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -321,6 +325,85 @@ TEST_F(CleanProxyEnvironment, TransportFailuresReachTheWindowsInFrench) {
     EXPECT_EQ(updater.evaluate().message,
               "Réseau : impossible de joindre le serveur de mise à jour (Connexion au serveur "
               "impossible.)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whether an unanswered request may have arrived
+
+// A port that accepts connections and never says a word: a TLS handshake with it never ends.
+class MuteListener {
+  public:
+    MuteListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+            ::listen(fd_, 16) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~MuteListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Only a request that provably never left counts as unsent: a time-out is "may have arrived"
+// once the request went out, and "never sent" while the connection was still being made.
+TEST_F(CleanProxyEnvironment, AnUnansweredRequestTellsWhetherItMayHaveArrived) {
+    test::LocalHttpServer silent;
+    for (const char* path : {"/api/create-ticket", "/api/create_ticket.php"})
+        silent.set_reply(path, test::Reply{200, "{}", "application/json", 8000});
+    test::LocalHttpServer tls(true);  // its certificate is not trusted here
+    MuteListener mute;
+    ASSERT_GT(mute.port(), 0);
+    ConnectProxy refusing(ConnectProxy::Mode::Refuse);
+    ConnectProxy slow(ConnectProxy::Mode::Tunnel, 8000);
+    ASSERT_TRUE(silent.ok() && tls.ok() && refusing.ok() && slow.ok());
+    const std::string mute_url = "https://127.0.0.1:" + std::to_string(mute.port()) + "/api";
+    struct Case {
+        const char* name;
+        std::string base;
+        std::string proxy;  // https_proxy
+        bool may_have_arrived;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        {"nothing listens", "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/api", "",
+         false, ErrorKind::Unreachable},
+        {"certificate refused", tls.url("/api"), "", false, ErrorKind::Unreachable},
+        {"handshake never ends", mute_url, "", false, ErrorKind::Unreachable},
+        {"proxy refuses the tunnel", tls.url("/api"), refusing.url(), false,
+         ErrorKind::Unreachable},
+        {"proxy tunnel too slow", tls.url("/api"), slow.url(), false, ErrorKind::Unreachable},
+        {"no answer after the request", silent.url("/api"), "", true, ErrorKind::Unconfirmed},
+    };
+    for (const Case& c : cases) {
+        std::optional<ScopedEnv> proxy;
+        if (!c.proxy.empty()) proxy.emplace("https_proxy", c.proxy);
+        http::Request request;
+        request.method = "POST";
+        request.url = c.base + "/create-ticket";
+        request.body = R"({"description": "Écran noir"})";
+        request.timeout_s = 1;
+        const http::Response response = http::perform(request);
+        EXPECT_FALSE(response.answered()) << c.name;
+        EXPECT_EQ(response.may_have_arrived, c.may_have_arrived)
+            << c.name << ": " << response.error;
+        // A ticket request, both paths tried, as the ticket window makes it.
+        ApiClient api(c.base, 1);
+        api.set_upload_limits({1, 2});
+        const ApiClient::Answer answer = api.create_support_ticket(Json{{"description", "x"}});
+        ASSERT_FALSE(answer.has_value()) << c.name;
+        EXPECT_EQ(answer.error().kind, c.kind) << c.name << ": " << answer.error().text;
+    }
+    EXPECT_EQ(silent.hits("/api/create-ticket"), 2);  // it did arrive, twice
 }
 
 TEST(CurlErrorTexts, NoCodeKeepsLibcurlsEnglishText) {

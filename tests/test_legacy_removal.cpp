@@ -323,7 +323,8 @@ TEST_F(RemovalTest, UninstallerRunsFromTheHandlesThatWereChecked) {
 }
 
 // A legacy folder that every user may modify (the default at the root of C:): nothing in it is
-// run, the rest of the clean-up is done, and the removal says what is left.
+// run, the product is stopped and no longer starts, and its folder stays whole so that the
+// uninstall entry still works; the removal says what is left.
 TEST_F(RemovalTest, UninstallerOthersMayChangeIsNotRunAndTheRemovalIsIncomplete) {
     touch(paths.install_dir / "Uninstall.exe");
     touch(paths.install_dir / "Velorin.exe");
@@ -333,8 +334,9 @@ TEST_F(RemovalTest, UninstallerOthersMayChangeIsNotRunAndTheRemovalIsIncomplete)
     fake_windows([](const Call&) { return exited(0); });
     EXPECT_FALSE(remove_velorin_v1_installation());
     EXPECT_TRUE(calls_to((paths.install_dir / "Uninstall.exe").string()).empty());
-    EXPECT_EQ(calls_to("powershell").size(), 4u) << "process stops still run";
-    EXPECT_FALSE(fs::exists(paths.install_dir));
+    EXPECT_EQ(calls_to("powershell").size(), 2u) << "process stops still run";
+    EXPECT_TRUE(fs::exists(paths.install_dir / "Uninstall.exe"));
+    EXPECT_TRUE(fs::exists(paths.install_dir / "Velorin.exe"));
     EXPECT_FALSE(fs::exists(paths.startup_lnk_programdata));
     EXPECT_TRUE(
         log.has("[WARNING] Velorin 1 : l'entrée de désinstallation 'Velorin 1.6' reste inscrite"))

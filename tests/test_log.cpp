@@ -123,6 +123,38 @@ TEST(RotatingLogFile, AnExistingFileCountsTowardsTheSize) {
     EXPECT_EQ(test::read_file(file.path(1)).size(), 91u);
 }
 
+// The lines name the workstation and its client: another user of the computer reads none of it.
+TEST(RotatingLogFile, FolderAndFilesAreTheUsersAlone) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "Velorin2" / "logs";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    test::write_file(folder / "journal.log", "ancienne ligne\n");  // left 0644 by an older run
+    fs::permissions(folder / "journal.log", fs::perms(0644));
+    RotatingLogFile file(folder, "journal", 40, 2);
+    ASSERT_TRUE(file.open());
+    for (int i = 0; i < 6; ++i) file.append("ligne " + std::to_string(i) + " ........\n");
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700));
+    for (int generation = 0; generation <= 2; ++generation)
+        EXPECT_EQ(fs::status(file.path(generation)).permissions() & fs::perms::all, fs::perms(0600))
+            << generation;
+
+    RotatingLogFile fresh(dir.path() / "neuf" / "logs", "journal", 100, 1);
+    ASSERT_TRUE(fresh.open());
+    EXPECT_EQ(fs::status(dir.path() / "neuf" / "logs").permissions() & fs::perms::all,
+              fs::perms(0700));
+    EXPECT_EQ(fs::status(fresh.path()).permissions() & fs::perms::all, fs::perms(0600));
+}
+
+TEST(Log, AClientNumberShowsOnlyItsLastThreeCharacters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C7654321", "*****321"}, {"C1001", "**001"}, {"ABCD", "*BCD"},
+        {"C12", "***"},           {"C", "*"},         {"", ""},
+    };
+    for (const auto& [number, shown] : cases)
+        EXPECT_EQ(logging::masked_client_number(number), shown) << number;
+}
+
 TEST(Log, QtMessagesJoinTheLogWithTheirCategory) {
     logging::route_qt_messages();
     test::LogCapture log;

@@ -201,9 +201,21 @@ TEST(MessageLinks, OnlyWebLinksAreOpened) {
         {"\\\\server\\share\\x.exe", false},
         {"http:///nohost", false},
         {"", false},
+        // The host is a DNS name, an IPv4 address or a bracketed IPv6 address, nothing else.
+        {"https://192.168.1.20:8443/aide", true},
+        {"https://[2001:db8::1]:8443/aide", true},
+        {"https://support.marivane.example./faq", true},
+        {"https://[fe80::1%25eth0]/", false},
+        {"https://user:pw@[fe80::1%2525%22%40%20%00x]:8443/", false},
+        // Found by the fuzzer: a zone id holding encoded quotes, "@", blanks and NUL.
+        {QByteArray::fromBase64("aHR0cHM6Ly91cypl////////////////9QAAAAAA//8yNf/////f/////3I6cHdAW2"
+                                "ZlODA6OjElMjX//////////////////3IAeyI6Imxpbmtf/3JsIG0iQDplc3M9"
+                                "NHRoMF06ODQ0My/vAGIjYw==")
+             .toStdString(),
+         false},
     };
     for (const auto& [url, ok] : cases) EXPECT_EQ(open_message_link(url), ok) << url;
-    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened.size(), 5u);
 
     opened.clear();
     MessageBanner banner(

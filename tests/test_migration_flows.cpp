@@ -1,11 +1,14 @@
 // labels: threads
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "core/config_manager.h"
+#include "migration/legacy_detection.h"
 #include "migration/legacy_removal.h"
 #include "migration/migration_flows.h"
 #include "migration/migration_log.h"
@@ -301,6 +304,29 @@ TEST_F(FlowTest, UnreadableCodeWithoutServer) {
     EXPECT_TRUE(fs::exists(legacy_dir));
 }
 
+// Legacy files that belong to another account give no code: the share is tried first, and
+// without it the flow ends as for a code it cannot read, saying why.
+TEST_F(FlowTest, UntrustedLegacyValuesTakeTheRoadOfAnUnreadableCode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the administrator can give files away";
+    legacy_install(std::string("C6666"));
+    for (const fs::path& p : {legacy_dir, legacy_dir / "config.ini"})
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    const std::optional<V1InstallInfo> found = detect_v1_installation();
+    ASSERT_TRUE(found && found->untrusted_values);
+    const auto run = [&] {
+        return migrate_v1_to_v2(*config, *api, *sync, "2.1.8", found, recorder(), options);
+    };
+    expect_result(run(), false, V1MigrationIssue::ClientCode, V1_UNTRUSTED_NOTICE, false);
+    EXPECT_FALSE(config->is_configured());
+
+    host_names_server();
+    share_file("[Velorin]\ndistributor_slug = marivane-informatique\nclient_number = C2002\n");
+    const V1MigrationResult r = run();
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.client_number, "C2002");
+    EXPECT_EQ(config->value(settings::CLIENT_NUMBER), "C2002");
+}
+
 TEST_F(FlowTest, ServerInsteadOfCode) {
     legacy_install(std::nullopt);
     host_names_server();
@@ -422,16 +448,29 @@ TEST_F(FlowTest, RemovalMarkIsSavedBeforeTheConfigurationSwitches) {
     EXPECT_TRUE(log.has("Reprise de la désinstallation de Velorin 1 interrompue."));
 }
 
-// A share slug is matched exactly: a part of a slug would let slug "a" pick any distributor.
-TEST_F(FlowTest, ShareSlugMatchesADistributorExactly) {
+// A share slug is matched exactly first; a part of a slug is enough only when a single
+// distributor holds it (slug "a" must not pick any of them).
+TEST_F(FlowTest, ShareSlugMatchesExactlyOrOneDistributorThatContainsIt) {
     host_names_server();
-    for (const char* slug : {"mari", "a", "informatique"}) {
+    for (const char* slug : {"e", "n", "-"}) {
         share_file(std::string("[Velorin]\ndistributor_slug = ") + slug +
                    "\nclient_number = C1001\n");
         EXPECT_EQ(share_flow().message,
                   std::string("Distributeur « ") + slug + " » introuvable sur l'API.");
     }
     EXPECT_FALSE(config->is_configured());
+    const std::pair<const char*, const char*> found[] = {
+        {"marivane", "Marivane Informatique"},
+        {"informatique", "Marivane Informatique"},
+        {"rivane-inf", "Marivane Informatique"},
+    };
+    for (const auto& [slug, name] : found) {
+        share_file(std::string("[Velorin]\ndistributor_slug = ") + slug +
+                   "\nclient_number = C1001\n");
+        const auto r = share_flow();
+        EXPECT_TRUE(r.success) << slug << ": " << r.message;
+        EXPECT_EQ(r.distributor_name, name) << slug;
+    }
 }
 
 // Only a host name or an IPv4 address leads to a share.

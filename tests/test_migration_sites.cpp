@@ -77,6 +77,12 @@ class MigrationSiteTest : public ControllerTest {
         entries = {
             {"Velorin 1.6", dir.string() + "\\", "\"" + (dir / "Uninstall.exe").string() + "\""}};
     }
+    bool stop_scripts_ran() {
+        std::lock_guard lock(mutex);
+        for (const auto& p : programs)
+            if (p.find("powershell") != std::string::npos) return true;
+        return false;
+    }
     bool uninstaller_ran() {
         std::lock_guard lock(mutex);
         for (const auto& p : programs)
@@ -94,8 +100,8 @@ class MigrationSiteTest : public ControllerTest {
 };
 
 // The usual site: the code is read and the workstation configured, but nothing in a folder that
-// every user may change is run. The rest of the clean-up is done and the user is told what is
-// left to finish by hand.
+// every user may change is run. The legacy product is stopped and no longer starts; its folder
+// stays whole, so that the uninstall entry the user is sent to still works.
 TEST_F(MigrationSiteTest, WorldWritableLegacyFolderIsMigratedWithoutRunningItsUninstaller) {
     install_legacy("C1001");
     test::ScriptedAnswers answers([](const Question::Asked&) { return true; });
@@ -110,34 +116,39 @@ TEST_F(MigrationSiteTest, WorldWritableLegacyFolderIsMigratedWithoutRunningItsUn
     EXPECT_EQ(app->config()->value(settings::DISTRIBUTOR), "marivane-informatique");
     EXPECT_EQ(answers.titles(), std::vector<std::string>{"Attention"});
     EXPECT_FALSE(uninstaller_ran());
+    EXPECT_TRUE(stop_scripts_ran());
     EXPECT_FALSE(fs::exists(legacy.startup_lnk_programdata));
-    EXPECT_FALSE(fs::exists(dir));
+    for (const char* f : {"config.ini", "Velorin.exe", "Uninstall.exe"})
+        EXPECT_TRUE(fs::exists(dir / f)) << f;
     EXPECT_FALSE(ConfigManager(config_dir()).value(settings::V1_REMOVAL_PENDING));
     EXPECT_TRUE(log.has("Code client V1 lu depuis")) << log.text();
     EXPECT_TRUE(log.has("[WARNING] Désinstalleur non lancé (emplacement non fiable)"));
+    EXPECT_TRUE(log.has("[WARNING] Dossier V1 conservé : son désinstalleur reste disponible"));
+    EXPECT_FALSE(log.has("Arborescence V1 supprimée"));
     EXPECT_TRUE(log.has("l'entrée de désinstallation 'Velorin 1.6' reste inscrite"));
 }
 
-// Files that another account planted are looked at only: the wizard opens with Marivane
-// preselected and says why nothing was taken over.
-TEST_F(MigrationSiteTest, PlantedLegacyFolderGivesTheWizardWithANotice) {
+// Files that another account planted give no code: the migration takes the road of a code it
+// cannot read. Without a server share that is the wizard with Marivane preselected (also at the
+// next start), and the end screen says why nothing was taken over.
+TEST_F(MigrationSiteTest, PlantedLegacyFolderIsACodeThatCannotBeRead) {
     if (::geteuid() != 0) GTEST_SKIP() << "only the administrator can give files away";
     install_legacy("C6666");
     for (const fs::path& p : {dir, dir / "config.ini"})
         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
     std::optional<FirstLaunchRequest> opened;
     AppControllerOptions o = options();
+    o.hooks.open_migration = nullptr;  // the real migration window and flow
     o.hooks.open_first_launch = [&](AppController& a, const FirstLaunchRequest& request) {
         opened = request;
         return new QWidget(a.root_window());
     };
     auto app = make(std::move(o));
     app->start();
-    ASSERT_TRUE(opened);
+    ASSERT_TRUE(test::wait_until([&] { return opened.has_value(); }, 60000)) << log.text();
     EXPECT_EQ(opened->preferred_distributor_slug, std::optional<std::string>("marivane"));
-    EXPECT_EQ(opened->notice, std::optional<std::string>(UNTRUSTED_LEGACY_NOTICE));
-    EXPECT_TRUE(record_.windows.empty()) << "no migration window";
     EXPECT_FALSE(app->config()->is_configured());
+    EXPECT_TRUE(app->config()->value(settings::V1_MIGRATION_MANUAL_FALLBACK));
     EXPECT_TRUE(fs::exists(dir / "config.ini")) << "nothing removed";
     EXPECT_TRUE(log.has("propriétaire non approuvé (uid 65534)")) << log.text();
 }
@@ -166,7 +177,8 @@ TEST_F(MigrationSiteTest, InterruptedRemovalIsRetriedOnceAtTheNextStart) {
          pos = text.find("Reprise de la désinstallation", pos + 1))
         ++retries;
     EXPECT_EQ(retries, 1u) << text;
-    EXPECT_FALSE(fs::exists(dir));
+    // Its uninstaller may not be run here: the folder stays for the uninstall entry.
+    EXPECT_TRUE(fs::exists(dir / "Uninstall.exe"));
     EXPECT_FALSE(fs::exists(legacy.startup_lnk_programdata));
     EXPECT_FALSE(uninstaller_ran());
 }

@@ -4,11 +4,13 @@
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include <future>
 #include <memory>
 
 #include "core/config_manager.h"
+#include "platform/installed_programs.h"
 #include "support/find_child.h"
 #include "support/scripted_answers.h"
 #include "support/settle.h"
@@ -181,6 +183,11 @@ TEST_F(MigrationWindowTest, UninstallIncompleteShowsAttentionDialog) {
                     [&] { return test::find_child<QDialog>(w, "attentionDialog") != nullptr; }));
                 QDialog* dialog = test::child<QDialog>(w, "attentionDialog");
                 EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Attention"));
+                // The list of installed programs is one click away where the system has one;
+                // this system has none to offer.
+                auto* programs = test::child<QPushButton>(dialog, "installedProgramsButton");
+                EXPECT_EQ(programs->text(), QStringLiteral("Ouvrir la liste des programmes"));
+                EXPECT_EQ(programs->isVisibleTo(dialog), platform::can_open_installed_programs());
                 EXPECT_TRUE(outcome_.successes.empty());
                 dialog->close();  // the close button does what "OK" does
                 ASSERT_TRUE(test::wait_until([&] { return outcome_.done(); }));

@@ -106,21 +106,25 @@ class OutboxTest : public ::testing::Test {
             outbox_dir, cfg->config_dir(), [this] { return now; }, limits);
     }
     // The background job over `box`, sending to `base_url`; its first round starts at once.
-    void start_job(std::shared_ptr<Outbox> box, const std::string& base_url) {
+    void start_job(std::shared_ptr<Outbox> box, const std::string& base_url,
+                   ApiClient::UploadLimits limits = {}) {
         job.reset();
         OutboxJob::Options options;
         options.interval = std::chrono::hours(1);  // rounds come from start() and send_now()
         options.probe = [this] { return job_sees_network; };
-        job = std::make_unique<OutboxJob>(std::move(box), cfg,
-                                          std::make_shared<ApiClient>(base_url, 5), options);
+        auto api = std::make_shared<ApiClient>(base_url, 5);
+        api->set_upload_limits(limits);
+        job = std::make_unique<OutboxJob>(std::move(box), cfg, std::move(api), options);
         QObject::connect(job.get(), &OutboxJob::notify, job.get(),
                          [this](const QString& title, const QString& message) {
                              notices.push_back({title.toStdString(), message.toStdString()});
                          });
         job->start();
     }
+    // Made on this workstation for client C1001 of distributor 1, towards `service`.
     KeptRequest request(Outbox& box, const std::string& description = DESCRIPTION) {
         KeptRequest r = box.new_request();
+        r.identity = {"C1001", 1, service};
         r.button = records::parse_action_button(button);
         r.description = description;
         r.first_name = "Zoé";
@@ -148,6 +152,7 @@ class OutboxTest : public ::testing::Test {
     std::string screenshot = png_b64();
     bool online = false;
     bool job_sees_network = true;
+    std::string service = "http://127.0.0.1:9/api";  // nothing listens there
     std::unique_ptr<OutboxJob> job;
     std::vector<std::pair<std::string, std::string>> notices;
 };
@@ -187,19 +192,25 @@ TEST_F(OutboxTest, OnlyARequestThatNobodyAnsweredIsKept) {
         {"service answers 500, no network", srv.base_url(), "500", false, nullptr, "",
          Kind::NoInternet, false},
         {"service refuses", srv.base_url(), "success_false", true, nullptr, "", Kind::Error, false},
+        // The request went out and the answer never came: the service may have filed it.
+        {"service silent after the request, no network", srv.base_url(), "stall", false, nullptr,
+         "", Kind::NoInternet, false},
+        {"service silent after the request, mail server down", srv.base_url(), "stall", true,
+         smtp_closed, "a@dist.test", Kind::Error, false},
     };
     for (const Case& c : cases) {
         srv.reset();
         if (!c.failure.empty()) {
-            srv.set_failure("/create-ticket", c.failure);
-            srv.set_failure("/create_ticket.php", c.failure);
+            srv.set_failure("/create-ticket", c.failure, 60000);
+            srv.set_failure("/create_ticket.php", c.failure, 60000);
         }
         online = c.probe;
         cfg->set(settings::FALLBACK_SMTP, c.smtp.is_null() ? Json::object() : c.smtp);
         Json b = button;
         if (!c.recipient.empty()) b["fallback_email"] = c.recipient;
-        submission::Context ctx{cfg, std::make_shared<ApiClient>(c.url, 3), "POSTE-01", png(),
-                                "req-1"};
+        auto api = std::make_shared<ApiClient>(c.url, 3);
+        api->set_upload_limits({1, 10});
+        submission::Context ctx{cfg, api, "POSTE-01", png(), "req-1"};
         const submission::Outcome out =
             submission::run_submission(ctx, records::parse_action_button(b), DESCRIPTION, "Zoé");
         EXPECT_EQ(out.kind, c.kind) << c.name << ": " << out.error;
@@ -321,12 +332,13 @@ TEST_F(OutboxTest, KeptWhileTheServiceIsDownThenSentOnceWhenItReturns) {
 }
 
 TEST_F(OutboxTest, ARestartInBetweenStillSendsItOnce) {
+    test::StandIn srv;
+    ASSERT_TRUE(srv.ok());
+    service = srv.base_url();
     {
         auto box = make_outbox();
         ASSERT_TRUE(box->keep(request(*box)).kept);
-    }  // the program ends
-    test::StandIn srv;
-    ASSERT_TRUE(srv.ok());
+    }                          // the program ends
     auto box = make_outbox();  // a new run finds the entry
     start_job(box, srv.base_url());
     ASSERT_TRUE(test::wait_until([&] { return noticed(outbox_delivery::SENT_TITLE); }, 15000));
@@ -341,6 +353,7 @@ TEST_F(OutboxTest, ARefusalLaterIsToldWithTheHotline) {
     test::StandIn srv;
     ASSERT_TRUE(srv.ok());
     srv.set_failure("/create-ticket", "success_false");
+    service = srv.base_url();
     auto box = make_outbox();
     ASSERT_TRUE(box->keep(request(*box)).kept);
     start_job(box, srv.base_url());
@@ -349,6 +362,80 @@ TEST_F(OutboxTest, ARefusalLaterIsToldWithTheHotline) {
               "Votre demande de Panne caisse n’a pas été acceptée par le serveur. Appelez la "
               "hotline au 01 23 45 67 89.");
     EXPECT_TRUE(files_in(outbox_dir).empty());
+}
+
+// Made for one client of one distributor on one service, a request never leaves under another
+// identity: after the workstation is set up anew it is removed unsent, and the user told.
+TEST_F(OutboxTest, AKeptRequestLeavesOnlyForTheWorkstationItWasMadeFor) {
+    test::StandIn srv;
+    ASSERT_TRUE(srv.ok());
+    const std::string other_address =
+        "http://localhost:" + srv.root_url().substr(srv.root_url().rfind(':') + 1) + "/api";
+    struct Case {
+        const char* name;
+        std::string client;
+        int distributor;
+        std::string job_service;
+        bool identity_recorded;
+    };
+    const std::vector<Case> cases = {
+        {"set up for client C2002", "C2002", 1, srv.base_url(), true},
+        {"set up for another distributor", "C1001", 2, srv.base_url(), true},
+        {"another service", "C1001", 1, other_address, true},
+        {"kept before identities were recorded", "C1001", 1, srv.base_url(), false},
+        {"the same workstation", "C1001", 1, srv.base_url(), true},
+    };
+    for (const Case& c : cases) {
+        srv.reset();
+        notices.clear();
+        cfg->set(settings::CLIENT_NUMBER, "C1001");
+        cfg->set(settings::DISTRIBUTOR_ID, 1);
+        service = srv.base_url();
+        auto box = make_outbox();
+        KeptRequest kept = request(*box);
+        if (!c.identity_recorded) kept.identity = {};
+        ASSERT_TRUE(box->keep(kept).kept) << c.name;
+        cfg->set(settings::CLIENT_NUMBER, c.client);
+        cfg->set(settings::DISTRIBUTOR_ID, c.distributor);
+        start_job(box, c.job_service);
+        ASSERT_TRUE(test::wait_until([&] { return !notices.empty(); }, 15000)) << c.name;
+        job.reset();
+        EXPECT_TRUE(files_in(outbox_dir).empty()) << c.name;
+        if (std::string(c.name) == "the same workstation") {
+            EXPECT_EQ(notices[0].first, outbox_delivery::SENT_TITLE);
+            EXPECT_EQ(srv.received("/create-ticket").size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(notices[0].first, outbox_delivery::FOREIGN_TITLE) << c.name;
+        EXPECT_EQ(notices[0].second,
+                  "Votre demande de Panne caisse avait été faite pour une autre configuration de "
+                  "ce poste : elle a été supprimée sans être envoyée. Appelez la hotline au 01 23 "
+                  "45 67 89.")
+            << c.name;
+        EXPECT_TRUE(srv.received().empty()) << c.name << ": " << srv.received().dump();
+    }
+}
+
+// A retry that went out and got no answer may have filed the ticket: it is not sent a third
+// time, and the user is told to check with the hotline.
+TEST_F(OutboxTest, ARetryThatWentOutUnansweredIsNotSentAgain) {
+    test::StandIn srv;
+    ASSERT_TRUE(srv.ok());
+    for (const char* path : {"/create-ticket", "/create_ticket.php"})
+        srv.set_failure(path, "stall", 60000);
+    service = srv.base_url();
+    auto box = make_outbox();
+    ASSERT_TRUE(box->keep(request(*box)).kept);
+    start_job(box, srv.base_url(), {1, 10});
+    ASSERT_TRUE(
+        test::wait_until([&] { return noticed(outbox_delivery::UNCONFIRMED_TITLE); }, 60000));
+    EXPECT_EQ(notice_text(outbox_delivery::UNCONFIRMED_TITLE),
+              "Votre demande de Panne caisse est peut-être arrivée, mais le serveur n’a pas "
+              "répondu : elle ne sera pas renvoyée. Appelez la hotline au 01 23 45 67 89.");
+    EXPECT_TRUE(files_in(outbox_dir).empty());
+    job->send_now();
+    test::run_events_for(300);
+    EXPECT_EQ(srv.received("/create-ticket").size(), 1u);
 }
 
 TEST_F(OutboxTest, AMailServerThatTakesItCountsAsSent) {
@@ -371,6 +458,7 @@ TEST_F(OutboxTest, AMailServerThatTakesItCountsAsSent) {
 TEST_F(OutboxTest, ADamagedEntryIsSkippedAndLoggedTheOthersSent) {
     test::StandIn srv;
     ASSERT_TRUE(srv.ok());
+    service = srv.base_url();
     auto box = make_outbox();
     ASSERT_TRUE(box->keep(request(*box, "Première demande")).kept);
     now += std::chrono::minutes(2);
@@ -419,6 +507,7 @@ TEST_F(OutboxTest, QuittingWhileASendIsInFlightNeitherWaitsNorCrashes) {
     test::StandIn srv;
     ASSERT_TRUE(srv.ok());
     srv.set_failure("/create-ticket", "stall", 1500);
+    service = srv.base_url();
     auto box = make_outbox();
     ASSERT_TRUE(box->keep(request(*box)).kept);
     start_job(box, srv.base_url());

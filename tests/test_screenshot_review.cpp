@@ -1,7 +1,8 @@
 // labels: threads
-// The picture under the user's control in the ticket window: the small picture shows once the
-// grab was looked at (and names a screen that came out black), and the review's black boxes and
-// left-out screens are what the service receives; Escape sends the picture as it was.
+// The picture under the user's control in the ticket window: the small picture fills its place
+// once the grab was looked at, moving nothing (and names a screen that came out black), and the
+// review's black boxes and left-out screens are what the service receives; Escape sends the picture
+// as it was.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
@@ -83,7 +84,9 @@ class ScreenshotReviewTest : public test::TicketWindowFixture {
         // What the encoding worker does with a grab, in its order.
         pending->publish_summary(summarize_grab(grab, screens, ScreenshotEncoder::PREVIEW_BOX));
         pending->finish(png_of(grab));
-        ASSERT_TRUE(test::wait_until([&] { return preview()->isVisible(); }));
+        ASSERT_TRUE(test::wait_until([&] {
+            return !test::child<QLabel>(window, "screenshotThumbnail")->pixmap().isNull();
+        }));
     }
     ScreenshotPreview* preview() {
         return test::child<ScreenshotPreview>(window, "screenshotPreview");
@@ -145,13 +148,58 @@ TEST_F(ScreenshotReviewTest, PreviewWaitsForTheWorkerThenNamesTheBlackScreen) {
         for (int x = 600; x < 1200; ++x) shown.setPixel(x, y, qRgb(0, 0, 0));
     window = new TicketWindow(shown, pending, Services{.config = cfg, .api = api});
     test::run_events_for(50);
-    EXPECT_FALSE(preview()->isVisible());  // the window did not wait for it
+    // The window did not wait for the picture: its place is there, still empty.
+    auto* thumbnail = test::child<QLabel>(window, "screenshotThumbnail");
+    EXPECT_TRUE(preview()->isVisible());
+    EXPECT_TRUE(thumbnail->pixmap().isNull());
     pending->publish_summary(summarize_grab(shown, SCREENS, ScreenshotEncoder::PREVIEW_BOX));
-    ASSERT_TRUE(test::wait_until([&] { return preview()->isVisible(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !thumbnail->pixmap().isNull(); }));
     auto* notice = test::child<QLabel>(window, "screenshotNotice");
     EXPECT_TRUE(notice->isVisible());
     EXPECT_TRUE(notice->text().startsWith(QStringLiteral("L’écran 2 est noir")));
-    EXPECT_FALSE(test::child<QLabel>(window, "screenshotThumbnail")->pixmap().isNull());
+}
+
+TEST_F(ScreenshotReviewTest, TheSmallPictureComesIntoItsPlaceWithoutMovingAnything) {
+    const QImage shown = noise(QSize(1920, 1080));
+    window = new TicketWindow(shown, pending, Services{.config = cfg, .api = api});
+    test::run_events_for(50);
+    const auto where = [&](const QWidget* w) {
+        return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+    };
+    auto* thumbnail = test::child<QLabel>(window, "screenshotThumbnail");
+    QWidget* button = window->action_buttons().front();
+    const QRect window_before = window->geometry();
+    const QRect slot = where(thumbnail), button_before = where(button),
+                cancel_before = where(window->cancel_button());
+    // The slot already has the picture's shape (16:9 in the 168 x 96 box, with its border).
+    EXPECT_EQ(slot.size(), QSize(168 + 2, 94 + 2));
+    pending->publish_summary(summarize_grab(shown, {}, ScreenshotEncoder::PREVIEW_BOX));
+    ASSERT_TRUE(test::wait_until([&] { return !thumbnail->pixmap().isNull(); }));
+    test::run_events_for(50);
+    EXPECT_EQ(where(thumbnail), slot);
+    EXPECT_EQ(where(button), button_before);
+    EXPECT_EQ(where(window->cancel_button()), cancel_before);
+    EXPECT_EQ(window->geometry(), window_before);
+}
+
+TEST_F(ScreenshotReviewTest, ReviewAskedBeforeTheWorkerLookedOpensOnceItHas) {
+    grab = noise(GRAB);
+    open_window(grab);
+    test::run_events_for(30);
+    preview()->review_link()->click();  // nothing to review yet: no screens known
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    bool opened = false;
+    QTimer watcher;
+    watcher.setInterval(10);
+    QObject::connect(&watcher, &QTimer::timeout, [&opened] {
+        if (auto* dialog = qobject_cast<ScreenshotReview*>(QApplication::activeModalWidget())) {
+            opened = true;
+            dialog->reject();
+        }
+    });
+    watcher.start();
+    pending->publish_summary(summarize_grab(grab, SCREENS, ScreenshotEncoder::PREVIEW_BOX));
+    EXPECT_TRUE(test::wait_until([&] { return opened; }));
 }
 
 TEST_F(ScreenshotReviewTest, BlackBoxDrawnInTheReviewIsSentAsBlackPixels) {

@@ -16,6 +16,7 @@
 #include "migration/migration_log.h"
 #include "migration/server_share.h"
 #include "platform/thread_name.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -112,6 +113,22 @@ TEST(MigrationLog, ConcurrentWritersProduceWholeLines) {
     EXPECT_EQ(seen, 200);
 }
 
+// The migration log keeps a client number whole, as its format says; the general log, which a
+// technician collects from any workstation, shows only its end. Both files are the user's alone.
+TEST(MigrationLog, AClientNumberIsWholeInTheMigrationLogAndMaskedInTheGeneralLog) {
+    log_dir();
+    test::LogCapture general;
+    migration_log_with_client("Code client V1 lu depuis C:\\config.ini : '", "C7654321", "'");
+    EXPECT_NE(log_text().find("[INFO] Code client V1 lu depuis C:\\config.ini : 'C7654321'\n"),
+              std::string::npos);
+    EXPECT_TRUE(general.has("[Migration] Code client V1 lu depuis C:\\config.ini : '*****321'"))
+        << general.text();
+    EXPECT_FALSE(general.has("C7654321"));
+    struct stat st {};
+    ASSERT_EQ(::stat((log_dir() / "first" / "migration.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(TrevaniLine, ServerNameRule) {
     struct Case {
         const char* line;
@@ -203,6 +220,32 @@ TEST_F(ServerShareTest, ReadServerConfigurationCases) {
     }
     EXPECT_NE(log_text().find("[INFO] Config serveur : distributeur=MARIVANE, client=C12345"),
               std::string::npos);
+}
+
+// Every workstation of a site reads the one file on the share, which the first one's user wrote
+// (or a file server owns): whoever owns it, it is read; a link on its path is not followed. The
+// host software's local file keeps the owner rule.
+TEST_F(ServerShareTest, TheShareFileOfAnotherAccountIsReadTheLocalHostFileIsNot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the administrator can give files away";
+    const fs::path share = tmp / "shares" / "SRV01" / "_install";
+    test::write_file(share / "Velorin2.ini",
+                     "[Velorin]\ndistributor_slug = marivane-nord\nclient_number = C4242\n");
+    for (const fs::path& p : {share, share / "Velorin2.ini"})
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    const Result<ServerConfiguration> record = read_server_configuration(share);
+    ASSERT_TRUE(record) << record.error_text();
+    EXPECT_EQ(record->distributor_slug, "marivane-nord");
+    EXPECT_EQ(record->client_number, "C4242");
+
+    // A link in the way leads elsewhere: refused.
+    const fs::path linked = tmp / "shares" / "SRV02";
+    fs::create_directories(linked);
+    fs::create_directory_symlink(share, linked / "_install");
+    EXPECT_FALSE(read_server_configuration(linked / "_install"));
+
+    test::write_file(site_paths().trevani_ini, "OrdinateurServeur=P1,SRV01\n");
+    ASSERT_EQ(::chown(site_paths().trevani_ini.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(read_trevani_ini().has_value());
 }
 
 TEST_F(ServerShareTest, MissingShareFile) {

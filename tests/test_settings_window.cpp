@@ -33,6 +33,7 @@
 #include "ui/resources.h"
 #include "ui/settings/about_tab.h"
 #include "ui/settings/maker_logo_intro.h"
+#include "ui/settings/outbox_card.h"
 #include "ui/settings/parameters_tab.h"
 #include "ui/settings/settings_window.h"
 #include "ui/widgets/click_label.h"
@@ -463,6 +464,38 @@ TEST_F(SettingsWindowTest, ResetAsksTheRightQuestionAndActsOnTheAnswer) {
         ASSERT_TRUE(test::wait_until([&] { return !reconfigured_.empty(); }));
         EXPECT_TRUE(window_.isNull());
         EXPECT_EQ(reconfigured_, std::vector<bool>{c.developer});
+    }
+}
+
+// The requests waiting to leave go with the configuration: the question says so when some wait.
+TEST_F(SettingsWindowTest, ResetQuestionSaysThatWaitingRequestsGoToo) {
+    const std::pair<int, const char*> cases[] = {
+        {1, "La demande en attente sera supprimée sans être envoyée.\n\n"},
+        {3, "Les 3 demandes en attente seront supprimées sans être envoyées.\n\n"},
+    };
+    for (const auto& [waiting, sentence] : cases) {
+        for (const bool developer : {false, true}) {
+            SettingsWindow* win = show();
+            win->parameters_tab()->outbox_card()->set_waiting(waiting);
+            test::ScriptedAnswers answers{false};
+            click(part<ClickLabel>(win, "resetLink"),
+                  developer ? Qt::ControlModifier : Qt::NoModifier);
+            ASSERT_EQ(answers.asked().size(), 1u);
+            const QString text = answers.asked()[0].text;
+            EXPECT_EQ(
+                text,
+                developer
+                    ? QStringLiteral("Réinitialisation en mode développeur : la configuration "
+                                     "locale sera effacée et le logiciel redémarrera.\n\n"
+                                     "Aucune migration Velorin 1, ni lecture Trevani / "
+                                     "partage serveur ne sera tentée — vous pourrez saisir "
+                                     "le distributeur et le numéro client.\n\n") +
+                          QString::fromUtf8(sentence) + QStringLiteral("Continuer ?")
+                    : QStringLiteral("Cette action va supprimer la configuration locale puis "
+                                     "redémarrer Velorin2.\n\n") +
+                          QString::fromUtf8(sentence) + QStringLiteral("Voulez-vous continuer ?"));
+            delete win;
+        }
     }
 }
 

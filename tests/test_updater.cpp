@@ -302,7 +302,7 @@ TEST_F(UpdaterTest, UnverifiedInstallerIsDeletedAndNeverStarted) {
     EXPECT_TRUE(installed) << installed.error_text();
 }
 
-TEST_F(UpdaterTest, AnOlderSignedInstallerCannotPassForTheAnnouncedOne) {
+TEST_F(UpdaterTest, ASignedInstallerMustBeNewerThanWhatRunsWhateverWasAnnounced) {
     const std::string installer(70000, 'O');
     const std::string url = publish("setup.exe", installer);
     struct Case {
@@ -311,9 +311,11 @@ TEST_F(UpdaterTest, AnOlderSignedInstallerCannotPassForTheAnnouncedOne) {
         std::string error;  // empty: launched
     };
     const std::vector<Case> cases = {
-        // The genuine 2.1.5, announced as 2.2.0 by whoever controls the answer.
+        // The genuine 2.1.5, announced as 2.2.0 by whoever controls the answer: older than what
+        // runs.
         {"2.2.0", "2.1.5",
-         "Installateur refusé : il porte la version 2.1.5, et non la version annoncée 2.2.0."},
+         "Installateur refusé : sa version 2.1.5 n’est pas plus récente que la version installée "
+         "2.1.8."},
         // Announced as what it is, but not newer than what runs.
         {"2.1.8", "2.1.8",
          "Installateur refusé : sa version 2.1.8 n’est pas plus récente que la version installée "
@@ -324,7 +326,11 @@ TEST_F(UpdaterTest, AnOlderSignedInstallerCannotPassForTheAnnouncedOne) {
         {"2.2.0", "latest", "Installateur refusé : sa version est illisible."},
         // The same version written another way.
         {"v2.2", "2.2.0", ""},
+        // A build number or a release label the announcement leaves out: newer all the same.
+        {"2.2.0", "2.2.0.1234", ""},
+        {"2.2.0", "2.2.0b1", ""},
     };
+    test::LogCapture log;
     for (const auto& c : cases) {
         publish("setup.exe.sig", key_.installer_signature(c.signed_as, installer));
         Updater updater("2.1.8", version_url(), options(key_.public_base64()));
@@ -337,7 +343,11 @@ TEST_F(UpdaterTest, AnOlderSignedInstallerCannotPassForTheAnnouncedOne) {
                 fs::exists(tmp_ / Updater::installer_file_name({{"version", c.announced}})));
         }
     }
-    EXPECT_EQ(launches_.size(), 1u);
+    EXPECT_EQ(launches_.size(), 3u);
+    EXPECT_TRUE(
+        log.has("[Updater] Installateur signé en version 2.2.0.1234, version annoncée "
+                "2.2.0."))
+        << log.text();
 }
 
 TEST_F(UpdaterTest, AnOversizedInstallerIsCutOffAndDeleted) {

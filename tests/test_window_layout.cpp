@@ -20,10 +20,14 @@
 #include <QThread>
 #include <cstdlib>
 
+#include "capture/grab_summary.h"
+#include "capture/pending_screenshot.h"
+#include "capture/screenshot_encoder.h"
 #include "core/config_manager.h"
 #include "service/api_client.h"
 #include "support/find_child.h"
 #include "support/layout_checks.h"
+#include "support/pictures.h"
 #include "support/shots.h"
 #include "support/temp_dir.h"
 #include "ui/resources.h"
@@ -33,6 +37,7 @@
 #include "ui/ticket/action_button.h"
 #include "ui/ticket/message_banner.h"
 #include "ui/ticket/message_dialog.h"
+#include "ui/ticket/screenshot_preview.h"
 #include "ui/ticket/submission_flow.h"
 #include "ui/ticket/ticket_window.h"
 
@@ -244,6 +249,73 @@ TEST_F(TicketLayout, ScrollingOnlyWhenTheScreenIsTooSmall) {
     window->resize(window->width(), 300);
     test::settle_widgets(40);
     expect_no_overlap(window, "shrunk");
+}
+
+TEST_F(TicketLayout, OnAShortScreenThePictureTakesOneLineAndEveryButtonShows) {
+    // With a banner, the picture's full row would push the buttons below the first rows out of
+    // sight on 1280 x 720: there it becomes one line and every button shows without scrolling.
+    // A taller screen keeps the full row.
+    const struct {
+        QSize screen;
+        int buttons;
+        Banner banner;
+        bool long_texts;
+        bool one_line;
+    } cases[] = {
+        {{1280, 720}, 6, Banner::Short, false, true},
+        {{1280, 720}, 6, Banner::Short, true, true},
+        {{1366, 768}, 6, Banner::Short, false, false},
+        {{1920, 1080}, 6, Banner::Short, false, false},
+        {{1920, 1080}, 11, Banner::Long, true, false},
+        {{1280, 720}, 1, Banner::None, false, false},
+    };
+    const QImage grab = test::noise(QSize(1280, 720));
+    for (const auto& c : cases) {
+        const std::string at = std::to_string(c.screen.width()) + "x" +
+                               std::to_string(c.screen.height()) + " " + std::to_string(c.buttons) +
+                               (c.long_texts ? " long" : "");
+        TicketWindow::set_screen_size_for_tests(c.screen);
+        cfg->set(settings::BUTTONS, ticket_buttons(c.buttons, c.long_texts));
+        auto pending = std::make_shared<PendingScreenshot>();
+        window = new TicketWindow(grab, pending, Services{.config = cfg, .api = api});
+        pending->publish_summary(summarize_grab(grab, {}, ScreenshotEncoder::PREVIEW_BOX));
+        test::settle_widgets(40);
+        if (c.banner != Banner::None)
+            window->show_banner(records::parse_distributor_message(banner_message(c.banner)));
+        test::settle_widgets(40);
+
+        auto* preview = test::child<ScreenshotPreview>(window, "screenshotPreview");
+        ASSERT_TRUE(preview->isVisible()) << at;
+        EXPECT_EQ(preview->compact(), c.one_line) << at;
+        auto* caption = test::child<QLabel>(window, "screenshotCaption");
+        const QRect caption_at = in_window(caption, window);
+        const QRect link_at = in_window(preview->review_link(), window);
+        if (c.one_line) {
+            EXPECT_EQ(caption->text(), QStringLiteral("Capture jointe")) << at;
+            EXPECT_GT(link_at.left(), caption_at.right()) << at;
+            EXPECT_NEAR(link_at.center().y(), caption_at.center().y(), 3) << at;
+        } else {
+            EXPECT_GT(link_at.top(), caption_at.bottom()) << at;
+        }
+        // Every button in full view as the window opens, the area not scrolled.
+        EXPECT_FALSE(
+            test::child<QScrollArea>(window, "buttonArea")->verticalScrollBar()->isVisible())
+            << at;
+        for (QPushButton* b : window->action_buttons())
+            EXPECT_EQ(visible_part(b, window), in_window(b, window))
+                << at << ": " << b->text().toStdString() << " below the fold";
+        EXPECT_EQ(visible_part(window->cancel_button(), window),
+                  in_window(window->cancel_button(), window))
+            << at;
+        expect_no_overlap(window, at);
+        expect_texts_whole(window, at);
+        test::save_shot(window, QStringLiteral("ticket_picture_%1x%2_%3%4")
+                                    .arg(c.screen.width())
+                                    .arg(c.screen.height())
+                                    .arg(c.buttons)
+                                    .arg(QLatin1String(c.long_texts ? "_long" : "")));
+        delete window;
+    }
 }
 
 TEST_F(TicketLayout, PictogramsOnEveryButtonColour) {

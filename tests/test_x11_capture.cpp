@@ -122,6 +122,36 @@ TEST_F(X11Capture, HeldPixelsAreNeitherCopiedNorOverwritten) {
     EXPECT_EQ(pixel(later), 0xabcdefu);
 }
 
+// Key presses that replace an open window take turns between two buffers: the one the window
+// holds stays untouched, and the other, given back by the window before, is grabbed into again
+// rather than made anew. Once nothing is held, a trim keeps one.
+TEST_F(X11Capture, PressesWhileAWindowHoldsThePictureTakeTurnsBetweenTwoBuffers) {
+    platform::ScreenGrabber grabber;
+    const platform::ScreenGrabber::Storage no_copy = [](int, int, size_t) -> uint8_t* {
+        return nullptr;
+    };
+    const auto grab = [&](const char* colour) {
+        set_root_colour(colour);
+        platform::ScreenPixels pixels;
+        EXPECT_TRUE(grabber.grab(no_copy, pixels)) << grabber.last_error();
+        return pixels;
+    };
+    platform::ScreenPixels first = grab("#111111");
+    const std::uint8_t* first_data = first.data;
+    platform::ScreenPixels second = grab("#222222");
+    EXPECT_NE(second.data, first_data);
+    first = {};  // the first window is gone
+    grabber.trim_buffers();
+    EXPECT_TRUE(grabber.pixels_held());
+    platform::ScreenPixels third = grab("#333333");
+    EXPECT_EQ(third.data, first_data);
+    EXPECT_EQ(reinterpret_cast<const uint32_t*>(second.data)[0] & 0xffffffu, 0x222222u);
+    EXPECT_EQ(reinterpret_cast<const uint32_t*>(third.data)[0] & 0xffffffu, 0x333333u);
+    second = {};
+    third = {};
+    EXPECT_FALSE(grabber.pixels_held());
+}
+
 // The virtual desktop is the bounding box of all monitors.
 TEST_F(X11Capture, GrabCoversEveryMonitor) {
     ASSERT_TRUE(test::program_available("xrandr"));

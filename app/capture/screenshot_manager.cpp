@@ -122,9 +122,14 @@ void ScreenshotManager::release_buffers() {
         std::lock_guard lock(mutex_);
         encoder_.release();
     }
-    // The grab's shared memory costs tens of milliseconds to make again: a small desktop keeps it.
+    // The grab's shared memory costs tens of milliseconds to make again. While a window holds
+    // the last picture, one spare stays for a key that replaces the window; once nobody holds a
+    // picture, only a small desktop keeps one.
     std::lock_guard lock(grab_mutex_);
-    if (last_grab_bytes_ > warm_grab_bytes_) grabber_->release_buffers();
+    if (last_grab_bytes_ > warm_grab_bytes_ && !grabber_->pixels_held())
+        grabber_->release_buffers();
+    else
+        grabber_->trim_buffers();
 }
 
 void ScreenshotManager::set_error(std::string error) {

@@ -30,11 +30,11 @@ struct Capture {
 // listener's thread before the ticket window exists, and the encoding, which may run later on
 // another thread (one encoding at a time; a grab may run meanwhile). The grab goes through the
 // platform layer; where it can, the image is the grab's own memory (no copy), held until the
-// last copy of the image goes, and a later grab writes into other memory meanwhile. Once
-// released, it keeps only the grab's shared memory, and only for a desktop of at most
-// `warm_grab_bytes`: making it again costs tens of milliseconds before the window, but a larger
-// desktop's would cost the idle program tens of megabytes. The encoder gives its buffers back on
-// release_buffers(). Any thread may call.
+// last copy of the image goes, and a later grab writes into other memory meanwhile (a spare kept
+// while a window holds the last picture). Once released, it keeps only the grab's shared memory,
+// and only for a desktop of at most `warm_grab_bytes`: making it again costs tens of milliseconds
+// before the window, but a larger desktop's would cost the idle program tens of megabytes. The
+// encoder gives its buffers back on release_buffers(). Any thread may call.
 class ScreenshotManager {
   public:
     // Upper bound of the PNG file (before base64).
@@ -63,7 +63,7 @@ class ScreenshotManager {
     // grab() and encode() on the calling thread. Nothing when either failed (see last_error()).
     std::optional<Capture> capture();
     // Gives back the encoder's work buffers, and the grab's shared memory for a desktop above the
-    // warm limit.
+    // warm limit once no picture is held; keeps one spare grab buffer otherwise.
     void release_buffers();
 
     // PNG of the image, reduced by the size rule until it fits the bound: up to eight Lanczos

@@ -12,15 +12,18 @@
 #include "core/json_fields.h"
 #include "core/log.h"
 #include "core/policy_monitor.h"
+#include "core/records.h"
 #include "migration/migration_log.h"
 #include "migration/server_share.h"
 #include "platform/high_contrast.h"
+#include "platform/memory_release.h"
 #include "platform/thread_name.h"
 #include "service/api_client.h"
 #include "service/hotkey_listener.h"
 #include "service/proxy_choice.h"
 #include "service/sync_manager.h"
 #include "ui/gui_thread.h"
+#include "ui/look_warm_up.h"
 #include "ui/resources.h"
 #include "ui/settings/settings_window.h"
 #include "ui/theme.h"
@@ -29,6 +32,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// After the normal start, once the start's own work is done and before the background checks.
+constexpr int WARM_UP_DELAY_MS = 1500;
 
 // The light appearance with the blue accent, whatever the desktop's own theme; the system's
 // own colours and style when the user asked the system for high contrast.
@@ -380,17 +386,10 @@ void AppController::show_first_launch() {
     } else if (config_->value(settings::V1_MIGRATION_MANUAL_FALLBACK)) {
         open_manual_first_launch(std::string("marivane"));
     } else if (auto install = migration::detect_v1_installation()) {
-        if (install->untrusted_values) {
-            // Found, but its files could belong to anybody: nothing of them is taken.
-            FirstLaunchRequest request;
-            request.preferred_distributor_slug = std::string("marivane");
-            request.notice = UNTRUSTED_LEGACY_NOTICE;
-            first_config_window_ = hooks.open_first_launch(*this, request);
-            first_config_is_wizard_ = true;
-        } else {
-            first_config_window_ = hooks.open_migration(*this, MigrationMode::V1, install);
-            first_config_is_wizard_ = false;
-        }
+        // Files that could belong to anybody give no code: the migration takes the road of a code
+        // it cannot read (the server share first, then the wizard with Marivane).
+        first_config_window_ = hooks.open_migration(*this, MigrationMode::V1, install);
+        first_config_is_wizard_ = false;
     } else if (migration::read_trevani_ini()) {
         first_config_window_ = hooks.open_migration(*this, MigrationMode::Server, std::nullopt);
         first_config_is_wizard_ = false;
@@ -455,6 +454,12 @@ void AppController::init_app() {
     connect_tray();
     if (options_.hooks.show_tray) tray_->start();
     start_hotkey();
+    // What the first key press would load (fonts, style sheets, pictograms) is loaded now, while
+    // nothing waits for it; the first press is then as quick as the next ones.
+    QTimer::singleShot(WARM_UP_DELAY_MS, this, [this] {
+        look_warm_up::run(records::stored_buttons(*config_));
+        platform::release_free_memory();
+    });
     if (options_.hooks.start_background_checks) {
         checks_->start();
         outbox_job_->start();
@@ -628,6 +633,11 @@ void AppController::reconfigure(bool developer_manual_first_launch) {
     if (!config_->save())
         logging::warning(logging::Area::Config,
                          "enregistrement impossible après la réinitialisation");
+    // What waits was made for this configuration: it never leaves under the next one.
+    if (const std::size_t discarded = outbox_->discard_all())
+        logging::info(logging::Area::Outbox,
+                      std::to_string(discarded) +
+                          " demande(s) en attente supprimée(s) par la réinitialisation.");
     restart_application();
 }
 

@@ -39,9 +39,6 @@ class TrayManager;
 
 inline constexpr const char* PENDING_INSTALL_BOOTSTRAP_FILE = "pending_install_bootstrap.json";
 inline constexpr const char* HOTKEY_UNAVAILABLE_TITLE = "Touche indisponible";
-// Under the wizard's welcome text when the legacy installation's files were not trusted.
-inline constexpr const char* UNTRUSTED_LEGACY_NOTICE =
-    "Velorin 1 ignoré : ses réglages appartiennent à un autre compte.";
 
 struct AppControllerOptions {
     std::filesystem::path config_dir;  // empty: the standard configuration folder

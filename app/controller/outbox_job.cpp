@@ -51,6 +51,8 @@ struct OutboxJob::State {
     void expire();
     // Oldest first; false when a request still found nobody to answer it.
     bool send_round();
+    // Logs and tells the user what became of a request that left the outbox.
+    void report_removed(const KeptRequest& request, const outbox_delivery::Result& result) const;
     std::chrono::milliseconds next_wait() const;
 };
 
@@ -60,6 +62,38 @@ void OutboxJob::State::expire() {
         notify(outbox_delivery::EXPIRED_TITLE,
                outbox_delivery::expired_message(outbox_delivery::label_of(r), phone()));
     }
+}
+
+void OutboxJob::State::report_removed(const KeptRequest& request,
+                                      const outbox_delivery::Result& result) const {
+    using Kind = outbox_delivery::Result::Kind;
+    const std::string label = outbox_delivery::label_of(request);
+    const std::string id = "Demande " + request.request_id;
+    std::string reason = result.error;
+    std::replace(reason.begin(), reason.end(), '\n', ' ');  // one console line
+    switch (result.kind) {
+        case Kind::Sent:
+            logging::info(logging::Area::Outbox, id + " envoyée.");
+            notify(outbox_delivery::SENT_TITLE, outbox_delivery::sent_message(label));
+            return;
+        case Kind::Foreign:
+            logging::warning(logging::Area::Outbox,
+                             id + " supprimée : faite pour une autre configuration du poste.");
+            notify(outbox_delivery::FOREIGN_TITLE,
+                   outbox_delivery::foreign_message(label, phone()));
+            return;
+        case Kind::Unconfirmed:
+            logging::warning(logging::Area::Outbox,
+                             id + " partie sans réponse, non renvoyée : " + reason);
+            notify(outbox_delivery::UNCONFIRMED_TITLE,
+                   outbox_delivery::unconfirmed_message(label, phone()));
+            return;
+        case Kind::Refused:
+        case Kind::Unanswered:
+            break;
+    }
+    logging::warning(logging::Area::Outbox, id + " refusée : " + reason);
+    notify(outbox_delivery::REFUSED_TITLE, outbox_delivery::refused_message(label, phone()));
 }
 
 bool OutboxJob::State::send_round() {
@@ -80,18 +114,7 @@ bool OutboxJob::State::send_round() {
         using Kind = outbox_delivery::Result::Kind;
         if (result.kind == Kind::Unanswered) return false;
         outbox->remove(entry);
-        const std::string label = outbox_delivery::label_of(*request);
-        if (result.kind == Kind::Sent) {
-            logging::info(logging::Area::Outbox, "Demande " + request->request_id + " envoyée.");
-            notify(outbox_delivery::SENT_TITLE, outbox_delivery::sent_message(label));
-        } else {
-            std::string reason = result.error;
-            std::replace(reason.begin(), reason.end(), '\n', ' ');  // one console line
-            logging::warning(logging::Area::Outbox,
-                             "Demande " + request->request_id + " refusée : " + reason);
-            notify(outbox_delivery::REFUSED_TITLE,
-                   outbox_delivery::refused_message(label, phone()));
-        }
+        report_removed(*request, result);
         report_count();
     }
     return true;

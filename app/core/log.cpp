@@ -107,6 +107,12 @@ std::string_view level_name(Level level) {
     return "ERROR";
 }
 
+std::string masked_client_number(std::string_view number) {
+    const std::size_t shown = number.size() > 3 ? 3 : 0;
+    return std::string(number.size() - shown, '*') +
+           std::string(number.substr(number.size() - shown));
+}
+
 std::string Line::tagged() const {
     return std::string(tag(area)) + text;
 }

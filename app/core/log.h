@@ -83,6 +83,11 @@ using Sink = std::function<void(const Line&)>;
 int add_sink(Sink sink);
 void remove_sink(int id);
 
+// A client number as the log shows it: its last three characters, the rest as "*" (all of it
+// for three characters or fewer). With a distributor id it is what hands out the distributor's
+// settings, so the log never carries it whole.
+std::string masked_client_number(std::string_view number);
+
 // The level as the log files write it: "DEBUG", "INFO", "WARNING", "ERROR".
 std::string_view level_name(Level level);
 

@@ -8,7 +8,8 @@
 #include <variant>
 
 enum class ErrorKind {
-    Unreachable,  // nothing answered: no connection, DNS, TLS handshake, time-out, proxy
+    Unreachable,  // never reached the other side: DNS, connection, proxy tunnel, TLS handshake
+    Unconfirmed,  // the request went out but no answer came: it may have been carried out
     Refused,      // the other side answered and said no
     Invalid,      // an answer or a file that cannot be read as what it should be
     Failed,       // anything else that went wrong here

@@ -3,6 +3,9 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/private_download.h"
+#include "platform/private_file.h"
+
 namespace fs = std::filesystem;
 
 RotatingLogFile::RotatingLogFile(fs::path folder, std::string stem, std::uintmax_t max_bytes,
@@ -15,8 +18,12 @@ fs::path RotatingLogFile::path(int generation) const {
 }
 
 bool RotatingLogFile::open() {
+    // The lines name the workstation and what it did: for the user alone (folder 0700 and files
+    // 0600 on Linux; Windows keeps the user's local data private).
+    std::string error;
+    if (platform::private_download_dir(error, folder_).empty()) return false;
+    if (!platform::make_private_file(path(), error)) return false;
     std::error_code ec;
-    fs::create_directories(folder_, ec);
     out_.open(path(), std::ios::out | std::ios::app | std::ios::binary);
     const auto size = fs::file_size(path(), ec);
     size_ = ec ? 0 : size;

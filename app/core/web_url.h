@@ -9,7 +9,8 @@
 
 namespace web_url {
 
-// The address, trimmed, when it is an absolute http(s) URL with a host; nullopt otherwise.
+// The address, trimmed, when it is an absolute http(s) URL whose host is a DNS name, an IPv4
+// address or a bracketed IPv6 address without zone id; nullopt otherwise.
 std::optional<QUrl> parse(const std::string& text);
 bool is_web_url(const std::string& text);
 

@@ -41,10 +41,6 @@ bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
 
-std::string quoted(const std::string& s) {
-    return "'" + s + "'";
-}
-
 }  // namespace
 
 const std::set<std::string>& v1_client_key_normals() {
@@ -167,7 +163,7 @@ V1ReadResult read_v1_config(const std::optional<V1InstallInfo>& install_info) {
             const std::string code = normalize_client_number(*raw);
             if (!is_valid_client_number(code))
                 return Error{ErrorKind::Invalid, "Format du code client invalide dans config.ini."};
-            migration_log("Code client V1 lu depuis " + text_of(p) + " : " + quoted(code));
+            migration_log_with_client("Code client V1 lu depuis " + text_of(p) + " : '", code, "'");
             return code;
         }
         // An unreadable file stops the search; a file without a code lets the next one speak.

@@ -56,6 +56,11 @@ LegacyPaths legacy_paths();
 void set_legacy_paths(LegacyPaths paths);
 void reset_legacy_paths();
 
+// What the migration tells when the legacy files belong to another account and no code could be
+// taken from elsewhere.
+inline constexpr const char* V1_UNTRUSTED_NOTICE =
+    "Velorin 1 ignoré : ses réglages appartiennent à un autre compte.";
+
 // Detection record (`install_info`).
 struct V1InstallInfo {
     std::filesystem::path install_dir;

@@ -243,7 +243,8 @@ void remove_v1_startup_entries() {
     }
 }
 
-bool uninstall_or_cleanup_v1(const std::optional<fs::path>& install_dir) {
+bool uninstall_or_cleanup_v1(const std::optional<fs::path>& install_dir, bool* refused) {
+    if (refused) *refused = false;
     const RemovalHooks h = hooks();
     const fs::path dir = root_of(install_dir);
     const std::optional<fs::path> found = chosen_uninstaller(dir);
@@ -268,6 +269,7 @@ bool uninstall_or_cleanup_v1(const std::optional<fs::path>& install_dir) {
             migration_log("Désinstalleur non lancé (emplacement non fiable) : " + text_of(exe) +
                               " (" + refusal + ")",
                           logging::Level::Warning);
+            if (refused) *refused = !ran;
             return ran;
         }
         std::string joined;
@@ -369,8 +371,18 @@ bool remove_velorin_v1_installation(const std::optional<fs::path>& install_dir) 
         h.pause(1.0);
     }
     remove_v1_startup_entries();
-    uninstall_or_cleanup_v1(root);
-    force_remove_v1_install_folder();
+    bool refused = false;
+    uninstall_or_cleanup_v1(root, &refused);
+    if (refused) {
+        // Stopped and no longer started, but kept whole: its uninstall entry (which the user is
+        // sent to) runs this very uninstaller.
+        migration_log(
+            "Dossier V1 conservé : son désinstalleur reste disponible pour la "
+            "désinstallation manuelle.",
+            logging::Level::Warning);
+    } else {
+        force_remove_v1_install_folder();
+    }
     // Gone means nothing left: no folder, no uninstaller, and no uninstall entry (which only the
     // uninstaller removes: when it could not run, the entry is what the user must remove).
     const bool still = v1_still_installed(root);

@@ -25,8 +25,10 @@ bool remove_velorin_v1_installation(
 void stop_v1_process(const std::optional<std::filesystem::path>& install_dir);
 void remove_v1_startup_entries();
 // Runs the registered uninstaller (up to four attempts) when it may be run; true when it ran.
-bool uninstall_or_cleanup_v1(
-    const std::optional<std::filesystem::path>& install_dir = std::nullopt);
+// `refused` (when given) tells whether a registered uninstaller was there but could not be
+// trusted to run: its folder must then stay, so that the uninstall entry still works.
+bool uninstall_or_cleanup_v1(const std::optional<std::filesystem::path>& install_dir = std::nullopt,
+                             bool* refused = nullptr);
 // Deletes the legacy folder, and nothing else: any other path is refused.
 void force_remove_v1_install_folder(
     const std::optional<std::filesystem::path>& install_dir = std::nullopt);

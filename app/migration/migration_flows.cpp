@@ -32,17 +32,22 @@ std::string one_decimal(double value) {
     return buf;
 }
 
-// The distributor the share names: its slug exactly (a part of a slug would let a one-letter
-// slug pick any distributor).
+// The distributor the share names: its slug exactly; else the one record whose slug contains it
+// (a hand-written "marivane" finds "marivane-nord"), never a pick among several (a one-letter
+// slug would fit any distributor).
 std::optional<Json> find_distributor(const Json& distributors, const std::string& slug) {
     if (!distributors.is_array() || slug.empty()) return std::nullopt;
+    std::optional<Json> containing;
+    int containing_count = 0;
     for (const auto& d : distributors) {
         if (!d.is_object()) continue;
         const std::string s = json_fields::to_lower(
             json_fields::trim(json_fields::as_text(json_fields::field(d, "slug"))));
         if (s == slug) return d;
+        if (s.find(slug) != std::string::npos && containing_count++ == 0) containing = d;
     }
-    return std::nullopt;
+    if (containing_count != 1) return std::nullopt;
+    return containing;
 }
 
 // The distributor as the end screen names it.
@@ -182,8 +187,11 @@ V1MigrationResult migration_flow(ConfigManager& config, ApiClient& api, SyncMana
             }
             mark_removal_pending(config, false);
         }
+        const bool untrusted = install_info && install_info->untrusted_values;
         return {false, V1MigrationIssue::ClientCode,
-                text_or(code.error().text, "Code client introuvable."), false};
+                untrusted ? std::string(V1_UNTRUSTED_NOTICE)
+                          : text_or(code.error().text, "Code client introuvable."),
+                false};
     }
 
     if (*code == V1_PLACEHOLDER_CLIENT_CODE) {

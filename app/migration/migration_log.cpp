@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "platform/paths.h"
+#include "platform/private_file.h"
 
 namespace migration {
 namespace {
@@ -34,15 +35,18 @@ void setup_migration_logging(const std::filesystem::path& config_dir) {
     if (s.set_up) return;
     s.set_up = true;
     s.path = config_dir / MIGRATION_LOG_FILE;
-    s.out.open(s.path, std::ios::out | std::ios::app | std::ios::binary);
-    if (!s.out)
+    // It names the client: for the user alone, as the general log.
+    std::string error;
+    if (platform::make_private_file(s.path, error))
+        s.out.open(s.path, std::ios::out | std::ios::app | std::ios::binary);
+    if (!s.out.is_open())
         logging::warning(logging::Area::Migration,
                          "journal indisponible : " + platform::path_to_utf8(s.path));
 }
 
-void migration_log(const std::string& text, logging::Level level) {
-    // The general log gets each step too, so the technician's file tells the whole story.
-    logging::write(level, logging::Area::Migration, text);
+namespace {
+
+void write_file_line(const std::string& text, logging::Level level) {
     LogState& s = state();
     std::lock_guard lock(s.mutex);
     // Stamped under the lock: lines stay in time order.
@@ -52,6 +56,21 @@ void migration_log(const std::string& text, logging::Level level) {
         s.out << line;
         s.out.flush();
     }
+}
+
+}  // namespace
+
+void migration_log(const std::string& text, logging::Level level) {
+    // The general log gets each step too, so the technician's file tells the whole story.
+    logging::write(level, logging::Area::Migration, text);
+    write_file_line(text, level);
+}
+
+void migration_log_with_client(const std::string& before, const std::string& client_number,
+                               const std::string& after, logging::Level level) {
+    logging::write(level, logging::Area::Migration,
+                   before + logging::masked_client_number(client_number) + after);
+    write_file_line(before + client_number + after, level);
 }
 
 std::filesystem::path migration_log_path() {

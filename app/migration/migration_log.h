@@ -20,6 +20,12 @@ void setup_migration_logging(const std::filesystem::path& config_dir);
 // set-up only the general log gets it.
 void migration_log(const std::string& text, logging::Level level = logging::Level::Info);
 
+// A record that names a client number: `before` + number + `after`. The migration log keeps it
+// whole, as its format says; the general log gets it masked (logging::masked_client_number).
+void migration_log_with_client(const std::string& before, const std::string& client_number,
+                               const std::string& after,
+                               logging::Level level = logging::Level::Info);
+
 // The file the log writes to ("" before set-up).
 std::filesystem::path migration_log_path();
 

@@ -295,8 +295,11 @@ Result<ServerConfiguration> read_server_configuration(const std::filesystem::pat
         migration_log(std::string(SERVER_CONFIG_FILE) + " introuvable sur " + text_of(unc_root));
         return Error{ErrorKind::Failed, "Fichier de configuration serveur introuvable."};
     }
-    // Read only when it and its folder belong to a trusted account, through the checked handle.
-    const platform::TrustedRead read = platform::read_trusted_file(file, ini::MAX_FILE_BYTES);
+    // Every workstation of the site reads (and its users write) this one file: whoever owns it,
+    // it is read when no link stands on its path, through the checked handle, and bounded. Its
+    // two values are checked below like any other input.
+    const platform::TrustedRead read =
+        platform::read_trusted_file(file, ini::MAX_FILE_BYTES, platform::ReadProof::NoLink);
     if (read.status == platform::TrustedRead::Status::Refused) {
         migration_log(
             std::string(SERVER_CONFIG_FILE) + " serveur non fiable, ignoré : " + read.reason,
@@ -328,7 +331,7 @@ Result<ServerConfiguration> read_server_configuration(const std::filesystem::pat
     const std::string client = normalize_client_number(raw_client);
     if (!is_valid_client_number(client))
         return Error{ErrorKind::Invalid, "Code client absent ou invalide sur le serveur."};
-    migration_log("Config serveur : distributeur=" + slug + ", client=" + client);
+    migration_log_with_client("Config serveur : distributeur=" + slug + ", client=", client, "");
     return ServerConfiguration{ini::key_lower(slug), client};
 }
 

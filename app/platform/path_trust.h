@@ -82,14 +82,17 @@ PathFacts path_facts(const std::filesystem::path& path);
 TrustDecision check_path_trust(const std::filesystem::path& path);
 
 // A file read for its values only when the reading proof holds, through the very handle whose
-// facts were checked.
+// facts were checked. A file that the site shares between workstations (every workstation's user
+// writes it, a file server maps owners its own way) asks for less: no link on its path.
+enum class ReadProof { TrustedOwner, NoLink };
 struct TrustedRead {
     enum class Status { Read, Absent, Refused, TooLarge, Failed };
     Status status = Status::Failed;
     std::string bytes;
     std::string reason;  // French, for the log, unless Read
 };
-TrustedRead read_trusted_file(const std::filesystem::path& file, std::size_t max_bytes);
+TrustedRead read_trusted_file(const std::filesystem::path& file, std::size_t max_bytes,
+                              ReadProof proof = ReadProof::TrustedOwner);
 
 // A folder that receives a file this program writes: it exists, no link stands on its path, and
 // by its own owner and access list nobody else may write, delete or re-permission it (the folders

@@ -58,6 +58,11 @@ class ScreenGrabber {
     // Gives back what is kept between grabs (shared memory, bitmaps); the next grab sets it up
     // again. Not while a grab runs.
     void release_buffers();
+    // Keeps one buffer nobody holds (where a grab goes next without setting up anew) and gives
+    // back the rest. Not while a grab runs.
+    void trim_buffers();
+    // True while a window (or anyone) still holds the pixels of a grab.
+    bool pixels_held() const;
 
     struct Impl;
 

@@ -52,6 +52,14 @@ void ScreenGrabber::release_buffers() {
     screen_grab_os::release_buffers(*impl_);
 }
 
+void ScreenGrabber::trim_buffers() {
+    screen_grab_os::trim_buffers(*impl_);
+}
+
+bool ScreenGrabber::pixels_held() const {
+    return screen_grab_os::pixels_held(*impl_);
+}
+
 std::string ScreenGrabber::last_error() const {
     std::lock_guard lock(error_mutex_);
     return error_;

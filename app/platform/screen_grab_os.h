@@ -27,5 +27,9 @@ bool grab_area(ScreenGrabber::Impl& impl, const Area& area, const ScreenGrabber:
 // The system's own word on the last failure (": 5"), or "".
 std::string failure_detail();
 void release_buffers(ScreenGrabber::Impl& impl);
+// Keeps one buffer that no lease holds, for the next grab; gives back the others.
+void trim_buffers(ScreenGrabber::Impl& impl);
+// True while the pixels of some grab are leased out.
+bool pixels_held(const ScreenGrabber::Impl& impl);
 
 }  // namespace platform::screen_grab_os

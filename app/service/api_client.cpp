@@ -145,10 +145,12 @@ ApiClient::Answer ApiClient::send(const std::string& endpoint, http::Request req
     request.max_body_bytes = answer_limits(endpoint).max_bytes;
     Error error{ErrorKind::Unreachable, ""};
     bool answered = false;
+    bool unconfirmed = false;
     for (const auto& path : endpoint_candidates(endpoint)) {
         request.url = base_url_ + path;
         http::Response response = http::perform(request);
         answered = answered || response.answered();
+        unconfirmed = unconfirmed || (!response.answered() && response.may_have_arrived);
         if (!response.answered()) {
             error.text = response.error.empty() ? "Pas de réponse sur " + path : response.error;
             continue;
@@ -166,7 +168,10 @@ ApiClient::Answer ApiClient::send(const std::string& endpoint, http::Request req
         // message answer may say success false and still carry its list.)
         return answer;
     }
-    error.kind = answered ? ErrorKind::Failed : ErrorKind::Unreachable;
+    // One attempt that went out unanswered may have been carried out: the caller must not take
+    // it for a request that never arrived.
+    error.kind = unconfirmed ? ErrorKind::Unconfirmed
+                             : (answered ? ErrorKind::Failed : ErrorKind::Unreachable);
     return error;
 }
 

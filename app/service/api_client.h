@@ -3,8 +3,10 @@
 // and one operation per endpoint. Thread-safe: requests may run on many threads at once.
 //
 // Each request answers with a Result: the answer object (a refusal is an answer too, read with
-// refusal_text), or an Error whose kind is Unreachable when no path answered at all (no
-// connection, DNS, TLS handshake, time-out, proxy: the service never saw the request).
+// refusal_text), or an Error whose kind is Unreachable when no attempt reached the service (name
+// resolution, connection, proxy tunnel or TLS handshake failed: the service never saw the
+// request), Unconfirmed when an attempt went out and got no answer (a time-out after sending: the
+// service may have carried it out), Failed otherwise.
 #include <mutex>
 #include <optional>
 #include <string>

@@ -107,6 +107,43 @@ std::string failure_text(CURL* curl, CURLcode rc) {
     return error_text(rc);
 }
 
+// Whether a request that got no answer may still have reached the peer. Only what the transfer
+// proves keeps it "never sent": a failure before the connection was ready (name, connection,
+// proxy tunnel, TLS handshake, whether by error or by time-out) or a request that did not leave
+// whole. Anything else may have been read and carried out by the peer.
+bool may_have_arrived(CURL* curl, CURLcode rc, std::size_t body_bytes) {
+    switch (rc) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CIPHER:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_PROXY:
+            return false;
+        default:
+            break;
+    }
+    long proxy_status = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+    if (proxy_status >= 300) return false;  // the proxy refused the tunnel
+    long redirects = 0;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (redirects > 0) return true;  // an earlier request of this transfer was read
+    // A time-out or a broken connection before the request started: nothing of it left.
+    long request_bytes = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes);
+    if (request_bytes <= 0) return false;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    return uploaded >= static_cast<curl_off_t>(body_bytes);
+}
+
 struct BodySink {
     std::string* body;
     std::size_t limit;
@@ -252,6 +289,9 @@ Response perform(const Request& request) {
         response.error =
             sink.overflow ? std::string("réponse trop volumineuse") : failure_text(curl.get(), rc);
         response.status = 0;
+        // Cut off while reading the answer: the peer did answer.
+        response.may_have_arrived =
+            sink.overflow || may_have_arrived(curl.get(), rc, request.body.size());
         return response;
     }
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);

@@ -33,6 +33,10 @@ struct Response {
     long status = 0;  // HTTP status, 0 when no answer came
     std::string body;
     std::string error;  // transport failure text (French); empty when an answer came
+    // No answer came, but the whole request went out (it may have been carried out). False
+    // when it provably never reached the peer: name resolution, connection, proxy tunnel or TLS
+    // handshake failed, or the request was cut off before its last byte left.
+    bool may_have_arrived = false;
     bool answered() const { return error.empty() && status != 0; }
 };
 

@@ -53,7 +53,10 @@ bool plain_id(const std::string& id) {
 }
 
 json_fields::Json to_json(const KeptRequest& r) {
-    return json_fields::Json{{"request_id", r.request_id},
+    return json_fields::Json{{"client_number", r.identity.client_number},
+                             {"distributor_id", r.identity.distributor_id},
+                             {"service_address", r.identity.service_address},
+                             {"request_id", r.request_id},
                              {"created_ms", r.created_ms},
                              {"button", r.button.record},
                              {"description", r.description},
@@ -65,6 +68,9 @@ json_fields::Json to_json(const KeptRequest& r) {
 std::optional<KeptRequest> from_json(const json_fields::Json& j) {
     if (!j.is_object()) return std::nullopt;
     KeptRequest r;
+    r.identity.client_number = json_fields::as_text(json_fields::field(j, "client_number"));
+    r.identity.distributor_id = json_fields::as_int(json_fields::field(j, "distributor_id"), 0);
+    r.identity.service_address = json_fields::as_text(json_fields::field(j, "service_address"));
     r.request_id = json_fields::as_text(json_fields::field(j, "request_id"));
     r.created_ms = json_fields::as_int(json_fields::field(j, "created_ms"), 0);
     const json_fields::Json& button = json_fields::field(j, "button");

@@ -17,7 +17,17 @@
 
 #include "core/records.h"
 
+// Whom a request was made for. It leaves under that identity or not at all: after the workstation
+// is set up for another client, another distributor or another service, it is not sent.
+struct RequestIdentity {
+    std::string client_number;
+    std::int64_t distributor_id = 0;
+    std::string service_address;  // the API base URL; empty for an entry that recorded none
+    bool operator==(const RequestIdentity&) const = default;
+};
+
 struct KeptRequest {
+    RequestIdentity identity;
     std::string request_id;       // also sent as the X-Request-Id header
     std::int64_t created_ms = 0;  // milliseconds since the epoch
     records::ActionButton button;

@@ -1,5 +1,7 @@
 #include "service/outbox_delivery.h"
 
+#include "core/config_manager.h"
+#include "service/api_client.h"
 #include "service/ticket_submission.h"
 
 namespace outbox_delivery {
@@ -12,8 +14,17 @@ std::string call_hotline(const std::string& phone) {
 
 }  // namespace
 
+RequestIdentity current_identity(const ConfigManager& config, const ApiClient& api) {
+    return {config.value(settings::CLIENT_NUMBER),
+            json_fields::as_int(config.value(settings::DISTRIBUTOR_ID), 0), api.base_url()};
+}
+
 Result deliver(const KeptRequest& request, const std::shared_ptr<ConfigManager>& config,
                const std::shared_ptr<ApiClient>& api) {
+    // Its description, first name and picture go nowhere but where they were meant to go.
+    if (request.identity.service_address.empty() ||
+        request.identity != current_identity(*config, *api))
+        return {Result::Kind::Foreign, ""};
     const submission::Context ctx{config, api, request.host_name, request.screenshot_png,
                                   request.request_id};
     const submission::Outcome out =
@@ -22,6 +33,9 @@ Result deliver(const KeptRequest& request, const std::shared_ptr<ConfigManager>&
     if (out.kind == Kind::Success || out.kind == Kind::DegradedSuccess)
         return {Result::Kind::Sent, ""};
     if (out.unanswered) return {Result::Kind::Unanswered, ""};
+    // Sending it again could file it twice.
+    if (!out.result.answered && out.result.unconfirmed)
+        return {Result::Kind::Unconfirmed, out.result.error};
     std::string reason = out.error;
     if (reason.empty()) reason = submission::api_error_for_user(out.result);
     return {Result::Kind::Refused, reason};
@@ -42,6 +56,19 @@ std::string refused_message(const std::string& label, const std::string& phone) 
 
 std::string expired_message(const std::string& label, const std::string& phone) {
     return "Votre demande de " + label + " n’a pas pu partir en 7 jours : elle a été supprimée. " +
+           call_hotline(phone);
+}
+
+std::string foreign_message(const std::string& label, const std::string& phone) {
+    return "Votre demande de " + label +
+           " avait été faite pour une autre configuration de ce poste : elle a été supprimée sans "
+           "être envoyée. " +
+           call_hotline(phone);
+}
+
+std::string unconfirmed_message(const std::string& label, const std::string& phone) {
+    return "Votre demande de " + label +
+           " est peut-être arrivée, mais le serveur n’a pas répondu : elle ne sera pas renvoyée. " +
            call_hotline(phone);
 }
 

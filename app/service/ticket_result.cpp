@@ -12,9 +12,10 @@ TicketResult parse_ticket_answer(const json_fields::Json& answer) {
     return result;
 }
 
-TicketResult ticket_failure(std::string error, bool unreachable) {
+TicketResult ticket_failure(std::string error, ErrorKind kind) {
     TicketResult result;
     result.error = std::move(error);
-    result.unreachable = unreachable;
+    result.unreachable = kind == ErrorKind::Unreachable;
+    result.unconfirmed = kind == ErrorKind::Unconfirmed;
     return result;
 }

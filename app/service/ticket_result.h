@@ -4,10 +4,12 @@
 #include <string>
 
 #include "core/json_fields.h"
+#include "core/result.h"
 
 struct TicketResult {
     bool answered = false;     // the service sent an answer, a refusal included
-    bool unreachable = false;  // nothing answered the last request: the service never saw it
+    bool unreachable = false;  // no attempt reached the service: it never saw the request
+    bool unconfirmed = false;  // an attempt went out unanswered: it may have been carried out
     bool success = false;
     std::string error;                // the answer's `error`, or why no answer came
     std::string ticket_id;            // `ticket_id`, else `activity_id`, as text
@@ -17,5 +19,5 @@ struct TicketResult {
 
 // The result of an answer object.
 TicketResult parse_ticket_answer(const json_fields::Json& answer);
-// A request that got no answer: `error` says why.
-TicketResult ticket_failure(std::string error, bool unreachable = false);
+// A request that got no answer: `error` says why, `kind` whether it may have arrived.
+TicketResult ticket_failure(std::string error, ErrorKind kind = ErrorKind::Failed);

@@ -34,6 +34,9 @@ TicketResult with_fallback(const Context& ctx, TicketResult first, Json payload,
     TicketResult ticket =
         wrap([&] { return ctx.api->create_support_ticket(payload, ctx.request_id); });
     ticket.answered = ticket.answered || first.answered;
+    // The first request may have arrived: the pair did not provably stay unsent.
+    ticket.unconfirmed = ticket.unconfirmed || first.unconfirmed;
+    ticket.unreachable = ticket.unreachable && first.unreachable;
     return ticket;
 }
 
@@ -90,7 +93,7 @@ TicketResult wrap(const std::function<ApiClient::Answer()>& call) {
     if (!*answer) {
         const std::string& err = answer->error().text;
         return ticket_failure(err.empty() ? "Erreur réseau ou serveur." : err,
-                              answer->unreachable());
+                              answer->error().kind);
     }
     if (!(*answer)->is_object()) return ticket_failure("Réponse serveur invalide.");
     return parse_ticket_answer(answer->value());

@@ -309,8 +309,8 @@ Status Updater::verify_locked(const platform::HeldFile& file, const std::string&
     platform::SignatureCheck check =
         platform::verify_installer_signature(file, signature, options_.publisher);
     if (!check.trusted) return refused(check.error);
-    // The signature covers the version too: an older installer, genuinely signed, is never
-    // taken for the newer one that the version endpoint announced.
+    // The signature covers the version too: an installer genuinely signed for this version or an
+    // older one never replaces what runs, whatever the version endpoint announced.
     if (Status version = check_signed_version(check.version, announced); !version) return version;
     if (!check.note.empty())
         logging::info(logging::Area::Updater, "Installateur accepté : " + check.note);
@@ -321,11 +321,13 @@ Status Updater::check_signed_version(const std::string& signed_version,
                                      const std::string& announced) const {
     const auto own = version::parse(signed_version);
     if (!own) return refused("Installateur refusé : sa version est illisible.");
+    // A build number or a release label differs from the announcement without harm: what stops
+    // a rollback is the rule below.
     const auto expected = version::parse(announced);
     if (!expected || version::compare(*own, *expected) != 0)
-        return refused("Installateur refusé : il porte la version " +
-                       shown_version(signed_version) + ", et non la version annoncée " +
-                       shown_version(announced) + ".");
+        logging::info(logging::Area::Updater,
+                      "Installateur signé en version " + shown_version(signed_version) +
+                          ", version annoncée " + shown_version(announced) + ".");
     const auto running = version::parse(current_version_);
     if (!running || version::compare(*own, *running) <= 0)
         return refused("Installateur refusé : sa version " + shown_version(signed_version) +

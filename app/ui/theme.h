@@ -46,6 +46,11 @@ inline constexpr const char* SUCCESS_TEXT = "#12853d";  // "Demande envoyée"
 inline constexpr const char* ACCENT_TEXT = "#c74b0a";   // orange text below 19 px bold
 inline constexpr const char* ACCENT_FILL = "#cd4d0b";   // orange fill under white text
 inline constexpr const char* CANCEL_FILL = "#6c7787";   // grey fill of "Annuler" under white
+// Hovers of those darkened fills: each is its colour's hover darkened by the same step as the
+// fill, so that a hovered button still turns darker.
+inline constexpr const char* ERROR_FILL_HOVER = "#bd2121";   // #dc2626, as #ef4444 → #cd3a3a
+inline constexpr const char* ACCENT_FILL_HOVER = "#aa390b";  // #c2410c, as #ea580c → #cd4d0b
+inline constexpr const char* CANCEL_HOVER = "#495566";       // #64748b, as #94a3b8 → #6c7787
 
 // Family list of the system UI font (platform/ui_font), with the colour emoji face named
 // explicitly so pictograms are not drawn in monochrome.

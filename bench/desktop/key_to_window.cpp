@@ -1,10 +1,13 @@
 // Times the road from a key press to a program's window being mapped, without the cost of
 // starting a helper process per press or polling: the key goes through XTest and the map is
 // seen as an event on the root window.
-//   velorin2_key_to_window <pid> <window title> <key name> <presses> <pause ms>
+//   velorin2_key_to_window [--painted FILE] <pid> <window title> <key name> <presses> <pause ms>
 //   velorin2_key_to_window --close <pid> <window title>
 // Prints one line per press with the milliseconds from the key to the map (a window of that pid
-// and title mapped, or reparented by the window manager and mapped in its frame). --close asks
+// and title mapped, or reparented by the window manager and mapped in its frame). With --painted,
+// the program appends a steady-clock stamp (nanoseconds, one line) to FILE when the window's
+// first complete paint is done (VELORIN2_BENCH_PAINTED): the line then also gives the
+// milliseconds from the key to that paint, or "-" when no stamp came within 5 s. --close asks
 // every such window to close (as the window manager's close button does) and waits until they
 // are gone. Exits non-zero when a window does not come (or go) within 20 s.
 #include <X11/Xatom.h>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,13 +103,38 @@ bool next_event(Display* dpy, XEvent& ev, Clock::time_point deadline) {
     return true;
 }
 
+// The stamps the program wrote so far, one per line.
+std::vector<long long> read_stamps(const std::string& file) {
+    std::vector<long long> stamps;
+    std::ifstream in(file);
+    long long ns = 0;
+    while (in >> ns) stamps.push_back(ns);
+    return stamps;
+}
+
+// Milliseconds from `start` to the first stamp after the `known` ones, waiting up to 5 s; -1 when
+// none came.
+double wait_for_paint(const std::string& file, std::size_t known, Clock::time_point start) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+        const std::vector<long long> stamps = read_stamps(file);
+        if (stamps.size() > known) {
+            const Clock::time_point painted{std::chrono::nanoseconds(stamps[known])};
+            return std::chrono::duration<double, std::milli>(painted - start).count();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+}
+
 int press_and_time(Display* dpy, long pid, const std::string& title, KeyCode key, int presses,
-                   int pause_ms) {
+                   int pause_ms, const std::string& paint_file) {
     const Window root = DefaultRootWindow(dpy);
     XSelectInput(dpy, root, SubstructureNotifyMask);
     XSync(dpy, True);
     for (int i = 0; i < presses; ++i) {
         XSync(dpy, True);  // forget earlier events
+        const std::size_t known = paint_file.empty() ? 0 : read_stamps(paint_file).size();
         const auto start = Clock::now();
         XTestFakeKeyEvent(dpy, key, True, 0);
         XTestFakeKeyEvent(dpy, key, False, 0);
@@ -119,7 +148,15 @@ int press_and_time(Display* dpy, long pid, const std::string& title, KeyCode key
             return 1;
         }
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        std::printf("%.1f\n", ms);
+        if (paint_file.empty()) {
+            std::printf("%.1f\n", ms);
+        } else {
+            const double painted = wait_for_paint(paint_file, known, start);
+            if (painted < 0)
+                std::printf("%.1f -\n", ms);
+            else
+                std::printf("%.1f %.1f\n", ms, painted);
+        }
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     }
@@ -155,12 +192,19 @@ int close_all(Display* dpy, long pid, const std::string& title) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* program = argv[0];
+    std::string paint_file;
+    if (argc > 2 && std::strcmp(argv[1], "--painted") == 0) {
+        paint_file = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     const bool close = argc == 4 && std::strcmp(argv[1], "--close") == 0;
     if (!close && argc != 6) {
         std::fprintf(stderr,
-                     "usage: %s <pid> <title> <key> <presses> <pause ms>\n"
+                     "usage: %s [--painted FILE] <pid> <title> <key> <presses> <pause ms>\n"
                      "       %s --close <pid> <title>\n",
-                     argv[0], argv[0]);
+                     program, program);
         return 2;
     }
     Display* dpy = XOpenDisplay(nullptr);
@@ -180,7 +224,7 @@ int main(int argc, char** argv) {
             rc = 2;
         } else {
             rc = press_and_time(dpy, std::atol(argv[1]), argv[2], key, std::atoi(argv[4]),
-                                std::atoi(argv[5]));
+                                std::atoi(argv[5]), paint_file);
         }
     }
     XCloseDisplay(dpy);

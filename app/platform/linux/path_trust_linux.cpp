@@ -207,11 +207,11 @@ PathFacts path_facts(const fs::path& path) {
     return walk(path, false).facts;
 }
 
-TrustedRead read_trusted_file(const fs::path& file, std::size_t max_bytes) {
+TrustedRead read_trusted_file(const fs::path& file, std::size_t max_bytes, ReadProof proof) {
     TrustedRead r;
     Walk w = walk(file, true);
     const TrustDecision d = decide_path_trust(w.facts.chain, w.facts.complete);
-    if (!d.readable) {
+    if (!(proof == ReadProof::NoLink ? d.exists : d.readable)) {
         r.status = d.exists || link_on(w.facts) ? TrustedRead::Status::Refused
                                                 : TrustedRead::Status::Absent;
         r.reason = d.reason;

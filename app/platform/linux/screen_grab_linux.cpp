@@ -78,10 +78,18 @@ int mask_shift(unsigned long mask) {
 }  // namespace
 
 struct ScreenGrabber::Impl {
+    // A segment attached to the server and the XImage that describes it to Xlib.
+    struct Slot {
+        XImage* image = nullptr;
+        std::shared_ptr<ShmSegment> segment;
+        bool leased() const { return segment->leased.load(std::memory_order_acquire); }
+    };
+
     Display* dpy = nullptr;
     bool has_shm = false;
-    XImage* shm_image = nullptr;          // describes `segment` to Xlib
-    std::shared_ptr<ShmSegment> segment;  // attached to the server
+    // At most two: while a window holds the last picture, the next key grabs into the other one
+    // instead of making (and faulting in) a fresh segment. Most recently grabbed last.
+    std::vector<Slot> slots;
     ~Impl() {
         release_shm();
         if (dpy) XCloseDisplay(dpy);
@@ -96,13 +104,36 @@ struct ScreenGrabber::Impl {
     }
 
     // Detaches the segment from the server; a lease still held keeps it mapped here.
-    void release_shm() {
-        if (!shm_image) return;
-        XShmDetach(dpy, &segment->info);
+    void detach(Slot& slot) {
+        XShmDetach(dpy, &slot.segment->info);
         XSync(dpy, False);
-        XDestroyImage(shm_image);  // frees the XImage only: data points into the segment
-        shm_image = nullptr;
-        segment.reset();
+        XDestroyImage(slot.image);  // frees the XImage only: data points into the segment
+        slot.image = nullptr;
+        slot.segment.reset();
+    }
+
+    void release_shm() {
+        for (Slot& slot : slots) detach(slot);
+        slots.clear();
+    }
+
+    // Keeps the most recent segment that nobody holds, for the next grab, and the held ones (a
+    // later grab passes them by); lets the others go.
+    void trim_shm() {
+        bool spare_kept = false;
+        for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
+            if (it->leased()) continue;
+            if (!spare_kept) {
+                spare_kept = true;
+                continue;
+            }
+            detach(*it);
+        }
+        std::erase_if(slots, [](const Slot& slot) { return !slot.image; });
+    }
+
+    bool pixels_held() const {
+        return std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return s.leased(); });
     }
 
     // The whole desktop and the primary monitor, from XRandR; the root window without it.
@@ -139,7 +170,7 @@ struct ScreenGrabber::Impl {
 
     // A new segment for a w × h image, attached to the server; nullptr when shared memory
     // cannot be used (then plain requests from now on).
-    XImage* attach_segment(int w, int h) {
+    XImage* attach_segment(int w, int h, std::shared_ptr<ShmSegment>& out) {
         const int scr = DefaultScreen(dpy);
         auto seg = std::make_shared<ShmSegment>();
         XImage* img = XShmCreateImage(dpy, DefaultVisual(dpy, scr), DefaultDepth(dpy, scr), ZPixmap,
@@ -166,21 +197,40 @@ struct ScreenGrabber::Impl {
             has_shm = false;  // e.g. a remote display
             return nullptr;
         }
-        segment = std::move(seg);
+        out = std::move(seg);
         return img;
     }
 
-    XImage* grab_shm(const Rect& r) {
-        // A segment whose pixels are still leased out is left to its holders.
-        if (shm_image && (shm_image->width != r.width || shm_image->height != r.height ||
-                          segment->leased.load(std::memory_order_acquire)))
-            release_shm();
-        if (!shm_image) shm_image = attach_segment(r.width, r.height);
-        if (!shm_image) return nullptr;
+    // A segment of that size that nobody holds: a kept one, else a new one (the oldest goes
+    // when two are kept and both are held).
+    Slot* free_slot(int w, int h) {
+        for (Slot& slot : slots)
+            if (slot.image->width != w || slot.image->height != h) detach(slot);
+        std::erase_if(slots, [](const Slot& slot) { return !slot.image; });
+        auto it =
+            std::find_if(slots.begin(), slots.end(), [](const Slot& s) { return !s.leased(); });
+        if (it == slots.end()) {
+            if (slots.size() >= 2) {
+                detach(slots.front());
+                slots.erase(slots.begin());
+            }
+            Slot fresh;
+            fresh.image = attach_segment(w, h, fresh.segment);
+            if (!fresh.image) return nullptr;
+            slots.push_back(std::move(fresh));
+            return &slots.back();
+        }
+        std::rotate(it, it + 1, slots.end());  // the one grabbed into is now the most recent
+        return &slots.back();
+    }
+
+    Slot* grab_shm(const Rect& r) {
+        Slot* slot = free_slot(r.width, r.height);
+        if (!slot) return nullptr;
         ErrorTrap trap(dpy);
-        const Bool ok = XShmGetImage(dpy, DefaultRootWindow(dpy), shm_image, r.x, r.y, AllPlanes);
+        const Bool ok = XShmGetImage(dpy, DefaultRootWindow(dpy), slot->image, r.x, r.y, AllPlanes);
         if (trap.failed() || !ok) return nullptr;
-        return shm_image;
+        return slot;
     }
 
     // True when the server's pixels already are 0x??RRGGBB words: they can be used as they are.
@@ -190,7 +240,7 @@ struct ScreenGrabber::Impl {
     }
 
     // The segment's pixels, without a copy, until the lease is dropped.
-    std::shared_ptr<const void> lease_segment() {
+    static std::shared_ptr<const void> lease_segment(const std::shared_ptr<ShmSegment>& segment) {
         segment->leased.store(true, std::memory_order_relaxed);
         return std::shared_ptr<const void>(segment->info.shmaddr, [seg = segment](const void*) {
             seg->leased.store(false, std::memory_order_release);
@@ -223,7 +273,8 @@ struct ScreenGrabber::Impl {
 
     bool grab_rect(const Rect& r, const Storage& storage, ScreenPixels& out) {
         if (r.width <= 0 || r.height <= 0) return false;
-        XImage* img = has_shm ? grab_shm(r) : nullptr;
+        Slot* slot = has_shm ? grab_shm(r) : nullptr;
+        XImage* img = slot ? slot->image : nullptr;
         XImage* plain = nullptr;
         if (!img) {
             ErrorTrap trap(dpy);
@@ -240,10 +291,10 @@ struct ScreenGrabber::Impl {
         out.height = r.height;
         out.x = r.x;
         out.y = r.y;
-        if (img == shm_image && direct_format(img)) {
+        if (slot && direct_format(img)) {
             out.stride = static_cast<size_t>(img->bytes_per_line);
             out.data = reinterpret_cast<const uint8_t*>(img->data);
-            out.lease = lease_segment();
+            out.lease = lease_segment(slot->segment);
             return true;
         }
         const size_t stride = static_cast<size_t>(r.width) * 4;
@@ -286,6 +337,14 @@ std::string failure_detail() {
 
 void release_buffers(ScreenGrabber::Impl& impl) {
     impl.release_shm();
+}
+
+void trim_buffers(ScreenGrabber::Impl& impl) {
+    impl.trim_shm();
+}
+
+bool pixels_held(const ScreenGrabber::Impl& impl) {
+    return impl.pixels_held();
 }
 
 }  // namespace screen_grab_os

@@ -157,6 +157,15 @@ void release_buffers(ScreenGrabber::Impl& impl) {
     impl.release();
 }
 
+// One bitmap only: it stays unless its pixels are held, when the next grab needs another anyway.
+void trim_buffers(ScreenGrabber::Impl& impl) {
+    if (pixels_held(impl)) impl.release();
+}
+
+bool pixels_held(const ScreenGrabber::Impl& impl) {
+    return impl.dib && impl.dib->leased.load(std::memory_order_acquire);
+}
+
 }  // namespace screen_grab_os
 
 }  // namespace platform

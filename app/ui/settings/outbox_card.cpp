@@ -71,13 +71,16 @@ void OutboxCard::set_waiting(int count) {
     setVisible(count > 0);
 }
 
+QString OutboxCard::discard_text() const {
+    if (waiting_ <= 0) return {};
+    return waiting_ == 1
+               ? QStringLiteral("La demande en attente sera supprimée sans être envoyée.")
+               : QStringLiteral("Les %1 demandes en attente seront supprimées sans être envoyées.")
+                     .arg(waiting_);
+}
+
 void OutboxCard::confirm_discard() {
-    const QString text =
-        (waiting_ == 1 ? QStringLiteral("La demande en attente sera supprimée sans être envoyée.")
-                       : QStringLiteral("Les %1 demandes en attente seront supprimées sans être "
-                                        "envoyées.")
-                             .arg(waiting_)) +
-        QStringLiteral("\n\nVoulez-vous continuer ?");
+    const QString text = discard_text() + QStringLiteral("\n\nVoulez-vous continuer ?");
     if (Question::ask_yes_no(window(), QStringLiteral("Supprimer les demandes en attente"), text))
         Q_EMIT discard_requested();
 }

@@ -17,6 +17,8 @@ class OutboxCard : public QWidget {
     int waiting() const { return waiting_; }
     // Asks first (ui/question.h), then emits discard_requested on yes.
     void confirm_discard();
+    // "La demande en attente sera supprimée sans être envoyée." and its plural; "" when none.
+    QString discard_text() const;
 
   Q_SIGNALS:
     void send_now_requested();

@@ -425,7 +425,7 @@ void ParametersTab::set_record_button_waiting(bool waiting) {
     record_button_->setText(waiting ? QStringLiteral("Appuyez sur la touche…")
                                     : QStringLiteral("Changer la touche"));
     record_button_->setStyleSheet(
-        waiting ? neutral_button_css(theme::ERROR_TEXT, theme::ERROR_HOVER)
+        waiting ? neutral_button_css(theme::ERROR_TEXT, theme::ERROR_FILL_HOVER)
                 : neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
 }
 

@@ -18,6 +18,7 @@
 #include "ui/resources.h"
 #include "ui/screen_fit.h"
 #include "ui/settings/about_tab.h"
+#include "ui/settings/outbox_card.h"
 #include "ui/settings/parameters_tab.h"
 #include "ui/theme.h"
 #include "ui/widgets/click_label.h"
@@ -245,6 +246,9 @@ void SettingsWindow::prompt_reset(bool developer_manual_first_launch) {
     if (closing_ || !params_->reset_allowed() ||
         !isSignalConnected(QMetaMethod::fromSignal(&SettingsWindow::reconfigure_requested)))
         return;
+    // The requests waiting to leave go with the configuration they were made for.
+    QString waiting = params_->outbox_card()->discard_text();
+    if (!waiting.isEmpty()) waiting += QStringLiteral("\n\n");
     const bool yes =
         developer_manual_first_launch
             ? Question::ask_yes_no(
@@ -253,11 +257,13 @@ void SettingsWindow::prompt_reset(bool developer_manual_first_launch) {
                                  "locale sera effacée et le logiciel redémarrera.\n\n"
                                  "Aucune migration Velorin 1, ni lecture Trevani / partage "
                                  "serveur ne sera tentée — vous pourrez saisir le "
-                                 "distributeur et le numéro client.\n\nContinuer ?"))
+                                 "distributeur et le numéro client.\n\n") +
+                      waiting + QStringLiteral("Continuer ?"))
             : Question::ask_yes_no(
                   this, QStringLiteral("Réinitialiser le logiciel"),
                   QStringLiteral("Cette action va supprimer la configuration locale puis "
-                                 "redémarrer Velorin2.\n\nVoulez-vous continuer ?"));
+                                 "redémarrer Velorin2.\n\n") +
+                      waiting + QStringLiteral("Voulez-vous continuer ?"));
     if (!yes) return;
     on_close();
     Q_EMIT reconfigure_requested(developer_manual_first_launch);

@@ -276,7 +276,7 @@ void FirstLaunchWindow::build() {
     configure_button_->setFixedHeight(46);
     configure_button_->setCursor(Qt::PointingHandCursor);
     configure_button_->setStyleSheet(
-        theme::button_style(to_qstring(theme::ACCENT_FILL), to_qstring(theme::ACCENT_HOVER),
+        theme::button_style(to_qstring(theme::ACCENT_FILL), to_qstring(theme::ACCENT_FILL_HOVER),
                             to_qstring(theme::ON_ACCENT), pt(13), true));
     connect(configure_button_, &QPushButton::clicked, this, [this] { validate(); });
     skip_button_ = new QPushButton(QStringLiteral("Ignorer"), this);

@@ -17,6 +17,7 @@
 #include "core/config_manager.h"
 #include "core/qt_text.h"
 #include "migration/migration_log.h"
+#include "platform/installed_programs.h"
 #include "service/api_client.h"
 #include "service/sync_manager.h"
 #include "ui/accessibility.h"
@@ -389,7 +390,21 @@ void MigrationProgressWindow::show_v1_manual_uninstall_dialog(std::function<void
     ok->setFixedSize(120, 36);
     ok->setFont(theme::font(pt(13), true));
     ok->setDefault(true);
-    box->addWidget(ok, 0, Qt::AlignHCenter);
+    // Where the text sends the user, one click away (where the system has such a list).
+    auto* programs = new QPushButton(QStringLiteral("Ouvrir la liste des programmes"), dialog);
+    programs->setObjectName(QStringLiteral("installedProgramsButton"));
+    programs->setFixedHeight(36);
+    programs->setFont(theme::font(pt(13)));
+    programs->setVisible(platform::can_open_installed_programs());
+    QObject::connect(programs, &QPushButton::clicked, dialog,
+                     [] { platform::open_installed_programs(); });
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    row->addStretch(1);
+    row->addWidget(programs);
+    row->addWidget(ok);
+    row->addStretch(1);
+    box->addLayout(row);
     box->addStretch(1);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
 

@@ -257,14 +257,14 @@ void MessageDialog::add_buttons(QVBoxLayout* layout) {
     row->setSpacing(8);
     QWidget* area = layout->parentWidget();
     if (mode_ == "block") {
-        auto* close = make_button(QStringLiteral("Fermer"), theme::ERROR_TEXT, theme::ERROR_HOVER,
-                                  true, area);
+        auto* close = make_button(QStringLiteral("Fermer"), theme::ERROR_TEXT,
+                                  theme::ERROR_FILL_HOVER, true, area);
         connect(close, &QPushButton::clicked, this, [this] { on_block_close(); });
         row->addWidget(close, 1);
         buttons_ = {close};
     } else if (mode_ == "confirm") {
         auto* go_on = make_button(QStringLiteral("J'ai compris, continuer \u2192"),
-                                  theme::ACCENT_FILL, theme::ACCENT_HOVER, true, area);
+                                  theme::ACCENT_FILL, theme::ACCENT_FILL_HOVER, true, area);
         auto* cancel = make_button(QStringLiteral("Annuler"), theme::TEXT_SECONDARY,
                                    theme::NEUTRAL_HOVER, false, area);
         cancel->setFixedWidth(110);

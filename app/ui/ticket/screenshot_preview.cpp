@@ -1,5 +1,6 @@
 #include "ui/ticket/screenshot_preview.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -54,7 +55,7 @@ std::shared_ptr<PendingScreenshot> encode_edited(QObject* context, QImage pictur
 
 ScreenshotPreview::ScreenshotPreview(QImage grab, const std::shared_ptr<PendingScreenshot>& pending,
                                      QWidget* parent)
-    : QFrame(parent), grab_(std::move(grab)) {
+    : QFrame(parent), grab_(std::move(grab)), picture_size_(grab_.size()) {
     setObjectName(QStringLiteral("screenshotPreview"));
     setStyleSheet(QStringLiteral("QFrame#screenshotPreview { background: transparent; }"));
     auto* row = new QHBoxLayout(this);
@@ -64,17 +65,21 @@ ScreenshotPreview::ScreenshotPreview(QImage grab, const std::shared_ptr<PendingS
     thumbnail_ = new QLabel(this);
     thumbnail_->setObjectName(QStringLiteral("screenshotThumbnail"));
     thumbnail_->setAccessibleName(QStringLiteral("Aperçu de la capture jointe"));
+    // Until the worker's picture comes, a light slot of the picture's size holds its place.
     thumbnail_->setStyleSheet(
-        QStringLiteral("QLabel { border: 1px solid %1; background: #000000; }")
-            .arg(QLatin1String(theme::HINT)));
+        QStringLiteral("QLabel { border: 1px solid %1; background: %2; }")
+            .arg(QLatin1String(theme::HINT), QLatin1String(theme::SEPARATOR)));
     thumbnail_->setAlignment(Qt::AlignCenter);
     row->addWidget(thumbnail_, 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout();
     column->setSpacing(4);
+    heading_ = new QBoxLayout(QBoxLayout::TopToBottom);
+    heading_->setSpacing(4);
     caption_ = theme::make_label(QStringLiteral("Capture jointe à la demande"), 12, true,
                                  theme::TEXT_MAIN, this);
-    column->addWidget(caption_);
+    caption_->setObjectName(QStringLiteral("screenshotCaption"));
+    heading_->addWidget(caption_);
     review_link_ = new QPushButton(QStringLiteral("Vérifier ou masquer avant l’envoi…"), this);
     review_link_->setObjectName(QStringLiteral("reviewLink"));
     review_link_->setAccessibleName(QStringLiteral("Vérifier la capture, masquer une zone"));
@@ -85,8 +90,13 @@ ScreenshotPreview::ScreenshotPreview(QImage grab, const std::shared_ptr<PendingS
                        " text-decoration: underline; text-align: left; padding: 0px; }"
                        "QPushButton#reviewLink:focus { outline: 1px solid %1; }")
             .arg(QLatin1String(theme::LINK_TEXT)));
+    // The style's own measure leaves the last letters out: the whole text, with room to spare.
+    review_link_->setMinimumWidth(
+        QFontMetrics(review_link_->font()).horizontalAdvance(review_link_->text()) + 8);
     connect(review_link_, &QPushButton::clicked, this, &ScreenshotPreview::open_review);
-    column->addWidget(review_link_, 0, Qt::AlignLeft);
+    heading_->addWidget(review_link_, 0, Qt::AlignLeft);
+    heading_->addStretch(1);
+    column->addLayout(heading_);
     notice_ = theme::make_label(QString(), 12, false, theme::WARNING_TEXT, this);
     notice_->setObjectName(QStringLiteral("screenshotNotice"));
     notice_->setWordWrap(true);
@@ -94,7 +104,9 @@ ScreenshotPreview::ScreenshotPreview(QImage grab, const std::shared_ptr<PendingS
     column->addWidget(notice_);
     column->addStretch(1);
     row->addLayout(column, 1);
-    hide();  // until the worker has looked at the grab
+    show_thumbnail();
+    // No picture, nothing to show: the row keeps no place.
+    if (grab_.isNull()) hide();
 
     QPointer<ScreenshotPreview> self(this);
     if (pending)
@@ -121,30 +133,57 @@ QString ScreenshotPreview::flat_notice(const std::vector<int>& flat, std::size_t
 
 void ScreenshotPreview::on_summary(const GrabSummary& summary) {
     summary_ = summary;
+    summarized_ = true;
     edit_.left_out.assign(summary_.screens.size(), false);
     set_thumbnail(summary.preview);
     const QString notice = flat_notice(summary.flat_screens, summary.screens.size());
     notice_->setText(notice);
     notice_->setVisible(!notice.isEmpty());
-    review_link_->setVisible(!grab_.isNull());
-    show();
     if (!notice.isEmpty()) accessibility::announce(notice_, notice);
     Q_EMIT shown();
+    if (review_wanted_) open_review();
 }
 
 void ScreenshotPreview::set_thumbnail(const QImage& preview) {
     if (preview.isNull()) return;
+    small_ = preview;
+    show_thumbnail();
+}
+
+void ScreenshotPreview::show_thumbnail() {
+    const QSize box = compact_ ? THUMBNAIL_COMPACT : THUMBNAIL;
+    if (picture_size_.isEmpty()) return;
+    const QSize shown = picture_size_.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    thumbnail_->setFixedSize(shown + QSize(2, 2));
+    if (small_.isNull()) return;
+    // The worker's picture is a few hundred pixels wide: scaling it here costs nothing.
     const qreal ratio = devicePixelRatioF();
-    const QSize box = preview.size().scaled(THUMBNAIL * ratio, Qt::KeepAspectRatio);
-    QPixmap pixmap =
-        QPixmap::fromImage(preview.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    QPixmap pixmap = QPixmap::fromImage(
+        small_.scaled(shown * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(ratio);
     thumbnail_->setPixmap(pixmap);
-    thumbnail_->setFixedSize((QSizeF(pixmap.size()) / ratio).toSize() + QSize(2, 2));
+}
+
+void ScreenshotPreview::set_compact(bool compact) {
+    if (compact == compact_) return;
+    compact_ = compact;
+    caption_->setText(compact ? QStringLiteral("Capture jointe")
+                              : QStringLiteral("Capture jointe à la demande"));
+    heading_->setDirection(compact ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    heading_->setSpacing(compact ? 10 : 4);
+    heading_->setAlignment(review_link_, compact ? Qt::AlignVCenter : Qt::AlignLeft);
+    layout()->setContentsMargins(0, compact ? 6 : 10, 0, 0);
+    show_thumbnail();
 }
 
 void ScreenshotPreview::open_review() {
-    if (grab_.isNull() || summary_.screens.empty()) return;
+    if (grab_.isNull()) return;
+    if (!summarized_) {
+        review_wanted_ = true;  // the worker has not looked at the grab yet
+        return;
+    }
+    review_wanted_ = false;
+    if (summary_.screens.empty()) return;
     ScreenshotReview review(grab_, summary_.screens, edit_, window(), screens_choice_);
     if (review.exec() != QDialog::Accepted) return;
     apply_edit(review.edit());
@@ -161,6 +200,7 @@ void ScreenshotPreview::apply_edit(const ScreenshotEdit& edit) {
                          "Capture modifiée impossible : mémoire insuffisante.");
         return;
     }
+    picture_size_ = picture.size();
     const QPoint origin = edit_.kept_area(summary_.screens, grab_.size()).topLeft();
     std::vector<QRect> kept;
     for (std::size_t i = 0; i < summary_.screens.size(); ++i)

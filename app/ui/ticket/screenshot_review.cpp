@@ -149,7 +149,7 @@ QWidget* ScreenshotReview::build_footer() {
     accept->setAccessibleName(QStringLiteral("Valider : envoyer cette capture"));
     accept->setDefault(true);
     accept->setStyleSheet(theme::button_style(QLatin1String(theme::ACCENT_FILL),
-                                              QLatin1String(theme::ACCENT_HOVER),
+                                              QLatin1String(theme::ACCENT_FILL_HOVER),
                                               QLatin1String(theme::ON_ACCENT), 12, true, 6));
     accept->setMinimumWidth(120);
     connect(accept, &QPushButton::clicked, this, &QDialog::accept);

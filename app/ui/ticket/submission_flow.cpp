@@ -38,6 +38,7 @@ struct KeepNote {
 KeepNote keep_unanswered(Outbox& outbox, KeptRequest request, const submission::Context& ctx,
                          const records::ActionButton& button, const std::string& description,
                          const std::string& first_name) {
+    request.identity = outbox_delivery::current_identity(*ctx.config, *ctx.api);
     request.button = button;
     request.description = description;
     request.first_name = first_name;

@@ -25,6 +25,7 @@
 #include "platform/foreground_window.h"
 #include "service/api_client.h"
 #include "ui/accessibility.h"
+#include "ui/first_paint_stamp.h"
 #include "ui/resources.h"
 #include "ui/run_then.h"
 #include "ui/screen_fit.h"
@@ -94,6 +95,9 @@ TicketWindow::TicketWindow(QImage screenshot, std::shared_ptr<PendingScreenshot>
     center(this, size.width(), size.height());
     fit_to_content();
     show();
+    std::vector<QWidget*> drawn(action_buttons_.begin(), action_buttons_.end());
+    drawn.insert(drawn.end(), {description_, cancel_, no_button_notice_});
+    FirstPaintStamp::watch(this, drawn);
     // Again once shown, with the real frame of the window manager.
     QTimer::singleShot(0, this, [this] { fit_to_content(); });
     raise();
@@ -278,7 +282,7 @@ QWidget* TicketWindow::build_footer() {
     cancel_->setFixedHeight(34);
     cancel_->setCursor(Qt::PointingHandCursor);
     cancel_->setStyleSheet(theme::button_style(QLatin1String(theme::CANCEL_FILL),
-                                               QLatin1String(theme::TEXT_SECONDARY),
+                                               QLatin1String(theme::CANCEL_HOVER),
                                                QLatin1String(theme::ON_ACCENT), 12, false, 8));
     connect(cancel_, &QPushButton::clicked, this, [this] { close_window(); });
     layout->addLayout(inset_row(cancel_, 120));
@@ -452,6 +456,7 @@ void TicketWindow::fit_to_content() {
     // Only on a screen too small for the form and one row of buttons does the description box
     // give up some of its height, down to a few lines.
     description_->setFixedHeight(DESCRIPTION_HEIGHT);
+    fit_preview(usable);
     const int shortfall = least_height() - usable;
     if (shortfall > 0)
         description_->setFixedHeight(
@@ -479,6 +484,16 @@ void TicketWindow::fit_to_content() {
     // Still centred, but kept inside the screen area that windows may use.
     const int top = (screen_size().height() - wanted) / 2;
     move(x(), std::clamp(top, highest, lowest));
+}
+
+void TicketWindow::fit_preview(int usable) {
+    if (!preview_ || !preview_->isVisibleTo(this)) return;
+    // The action buttons come before the picture: when the full row would push some of them out
+    // of sight, the row becomes one line.
+    preview_->set_compact(false);
+    layout()->activate();
+    preview_->set_compact(wanted_height() > usable);
+    layout()->activate();
 }
 
 void TicketWindow::bound_shell() {

@@ -132,6 +132,9 @@ class TicketWindow : public QWidget {
     QWidget* build_footer();
     // The small picture of what is sent, with the review; shows once the worker made it.
     void build_preview(QWidget* form, QVBoxLayout* layout);
+    // The picture's row on one line when the screen's `usable` height cannot show it in full
+    // together with every action button.
+    void fit_preview(int usable);
     void build_action_buttons(QVBoxLayout* area);
     void load_ticket_start_message();
     // The busy cursor over the program, shown once and taken back once.
