@@ -9,6 +9,10 @@ set(VELORIN2_CORE_SOURCES
   core/legacy_client_code.cpp core/legacy_client_code.h
   core/log.cpp core/log.h
   core/lottie_animation.cpp core/lottie_animation.h
+  core/policy.cpp core/policy.h
+  core/policy_monitor.cpp core/policy_monitor.h
+  core/policy_sources.cpp core/policy_sources.h
+  core/policy_table.cpp core/policy_table.h core/policy_table.inc
   core/qt_text.h core/records.cpp core/records.h core/result.h
   core/release_manifest.cpp core/release_manifest.h
   core/retry_after.cpp core/retry_after.h
@@ -30,6 +34,7 @@ set(VELORIN2_CORE_SOURCES
   service/outbox_delivery.cpp service/outbox_delivery.h
   service/outbox_relocation.cpp service/outbox_relocation.h
   service/pending_bootstrap.cpp service/pending_bootstrap.h
+  service/proxy_choice.cpp service/proxy_choice.h
   service/services.h
   service/sync_manager.cpp service/sync_manager.h
   service/ticket_result.cpp service/ticket_result.h

@@ -3,7 +3,9 @@
 // outputs. A screen left out in the review, with the keyboard only, is missing from what the
 // service stores: the picture is the other monitor, pixel for pixel.
 #include <QImage>
+
 #include <QRect>
+#include <fstream>
 
 #include "support/e2e_fixture.h"
 #include "support/pixel_counts.h"
@@ -16,6 +18,10 @@ namespace {
 
 using e2e_test::REVIEW_TITLE;
 const QSize MONITOR(1280, 720);
+
+e2e::CommandResult xrandr(const QStringList& args) {
+    return e2e::run_command(QStringLiteral("xrandr"), args, 10000);
+}
 
 // Two monitors side by side, the left one the real head.
 ::testing::AssertionResult split_into_two_monitors() {
@@ -93,4 +99,38 @@ TEST_F(EndToEnd, ScreenLeftOutInTheReviewIsMissingFromTheStoredPicture) {
         ASSERT_EQ(stored.size(), MONITOR);
         EXPECT_EQ(test::differing(stored, before.copy(c.sent), QRect(QPoint(), MONITOR)), 0);
     }
+}
+
+// The administrator's "capture" policy "primary": whatever the other monitor shows never
+// leaves, and the review has no screens to choose from.
+TEST_F(EndToEnd, PrimaryScreenPolicySendsThePrimaryScreenAlone) {
+    // Painted over the whole display while it is one screen; a split display keeps its picture.
+    if (!xrandr({QStringLiteral("--listmonitors")}).out.startsWith("Monitors: 2"))
+        ASSERT_TRUE(show_made_up_desktop(tmp_.path()));
+    ASSERT_TRUE(split_into_two_monitors());
+    // The left monitor holds the display's output: made the primary one, as on a desk.
+    ASSERT_TRUE(
+        xrandr({QStringLiteral("--output"), QStringLiteral("screen"), QStringLiteral("--primary")})
+            .ok());
+    const auto policy_file = tmp_.path() / "policy.json";
+    {
+        std::ofstream out(policy_file);
+        out << R"({"mandatory": {"capture": "primary"}})";
+    }
+    extra_env_["VELORIN2_TEST_POLICY_FILE"] = policy_file.string();
+    ASSERT_TRUE(start_configured_app());
+    ASSERT_TRUE(desktop_.move_mouse(QPoint(MONITOR.width() / 2, MONITOR.height() - 80)));
+    const QImage before = desktop_.grab_screen().convertToFormat(QImage::Format_RGB32);
+    const QRect left(QPoint(0, 0), MONITOR), right(QPoint(MONITOR.width(), 0), MONITOR);
+    ASSERT_GT(test::differing(before.copy(left), before.copy(right), QRect(QPoint(), MONITOR)),
+              MONITOR.width() * MONITOR.height() / 4);
+
+    e2e::MainRoad road(desktop_, app_->pid());
+    ASSERT_TRUE(send_request(road));
+    ASSERT_TRUE(road.wait_card(e2e::SUCCESS_CARD_TEXT, 40000)) << road.last_error();
+    ASSERT_EQ(standin_->received("/create-ticket").size(), 1u);
+    const QImage stored = stored_picture(0);
+    save_shot("e2e_two_screens_primary_policy", stored);
+    ASSERT_EQ(stored.size(), MONITOR);
+    EXPECT_EQ(test::differing(stored, before.copy(left), QRect(QPoint(), MONITOR)), 0);
 }

@@ -74,7 +74,7 @@ QByteArray ScreenshotManager::prepare_locked(const QImage& image, std::vector<QS
     return png;
 }
 
-QImage ScreenshotManager::grab() {
+QImage ScreenshotManager::grab(bool primary_only) {
     std::lock_guard lock(grab_mutex_);
     // Used only when the grabber has to copy the pixels (an unusual X pixel format, no shared
     // memory); otherwise the image holds the grabber's own memory.
@@ -84,12 +84,13 @@ QImage ScreenshotManager::grab() {
         return copy.get();
     };
     platform::ScreenPixels pixels;
-    if (!grabber_->grab(storage, pixels)) {
+    if (!grabber_->grab(storage, pixels, primary_only)) {
         set_error(grabber_->last_error());
         logging::warning(logging::Area::Capture, grabber_->last_error());
         return {};
     }
-    if (!pixels.whole_desktop) logging::warning(logging::Area::Capture, grabber_->last_error());
+    if (!pixels.whole_desktop && !primary_only)
+        logging::warning(logging::Area::Capture, grabber_->last_error());
     set_error({});
     set_screens(pixels.monitors);
     last_grab_bytes_ = pixels.stride * static_cast<size_t>(pixels.height);

@@ -53,7 +53,8 @@ class ScreenshotManager {
 
     // Every monitor (the primary one alone when the whole desktop cannot be grabbed), full
     // resolution. A null image when nothing could be grabbed (see last_error()).
-    QImage grab();
+    // `primary_only`: that monitor alone, whatever the others show.
+    QImage grab(bool primary_only = false);
     // The monitors of the last grab, in its pixels; empty when unknown.
     std::vector<QRect> last_screens() const;
     // The PNG of the grab under the size rule (prepare_for_upload). Empty when the encoding

@@ -6,9 +6,12 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <thread>
+
 #include "core/config_manager.h"
 #include "core/json_fields.h"
 #include "core/log.h"
+#include "core/policy_monitor.h"
 #include "core/records.h"
 #include "migration/migration_log.h"
 #include "migration/server_share.h"
@@ -19,10 +22,12 @@
 #include "service/api_client.h"
 #include "service/hotkey_listener.h"
 #include "service/outbox_relocation.h"
+#include "service/proxy_choice.h"
 #include "service/sync_manager.h"
 #include "ui/gui_thread.h"
 #include "ui/look_warm_up.h"
 #include "ui/resources.h"
+#include "ui/settings/settings_window.h"
 #include "ui/theme.h"
 #include "ui/tray_manager.h"
 
@@ -102,6 +107,11 @@ AppController::AppController(AppControllerOptions options) : options_(std::move(
     config_ = options_.config_dir.empty() ? std::make_shared<ConfigManager>()
                                           : std::make_shared<ConfigManager>(options_.config_dir);
     migration::setup_migration_logging(config_->config_dir());
+    policies_ = std::make_unique<PolicyMonitor>(config_);
+    connect(policies_.get(), &PolicyMonitor::changed, this,
+            [this] { guarded("policy", [&] { on_policies_changed(); }); });
+    policies_->start_watching();
+    apply_process_policies();
     api_ = std::make_shared<ApiClient>(
         options_.api_base_url.empty() ? default_base_url() : options_.api_base_url, 10);
     sync_ = std::make_shared<SyncManager>(config_, api_, &migration::publish_server_bootstrap_ini);
@@ -144,6 +154,7 @@ AppController::AppController(AppControllerOptions options) : options_(std::move(
 }
 
 AppController::~AppController() {
+    policies_.reset();  // no change is reported while the rest goes
     stop_services();
     root_.reset();
     // Windows closed by a quit are deleted later: let that happen while the services live.
@@ -187,6 +198,13 @@ void AppController::connect_tray() {
         });
     });
     connect(tray_.get(), &TrayManager::quit_requested, this, [this] { quit(); });
+    // Without a trigger key the menu opens the window; the grab waits for the menu to go.
+    connect(tray_.get(), &TrayManager::ticket_requested, this, [this] {
+        platform::start_detached_thread("TrayCapture", [action = capture_action()] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            action();
+        });
+    });
 }
 
 // The outbox job reports here, on the GUI thread.
@@ -240,6 +258,9 @@ TrayManager* AppController::tray() const {
 std::shared_ptr<HotkeyListener> AppController::hotkey_listener() const {
     return hotkey_;
 }
+PolicyMonitor& AppController::policy_monitor() const {
+    return *policies_;
+}
 
 fs::path AppController::pending_bootstrap_file() const {
     return config_->config_dir() / PENDING_INSTALL_BOOTSTRAP_FILE;
@@ -252,6 +273,12 @@ int AppController::run() {
 }
 
 void AppController::start() {
+    // The administrator names the workstation: no wizard, no migration, no installer's file.
+    if (config_->identity_by_policy()) {
+        configure_from_policy();
+        init_app();
+        return;
+    }
     PendingBootstrap pending = PendingBootstrap::NoFile;
     if (!config_->value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH))
         pending = try_consume_pending_install_bootstrap();
@@ -301,10 +328,42 @@ void AppController::stop_pending_retry() {
     if (pending_timer_) pending_timer_->stop();
 }
 
+bool AppController::identity_differs_from_policy() const {
+    const auto identity = config_->identity_by_policy();
+    return identity && (!config_->is_configured() ||
+                        config_->get(settings::DISTRIBUTOR.name) != identity->first ||
+                        config_->get(settings::CLIENT_NUMBER.name) != identity->second);
+}
+
+bool AppController::configure_from_policy() {
+    const auto identity = config_->identity_by_policy();
+    if (!identity) return false;
+    if (!identity_differs_from_policy()) return true;
+    std::string reason;
+    const PendingBootstrap outcome =
+        bootstrap_from_request(PendingRequest{identity->first, identity->second}, *config_, *api_,
+                               *sync_, APP_VERSION, &reason);
+    if (outcome == PendingBootstrap::Applied) {
+        logging::info(logging::Area::Bootstrap, "poste configuré par la stratégie");
+    } else if (outcome == PendingBootstrap::Discarded) {
+        logging::warning(
+            logging::Area::Bootstrap,
+            "distributeur de la stratégie inconnu du service : « " + identity->first + " »");
+    } else {
+        logging::warning(logging::Area::Bootstrap, "configuration par la stratégie : " + reason);
+        arm_pending_retry();
+    }
+    return true;
+}
+
 void AppController::retry_pending_bootstrap() {
     std::error_code ec;
-    if (config_->is_configured() || config_->value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH) ||
-        !fs::exists(pending_bootstrap_file(), ec)) {
+    const auto identity = config_->identity_by_policy();
+    const bool done = identity ? !identity_differs_from_policy()
+                               : (config_->is_configured() ||
+                                  config_->value(settings::DEVELOPER_MANUAL_FIRST_LAUNCH) ||
+                                  !fs::exists(pending_bootstrap_file(), ec));
+    if (done) {
         stop_pending_retry();
         return;
     }
@@ -318,9 +377,12 @@ void AppController::retry_pending_bootstrap() {
     pending_retry_running_ = true;
     const fs::path file = pending_bootstrap_file();
     platform::start_detached_thread("PendingBootstrap", [config = config_, api = api_, sync = sync_,
-                                                         file, self = QPointer(this)] {
-        const PendingBootstrap outcome = apply_pending_bootstrap(
-            file, *config, *api, *sync, APP_VERSION, nullptr, PendingScope::WhileUnconfigured);
+                                                         file, identity, self = QPointer(this)] {
+        const PendingBootstrap outcome =
+            identity ? bootstrap_from_request(PendingRequest{identity->first, identity->second},
+                                              *config, *api, *sync, APP_VERSION, nullptr)
+                     : apply_pending_bootstrap(file, *config, *api, *sync, APP_VERSION, nullptr,
+                                               PendingScope::WhileUnconfigured);
         gui_thread::post(self, [outcome](AppController& c) { c.on_pending_retry_done(outcome); });
     });
 }
@@ -413,9 +475,14 @@ void AppController::notify_later(const std::string& title, const std::string& me
 }
 
 void AppController::init_app() {
-    if (config_->value(settings::RUN_AT_STARTUP)) set_startup(true);
+    // A locked choice is carried out both ways; the user's own "off" leaves the Run key alone.
+    if (config_->locked(settings::RUN_AT_STARTUP.name))
+        set_startup(config_->value(settings::RUN_AT_STARTUP));
+    else if (config_->value(settings::RUN_AT_STARTUP))
+        set_startup(true);
     if (tray_) retire_tray();
     tray_ = std::make_unique<TrayManager>();
+    tray_->set_ticket_entry(config_->value(settings::TRIGGER_KEY) == NO_TRIGGER_KEY);
     connect_tray();
     if (options_.hooks.show_tray) tray_->start();
     start_hotkey();
@@ -431,13 +498,34 @@ void AppController::init_app() {
     }
 }
 
+std::function<void()> AppController::capture_action() {
+    // Made here, on the GUI thread, for the thread that runs it. The administrator's "capture"
+    // policy, read at each press: every screen, the primary one alone, or no grab at all (the
+    // window opens without a picture).
+    return [grab = options_.hooks.grab, grab_primary = options_.hooks.grab_primary,
+            screens = options_.hooks.grabbed_screens, encoder = encoder_, config = config_,
+            self = QPointer(this)] {
+        const policy::Json mode = config->policy_value("capture").value;
+        if (mode == "none") {
+            gui_thread::post(self, [](AppController& c) {
+                Q_EMIT c.capture_ready(TicketCapture{QImage(), PendingScreenshot::ready({})});
+            });
+            return;
+        }
+        capture_and_post(mode == "primary" ? grab_primary : grab, screens, *encoder, self);
+    };
+}
+
 void AppController::start_hotkey() {
-    // The listener's thread owns the grab function and a guard made here, on the GUI thread. The
+    const std::string key = config_->value(settings::TRIGGER_KEY);
+    if (key == NO_TRIGGER_KEY) {
+        logging::info(logging::Area::Hotkey,
+                      "aucune touche de déclenchement : la demande s'ouvre depuis le menu");
+        return;
+    }
+    // The listener's thread owns the capture and a guard made here, on the GUI thread. The
     // listener runs one press at a time and drops those that come meanwhile.
-    auto listener = std::make_shared<HotkeyListener>(
-        config_->value(settings::TRIGGER_KEY),
-        [grab = options_.hooks.grab, screens = options_.hooks.grabbed_screens, encoder = encoder_,
-         self = QPointer(this)] { capture_and_post(grab, screens, *encoder, self); });
+    auto listener = std::make_shared<HotkeyListener>(key, capture_action());
     hotkey_ = listener;
     if (!options_.hooks.start_hotkey_listener) return;
     platform::start_detached_thread(
@@ -456,8 +544,30 @@ void AppController::start_hotkey() {
 }
 
 void AppController::on_hotkey() {
-    capture_and_post(options_.hooks.grab, options_.hooks.grabbed_screens, *encoder_,
-                     QPointer(this));
+    capture_action()();
+}
+
+void AppController::apply_process_policies() {
+    const policy::Json proxy = config_->policy_value("proxy").value;
+    http::set_proxy_choice(proxy.is_string() ? proxy.get<std::string>() : std::string());
+}
+
+void AppController::on_policies_changed() {
+    apply_process_policies();
+    if (loop_ended_) return;
+    if (tray_) {  // running: key, start-up and menu follow
+        const std::string key = config_->value(settings::TRIGGER_KEY);
+        tray_->set_ticket_entry(key == NO_TRIGGER_KEY);
+        if (hotkey_ ? hotkey_->key_name() != key : key != NO_TRIGGER_KEY) change_hotkey(key);
+        if (config_->locked(settings::RUN_AT_STARTUP.name))
+            set_startup(config_->value(settings::RUN_AT_STARTUP));
+    }
+    if (auto* settings = qobject_cast<SettingsWindow*>(settings_window_.data()))
+        settings->apply_policies();
+    if (identity_differs_from_policy()) {
+        arm_pending_retry();
+        retry_pending_bootstrap();
+    }
 }
 
 void AppController::open_ticket_window(const TicketCapture& capture) {
@@ -537,6 +647,11 @@ void AppController::quit_for_update() {
 }
 
 void AppController::reconfigure(bool developer_manual_first_launch) {
+    if (!config_->reset_allowed()) {
+        logging::warning(logging::Area::Config,
+                         "réinitialisation refusée : interdite par l'administrateur");
+        return;
+    }
     // A new process would start with the configuration still on disk: stay as we are.
     if (!config_->reset_configuration()) {
         report_save_failure(

@@ -32,6 +32,7 @@
 class ApiClient;
 class ConfigManager;
 class HotkeyListener;
+class PolicyMonitor;
 class QTimer;
 class SyncManager;
 class TrayManager;
@@ -105,6 +106,10 @@ class AppController : public QObject {
     QWidget* first_config_window() const;
     TrayManager* tray() const;
     std::shared_ptr<HotkeyListener> hotkey_listener() const;
+    PolicyMonitor& policy_monitor() const;
+    // The administrator's policies changed: the key, the start-up registration, the proxy, the
+    // tray menu and an open settings window follow at once.
+    void on_policies_changed();
     bool loop_ended() const { return loop_ended_; }
     bool pending_retry_armed() const;
     std::filesystem::path pending_bootstrap_file() const;
@@ -122,6 +127,14 @@ class AppController : public QObject {
     void stop_services();
     void retire_tray();
     void arm_pending_retry();
+    // The administrator fixed the distributor and the client number: this workstation is
+    // configured for them without any window (true), now or by the retries while the service
+    // cannot be reached.
+    bool configure_from_policy();
+    bool identity_differs_from_policy() const;
+    void apply_process_policies();
+    // What a key press (or the tray's "Nouvelle demande") does, on the calling thread.
+    std::function<void()> capture_action();
     void retry_pending_bootstrap();
     void stop_pending_retry();
     void on_pending_retry_done(PendingBootstrap outcome);
@@ -131,6 +144,7 @@ class AppController : public QObject {
 
     AppControllerOptions options_;
     std::shared_ptr<ConfigManager> config_;
+    std::unique_ptr<PolicyMonitor> policies_;
     std::shared_ptr<ApiClient> api_;
     std::shared_ptr<SyncManager> sync_;
     std::shared_ptr<Updater> updater_;

@@ -57,6 +57,13 @@ struct BackgroundChecks::Job {
 };
 
 RepeatingCheck::Outcome BackgroundChecks::Job::run_update_check(bool silent_errors) const {
+    // The administrator updates this workstation: no request leaves for a new version.
+    if (!config->updates_allowed()) {
+        logging::info(logging::Area::Updater, UPDATES_MANAGED_TEXT);
+        if (!silent_errors) notify("Velorin2", UPDATES_MANAGED_TEXT);
+        finish(UpdateCheckOutcome::Kind::Failed, UPDATES_MANAGED_TEXT);
+        return {};
+    }
     UpdateEvaluateResult result = updater->evaluate(version_check_url());
     if (result.status == UpdateStatus::Error) {
         logging::warning(logging::Area::Updater, result.message);

@@ -20,6 +20,9 @@
 class ConfigManager;
 class Updater;
 
+// Told instead of checking when the administrator's "updates" policy is "off".
+inline constexpr const char* UPDATES_MANAGED_TEXT = "Mises à jour gérées par votre administrateur.";
+
 class BackgroundChecks : public QObject {
     Q_OBJECT
 

@@ -108,8 +108,8 @@ ScreenshotManager& screenshots() {
     return manager;
 }
 
-QImage grab_screens() {
-    QImage image = screenshots().grab();
+QImage grab_screens(bool primary_only) {
+    QImage image = screenshots().grab(primary_only);
     if (image.isNull()) logging::warning(logging::Area::Capture, screenshots().last_error());
     return image;
 }
@@ -148,7 +148,8 @@ void fill_default_hooks(ControllerHooks& hooks) {
     if (!hooks.open_ticket_window) hooks.open_ticket_window = open_ticket_window;
     if (!hooks.close_ticket_window) hooks.close_ticket_window = close_ticket_window;
     if (!hooks.open_settings) hooks.open_settings = open_settings;
-    if (!hooks.grab) hooks.grab = grab_screens;
+    if (!hooks.grab) hooks.grab = [] { return grab_screens(false); };
+    if (!hooks.grab_primary) hooks.grab_primary = [] { return grab_screens(true); };
     if (!hooks.grabbed_screens) hooks.grabbed_screens = [] { return screenshots().last_screens(); };
     if (!hooks.encode) hooks.encode = encode_screenshot;
     if (!hooks.release_capture_buffers) hooks.release_capture_buffers = release_capture_buffers;

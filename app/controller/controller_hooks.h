@@ -40,6 +40,8 @@ struct ControllerHooks {
     // The whole desktop, before any window opens; throws or returns a null image when the
     // screens cannot be grabbed. Runs on the key thread.
     std::function<QImage()> grab;
+    // The primary monitor alone (the administrator's "capture" policy "primary"); likewise.
+    std::function<QImage()> grab_primary;
     // The monitors of that grab, in its pixels (empty: unknown); runs on the key thread right
     // after `grab`.
     std::function<std::vector<QRect>()> grabbed_screens;

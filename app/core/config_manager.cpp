@@ -4,12 +4,15 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <algorithm>
+
 #include <sstream>
 #include <utility>
 
 #include "core/bounded_json.h"
 #include "core/json_fields.h"
 #include "core/log.h"
+#include "core/policy_table.h"
 #include "core/qt_text.h"
 #include "platform/data_protection.h"
 #include "platform/paths.h"
@@ -243,6 +246,11 @@ Json ConfigManager::get(const std::string& key, const Json& default_value) const
 
 void ConfigManager::set(const std::string& key, Json value) {
     const std::string k = canonical_key(key);
+    if (locked(k)) {
+        logging::warning(logging::Area::Config,
+                         "« " + k + " » est imposé par l'administrateur : modification refusée");
+        return;
+    }
     store(k.c_str(), in_dynamic_file(k) ? settings::File::Dynamic : settings::File::App,
           std::move(value));
 }
@@ -257,6 +265,88 @@ std::optional<Json> ConfigManager::stored(const char* name, settings::File file)
 void ConfigManager::store(const char* name, settings::File file, Json value) {
     std::lock_guard lock(mutex_);
     (file == settings::File::App ? app_ : dynamic_)[name] = std::move(value);
+}
+
+void ConfigManager::set_policies(policy::PolicySet policies) {
+    std::lock_guard lock(mutex_);
+    policies_ = std::move(policies);
+}
+
+policy::PolicySet ConfigManager::policies() const {
+    std::lock_guard lock(mutex_);
+    return policies_;
+}
+
+bool ConfigManager::locked(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    return policies_.mandatory(name).has_value();
+}
+
+policy::Resolved ConfigManager::policy_value(std::string_view name) const {
+    const policy::Definition* definition = policy::find(name);
+    std::lock_guard lock(mutex_);
+    return policy::resolve(policies_, name, std::nullopt,
+                           definition ? definition->fallback : Json());
+}
+
+bool ConfigManager::updates_allowed() const {
+    return policy_value("updates").value != "off";
+}
+
+bool ConfigManager::reset_allowed() const {
+    return policy_value("allow_reset").value != false && !identity_by_policy();
+}
+
+std::optional<std::pair<std::string, std::string>> ConfigManager::identity_by_policy() const {
+    std::lock_guard lock(mutex_);
+    const auto distributor = policies_.mandatory(settings::DISTRIBUTOR.name);
+    const auto client = policies_.mandatory(settings::CLIENT_NUMBER.name);
+    if (!distributor || !client) return std::nullopt;
+    return std::pair{distributor->value.get<std::string>(), client->value.get<std::string>()};
+}
+
+bool ConfigManager::chosen_by_user_locked(const char* name) const {
+    const Json& chosen = json_fields::field(app_, settings::USER_CHOICES.name);
+    return chosen.is_array() && std::find(chosen.begin(), chosen.end(), Json(name)) != chosen.end();
+}
+
+// The stored value is the user's own (or the service's) when it differs from the default or
+// was set on purpose; a default left as it was yields to a recommended value.
+policy::Resolved ConfigManager::resolve_locked_or_not(const char* name, settings::File file,
+                                                      const Json& fallback) const {
+    std::lock_guard lock(mutex_);
+    std::optional<Json> held = stored(name, file);
+    if (!policy::find(name)) return {held.value_or(fallback), policy::Source::UserSetting};
+    if (held && *held == fallback && !chosen_by_user_locked(name)) held.reset();
+    return policy::resolve(policies_, name, held, fallback);
+}
+
+std::optional<Json> ConfigManager::effective(const char* name, settings::File file,
+                                             const Json& fallback) const {
+    if (!policy::find(name)) return stored(name, file);
+    policy::Resolved r = resolve_locked_or_not(name, file, fallback);
+    if (r.source == policy::Source::Default) return stored(name, file);
+    return std::move(r.value);
+}
+
+bool ConfigManager::store_setting(const char* name, settings::File file, const Json& fallback,
+                                  Json value) {
+    std::lock_guard lock(mutex_);
+    if (const auto fixed = policies_.mandatory(name)) {
+        if (fixed->value == value) return true;  // what is in force already: no change
+        logging::warning(logging::Area::Config, std::string("« ") + name +
+                                                    " » est imposé par l'administrateur : "
+                                                    "modification refusée");
+        return false;
+    }
+    // Put back to its default while a recommended value stands: that is the user's choice.
+    if (value == fallback && policies_.recommended(name) && !chosen_by_user_locked(name)) {
+        Json& chosen = app_[settings::USER_CHOICES.name];
+        if (!chosen.is_array()) chosen = Json::array();
+        chosen.push_back(name);
+    }
+    store(name, file, std::move(value));
+    return true;
 }
 
 bool ConfigManager::is_configured() const {

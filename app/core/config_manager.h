@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "core/policy.h"
 #include "core/settings.h"
 
 class ConfigManager {
@@ -30,18 +32,42 @@ class ConfigManager {
     // Writes both files, or neither: false (and a console line) when the folder or a file cannot
     // be written, and then both files stay as they were.
     bool save();
-    // A setting: what the file holds, read by the key's rule, else the key's default.
+    // A setting: an administrator's mandatory value, else what the file holds (when the user or
+    // the service chose it), else a recommended value, else the key's default; read by the key's
+    // rule.
     template <typename T>
     T value(const settings::Key<T>& key) const {
-        const std::optional<Json> held = stored(key.name, key.file);
+        const std::optional<Json> held = effective(key.name, key.file, Json(key.fallback));
         if (!held) return key.fallback;
         return key.reader ? key.reader(*held, key.fallback) : settings::read(*held, key.fallback);
     }
-    // Sets a setting in memory; `save` writes it.
+    // Sets a setting in memory; `save` writes it. A setting that an administrator locked is left
+    // as it is (logged): false.
     template <typename T>
-    void set(const settings::Key<T>& key, std::type_identity_t<T> value) {
-        store(key.name, key.file, Json(std::move(value)));
+    bool set(const settings::Key<T>& key, std::type_identity_t<T> value) {
+        return store_setting(key.name, key.file, Json(key.fallback), Json(std::move(value)));
     }
+
+    // --- administrator policy (core/policy.h) ---
+    // The policies in force from now on (any thread).
+    void set_policies(policy::PolicySet policies);
+    policy::PolicySet policies() const;
+    // A setting's value with the source that decided it.
+    template <typename T>
+    policy::Resolved resolved(const settings::Key<T>& key) const {
+        return resolve_locked_or_not(key.name, key.file, Json(key.fallback));
+    }
+    // A policy without a setting of its own ("updates", "capture", …): the policy's value, else
+    // its default.
+    policy::Resolved policy_value(std::string_view name) const;
+    // True when a mandatory policy fixes this name.
+    bool locked(std::string_view name) const;
+    // "updates" is not "off".
+    bool updates_allowed() const;
+    // "allow_reset" is not false and the administrator does not fix the workstation's identity.
+    bool reset_allowed() const;
+    // The distributor slug and client number, when mandatory policies fix both.
+    std::optional<std::pair<std::string, std::string>> identity_by_policy() const;
     // Any key by its name in the files, as stored ("client_code" is the old name of
     // "client_number"): for the store's own checks of its files, never for settings.
     Json get(const std::string& key, const Json& default_value = nullptr) const;
@@ -70,6 +96,12 @@ class ConfigManager {
 
   private:
     std::optional<Json> stored(const char* name, settings::File file) const;
+    std::optional<Json> effective(const char* name, settings::File file,
+                                  const Json& fallback) const;
+    policy::Resolved resolve_locked_or_not(const char* name, settings::File file,
+                                           const Json& fallback) const;
+    bool store_setting(const char* name, settings::File file, const Json& fallback, Json value);
+    bool chosen_by_user_locked(const char* name) const;
     void store(const char* name, settings::File file, Json value);
     void load_locked();
     bool save_locked();
@@ -86,4 +118,5 @@ class ConfigManager {
     Json app_;
     Json dynamic_;
     FileWriter writer_;
+    policy::PolicySet policies_;
 };

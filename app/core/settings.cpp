@@ -56,6 +56,7 @@ const std::vector<KeyEntry>& all_keys() {
         entry(BETA_UPDATES),
         entry(V1_REMOVAL_PENDING),
         entry(INSTALL_ID),
+        entry(USER_CHOICES),
         entry(BUTTONS),
         entry(OPTIONS),
         entry(BRANDING),

@@ -62,6 +62,9 @@ inline const Key<bool> BETA_UPDATES{"beta_updates", File::App, false};
 inline const Key<bool> V1_REMOVAL_PENDING{"v1_removal_pending", File::App, false, false};
 // Random, made on first use: the workstation's place in staged releases.
 inline const Key<std::string> INSTALL_ID{"install_id", File::App, "", false};
+// Settings the user set to their default on purpose: an administrator's recommended value does
+// not take their place (a value other than the default is the user's choice anyway).
+inline const Key<Json> USER_CHOICES{"user_choices", File::App, Json::array(), false};
 
 // --- dynamic_config.json: the distributor's records ------------------------------------------
 inline const Key<Json> BUTTONS{"buttons", File::Dynamic, Json::array()};

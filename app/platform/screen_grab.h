@@ -51,9 +51,9 @@ class ScreenGrabber {
     ScreenGrabber(const ScreenGrabber&) = delete;
     ScreenGrabber& operator=(const ScreenGrabber&) = delete;
 
-    // Whole desktop when possible, else the primary monitor. False (with last_error) when
-    // nothing could be grabbed.
-    bool grab(const Storage& storage, ScreenPixels& out);
+    // Whole desktop when possible, else the primary monitor; only the primary monitor when
+    // `primary_only`. False (with last_error) when nothing could be grabbed.
+    bool grab(const Storage& storage, ScreenPixels& out, bool primary_only = false);
     std::string last_error() const;
     // Gives back what is kept between grabs (shared memory, bitmaps); the next grab sets it up
     // again. Not while a grab runs.

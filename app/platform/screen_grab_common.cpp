@@ -9,14 +9,14 @@ namespace platform {
 
 using desktop_layout::monitors_in;
 
-bool ScreenGrabber::grab(const Storage& storage, ScreenPixels& out) {
+bool ScreenGrabber::grab(const Storage& storage, ScreenPixels& out, bool primary_only) {
     std::string error;
     if (!screen_grab_os::open(*impl_, error)) {
         set_error(error);
         return false;
     }
     const screen_grab_os::Layout layout = screen_grab_os::layout(*impl_);
-    if (screen_grab_os::grab_area(*impl_, layout.desktop, storage, out)) {
+    if (!primary_only && screen_grab_os::grab_area(*impl_, layout.desktop, storage, out)) {
         out.whole_desktop = true;
         out.monitors = monitors_in(layout.desktop, layout.monitors);
         set_error({});
@@ -25,7 +25,8 @@ bool ScreenGrabber::grab(const Storage& storage, ScreenPixels& out) {
     if (screen_grab_os::grab_area(*impl_, layout.primary, storage, out)) {
         out.whole_desktop = false;
         out.monitors = monitors_in(layout.primary, {layout.primary});
-        set_error("whole desktop not grabbed: primary monitor only");
+        set_error(primary_only ? std::string()
+                               : std::string("whole desktop not grabbed: primary monitor only"));
         return true;
     }
     set_error("screen grab failed" + screen_grab_os::failure_detail());

@@ -44,6 +44,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 12> K
 }};
 
 inline constexpr std::string_view DEFAULT_TRIGGER_KEY = "scroll_lock";
+// An administrator's choice: no trigger key at all (the tray menu still opens the window).
+inline constexpr std::string_view NO_TRIGGER_KEY = "none";
 
 // The platform key of a name; Scroll Lock for a name that is not in the table.
 platform::Key key_for_name(std::string_view key_name);

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/system_proxy.h"
 #include "platform/test_overrides.h"
+#include "service/proxy_choice.h"
 
 namespace http {
 namespace {
@@ -67,6 +68,11 @@ void apply_limits(CURL* curl, double timeout_s, double stall_timeout_s) {
 // The proxy that the user's settings name for this URL; with none, libcurl's own rules (the
 // proxy environment variables) apply.
 void apply_proxy(CURL* curl, const std::string& url) {
+    const ProxyDecision fixed = decide_proxy(proxy_choice(), url);
+    if (fixed.kind != ProxyDecision::Kind::System) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, fixed.proxy.c_str());  // "" for Direct
+        return;
+    }
     const platform::ProxyRoute route = platform::proxy_for_url(url);
     if (route.kind == platform::ProxyRoute::Kind::Direct)
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
@@ -388,6 +394,9 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
 }
 
 bool goes_through_proxy(const std::string& url) {
+    if (const ProxyDecision fixed = decide_proxy(proxy_choice(), url);
+        fixed.kind != ProxyDecision::Kind::System)
+        return fixed.kind == ProxyDecision::Kind::Proxy;
     const platform::ProxyRoute route = platform::proxy_for_url(url);
     if (route.kind != platform::ProxyRoute::Kind::Default)
         return route.kind == platform::ProxyRoute::Kind::Proxy;

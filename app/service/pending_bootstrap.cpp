@@ -74,8 +74,19 @@ PendingBootstrap apply_pending_bootstrap(const fs::path& file, ConfigManager& co
         remove_quietly(file);
         return PendingBootstrap::Discarded;
     }
-    const std::string& slug = request->slug;
-    const std::string& client = request->client;
+    const PendingBootstrap outcome =
+        bootstrap_from_request(*request, config, api, sync, app_version, message, scope);
+    if (outcome == PendingBootstrap::Discarded || outcome == PendingBootstrap::Applied)
+        remove_quietly(file);
+    return outcome;
+}
+
+PendingBootstrap bootstrap_from_request(const PendingRequest& request, ConfigManager& config,
+                                        ApiClient& api, SyncManager& sync,
+                                        const std::string& app_version, std::string* message,
+                                        PendingScope scope) {
+    const std::string& slug = request.slug;
+    const std::string& client = request.client;
 
     // Only a service that did not answer keeps the file; an answer without the distributor
     // (a refusal, or no list in it) is an answer.
@@ -85,10 +96,7 @@ PendingBootstrap apply_pending_bootstrap(const fs::path& file, ConfigManager& co
         return PendingBootstrap::Unreachable;
     }
     const Json* chosen = find_by_slug(*list, slug);
-    if (!chosen) {
-        remove_quietly(file);
-        return PendingBootstrap::Discarded;
-    }
+    if (!chosen) return PendingBootstrap::Discarded;
     const records::DistributorEntry distributor = records::parse_distributor_entry(*chosen);
     const Status configured = scope == PendingScope::WhileUnconfigured
                                   ? sync.bootstrap_unconfigured(distributor, client, app_version)
@@ -105,6 +113,5 @@ PendingBootstrap apply_pending_bootstrap(const fs::path& file, ConfigManager& co
         tell(message, SyncManager::NOT_SAVED);
         return PendingBootstrap::Refused;
     }
-    remove_quietly(file);
     return PendingBootstrap::Applied;
 }

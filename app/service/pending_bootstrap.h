@@ -34,6 +34,14 @@ std::optional<PendingRequest> read_pending_bootstrap(const std::filesystem::path
 // window) or only one that still has no configuration (the retries while a wizard may run).
 enum class PendingScope { Always, WhileUnconfigured };
 
+// Configures the workstation for a distributor slug and client number, as the file would (the
+// administrator's policy does the same without a file). Discarded: the service does not know
+// the distributor. Any thread; blocks for the service's answers.
+PendingBootstrap bootstrap_from_request(const PendingRequest& request, ConfigManager& config,
+                                        ApiClient& api, SyncManager& sync,
+                                        const std::string& app_version, std::string* message,
+                                        PendingScope scope = PendingScope::Always);
+
 // Any thread; blocks for the service's answers. `message` receives the reason of a failure
 // (never empty for Unreachable and Refused).
 PendingBootstrap apply_pending_bootstrap(const std::filesystem::path& file, ConfigManager& config,

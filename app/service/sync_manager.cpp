@@ -123,6 +123,10 @@ Status SyncManager::bootstrap_locked(const records::DistributorEntry& distributo
     const std::string name = distributor.name.value_or(
         json_fields::as_text(json_fields::field(*answer, "distributor_name")));
     payload["distributor_name"] = name;
+    // The number asked for is the workstation's even when the answer does not repeat it (an
+    // administrator's policy may hold the setting itself).
+    if (!json_fields::non_empty(json_fields::field(payload, "client_code")))
+        payload["client_code"] = client_number;
 
     const std::string client_before = store_->value(settings::CLIENT_NUMBER);
     store_->set(settings::CLIENT_NUMBER, client_number);

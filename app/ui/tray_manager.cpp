@@ -79,6 +79,8 @@ void TrayManager::build() {
     title->setEnabled(false);
     menu_->addSeparator();
     QAction* settings = menu_->addAction(QStringLiteral("Paramètres"));
+    settings_entry_ = settings;
+    set_ticket_entry(ticket_entry_shown_);
     QAction* update = menu_->addAction(QStringLiteral("Vérifier les mises à jour"));
     menu_->addSeparator();
     QAction* quit = menu_->addAction(QStringLiteral("Quitter"));
@@ -103,6 +105,20 @@ void TrayManager::build() {
     icon_->show();
 }
 
+void TrayManager::set_ticket_entry(bool shown) {
+    ticket_entry_shown_ = shown;
+    if (!menu_ || shown == (ticket_entry_ != nullptr)) return;
+    if (!shown) {
+        menu_->removeAction(ticket_entry_);
+        ticket_entry_->deleteLater();
+        ticket_entry_ = nullptr;
+        return;
+    }
+    ticket_entry_ = new QAction(QStringLiteral("Nouvelle demande"), menu_.get());
+    connect(ticket_entry_, &QAction::triggered, this, &TrayManager::ticket_requested);
+    menu_->insertAction(settings_entry_, ticket_entry_);
+}
+
 void TrayManager::stop() {
     if (stopped_.exchange(true)) return;
     if (!running_) return;
@@ -116,6 +132,8 @@ void TrayManager::remove() {
         icon_->setContextMenu(nullptr);
     }
     // The menu may be the sender of the running "Quitter" action: delete it later.
+    ticket_entry_ = nullptr;
+    settings_entry_ = nullptr;
     if (QMenu* m = menu_.release()) m->deleteLater();
     if (QSystemTrayIcon* i = icon_.release()) i->deleteLater();
 }

@@ -39,6 +39,9 @@ class TrayManager : public QObject {
     void start();
     void stop();
     void notify(const std::string& title, const std::string& message);
+    // GUI thread. The line "Nouvelle demande" at the top of the menu, for a workstation without
+    // a trigger key; before or after start().
+    void set_ticket_entry(bool shown);
 
     bool running() const { return running_.load(); }
     void set_notifier(Notifier notifier);
@@ -55,6 +58,8 @@ class TrayManager : public QObject {
   Q_SIGNALS:
     // "Paramètres", "Vérifier les mises à jour" and "Quitter" of the menu.
     void settings_requested();
+    // "Nouvelle demande" (only while shown).
+    void ticket_requested();
     void update_check_requested();
     void quit_requested();
 
@@ -68,6 +73,9 @@ class TrayManager : public QObject {
     std::unique_ptr<QObject> context_;  // lives on the GUI thread; queued calls die with it
     QPointer<QObject> guard_;           // made with context_, for calls from other threads
     std::unique_ptr<QMenu> menu_;
+    QAction* ticket_entry_ = nullptr;    // owned by menu_, while shown
+    QAction* settings_entry_ = nullptr;  // owned by menu_
+    bool ticket_entry_shown_ = false;
     std::unique_ptr<QSystemTrayIcon> icon_;
     QImage picture_;
     std::atomic<bool> running_{false};

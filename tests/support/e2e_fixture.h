@@ -206,6 +206,14 @@ class EndToEnd : public ::testing::Test {
         image.save(QString::fromStdString((std::filesystem::path(dir) / (name + ".png")).string()));
     }
 
+    // The picture the stand-in stored with the index-th ticket, as RGB32; null when none.
+    QImage stored_picture(std::size_t index) {
+        const Json tickets = standin_->received("/create-ticket");
+        if (tickets.size() <= index || !tickets[index].contains("screenshot_file")) return {};
+        return QImage(QString::fromStdString(tickets[index]["screenshot_file"].get<std::string>()))
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
     // Key, form and the first action button: a user sending a request.
     static ::testing::AssertionResult send_request(e2e::MainRoad& road) {
         if (!road.open_ticket_window() || !road.fill({}) || !road.click_button(FIRST_BUTTON_COLOUR))

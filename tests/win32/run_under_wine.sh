@@ -25,8 +25,8 @@ fi
 # --- build: one object per source, rebuilt when it or a project header it includes changed ---
 cd "$ROOT"
 SOURCES=(app/platform/win32/*.cpp app/platform/*_common.cpp app/platform/path_trust_rule.cpp
-         app/platform/test_overrides.cpp
-         app/core/json_fields.cpp
+         app/core/json_fields.cpp app/core/bounded_json.cpp app/core/policy.cpp
+         app/core/policy_sources.cpp app/core/policy_table.cpp app/platform/test_overrides.cpp
          app/migration/legacy_location.cpp app/migration/legacy_removal.cpp tests/win32/*.cpp)
 mkdir -p "$OUT/obj" "$OUT/include"
 ln -sfn /usr/include/nlohmann "$OUT/include/nlohmann"  # header-only, the same for every target

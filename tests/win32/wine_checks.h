@@ -88,6 +88,7 @@ int take_machine_lock_role(const std::string& hold_ms);
 void check_machine_lock();
 void check_program_presence();
 void check_keyboard_hook_rearm();
+void check_policy_registry();
 
 // Child roles of this program, used by the process checks; nullopt when argv names none.
 std::optional<int> run_child_role(const std::vector<std::string>& args);

@@ -81,6 +81,16 @@ std::filesystem::path migration_log_path() {
 
 }  // namespace migration
 
+// The program's log, reduced to the console of this test program.
+namespace logging {
+
+void write(Level, Area, std::string_view text) {
+    if (std::getenv("VLR2_WINE_VERBOSE"))
+        std::printf("log   %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+}  // namespace logging
+
 namespace wine_checks {
 
 std::vector<std::string> log_lines() {
@@ -237,6 +247,7 @@ const Section kSections[] = {
     {"machine_lock", wine_checks::check_machine_lock},
     {"program_presence", wine_checks::check_program_presence},
     {"keyboard_hook_rearm", wine_checks::check_keyboard_hook_rearm},
+    {"policy_registry", wine_checks::check_policy_registry},
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "ui/resources.h"
 #include "ui/run_then.h"
 #include "ui/settings/maker_logo_intro.h"
+#include "ui/settings/policy_list.h"
 #include "ui/theme.h"
 #include "ui/widgets/rule.h"
 
@@ -187,6 +188,12 @@ void AboutTab::build(const std::string& app_version) {
     text_row->addWidget(distributor_text_label_);
     box->addLayout(text_row);
     box->addSpacing(4);
+    policy_list_ = new PolicyList(body);
+    auto* policy_row = new QHBoxLayout;
+    policy_row->setContentsMargins(4, 8, 4, 0);
+    policy_row->addWidget(policy_list_);
+    box->addLayout(policy_row);
+    show_policies();
     box->addStretch(1);
     scroll->setWidget(body);
     scroll->viewport()->setAutoFillBackground(false);
@@ -241,6 +248,7 @@ QWidget* AboutTab::build_product_mark(QWidget* parent) {
 }
 
 void AboutTab::on_selected() {
+    show_policies();
     load_about_distributor_logo();
     QTimer::singleShot(INTRO_DELAY_MS, this, [this] { start_dev_logo_animation(); });
 }
@@ -321,4 +329,8 @@ void AboutTab::set_distributor_logo(const QImage& image) {
     distributor_logo_label_->setStyleSheet(QStringLiteral("background: transparent;"));
     distributor_logo_label_->setPixmap(QPixmap::fromImage(image));
     distributor_logo_frame_->layout()->addWidget(distributor_logo_label_);
+}
+
+void AboutTab::show_policies() {
+    policy_list_->show_entries(config_->policies().in_force());
 }

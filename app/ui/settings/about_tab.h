@@ -11,6 +11,7 @@
 
 class ConfigManager;
 class DovrelLogoIntroPlayer;
+class PolicyList;
 class QLabel;
 
 class AboutTab : public QWidget {
@@ -28,6 +29,9 @@ class AboutTab : public QWidget {
     void cancel_dev_logo_animation();
     int dovrel_intro_scene_width() const;
     void on_dovrel_intro_complete();
+    // The policies in force, listed only when there is at least one.
+    void show_policies();
+    PolicyList* policy_list() const { return policy_list_; }
 
     // Null when the maker's logo file was missing at build time.
     DovrelLogoIntroPlayer* intro() const { return dovrel_intro_.get(); }
@@ -56,6 +60,7 @@ class AboutTab : public QWidget {
     QWidget* distributor_logo_frame_ = nullptr;
     QLabel* distributor_text_label_ = nullptr;
     QLabel* distributor_logo_label_ = nullptr;
+    PolicyList* policy_list_ = nullptr;
     QString last_about_logo_url_;
     std::vector<QImage> about_images_;
     std::unique_ptr<DovrelLogoIntroPlayer> dovrel_intro_;

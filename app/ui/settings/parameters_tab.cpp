@@ -25,6 +25,7 @@
 #include "ui/settings/outbox_card.h"
 #include "ui/theme.h"
 #include "ui/widgets/click_label.h"
+#include "ui/widgets/managed_note.h"
 #include "ui/widgets/rule.h"
 #include "ui/widgets/switch.h"
 
@@ -61,6 +62,19 @@ void start_real_key_watch(std::function<bool(platform::Key)> on_key) {
             logging::warning(logging::Area::Settings,
                              "Écoute du clavier impossible : " + hook.last_error());
     });
+}
+
+// The key shown: the stored display name, unless a policy decided the key.
+QString trigger_key_text(const ConfigManager& config) {
+    const policy::Resolved key = config.resolved(settings::TRIGGER_KEY);
+    const std::string name = key.value.is_string() ? key.value.get<std::string>() : std::string();
+    if (key.source != policy::Source::UserSetting && key.source != policy::Source::Default) {
+        if (name == NO_TRIGGER_KEY) return QStringLiteral("Aucune");
+        if (const std::string_view display = key_display_name(name); !display.empty())
+            return to_qstring(std::string(display));
+    }
+    const std::string display = config.value(settings::TRIGGER_KEY_DISPLAY);
+    return to_qstring(display.empty() ? "Arrêt défil" : display);
 }
 
 std::optional<platform::Key> table_key_of(int qt_key) {
@@ -112,6 +126,11 @@ struct ParametersTab::RecordState {
         std::string_view name = name_for_key(key);
         bool expected = true;
         if (!recording.compare_exchange_strong(expected, false)) return false;
+        // Locked while the wait ran: the administrator's key stays.
+        if (config->locked(settings::TRIGGER_KEY.name)) {
+            gui_thread::post(tab, [](ParametersTab& t) { t.apply_policies(); });
+            return true;
+        }
         std::string display(key_display_name(name));
         if (display.empty()) display = std::string(name);
         const std::string key_before = config->value(settings::TRIGGER_KEY);
@@ -170,6 +189,21 @@ ParametersTab::ParametersTab(std::shared_ptr<ConfigManager> config, const std::s
     layout->addStretch(1);
     scroll->setWidget(body);
     scroll->viewport()->setAutoFillBackground(false);
+    apply_policies();
+}
+
+void ParametersTab::apply_policies() {
+    const bool key_locked = config_->locked(settings::TRIGGER_KEY.name);
+    if (key_locked && record_state_->recording.exchange(false)) {
+        set_record_button_waiting(false);
+        show_hint(QString());
+    }
+    hotkey_label_->setText(trigger_key_text(*config_));
+    set_managed(record_button_, key_note_, key_locked);
+    startup_switch_->setChecked(config_->value(settings::RUN_AT_STARTUP));
+    set_managed(startup_switch_, startup_note_, config_->locked(settings::RUN_AT_STARTUP.name));
+    set_managed(update_button_, update_note_, !config_->updates_allowed());
+    set_managed(reset_label_, reset_note_, !config_->reset_allowed());
 }
 
 ParametersTab::~ParametersTab() = default;
@@ -182,8 +216,7 @@ QFrame* ParametersTab::build_key_card() {
     box->addWidget(theme::make_label(QStringLiteral("Touche de déclenchement"), 11, true,
                                      QLatin1String(theme::TEXT_MAIN)));
     box->addSpacing(6);
-    const std::string display = config_->value(settings::TRIGGER_KEY_DISPLAY);
-    hotkey_label_ = new QLabel(to_qstring(display.empty() ? "Arrêt défil" : display), card);
+    hotkey_label_ = new QLabel(trigger_key_text(*config_), card);
     hotkey_label_->setObjectName(QStringLiteral("hotkeyLabel"));
     hotkey_label_->setTextFormat(Qt::PlainText);
     hotkey_label_->setFont(theme::font(18, true));
@@ -206,6 +239,9 @@ QFrame* ParametersTab::build_key_card() {
     hotkey_hint_->setObjectName(QStringLiteral("hotkeyHint"));
     hotkey_hint_->setWordWrap(true);
     box->addWidget(hotkey_hint_);
+    key_note_ = make_managed_note(card);
+    key_note_->setAlignment(Qt::AlignRight);
+    box->addWidget(key_note_);
     return card;
 }
 
@@ -256,7 +292,12 @@ void ParametersTab::build_dual_row(QVBoxLayout* layout, const std::string& app_v
     startup_title_label_->setObjectName(QStringLiteral("startupTitle"));
     startup_title_label_->setWordWrap(true);
     startup_title_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    st->addWidget(startup_title_label_, 1);
+    auto* title_column = new QVBoxLayout;
+    title_column->setSpacing(2);
+    title_column->addWidget(startup_title_label_);
+    startup_note_ = make_managed_note(startup_card_);
+    title_column->addWidget(startup_note_);
+    st->addLayout(title_column, 1);
     startup_switch_ = new Switch(startup_card_);
     startup_switch_->setObjectName(QStringLiteral("startupSwitch"));
     startup_switch_->setAccessibleName(startup_title_label_->text());
@@ -284,6 +325,8 @@ QFrame* ParametersTab::build_update_card(const std::string& app_version) {
                           true, QLatin1String(theme::NEUTRAL_HOVER), card);
     version->setWordWrap(true);
     box->addWidget(version);
+    update_note_ = make_managed_note(card);
+    box->addWidget(update_note_);
     if (config_->value(settings::BETA_UPDATES)) {
         box->addSpacing(4);
         QLabel* beta_note = theme::make_label(
@@ -300,13 +343,13 @@ QFrame* ParametersTab::build_update_card(const std::string& app_version) {
     update_message_->setWordWrap(true);
     box->addWidget(update_message_);
     box->addSpacing(8);
-    auto* button = new QPushButton(QStringLiteral("Vérifier les mises à jour"), card);
-    button->setObjectName(QStringLiteral("updateButton"));
-    button->setFixedHeight(32);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
-    connect(button, &QPushButton::clicked, this, [this] { manual_update(); });
-    box->addWidget(button, 0, Qt::AlignRight);
+    update_button_ = new QPushButton(QStringLiteral("Vérifier les mises à jour"), card);
+    update_button_->setObjectName(QStringLiteral("updateButton"));
+    update_button_->setFixedHeight(32);
+    update_button_->setCursor(Qt::PointingHandCursor);
+    update_button_->setStyleSheet(neutral_button_css(theme::TEXT_SECONDARY, theme::NEUTRAL_HOVER));
+    connect(update_button_, &QPushButton::clicked, this, [this] { manual_update(); });
+    box->addWidget(update_button_, 0, Qt::AlignRight);
     box->addStretch(1);
     return card;
 }
@@ -325,6 +368,9 @@ QWidget* ParametersTab::build_reset_block() {
         Q_EMIT reset_requested(mods.testAnyFlags(Qt::ShiftModifier | Qt::ControlModifier));
     });
     box->addWidget(reset_label_, 0, Qt::AlignHCenter);
+    reset_note_ = make_managed_note(block);
+    reset_note_->setAlignment(Qt::AlignHCenter);
+    box->addWidget(reset_note_);
     return block;
 }
 
@@ -362,6 +408,10 @@ void ParametersTab::layout_cards() {
 // ---------------------------------------------------------------------------------------------
 // Key recording
 
+bool ParametersTab::reset_allowed() const {
+    return config_->reset_allowed();
+}
+
 bool ParametersTab::recording() const {
     return record_state_->recording.load();
 }
@@ -380,6 +430,7 @@ void ParametersTab::set_record_button_waiting(bool waiting) {
 }
 
 void ParametersTab::start_record() {
+    if (config_->locked(settings::TRIGGER_KEY.name)) return;
     record_state_->recording = true;
     set_record_button_waiting(true);
     show_hint(QStringLiteral("En attente…"));
@@ -442,7 +493,10 @@ void ParametersTab::show_save_failure(const QString& text) {
 void ParametersTab::toggle_startup() {
     const bool enabled = startup_switch_->isChecked();
     const bool before = config_->value(settings::RUN_AT_STARTUP);
-    config_->set(settings::RUN_AT_STARTUP, enabled);
+    if (!config_->set(settings::RUN_AT_STARTUP, enabled)) {
+        apply_policies();
+        return;
+    }
     if (!config_->save()) {
         config_->set(settings::RUN_AT_STARTUP, before);
         startup_switch_->setChecked(!enabled);
@@ -460,6 +514,7 @@ void ParametersTab::set_update_status(const QString& text, const char* colour) {
 }
 
 void ParametersTab::manual_update() {
+    if (!config_->updates_allowed()) return;
     set_update_status(QStringLiteral("Vérification en cours…"), theme::HINT_TEXT);
     ++update_checks_asked_;
     Q_EMIT update_check_requested();

@@ -42,11 +42,16 @@ class ParametersTab : public QWidget {
     void manual_update();
     // A key pressed while the window has the focus; true when the key wait took it.
     bool take_key_press(QKeyEvent* event);
+    // Shows what an administrator fixed: the values in force, locked controls disabled with the
+    // reason. Run at construction and whenever the policies change.
+    void apply_policies();
     // Stacks the start-up and update cards below 500 px, side by side from 500 px; the labels
     // wrap at the width their card gives them.
     void layout_cards();
 
     bool recording() const;
+    // False when the administrator forbids the reset.
+    bool reset_allowed() const;
     // The requests kept for later: hidden while none waits.
     OutboxCard* outbox_card() const { return outbox_card_; }
     bool side_by_side() const { return side_by_side_; }
@@ -97,5 +102,10 @@ class ParametersTab : public QWidget {
     Switch* startup_switch_ = nullptr;
     QLabel* update_message_ = nullptr;
     ClickLabel* reset_label_ = nullptr;
+    QPushButton* update_button_ = nullptr;
+    QLabel* key_note_ = nullptr;
+    QLabel* startup_note_ = nullptr;
+    QLabel* update_note_ = nullptr;
+    QLabel* reset_note_ = nullptr;
     OutboxCard* outbox_card_ = nullptr;
 };

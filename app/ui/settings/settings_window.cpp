@@ -237,8 +237,13 @@ void SettingsWindow::show_update_outcome(const UpdateCheckOutcome& outcome) {
     params_->show_update_outcome(outcome);
 }
 
+void SettingsWindow::apply_policies() {
+    params_->apply_policies();
+    about_->show_policies();
+}
+
 void SettingsWindow::prompt_reset(bool developer_manual_first_launch) {
-    if (closing_ ||
+    if (closing_ || !params_->reset_allowed() ||
         !isSignalConnected(QMetaMethod::fromSignal(&SettingsWindow::reconfigure_requested)))
         return;
     // The requests waiting to leave go with the configuration they were made for.

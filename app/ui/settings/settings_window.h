@@ -36,6 +36,8 @@ class SettingsWindow : public QWidget {
     // The outcome of an update check, shown under the version when this window asked for it.
     void show_update_outcome(const UpdateCheckOutcome& outcome);
 
+    // The administrator's policies changed: locked controls and the About tab's list follow.
+    void apply_policies();
     void select_tab(const QString& name);
     void on_window_configure();
     void apply_responsive_layout();

@@ -184,7 +184,7 @@ void ScreenshotPreview::open_review() {
     }
     review_wanted_ = false;
     if (summary_.screens.empty()) return;
-    ScreenshotReview review(grab_, summary_.screens, edit_, window());
+    ScreenshotReview review(grab_, summary_.screens, edit_, window(), screens_choice_);
     if (review.exec() != QDialog::Accepted) return;
     apply_edit(review.edit());
 }

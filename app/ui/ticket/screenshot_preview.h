@@ -42,6 +42,8 @@ class ScreenshotPreview : public QFrame {
     // Opens the review, modal to the ticket window; on acceptance the picture is replaced. Asked
     // before the worker has looked at the grab, it opens as soon as it has.
     void open_review();
+    // Whether the review offers to leave screens out (an administrator may forbid it).
+    void set_screens_choice(bool offered) { screens_choice_ = offered; }
     // One line (small picture, "Capture jointe" and the link) instead of the full row.
     void set_compact(bool compact);
     bool compact() const { return compact_; }
@@ -73,4 +75,5 @@ class ScreenshotPreview : public QFrame {
     QBoxLayout* heading_ = nullptr;  // caption and link: stacked, or side by side on one line
     QPushButton* review_link_ = nullptr;
     QLabel* notice_ = nullptr;
+    bool screens_choice_ = true;
 };

@@ -33,7 +33,7 @@ QPushButton* make_button(const QString& text, const char* name, QWidget* parent)
 }  // namespace
 
 ScreenshotReview::ScreenshotReview(const QImage& grab, std::vector<QRect> screens,
-                                   ScreenshotEdit edit, QWidget* parent)
+                                   ScreenshotEdit edit, QWidget* parent, bool screens_choice)
     : QDialog(parent), grab_(grab), screens_(std::move(screens)), edit_(std::move(edit)) {
     setObjectName(QStringLiteral("screenshotReview"));
     setWindowTitle(QStringLiteral("Vérifier la capture"));
@@ -55,7 +55,7 @@ ScreenshotReview::ScreenshotReview(const QImage& grab, std::vector<QRect> screen
         12, false, theme::TEXT_BODY, this);
     hint->setWordWrap(true);
     layout->addWidget(hint);
-    if (screens_.size() > 1) layout->addWidget(build_screens());
+    if (screens_.size() > 1 && screens_choice) layout->addWidget(build_screens());
     layout->addWidget(build_tools());
     canvas_ = new ReviewCanvas(grab_, screens_, edit_, this);
     connect(canvas_, &ReviewCanvas::edited, this, &ScreenshotReview::refresh);

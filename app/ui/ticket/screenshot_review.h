@@ -19,8 +19,10 @@ class ScreenshotReview : public QDialog {
 
   public:
     // `grab` must outlive the dialog; `screens` are its monitors in its pixels.
+    // Without `screens_choice` (the administrator's choice) no screen can be left out; the
+    // black boxes stay.
     ScreenshotReview(const QImage& grab, std::vector<QRect> screens, ScreenshotEdit edit,
-                     QWidget* parent = nullptr);
+                     QWidget* parent = nullptr, bool screens_choice = true);
 
     const ScreenshotEdit& edit() const { return edit_; }
     ReviewCanvas* canvas() const { return canvas_; }

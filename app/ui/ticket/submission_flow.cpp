@@ -129,7 +129,10 @@ void SubmissionFlow::send(const records::ActionButton& button, const std::string
     // A picture still encoding is waited for there, and no longer given up when the window
     // closes or a new capture starts.
     // One id for every attempt of this request, now and, when kept, later.
-    KeptRequest request = outbox_ ? outbox_->new_request() : KeptRequest{};
+    // The administrator's "outbox" policy "off": nothing is kept on this workstation.
+    const std::shared_ptr<Outbox> outbox =
+        config_ && config_->policy_value("outbox").value == "off" ? nullptr : outbox_;
+    KeptRequest request = outbox ? outbox->new_request() : KeptRequest{};
     submission::Context ctx{config_, api_, host_name_, screenshot_png_, request.request_id};
     std::shared_ptr<PendingScreenshot> waiting;
     if (screenshot_png_.isEmpty()) {
@@ -139,7 +142,7 @@ void SubmissionFlow::send(const records::ActionButton& button, const std::string
     using Sent = std::pair<submission::Outcome, KeepNote>;
     gui_thread::run_then(
         "TicketSend", this,
-        [ctx = std::move(ctx), waiting, button, description, first_name, outbox = outbox_,
+        [ctx = std::move(ctx), waiting, button, description, first_name, outbox,
          request = std::move(request)]() mutable -> Sent {
             if (waiting) {
                 const PendingScreenshot::Result picture = waiting->wait(SCREENSHOT_WAIT);

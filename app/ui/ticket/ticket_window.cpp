@@ -221,7 +221,11 @@ QWidget* TicketWindow::build_form() {
 }
 
 void TicketWindow::build_preview(QWidget* form, QVBoxLayout* layout) {
+    // No picture at all (the administrator's "capture" policy): nothing to preview.
+    if (screenshot_.isNull()) return;
     preview_ = new ScreenshotPreview(screenshot_, submission_->pending_screenshot(), form);
+    preview_->set_screens_choice(!config_ ||
+                                 config_->policy_value("leave_screens_out").value != false);
     connect(preview_, &ScreenshotPreview::shown, this, [this] { fit_to_content(); });
     connect(preview_, &ScreenshotPreview::screenshot_replaced, submission_,
             &SubmissionFlow::replace_screenshot);
