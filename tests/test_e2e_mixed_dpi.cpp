@@ -95,7 +95,7 @@ std::optional<QRect> find_mark(const QImage& shot) {
     return area;
 }
 
-QImage stored_picture(const Json& ticket) {
+QImage ticket_picture(const Json& ticket) {
     return QImage(QString::fromStdString(ticket["screenshot_file"].get<std::string>()))
         .convertToFormat(QImage::Format_RGB32);
 }
@@ -161,7 +161,7 @@ TEST_F(EndToEnd, MixedDensityDesktopIsStoredInDevicePixels) {
     Json tickets = standin_->received("/create-ticket");
     ASSERT_EQ(tickets.size(), 1u);
     ASSERT_TRUE(tickets[0].contains("screenshot_file")) << tickets[0].dump();
-    const QImage stored = stored_picture(tickets[0]);
+    const QImage stored = ticket_picture(tickets[0]);
     save_shot("e2e_mixed_dpi_stored", stored);
     ASSERT_EQ(stored.size(), DESKTOP);
     // The mark is black to its last device pixel; the box stays near it.
@@ -209,7 +209,7 @@ TEST_F(EndToEnd, MixedDensityDesktopIsStoredInDevicePixels) {
         ASSERT_TRUE(desktop_.wait_no_window(e2e::TICKET_WINDOW_TITLE, 20000, app_->pid()));
         tickets = standin_->received("/create-ticket");
         ASSERT_EQ(tickets.size(), i + 2);
-        const QImage part = stored_picture(tickets[i + 1]);
+        const QImage part = ticket_picture(tickets[i + 1]);
         ASSERT_EQ(part.size(), c.sent.size());
         EXPECT_EQ(test::differing(part, before.copy(c.sent), QRect(QPoint(), c.sent.size())), 0);
     }

@@ -99,7 +99,7 @@ class SecondDisplay {
     return ::testing::AssertionSuccess();
 }
 
-QImage stored_picture(const Json& ticket) {
+QImage ticket_picture(const Json& ticket) {
     return QImage(QString::fromStdString(ticket["screenshot_file"].get<std::string>()))
         .convertToFormat(QImage::Format_RGB32);
 }
@@ -135,7 +135,7 @@ class TwoSessions : public EndToEnd {
         desktop_.wait_no_window(e2e::TICKET_WINDOW_TITLE, 20000, pid);
         const Json tickets = standin_->received("/create-ticket");
         if (tickets.size() != stored_before + 1) return {};
-        return stored_picture(tickets.back());
+        return ticket_picture(tickets.back());
     }
 
     std::filesystem::path runtime_;

@@ -105,8 +105,9 @@ TEST_F(EndToEnd, ScreenLeftOutInTheReviewIsMissingFromTheStoredPicture) {
 // leaves, and the review has no screens to choose from.
 TEST_F(EndToEnd, PrimaryScreenPolicySendsThePrimaryScreenAlone) {
     // Painted over the whole display while it is one screen; a split display keeps its picture.
-    if (!xrandr({QStringLiteral("--listmonitors")}).out.startsWith("Monitors: 2"))
+    if (!xrandr({QStringLiteral("--listmonitors")}).out.startsWith("Monitors: 2")) {
         ASSERT_TRUE(show_made_up_desktop(tmp_.path()));
+    }
     ASSERT_TRUE(split_into_two_monitors());
     // The left monitor holds the display's output: made the primary one, as on a desk.
     ASSERT_TRUE(
