@@ -25,6 +25,10 @@ e2e::CommandResult xrandr(const QStringList& args) {
 
 // Two monitors side by side, the left one the real head.
 ::testing::AssertionResult split_into_two_monitors() {
+    if (auto available = test::program_available("xrandr"); !available) return available;
+    // An earlier test of this desktop split it already (the output keeps its monitor).
+    if (xrandr({QStringLiteral("--listmonitors")}).out.startsWith("Monitors: 2"))
+        return ::testing::AssertionSuccess();
     const QString size = QStringLiteral("%1/338x%2/190").arg(MONITOR.width()).arg(MONITOR.height());
     return e2e_test::set_monitors(
         {{QStringLiteral("VELORIN2-LEFT"), size + "+0+0", QStringLiteral("screen")},
