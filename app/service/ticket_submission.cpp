@@ -93,8 +93,8 @@ TicketResult wrap(const std::function<ApiClient::Answer()>& call) {
     if (!*answer) {
         const std::string& err = answer->error().text;
         // "Come back later" is a request the service did not take: it may be kept and sent again.
-        const ErrorKind kind = answer->error().kind == ErrorKind::Busy ? ErrorKind::Unreachable
-                                                                       : answer->error().kind;
+        const ErrorKind kind =
+            answer->error().kind == ErrorKind::Busy ? ErrorKind::Unreachable : answer->error().kind;
         return ticket_failure(err.empty() ? "Erreur réseau ou serveur." : err, kind);
     }
     if (!(*answer)->is_object()) return ticket_failure("Réponse serveur invalide.");
