@@ -137,6 +137,8 @@ std::vector<KeyCase> key_cases() {
         key_case(settings::RUN_AT_STARTUP, "run_at_startup", false, "non"),
         key_case(settings::BETA_UPDATES, "beta_updates", true, Json::object()),
         key_case(settings::V1_REMOVAL_PENDING, "v1_removal_pending", true, "true"),
+        key_case(settings::INSTALL_ID, "install_id",
+                 std::string("9f86d081884c7d659a2feaa0c55ad015"), Json::object()),
         key_case(settings::USER_CHOICES, "user_choices", Json::array({"run_at_startup"}), nullptr),
         key_case(settings::BUTTONS, "buttons", Json::parse(R"([{"id": 3}])"), nullptr),
         key_case(settings::OPTIONS, "options", Json{{"a", 1}}, nullptr),

@@ -126,7 +126,10 @@ TEST_F(ControllerPolicyTest, CapturePolicyDecidesWhatIsGrabbed) {
 
     // "none": nothing is grabbed; the window opens without a picture, whose PNG is empty.
     write_policy({{"capture", "none"}});
-    ASSERT_TRUE(app->policy_monitor().reload());
+    // Read now, unless the file watch was quicker.
+    app->policy_monitor().reload();
+    ASSERT_TRUE(test::wait_until(
+        [&] { return app->config()->policy_value("capture").value == "none"; }, 5000));
     app->on_hotkey();
     ASSERT_TRUE(test::wait_until([&] { return record_.tickets.size() == 2; }, 5000));
     EXPECT_TRUE(record_.tickets[1].image.isNull());

@@ -535,6 +535,7 @@ TEST_F(OutboxTest, AnOutboxLeftToTheSendingThreadIsDestroyedOnTheGuiThread) {
         ~Witness() { *where = std::this_thread::get_id(); }
         std::atomic<std::thread::id>* where;
     };
+    service = srv.base_url();
     std::atomic<std::thread::id> destroyed_on{};
     auto witness = std::make_shared<Witness>(&destroyed_on);
     auto box =

@@ -267,6 +267,7 @@ TEST_F(ServiceLoadTest, AKeptTicketUnder429LeavesAfterTheDelayOnceWithoutTheProb
     request.button = records::parse_action_button({{"id", 101}, {"label", "Panne caisse"}});
     request.description = "Imprimante bloquée";
     request.first_name = "Zoé";
+    request.identity = outbox_delivery::current_identity(*config, *api);  // made here
     ASSERT_TRUE(box->keep(request).kept);
 
     standin().set_busy("/create-ticket", 429, "120");
