@@ -39,6 +39,9 @@ class X11ScreenshotNotice : public ::testing::Test {
         ASSERT_TRUE(test::wait_until([&] {
             return test::child<ScreenshotPreview>(window, "screenshotPreview")->isVisible();
         }));
+        // The preview keeps its place from the start; what the worker found comes after it.
+        ASSERT_TRUE(pending->wait(std::chrono::seconds(20)).ok);
+        test::run_events_for(300);
     }
     QLabel* notice() { return test::child<QLabel>(window, "screenshotNotice"); }
 
