@@ -160,4 +160,6 @@ TEST_F(SettingsUnderPolicy, APolicyChangeReachesTheOpenWindow) {
     EXPECT_TRUE(part("recordButton")->isEnabled());
     EXPECT_FALSE(says_managed(part("resetLink")));
     EXPECT_EQ(part<QLabel>("hotkeyLabel")->text(), QStringLiteral("F9"));
+    // The stopped recording's key watch ends on its own thread: let it before the window goes.
+    test::run_events_for(500);
 }
